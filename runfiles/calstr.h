@@ -1,6 +1,12 @@
 /* Quilm text table. One text per "#define NAME N" line: the text is what stands
    between the comment markers of the line. Numbers are fixed; texts may be edited. */
 #define T_EMPTY 0 /**/
+#define T_XTEST 57 /*X2-Test:*/
+#define T_LIKELIHOOD_PC 58 /*Likelihood*/
+#define T_AGREEMENT 59 /*Agreement*/
+#define T_WORK_DONE 70 /*work.done=*/
+#define T_MCMC_TARGET 72 /*MCMC target iterations*/
+#define T_MCMC_ACCEPTED 73 /*MCMC accepted iterations*/
 #define OP_AGE 201 /*Age*/
 #define OP_BEFORE 202 /*Before*/
 #define OP_LIST 203 /*<List>*/
@@ -87,6 +93,7 @@
 #define OP_V_SEQUENCE 284 /*V_Sequence*/
 #define OP_REFERENCE 285 /*Reference*/
 #define OP_ZERO_BOUNDARY 286 /*Zero_Boundary*/
+#define W_NO_BOUNDARIES 425 /*Ordering constraints but no boundaries: the model has no prior on its span*/
 #define CMDWORD_450 450 /*calendar*/
 #define CMDWORD_451 451 /*c14_date*/
 #define CMDWORD_452 452 /*file_prior*/
