@@ -93,6 +93,11 @@
 #define OP_V_SEQUENCE 284 /*V_Sequence*/
 #define OP_REFERENCE 285 /*Reference*/
 #define OP_ZERO_BOUNDARY 286 /*Zero_Boundary*/
+#define MSG_COMMENT 350 /*Note: */
+#define MSG_WARNING 351 /*Warning! */
+#define MSG_FATAL 352 /*Fatal error! */
+#define MSG_WORKFILE_FOUND 356 /*Work file found: an earlier run on this input did not finish or is still running*/
+#define MSG_WORKFILE_DELETED 357 /*the work file has been deleted; run again*/
 #define W_NO_BOUNDARIES 425 /*Ordering constraints but no boundaries: the model has no prior on its span*/
 #define CMDWORD_450 450 /*calendar*/
 #define CMDWORD_451 451 /*c14_date*/

@@ -1,12 +1,14 @@
 // The message routine and the report line: a line assembled piece by piece,
-// ended as a comment or a warning of the open result-file item.
+// ended as a comment or a warning of the open result-file item. The plain copy
+// goes to the log (`output`, calopt.h), the escaped copy to the result file.
 #pragma once
 
 #include <cstdio>
 
 // ---------------------------------------------------------------------------
 // Process-wide state. reset_report_state() restores the defaults (empty
-// lines, counters 0, no result file, log = stdout) for test fixtures.
+// lines, counters 0, silent off, no result file) for test fixtures; it does
+// not close a result file and does not touch the log stream `output`.
 //
 //   rptline, escline    the line being assembled: plain (log) and escaped (result file)
 //   lasterror           plain text of the last warning line
@@ -31,16 +33,39 @@ extern int posterior_infline, posterior_errline;
 
 void reset_report_state();
 
-// level 1 comment, 2 warning, 3 warning then exit with status 1.
-// detail may be null or empty.
+// Message levels of error().
+constexpr int level_comment = 1;
+constexpr int level_warning = 2;
+constexpr int level_fatal = 3;
+
+// One message as one report line: the level's prefix (texts 350/351/352), the
+// text, and " - " with the detail when the detail is present and not empty.
+// Level 1 ends the line as a comment, every other level as a warning. Level 3
+// then flushes every stream and ends the process with status 1 (the work file
+// stays, the result file gets no footer). text and detail may be null.
 void error(int level, const char* text, const char* detail);
 
+// Appends text to the line (both copies); nothing while silent. A carriage
+// return is dropped; a newline ends the line as a comment unless keep_newlines
+// is set (then the plain copy keeps it and the escaped copy gets \n). The
+// escaped copy puts a backslash before double quote, single quote and
+// backslash and writes other control characters as escapes. Each copy holds at
+// most 255 characters: a character that does not fit in either copy (an escape
+// pair is never split) drops the rest of the text.
 void report_string(const char* text, int keep_newlines = 0);
+// Ends the line as a comment of the open item: to the log (unless it begins
+// with '!') and, when a result file is open, as
+// qmd[N].S.comment[K]="..."; (without a leading '!'). Clears both copies.
 void report_ln();
+// Ends the line as a warning: to the log, to lasterror and, when a result file
+// is open, as qmd[N].S.warning[K]="...";. Clears both copies.
 void report_error();
-// Copy of s escaped for a JavaScript double-quoted string, at most 255
-// characters, never ending inside an escape. Static buffer.
+// Copy of s escaped for a JavaScript double-quoted string: backslash before
+// double quote and backslash, control characters as escapes; at most 255
+// characters, never ending inside an escape. One static buffer that the next
+// call overwrites; a null s gives "".
 const char* esc_str(const char* s);
+// Flushes the result file when one is open.
 void flush_report();
 // Section name of the open item: text 581 when rp_posterior, else text 580.
 const char* bayesian();

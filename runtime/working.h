@@ -3,24 +3,46 @@
 #pragma once
 
 // ---------------------------------------------------------------------------
-// Process-wide state. reset_working() restores the defaults for test fixtures.
-//   workingmessage[6]  line of each level
+// Process-wide state. reset_working() restores the defaults for test fixtures
+// (lines empty, level 0, dowork 1, both times -1, the system clock).
+//   workingmessage[6]  line of each level 0..5 (an empty line is not written)
 //   workdepth          current level 0..5
-//   dowork             0 once the work file has been found missing
-//   messagetime, testtime  times of the last write and existence test (-1: force)
-// (workfilename is in calopt.h)
+//   dowork             0 once the work file has been found missing; 1 again
+//                      after the next startworking or endworking
+//   messagetime        time of the last write (-1: the next write is forced)
+//   testtime           time of the last existence test (-1: test at once)
+//   working_clock      source of wall-clock seconds (replaceable for tests)
+// (workfilename is in calopt.h; while it is empty there is no work file: nothing
+// is written and continueworking never reports an interruption.)
 // ---------------------------------------------------------------------------
-extern char workingmessage[6][256];
+constexpr int working_levels = 6;
+constexpr long long work_write_interval = 10;  // seconds between periodic rewrites
+constexpr long long work_test_interval = 2;    // seconds between existence tests
+
+extern char workingmessage[working_levels][256];
 extern int workdepth;
 extern int dowork;
 
 void reset_working();
+// Replaces the clock that paces writes and tests (seconds); null restores the
+// system clock. For tests.
+void set_working_clock(long long (*clock)());
 
+// Opens a progress level: text becomes the line of the current level, then the
+// level rises (at most to 5); writes the file at once (re-creating it).
 void startworking(const char* text);
+// Sets the line of the current level while work may go on; the file is
+// rewritten only when 10 seconds have passed since the last write, and never
+// re-created: a work file found missing then stops the work instead.
 void setmessage(const char* text);
-// 1 while work may go on, 0 once the work file has been found missing.
+// 1 while work may go on, 0 once the work file has been found missing (tested
+// at most every 2 seconds; in between the stored answer is returned).
 int continueworking();
+// Closes a progress level (clears its line and the one below, steps down);
+// writes the file at once (re-creating it).
 void endworking();
+// Writes the lines of levels 0..workdepth to the work file when forced or when
+// 10 seconds have passed since the last write (see setmessage).
 void outputworking();
 void cancelworking();
 void workingok();
