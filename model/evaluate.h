@@ -1,0 +1,215 @@
+// The command language: the growing command-text buffer and the evaluator.
+//
+// The evaluator works on the text itself: each statement or expression is
+// split once at its principal operator and each operand is evaluated by
+// splitting its own text again. It knows numbers, truth values, texts,
+// unevaluated code and model elements, up to 256 variables, the control words
+// and twelve mathematical functions; everything that concerns the model goes
+// through six hooks that the model reader installs.
+#pragma once
+
+#include <cstddef>
+
+class CDateGroup;  // a model element; the evaluator only carries pointers to it
+
+// ---------------------------------------------------------------------------
+// Values of the language.
+// ---------------------------------------------------------------------------
+enum ResultType {
+  result_none = 0,           // no value; every failure of the evaluator yields it
+  result_real = 1,           // number
+  result_bool = 2,           // truth value
+  result_string = 3,         // text
+  result_code = 4,           // unevaluated code text of a code literal &( ... )
+  result_group = 5,          // model element (not owned by the value)
+  result_break = 6,          // the word "break"
+  result_continue = 7,       // the word "continue"
+  result_return = 8,         // "return" without a value
+  result_return_real = 9,    // "return" carrying a value: the value's type + 8
+  result_return_bool = 10,
+  result_return_string = 11,
+  result_return_code = 12,
+  result_return_group = 13
+};
+
+constexpr int result_value_size = 6000;  // the value area; texts hold at most 5999 characters
+constexpr int max_variables = 256;       // declarations in one run
+constexpr int max_quoted_string = 5997;  // characters of a quoted string's content
+constexpr std::size_t command_buffer_size = 20000000;  // the command-text buffer
+constexpr int max_command_line = 254;    // characters of one line read at a time
+constexpr int max_eval_depth = 400;      // nesting of evaluations (operands, blocks, code)
+constexpr int max_call_depth = 48;       // nesting of calls handed to the function hook
+
+// A value of the language: `type` is a ResultType code; the value area is read
+// by type: `real` (types 1, 9), `boolean` (2, 10; non-zero is true), `text`
+// (3, 4, 11, 12; NUL-terminated), `group` (5, 13). Types 0, 6, 7, 8 carry no
+// value. Copied by value (copy_result copies only what the type uses).
+struct result {
+  int type;
+  union {
+    double real;
+    int boolean;
+    char text[result_value_size];
+    CDateGroup* group;
+  };
+};
+
+// Sets value to none (type 0, value area starting with zeros).
+void clear_result(result* value);
+// Copies the type and, by type, the value (text at most 5999 characters).
+// Always returns 1.
+int copy_result(result* to, const result* from);
+
+// ---------------------------------------------------------------------------
+// Hooks. A hook that is not installed (null) counts as declining. All but
+// `contextpos` start uninstalled; the model reader installs its own versions
+// before its first statement. They live in namespace `hook` so that their
+// names stay apart from the distribution operations (`test` among them).
+// ---------------------------------------------------------------------------
+// Call of a word with a bracketed argument text (args: text after the opening
+// bracket), a list "[...]" or a block "{...}" (word: the text from the bracket
+// on). Non-zero when handled; then value holds the outcome.
+typedef int (*function_hook)(result* value, char* word, char* args);
+// Assignment to a name that is not a variable, or a text left operand of ":".
+// Non-zero when handled.
+typedef int (*assign_hook)(char* name, result* value);
+// A name that is not a variable. Non-zero when a value was produced.
+typedef int (*test_hook)(result* value, const char* name);
+// An operator (left and right values) or a mathematical function (left null,
+// right the argument, code one of the function letters) with a model-element
+// operand. The value to fill carries the outcome.
+typedef int (*operate_hook)(result* value, result* left, char op, result* right);
+// The value of every statement that command_loop evaluates.
+typedef int (*report_hook)(result* value);
+// Start and end (may be null) of every expression that evaluate splits.
+typedef int (*contextpos_hook)(char* from, char* to);
+
+namespace hook {
+extern function_hook function;
+extern assign_hook assign;
+extern test_hook test;
+extern operate_hook operate;
+extern report_hook reportresult;
+extern contextpos_hook contextpos;
+}  // namespace hook
+
+// Installs all six hooks at once (any may be null: that hook then declines).
+void install_hooks(function_hook function, assign_hook assign, test_hook test,
+                   operate_hook operate, report_hook reportresult,
+                   contextpos_hook contextpos);
+
+// ---------------------------------------------------------------------------
+// Process-wide state. reset_evaluate_state() restores every entry to its
+// start-of-run value (empty buffer, no variables, hooks uninstalled except
+// contextpos = contextposer, limits back to their defaults), for test
+// fixtures and the start of a run.
+//
+//   buffer              all command text of the run (command_buffer_size bytes),
+//                       appended line by line, never compacted or moved
+//   buffer_limit        characters the buffer may hold (19,999,999; tests lower it)
+//   pos                 start of the next statement to evaluate; null before
+//                       the first read; the model reader advances it
+//   end                 set just after the ";" that completes the statement;
+//                       null before the first read
+//   comm_line           the line just read (at most 254 characters)
+//   quitcommandline     1 once the input is used up (end of input, "exit",
+//                       a top-level "}"); the main loop stops on it
+//   variable, variable_name, variable_no   the declared variables, in
+//                       declaration order, never removed
+//   this_param          parameter list read by "param" (always empty)
+//   context_from, context_to   positions stored by contextposer
+// (`input` and `prompt` are in runtime/calopt.h.)
+// ---------------------------------------------------------------------------
+extern char buffer[command_buffer_size];
+extern std::size_t buffer_limit;
+extern char* pos;
+extern char* end;
+extern char comm_line[256];
+extern int quitcommandline;
+
+extern result variable[max_variables];
+extern char variable_name[max_variables][40];
+extern int variable_no;
+extern char* this_param;
+
+extern char* context_from;
+extern char* context_to;
+
+void reset_evaluate_state();
+
+// Sets to none every variable that holds a model element (plain or returned).
+// The main loop calls it whenever it deletes a statement's tree, so that no
+// variable ever points into a deleted tree. Returns how many were cleared.
+int clear_element_variables();
+
+// ---------------------------------------------------------------------------
+// The command-text buffer.
+// ---------------------------------------------------------------------------
+// Makes sure that the text from `pos` holds a complete statement, reading
+// lines from `input` as needed (with the "> " prompt on standard input).
+// Returns 1 when it does, 0 at the end of the input (quitcommandline is then 1).
+// A statement with a stray closing ")" or "]" is dropped with a warning and
+// reading resumes at the next one; a last statement without ";" at the end
+// of the input is completed and run; an unfinished one is reported.
+int maintain_buffer();
+// 1 when the text from `pos` holds a complete statement (`end` is then set
+// just after its ";", or after a top-level "}"), else 0.
+int check_buffer();
+
+// ---------------------------------------------------------------------------
+// The evaluator.
+// ---------------------------------------------------------------------------
+// Evaluates the statement or expression at `text` into value. On entry *end
+// is null (the text runs to its terminator) or a bound (exclusive); on return
+// *end marks where the statement or expression ended (null when no end was
+// found). statement: true for the statements of a block, parameters and right
+// operands. Every failure gives none; nesting beyond max_eval_depth gives
+// none with a warning.
+void evaluate(result* value, char* text, char** end, bool statement);
+// Finds the form of one expression: 0 nothing, 1 term, 2 call, 3 operator or
+// parenthesis, 4 block; sets the start of the first operand, the right
+// operand and the principal operator (each may be left null) and *end where
+// the expression ends (end may be null; *end on entry is a bound or null).
+int split(char* text, char** firstPos, char** rightPos, char** opPos, char** end);
+// The operator code at a position: "!=" and "<>" 'n', "&&" 'a', "&=" 'A',
+// "<=" 'l', "==" 'q', ">=" 'g', "||" 'o'; null gives '0'; else the character.
+int op(const char* at);
+// First position at bracket depth 0 (separate depths for (), [], {}) outside
+// quotes and comments that holds ch; a closer that takes its own depth below
+// 0 is answered at once; the text's end when nothing is found. With ch 255
+// also a ";" at depth 0 and the position just after a depth-0 word "else".
+char* skip_to(char* text, int ch);
+// Copies the next parameter of *list into dest (at most max - 1 characters).
+// Returns 0 when *list is null, 4 for a raw or bracketed parameter, 3 for a
+// complete quoted string (content unescaped, at most max - 2 characters).
+int extract_param(char* dest, char** list, int max, int paren, int verbatim);
+// Evaluates the next parameter of *list into value (none when the list has
+// ended) and returns the value's type.
+int extract_eval_param(result* value, char** list);
+// Evaluates a sequence of statements (a block's contents), handing each value
+// to the reportresult hook; stops at break, continue and return values.
+// end may be null.
+void command_loop(result* value, char* text, char** end);
+// Reads a name as a variable (newest first) or through the test hook. Returns
+// 0 when nothing was found (value none). A variable holding code is evaluated.
+int default_tester(result* value, const char* name);
+// Assigns to a variable (newest first; a code variable passes it on to the
+// name its code spells) or through the assign hook. 1 when handled.
+int default_assigner(const char* name, result* value);
+
+// Mathematical function letters: C cos, E exp, L log10, M abs, Q sqrt, S sin,
+// T tan, c acos, e natural logarithm, s asin, t atan. real_function applies
+// one (or its inverse); an unknown code gives x. operator_name names it; for
+// an unknown code a one-character text in a static buffer that the next call
+// overwrites.
+double real_function(int code, double x, int inverse);
+const char* operator_name(char code);
+
+// The initial contextpos hook: stores the two positions. Returns 1.
+int contextposer(char* from, char* to);
+// Exchanges the process-wide context pointer; returns the old one.
+char* contextstarter(char* text);
+// Prints a value on standard output. 1 for numbers, truth values and texts.
+int localreporter(result* value);
+// Empty trace point passed at fixed places of the evaluation.
+void show_context(const char* tag, char* from, char* to);
