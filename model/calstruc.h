@@ -1,0 +1,231 @@
+// The element tree of a model: one CDateGroup per command of a statement,
+// the classes of the operation codes, the placing of new elements into their
+// receiver, numbering into the element tables, name resolution, report kinds,
+// parameter text and property look-up.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "model/evaluate.h"   // result
+#include "runtime/calname.h"  // operation codes, TimeType
+#include "runtime/quilm.h"
+
+struct realarray;
+
+// Class of an operation code (op_type). Classes 2, 3 and 6 are containers.
+enum OpType : int {
+  optype_none = 0,
+  optype_item = 1,
+  optype_group = 2,
+  optype_derived = 3,
+  optype_pair = 4,
+  optype_setting = 5,
+  optype_boundary = 6,
+};
+
+// Class of op; 0 for codes outside 22..106 and for 36, 57, 59, 82.
+int op_type(int op);
+// 1 for the container classes 2, 3 and 6.
+inline bool container_class(int cls) {
+  return cls == optype_group || cls == optype_derived || cls == optype_boundary;
+}
+
+constexpr int max_property_name = 39;      // characters of a property name
+constexpr std::size_t group_text_size = 16384;  // default size of a parameter-text buffer
+constexpr int max_duplicate_warnings = 3;  // duplicate-name warnings per statement
+
+// One property record of an element's `data` list. An element held in the
+// value is not owned by the record.
+struct ttdataholder {
+  char name[max_property_name + 1];  // always terminated; empty for list values
+  result datum;
+  ttdataholder* next;
+};
+
+class CDateGroup {
+ public:
+  // Fields set to their construction values; name copied ("" for null).
+  CDateGroup(int op, const char* name);
+  // Frees strings and property records (not the elements held in records);
+  // containers and outlier models delete their children; an owned
+  // param_element is deleted.
+  virtual ~CDateGroup();
+  CDateGroup(const CDateGroup&) = delete;
+  CDateGroup& operator=(const CDateGroup&) = delete;
+
+  int op;            // raw operation code
+  int number;        // number used for reports and the model (see number_group)
+  int own_number;    // index in dg and the slot tables; 0 until numbered
+  double gap;        // gap to the following element (op 35 reservoir offset, op 55 interval)
+  double gerror;     // its error (op 35 reservoir error, op 55 lines to write)
+  double offset;     // offset of the distribution (op 35 curve offset)
+  double oerror;
+  int question;      // questioned: probability counts, order not enforced
+  int outlier_model; // element number of the named outlier model, 0 none
+  int has_transition;  // a boundary holding a transition element
+  char edge_shape;   // 't'
+  double outlier_prior;  // 0 = no outlier specification
+  char* outlier_name;    // owned; null when none
+  char outlier_type;     // letter of an outlier-model element ('t')
+  int type;              // TimeType
+  double multiplier;     // 1.0
+  double merror;
+  ttdataholder* data;    // owned property list, in order of assignment
+  double z;              // depth; undefined_value
+  char* name;            // owned, never null; '=' reference, '@' posterior prior
+  char* filename;        // owned; null when none
+  CDateGroup* next;      // next sibling; the last child's next is the parent
+  CDateGroup* previous;  // previous sibling; the first child's previous is the parent
+  CDateGroup* parent;    // null at the top
+  CDateGroup* param_element;  // element given for a numeric parameter
+  char operator_char;    // ' ' none, '$' constant, '=' reference, operators, function letters
+  result constant;       // value of a '$' node; computed value of ops 64, 83, 103
+  result* data_cache;    // cached find_data answer for the own name; not owned
+  double item_value;
+  double item_error;
+  double item_extra;
+  double item_res;
+  int calib;             // curve used for the calibration (set by the calculation)
+  int deltaR;            // offset-curve element in force (set by the calculation)
+
+  // Variant area, read by the class and op of the element. Kept as separate
+  // members so that no field can alias another.
+  CDateGroup* first;     // containers and op 74: first child (owned)
+  CDateGroup* last;      // last child
+  double k;              // op 73: deposition rate
+  double rate;           // ops 73, 102: interpolation points per unit depth
+  char* name1;           // pairs: owned names of the two elements referred to
+  char* name2;
+  int number1, number2;  // pairs: their element numbers
+  double mix, mix_error; // op 56: percentage of the second curve and its error
+  int prior_number;      // op 46: element whose distribution is the prior
+  int prior_posterior;   // op 46: take its posterior
+  double axis_from, axis_to;  // op 24: 30001, 30001
+  double sap_const, sap_coef_b, sap_coef_d, sap_sigma;  // op 89
+
+  double mix_sample;     // op 56: sampled mixing proportion (set by the calculation)
+
+  // Set when this element owns param_element (it was given as a parameter and
+  // belonged to nothing else); deleted with this element.
+  bool owns_param_element;
+  // The element that owns this one as its param_element, or null.
+  CDateGroup* param_holder;
+
+  // Class of the effective op.
+  int op_class() const { return op_type(effective_op()); }
+  bool is_container() const { return container_class(op_class()); }
+
+  // Op used for dispatch: 94 -> 22, 99 -> 72, op 26 with '&' '<' '|' -> 29 85 92.
+  virtual int effective_op() const;
+  // Replace filename / name by a copy of text (null gives "" for name, none for filename).
+  virtual void ren_filename(const char* text);
+  virtual void ren_name(const char* text);
+  // Stores item parameters by class and op.
+  virtual void fill_item(double a, double b, double c);
+  // Pair names (copies); numbers reset to 0.
+  virtual void fill_oper(const char* a, const char* b);
+  // Hand a gap, an offset or an outlier specification to the right element.
+  virtual void def_gap(double v, double e);
+  virtual void def_offset(double v, double e);
+  virtual void def_quest(double prob, const char* model);
+  // 1 when no duplicate names were found.
+  virtual int check_duplicates();
+  // Places a new element: appended, absorbed (deleted) or refused (deleted);
+  // outcome in add_success_level. A child that already has a parent, is this
+  // element or one of its ancestors is ignored (level 0, not deleted).
+  virtual void add_group(CDateGroup* child);
+  // Numbering walk (modes 1 number, 2 resolve, 3 search, 4 negative numbers),
+  // always invoked on the top element. Mode 3 answers the number found, else 0.
+  virtual int number_group_nest(CDateGroup* element, int mode, const char* name);
+  // Numbers the tree of this top element and resolves its names. Returns 1;
+  // 0 when the tree would need more element numbers than the tables hold
+  // (warning 436, nothing numbered).
+  virtual int number_group();
+  // Report-kind propagation; returns type.
+  virtual int check_type(int f);
+  // Parameter text into out (at most size - 1 characters, always terminated).
+  virtual void report_parameters(char* out, std::size_t size = group_text_size);
+  // Appends "opname(parameters)" (op 26: the parameters alone) to out.
+  virtual void report_all(char* out, std::size_t size = group_text_size);
+  // Writes the name (without a leading '=') or, when unnamed, report_all.
+  virtual void report_either(char* out, std::size_t size = group_text_size);
+  // Number of property records.
+  virtual int count_data();
+  // Property look-up through this element and its ancestors; query starts
+  // with a mark character. Null when not found; the answer is not owned.
+  virtual result* find_data(const char* query);
+  // Tree predicates used while placing elements and propagating report kinds.
+  virtual int constrainable();
+  virtual int semi_constrainable();
+  virtual int contains_constrainable(int flag = 0);
+  virtual int contains_outliers();
+  // Class 2: the last child that is constrainable or contains one; else null.
+  virtual CDateGroup* last_constrainable();
+  virtual int contains_semiconstrainable();
+  virtual int is_boundary();
+  virtual CDateGroup* previous_boundary();
+  virtual CDateGroup* next_boundary();
+  virtual int is_ordered();
+  // Refuses a child: warning 379, child deleted, add_success_level 0.
+  virtual void inappropriate(CDateGroup* child);
+
+  // Element after this one in a pre-order walk; d != 0 forbids descending.
+  CDateGroup* check_forward(int d);
+
+  // Text forms built without length limits (the char* forms copy from them).
+  std::string parameters_text();
+  std::string all_text();
+  std::string either_text();
+
+  // Number of children (containers and op 74), counted along the list.
+  int child_count() const;
+  // Links child after the last child (no checks); sets child's parent.
+  void append_child(CDateGroup* child);
+  // Unlinks child from this element's children (no delete).
+  void unlink_child(CDateGroup* child);
+  // 1 when a is this element or one of its ancestors.
+  bool has_ancestor(const CDateGroup* a) const;
+};
+
+// ---------------------------------------------------------------------------
+// Process-wide state. reset_calstruc_state() frees the slot distributions,
+// nulls the three tables, and restores dgmax 1, counters 0 and YearResult
+// none, for test fixtures.
+//
+//   dg[8000]                 element by own number; not owning; entry 0 empty
+//   likelihood_memory[8000]  owned calculated distribution of each element;
+//                            slot 0 and curve slots: a curve's ages
+//   posterior_memory[8000]   owned posterior of each element; curve slots: errors
+//   dgmax                    next element number; starts at 1, never reset in a run
+//   count_xrefboundaries     references to op-25 boundaries (reset by number_group)
+//   add_success_level        last add_group: 0 refused/discarded, 1 appended, 2 absorbed
+//   YearResult               answer of find_data for "Year"
+// ---------------------------------------------------------------------------
+extern CDateGroup* dg[max_elements];
+extern realarray* likelihood_memory[max_elements];
+extern realarray* posterior_memory[max_elements];
+extern int dgmax;
+extern int count_xrefboundaries;
+extern int add_success_level;
+extern result YearResult;
+
+void reset_calstruc_state();
+
+// Nulls all entries of the three tables (before the first statement).
+void initialise_memory();
+// Frees every slot distribution and nulls the three tables (end of run).
+void clear_memory();
+// Frees a property list, deleting the elements held in records of type
+// result_group that belong to no tree.
+void clear_data(ttdataholder* list);
+
+// Warning 379: "<child op> <text 380> <receiver op>".
+void gaperror(double v);  // warning 382 with text 381 and v
+void negerror();          // warning 383 with text 384
+// Number at the start of text; with a '%' anywhere, base x number / 100.
+// Without a number: warning 415 and base.
+double extract_value(const char* text, double base);
+
+// 1 when p points at an element that exists (made and not yet deleted).
+bool group_alive(const CDateGroup* p);
