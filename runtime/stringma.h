@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "runtime/quilm.h"  // text_table_size, max_table_line
+
 // ---------------------------------------------------------------------------
 // Process-wide state: the table (max_str_array entries, each an owned text or
 // empty). kill_string_manager() frees it; init_string_manager(700) plus

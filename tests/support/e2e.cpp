@@ -1,0 +1,309 @@
+// End-to-end test support (see e2e.h).
+#include "support/e2e.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#ifndef QUILM_BINARY
+#error "QUILM_BINARY must name the built program"
+#endif
+#ifndef QUILM_RUNFILES_DIR
+#error "QUILM_RUNFILES_DIR must name the run-time folder"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace e2e {
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "";
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void spill(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+std::string make_temp_root() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/quilm-e2e-XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back(0);
+  if (!::mkdtemp(buf.data())) return "";
+  return buf.data();
+}
+
+}  // namespace
+
+Sandbox::Sandbox() {
+  root_ = make_temp_root();
+  if (root_.empty()) {
+    ADD_FAILURE() << "cannot make a temporary directory: " << std::strerror(errno);
+    return;
+  }
+  dir_ = root_ + "/run";
+  std::error_code ec;
+  fs::create_directory(dir_, ec);
+  if (ec) {
+    ADD_FAILURE() << "cannot make " << dir_ << ": " << ec.message();
+    return;
+  }
+  fs::copy_file(QUILM_BINARY, dir_ + "/quilm", fs::copy_options::overwrite_existing, ec);
+  if (ec) ADD_FAILURE() << "cannot copy " << QUILM_BINARY << ": " << ec.message();
+  for (const auto& entry : fs::directory_iterator(QUILM_RUNFILES_DIR, ec)) {
+    if (!entry.is_regular_file()) continue;
+    std::error_code copy_ec;
+    fs::copy_file(entry.path(), fs::path(dir_) / entry.path().filename(),
+                  fs::copy_options::overwrite_existing, copy_ec);
+    if (copy_ec) ADD_FAILURE() << "cannot copy " << entry.path() << ": " << copy_ec.message();
+  }
+  if (ec) ADD_FAILURE() << "cannot read " << QUILM_RUNFILES_DIR << ": " << ec.message();
+  initial_ = list();
+}
+
+Sandbox::~Sandbox() {
+  if (root_.empty()) return;
+  if (std::getenv("QUILM_KEEP_SANDBOX")) {
+    std::fprintf(stderr, "sandbox kept: %s\n", dir_.c_str());
+    return;
+  }
+  std::error_code ec;
+  fs::remove_all(root_, ec);
+}
+
+std::string Sandbox::path(const std::string& name) const {
+  if (!name.empty() && name[0] == '/') return name;
+  if (name.empty()) return dir_;
+  return dir_ + "/" + name;
+}
+
+void Sandbox::write_file(const std::string& name, const std::string& content) const {
+  fs::path p = path(name);
+  std::error_code ec;
+  if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
+  spill(p.string(), content);
+  // The top entry inside the sandbox (the file, or its first directory) is
+  // the test's own, not the program's.
+  fs::path rel = p.lexically_relative(dir_);
+  if (!rel.empty() && *rel.begin() != "..") {
+    std::string base = rel.begin()->string();
+    if (std::find(initial_.begin(), initial_.end(), base) == initial_.end())
+      initial_.push_back(base);
+  }
+}
+
+bool Sandbox::exists(const std::string& name) const {
+  std::error_code ec;
+  return fs::exists(path(name), ec);
+}
+
+std::string Sandbox::read_file(const std::string& name) const { return slurp(path(name)); }
+
+std::vector<std::string> Sandbox::read_lines(const std::string& name) const {
+  std::vector<std::string> lines;
+  std::istringstream in(read_file(name));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+void Sandbox::remove_file(const std::string& name) const {
+  std::error_code ec;
+  fs::remove(path(name), ec);
+}
+
+std::vector<std::string> Sandbox::list(const std::string& subdir) const {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(path(subdir), ec))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> Sandbox::new_files() const {
+  std::vector<std::string> names;
+  for (const auto& name : list())
+    if (std::find(initial_.begin(), initial_.end(), name) == initial_.end())
+      names.push_back(name);
+  return names;
+}
+
+RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& stdin_text) const {
+  RunOptions options;
+  options.stdin_text = stdin_text;
+  return run(args, options);
+}
+
+RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& options) const {
+  RunOptions opts = options;
+  if (opts.cwd.empty()) opts.cwd = dir_;
+  std::vector<std::string> argv;
+  if (opts.search_path) {
+    const char* old_path = std::getenv("PATH");
+    opts.env.emplace_back("PATH", dir_ + ":" + (old_path ? old_path : "/usr/bin:/bin"));
+    argv.push_back(opts.argv0.empty() ? "quilm" : opts.argv0);
+    opts.argv0 = "quilm";  // executed through PATH
+  } else {
+    argv.push_back(opts.argv0.empty() ? binary() : opts.argv0);
+    opts.argv0 = binary();
+  }
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_process(argv, opts);
+}
+
+RunResult run_process(const std::vector<std::string>& argv, const RunOptions& options) {
+  RunResult result;
+  if (argv.empty()) return result;
+  char in_tmpl[] = "/tmp/quilm-e2e-in-XXXXXX";
+  char out_tmpl[] = "/tmp/quilm-e2e-out-XXXXXX";
+  char err_tmpl[] = "/tmp/quilm-e2e-err-XXXXXX";
+  int in_fd = ::mkstemp(in_tmpl);
+  int out_fd = ::mkstemp(out_tmpl);
+  int err_fd = ::mkstemp(err_tmpl);
+  if (in_fd < 0 || out_fd < 0 || err_fd < 0) {
+    result.err = "cannot make temporary files";
+    for (int fd : {in_fd, out_fd, err_fd})
+      if (fd >= 0) ::close(fd);
+    return result;
+  }
+  if (!options.stdin_text.empty()) {
+    const char* p = options.stdin_text.data();
+    size_t left = options.stdin_text.size();
+    while (left > 0) {
+      ssize_t n = ::write(in_fd, p, left);
+      if (n <= 0) break;
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+  }
+  ::lseek(in_fd, 0, SEEK_SET);
+
+  // Everything the child needs is prepared before fork.
+  std::vector<char*> cargv;
+  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  // The file to execute: options.argv0 when given (the visible argv[0] may
+  // differ), else argv[0].
+  std::string program = options.argv0.empty() ? argv[0] : options.argv0;
+  std::vector<std::pair<std::string, std::string>> env = options.env;
+  std::string cwd = options.cwd;
+  bool use_path = options.search_path || program.find('/') == std::string::npos;
+
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in_fd, 0);
+    ::dup2(out_fd, 1);
+    ::dup2(err_fd, 2);
+    ::close(in_fd);
+    ::close(out_fd);
+    ::close(err_fd);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    for (const auto& kv : env) ::setenv(kv.first.c_str(), kv.second.c_str(), 1);
+    if (use_path)
+      ::execvp(program.c_str(), cargv.data());
+    else
+      ::execv(program.c_str(), cargv.data());
+    ::_exit(127);
+  }
+  ::close(in_fd);
+  ::unlink(in_tmpl);
+  if (pid < 0) {
+    result.err = "cannot start the process";
+  } else {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+    int wstatus = 0;
+    for (;;) {
+      pid_t r = ::waitpid(pid, &wstatus, WNOHANG);
+      if (r == pid) break;
+      if (r < 0 && errno != EINTR) break;
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &wstatus, 0);
+        result.timed_out = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (WIFEXITED(wstatus))
+      result.status = WEXITSTATUS(wstatus);
+    else if (WIFSIGNALED(wstatus))
+      result.status = 128 + WTERMSIG(wstatus);
+  }
+  ::close(out_fd);
+  ::close(err_fd);
+  result.out = slurp(out_tmpl);
+  result.err += slurp(err_tmpl);
+  ::unlink(out_tmpl);
+  ::unlink(err_tmpl);
+  return result;
+}
+
+namespace {
+
+JsCheck run_node(const std::string& script, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"node", "-e", script};
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunOptions options;
+  options.timeout_seconds = 120;
+  RunResult r = run_process(argv, options);
+  JsCheck check;
+  if (r.status == 127) {
+    check.message = "node could not be started: " + r.err;
+    return check;
+  }
+  check.ok = r.status == 0;
+  check.message = check.ok ? r.out : (r.err.empty() ? r.out : r.err);
+  while (!check.message.empty() && check.message.back() == '\n') check.message.pop_back();
+  return check;
+}
+
+}  // namespace
+
+JsCheck check_javascript(const std::string& path) {
+  static const char script[] =
+      "const fs=require('fs'),vm=require('vm');"
+      "const f=process.argv[1];"
+      "try{new vm.Script(fs.readFileSync(f,'utf8'),{filename:f});}"
+      "catch(e){const s=String(e.stack||e).split('\\n').slice(0,5).join('\\n');"
+      "console.error(s);process.exit(1);}";
+  return run_node(script, {path});
+}
+
+JsCheck javascript_value(const std::string& path, const std::string& expression) {
+  static const char script[] =
+      "const fs=require('fs'),vm=require('vm');"
+      "const f=process.argv[1],x=process.argv[2];"
+      "try{const c=vm.createContext({});"
+      "new vm.Script(fs.readFileSync(f,'utf8'),{filename:f}).runInContext(c);"
+      "const v=new vm.Script('('+x+')').runInContext(c);"
+      "process.stdout.write(JSON.stringify(v===undefined?null:v));}"
+      "catch(e){console.error(String(e));process.exit(1);}";
+  return run_node(script, {path, expression});
+}
+
+}  // namespace e2e

@@ -1,0 +1,108 @@
+// End-to-end test support: runs the built quilm program in a fresh temporary
+// directory that holds its own copy of the binary and of the run-time files
+// (calstr.h, header.js, footer.js, curve files), so that the program's own
+// directory is that temporary directory.
+//
+// Typical use:
+//
+//   e2e::Sandbox box;                                  // fresh directory, binary + run files
+//   box.write_file("site.quilm", "R_Date(\"a\", 3000, 30);\n");
+//   e2e::RunResult r = box.run({"site.quilm"});        // arguments after argv[0]
+//   EXPECT_EQ(r.status, 0) << r.err;
+//   EXPECT_TRUE(box.exists("site.js"));
+//   auto lines = box.read_lines("site.js");
+//   auto js = e2e::check_javascript(box.path("site.js"));
+//   EXPECT_TRUE(js.ok) << js.message;
+//
+// Relative names passed to Sandbox methods are relative to box.dir(); absolute
+// paths are used as they are. The program runs with box.dir() as its current
+// directory unless RunOptions::cwd says otherwise.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+// What a finished process left behind.
+struct RunResult {
+  int status = -1;   // exit status; 128 + signal number when killed by a signal
+  bool timed_out = false;  // killed after RunOptions::timeout_seconds
+  std::string out;   // everything written to standard output
+  std::string err;   // everything written to standard error
+};
+
+struct RunOptions {
+  std::string stdin_text;      // fed to standard input (then end of file)
+  std::string cwd;             // working directory; empty: the sandbox directory
+  // argv[0] as the program sees it; empty: the absolute path of the copied
+  // binary. With search_path set, the program is started through PATH (the
+  // sandbox directory is put first on PATH) and argv[0] is "quilm" unless given.
+  std::string argv0;
+  bool search_path = false;
+  std::vector<std::pair<std::string, std::string>> env;  // extra variables
+  int timeout_seconds = 300;   // guard against hangs; the process is killed then
+};
+
+class Sandbox {
+ public:
+  // Makes the directory and copies the binary (QUILM_BINARY) and every file of
+  // the run-time folder (QUILM_RUNFILES_DIR) into it. Fails the current test
+  // (ADD_FAILURE) when that cannot be done.
+  Sandbox();
+  // Removes the directory and everything in it, unless the environment
+  // variable QUILM_KEEP_SANDBOX is set (then its path is printed).
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  const std::string& dir() const { return dir_; }
+  // dir() + "/" + name for a relative name; an absolute name unchanged.
+  std::string path(const std::string& name) const;
+  // Absolute path of the copied program.
+  std::string binary() const { return path("quilm"); }
+
+  // Writes (replaces) a file; makes missing parent directories.
+  void write_file(const std::string& name, const std::string& content) const;
+  bool exists(const std::string& name) const;
+  // Whole file as text; "" when it cannot be read.
+  std::string read_file(const std::string& name) const;
+  // The file's lines without their line ends ('\n', and a '\r' before it).
+  std::vector<std::string> read_lines(const std::string& name) const;
+  void remove_file(const std::string& name) const;
+  // Names of the entries of a directory (default: the sandbox), sorted.
+  std::vector<std::string> list(const std::string& subdir = "") const;
+  // Names of the entries that the program wrote: list() less the binary and
+  // the run-time files copied at creation and the files written by write_file.
+  std::vector<std::string> new_files() const;
+
+  // Runs the copied program with the given arguments (after argv[0]).
+  RunResult run(const std::vector<std::string>& args, const std::string& stdin_text = "") const;
+  RunResult run(const std::vector<std::string>& args, const RunOptions& options) const;
+
+ private:
+  std::string root_;  // holds dir_ and the captured streams
+  std::string dir_;   // the program's directory
+  mutable std::vector<std::string> initial_;  // names present before any run
+};
+
+// Runs any program with the given argv: the file executed is options.argv0 when
+// given, else argv[0]; it is looked up on PATH when it holds no '/' or when
+// options.search_path is set. options.cwd empty: the current directory.
+RunResult run_process(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+struct JsCheck {
+  bool ok = false;      // the file parses as JavaScript
+  std::string message;  // node's message when it does not (or why node could not run)
+};
+
+// Whether the file parses as JavaScript (node, vm.Script; nothing is run).
+JsCheck check_javascript(const std::string& path);
+
+// Runs the file as a script in a fresh node context and evaluates expression
+// there; ok with message = JSON.stringify(value) on success, else node's error.
+// e.g. javascript_value(box.path("a.js"), "qmd[1].name") gives "\"a\"".
+JsCheck javascript_value(const std::string& path, const std::string& expression);
+
+}  // namespace e2e

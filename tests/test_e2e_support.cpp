@@ -1,0 +1,39 @@
+// The end-to-end harness itself: sandbox contents, process capture, and the
+// JavaScript checks that the result-file tests rely on.
+#include <gtest/gtest.h>
+
+#include "support/e2e.h"
+
+TEST(E2ESupport, SandboxHoldsBinaryAndRunFiles) {
+  e2e::Sandbox box;
+  EXPECT_TRUE(box.exists("quilm"));
+  EXPECT_TRUE(box.exists("calstr.h"));
+  EXPECT_TRUE(box.exists("intcal20.14c"));
+  box.write_file("sub/x.txt", "a\r\nb\n");
+  EXPECT_EQ(box.read_lines("sub/x.txt"), (std::vector<std::string>{"a", "b"}));
+  box.write_file("m.quilm", "");
+  EXPECT_TRUE(box.new_files().empty());
+}
+
+TEST(E2ESupport, CapturesStreamsStatusAndStandardInput) {
+  e2e::RunOptions options;
+  options.stdin_text = "hello\n";
+  e2e::RunResult r =
+      e2e::run_process({"sh", "-c", "cat; echo oops >&2; pwd; exit 3"}, options);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "oops\n");
+  EXPECT_EQ(r.out.substr(0, 6), "hello\n");
+}
+
+TEST(E2ESupport, JavascriptCheckAcceptsValidAndReportsInvalid) {
+  e2e::Sandbox box;
+  box.write_file("good.js", "var qmd=[];qmd[1]={};qmd[1].name=\"a\\\"b\";\n");
+  box.write_file("bad.js", "qmd[1].name=\"a\"b\";\n");
+  EXPECT_TRUE(e2e::check_javascript(box.path("good.js")).ok);
+  e2e::JsCheck bad = e2e::check_javascript(box.path("bad.js"));
+  EXPECT_FALSE(bad.ok);
+  EXPECT_NE(bad.message.find("SyntaxError"), std::string::npos) << bad.message;
+  e2e::JsCheck v = e2e::javascript_value(box.path("good.js"), "qmd[1].name");
+  ASSERT_TRUE(v.ok) << v.message;
+  EXPECT_EQ(v.message, "\"a\\\"b\"");
+}
