@@ -7,6 +7,30 @@
 #define T_WORK_DONE 70 /*work.done=*/
 #define T_MCMC_TARGET 72 /*MCMC target iterations*/
 #define T_MCMC_ACCEPTED 73 /*MCMC accepted iterations*/
+#define HELP_BP 130 /*dates shown BP (1) or BC/AD (0)*/
+#define HELP_TERSE 131 /*terse output*/
+#define HELP_LANGUAGE 132 /*command language*/
+#define HELP_SD1 133 /*ranges at 68.3 percent*/
+#define HELP_SD2 134 /*ranges at 95.4 percent*/
+#define HELP_SD3 135 /*ranges at 99.7 percent*/
+#define HELP_WHOLE 136 /*ranges widened to whole cells*/
+#define HELP_PROBRANGE 137 /*highest-probability ranges*/
+#define HELP_ROUND 138 /*range ends rounded*/
+#define HELP_ROUNDBY 139 /*rounding step in years (0: automatic)*/
+#define HELP_SIGN 140 /*plus and minus signs on dates*/
+#define HELP_REPDIST 141 /*distributions written to the result file*/
+#define HELP_APPEND 142 /*log appended to this file; summary to standard output*/
+#define HELP_WRITE 143 /*log written to this file; summary to standard output*/
+#define HELP_READ 144 /*model read from this file*/
+#define HELP_CURVE 145 /*calibration curve file*/
+#define HELP_RPLOT 146 /*plot data for R*/
+#define HELP_RESOLUTION 147 /*resolution in years*/
+#define HELP_CUBIC 148 /*cubic interpolation of the curve*/
+#define REF_NO_USPAN 149 /*no uniform span prior*/
+#define REF_LINEAR 150 /*linear interpolation*/
+#define REF_FLOOR 153 /*intercept ranges*/
+#define REF_WHOLE 154 /*whole-cell ranges*/
+#define REF_RESOLUTION 155 /*r*/
 #define OP_AGE 201 /*Age*/
 #define OP_BEFORE 202 /*Before*/
 #define OP_LIST 203 /*<List>*/
@@ -98,6 +122,17 @@
 #define MSG_FATAL 352 /*Fatal error! */
 #define MSG_WORKFILE_FOUND 356 /*Work file found: an earlier run on this input did not finish or is still running*/
 #define MSG_WORKFILE_DELETED 357 /*the work file has been deleted; run again*/
+#define MSG_INPUT_UNREADABLE 358 /*Input file cannot be opened; nothing calculated*/
+#define MSG_READ_UNREADABLE 359 /*File of the r switch cannot be opened; nothing calculated*/
+#define MSG_OUTPUT_IS_INPUT 360 /*An output file would have the name of the input or of another output; rename the input; nothing calculated*/
+#define MSG_OPTION_TOO_LONG 361 /*Options-file word longer than 79 characters ignored*/
+#define MSG_FILE_NOT_FOUND 372 /*File not found*/
+#define MSG_NO_MEMORY_CURVE 373 /*Not enough memory for the calibration curve*/
+#define MSG_NO_MEMORY_WORK 374 /*Not enough memory for the calibration work arrays*/
+#define MSG_CURVE_ROWS_DROPPED 375 /*Curve rows dropped: outside the calendar grid or beyond the row limit*/
+#define MSG_OUTSIDE_CURVE 376 /*Measurement outside the range of the calibration curve*/
+#define MSG_CURVE_EDGE 377 /*Likelihood cut off at the edge of the calibration curve*/
+#define MSG_CURVE_NOT_SPANNED 378 /*The calibration curve does not span the measured age*/
 #define W_NO_BOUNDARIES 425 /*Ordering constraints but no boundaries: the model has no prior on its span*/
 #define CMDWORD_450 450 /*calendar*/
 #define CMDWORD_451 451 /*c14_date*/
