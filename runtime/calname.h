@@ -1,0 +1,210 @@
+// The operation table (command words, names and descriptions of every
+// operation code), report kinds, and the small formatters that turn dates,
+// errors and values into label text for report lines.
+#pragma once
+
+#include <cstddef>
+
+// ---------------------------------------------------------------------------
+// Process-wide state. reset_calname_state() restores the defaults for test
+// fixtures.
+//
+//   oparray[87][3]   {operation code, name text, description text}; rows 0..85
+//                    hold codes 21..106 ascending except that row 53 holds 75
+//                    and row 54 holds 74; row 86 is the end row {0, 0, 0}.
+//                    Constant.
+//   prdatestr[3][40] the three buffers that prdate()/prerr() use in turn
+//   prdateno         index (0..2) of the buffer used last
+// ---------------------------------------------------------------------------
+constexpr int oparray_rows = 87;          // rows of oparray, end row included
+constexpr int prdate_buffers = 3;         // rotating buffers of prdate
+constexpr int prdate_size = 40;           // characters of one buffer, NUL included
+constexpr int date_label_size = 24;       // buffer of report_date, NUL included
+constexpr std::size_t label_size = 128;   // buffer a caller gives make_label and friends
+constexpr int verb_chars = 10;            // characters of a command word compared
+
+extern const int oparray[oparray_rows][3];
+extern char prdatestr[prdate_buffers][prdate_size];
+extern int prdateno;
+
+void reset_calname_state();
+
+// Operation codes: one per command of the language and per pseudo element.
+enum OpCode : int {
+  op_none = 0,
+  op_year_minus = 21,
+  op_group_precedes_children = 22,
+  op_value_list = 23,
+  op_axis = 24,
+  op_boundary = 25,
+  op_expression = 26,
+  op_calendar_date = 27,
+  op_calendar_weighted_mean = 28,
+  op_likelihood_product = 29,
+  op_comment = 30,
+  op_correlation_matrix = 31,
+  op_correlation = 32,
+  op_covariance_matrix = 33,
+  op_calendar_date_simulated = 34,
+  op_curve = 35,
+  op_as_date = 36,
+  op_curve_offset = 37,
+  op_group = 38,
+  op_minus = 39,
+  op_likelihood_product_shifted = 40,
+  op_end = 41,
+  op_multiplier_error = 42,
+  op_item_no_distribution = 43,
+  op_exponential = 44,
+  op_multiplier = 45,
+  op_file_distribution = 46,
+  op_first = 47,
+  op_gap = 48,
+  op_kde_model = 49,
+  op_kde_plot = 50,
+  op_report_only_51 = 51,
+  op_last = 52,
+  op_report_only_53 = 53,
+  op_lognormal = 54,
+  op_mcmc_sample = 55,
+  op_curve_mix = 56,
+  op_unknown = 57,
+  op_normal = 58,
+  op_as_number = 59,
+  op_value_block = 60,
+  op_offset = 61,
+  op_options = 62,
+  op_order = 63,
+  op_grid_distribution = 64,
+  op_report_only_65 = 65,
+  op_pa231_th230 = 66,
+  op_date_no_distribution_67 = 67,
+  op_report_only_68 = 68,
+  op_group_unshifted = 69,
+  op_container = 70,
+  op_poisson = 71,
+  op_group_follows_children = 72,
+  op_ordered_pressure = 73,
+  op_outlier_model = 74,
+  op_outlier_prior = 75,
+  op_c14_simulated = 76,
+  op_interval = 77,
+  op_c14_weighted_mean = 78,
+  op_c14_f14c = 79,
+  op_c14_bp = 80,
+  op_curve_gap = 81,
+  op_posterior_report = 82,
+  op_random_sample = 83,
+  op_sap = 84,
+  op_ordered_group = 85,
+  op_report_only_86 = 86,
+  op_plus = 87,
+  op_boundary_gaussian = 88,
+  op_sap_model = 89,
+  op_span = 90,
+  op_start = 91,
+  op_sum = 92,
+  op_student_t = 93,
+  op_group_precedes_children_alias = 94,
+  op_boundary_exponential = 95,
+  op_th230_u234 = 96,
+  op_date_no_distribution_97 = 97,
+  op_tophat = 98,
+  op_group_follows_children_alias = 99,
+  op_transition = 100,
+  op_uniform = 101,
+  op_ordered_deposition = 102,
+  op_density_at = 103,
+  op_ordered_gaussian_gap = 104,
+  op_reference = 105,
+  op_boundary_ramp = 106,
+};
+constexpr int op_first_code = 21;
+constexpr int op_last_code = 106;
+
+// Kind of an element's quantity and its report word. The value 7 has no
+// enumerator: it is the report kind while a data file declares the run's grid.
+enum TimeType : int {
+  time_none = 0,
+  time_date = 1,
+  time_number = 2,
+  time_interval = 3,
+  time_order = 4,
+  time_correlation = 5,
+  time_curve = 6,
+  time_model = 8,
+};
+
+// ----- Operation table -----------------------------------------------------
+
+// Copies the name of op into buf (at most 254 characters + NUL): " !" for 30,
+// the name text of the first row holding op, "" when no row holds it.
+void op_name(char* buf, int op);
+// The same name; the caller does not own the text. Never null.
+const char* p_op_name(int op);
+// Operation code of a command word: 30 for a word beginning with '!', 57 for
+// a word that names no command. word is only read.
+int name_op(const char* word);
+// 1 when word (already lower case, at most 10 characters) matches the name of
+// table row `row`, else 0 (also for a row outside the table).
+int check_verb(int row, const char* word);
+// TimeType that reports op (8 or 2 for codes outside the fixed lists).
+int report_type(int op);
+// Report word of a TimeType: "date", "number", ...; "" for other values.
+const char* report_type_name(int t);
+
+// ----- Labels and dates ----------------------------------------------------
+
+// wrdate(x) as "%.0lf" when resol > 1, else "%lg", in the next of the three
+// rotating buffers (returned; owned by this module, overwritten by the third
+// call after). A value too long for the buffer is written "%lg"; a value that
+// is not finite is written "NaN".
+const char* prdate(double x);
+// The same for wrerr(e, x).
+const char* prerr(double e, double x);
+// Value label of x with errors plus/minus (forms in the .cpp) into buf of
+// `size` characters (label_size by default), always terminated.
+void make_label(char* buf, double x, double plus, double minus, std::size_t size = label_size);
+// Copies name into buf (at most size - 1 characters).
+void name_label(char* buf, const char* name, std::size_t size = label_size);
+// Date label of x into buf (at most size - 1 characters), as the report kind
+// of the open item, bcad, sign and resol ask.
+void sprint_date(char* buf, double x, double plus, double minus, int flag,
+                 std::size_t size = label_size);
+// Appends the date label of index_date(x) (at most 23 characters) to the report line.
+void report_date(double x);
+// 1 when more than one of the levels 1..3 of sd is on, else 0.
+int mult_ranges();
+// x when bcad is set, else present - x (the value shown as BP).
+double offsdate(double x);
+// Conversion points between grid positions, calendar dates and file values;
+// the time axis is linear, so each returns its value unchanged.
+double index_date(double x);
+double date_index(double x);
+double wrdate(double x);
+double wrerr(double e, double x);
+double rddate(double x);
+double rderr(double e, double x);
+
+// ----- One-line services ---------------------------------------------------
+
+// "_" and the first five characters of the name of op, into buf (7 characters).
+void op_id(char* buf, int op);
+// Copies the description text of op into buf (at most 254 characters + NUL); "" when no row has op.
+void op_help(char* buf, int op);
+// The description of op; not owned by the caller; never null.
+const char* p_op_help(int op);
+// acc = acc * 36 + base-36 digit of ch ('0'..'9', 'A' on); other characters add nothing.
+void make_no(double* acc, char ch);
+// Base-36 digit of |acc| mod 36, and acc divided by 36.
+char make_char(double* acc);
+// Value label with "%lg" numbers; nothing (empty buf) when plus and x are both 0.
+void make_valuelabel(char* buf, double x, double plus, double minus, std::size_t size = label_size);
+// Value labels of (x, e, e) and (y, f, f) joined by a blank.
+void make_4label(char* buf, double x, double e, double y, double f, std::size_t size = label_size);
+// A date from text: "%<number>" is an F14C percentage (age -8033 ln(p/100)),
+// else a number beginning with a digit or '-' and a digit. -32767 when the
+// text is neither or the percentage is not positive.
+double scdate(const char* text);
+// An error the same way; a percentage gives 80.33 times its value. -32767 on failure.
+double scerr(const char* text, double x);

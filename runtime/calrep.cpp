@@ -1,0 +1,523 @@
+// The result file, the summary file and the data-file reader.
+#include "runtime/calrep.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "dist/arrayalg.h"
+#include "dist/calcurve.h"
+#include "dist/caloper.h"
+#include "model/evaluate.h"
+#include "runtime/calerror.h"
+#include "runtime/calname.h"
+#include "runtime/calopt.h"
+#include "runtime/quilm.h"
+#include "runtime/stringma.h"
+
+// Texts of the table used here.
+namespace {
+constexpr int text_after_op = 101;
+constexpr int text_after_name = 102;
+constexpr int text_levels_follow = 109;
+constexpr int text_single_level = 110;
+constexpr int text_level_head = 111;
+constexpr int text_level_percent = 112;
+constexpr int text_level_sigma = 113;
+constexpr int text_range_start = 114;
+constexpr int text_prob_open = 115;
+constexpr int text_prob_close = 116;
+constexpr int text_whole_range = 117;
+constexpr int text_open_end = 118;
+constexpr int text_range_sep = 119;
+constexpr int text_range_last = 120;
+constexpr int text_dist_end = 121;
+constexpr int text_column_sep = 122;
+constexpr int text_record_sep = 123;
+constexpr int text_file_not_found = 372;
+constexpr int text_no_points = 411;
+constexpr int text_no_grid = 412;
+constexpr int text_slot_beyond = 424;
+constexpr int text_grid_mismatch = 423;
+constexpr int text_default_input = 472;
+constexpr int text_header_file = 475;
+constexpr int text_footer_file = 476;
+constexpr int text_fallback_summary = 478;
+constexpr int text_data_ext = 482;
+constexpr int text_result_ext = 489;
+}  // namespace
+
+int rp_type = time_date;
+int calendar = 1;
+double infdate = 0, inferror = 0, infasym = 0;
+int reportbat = 1;
+int firstbat = 0;
+int defaultop = op_c14_bp;
+char test_line[256] = "";
+int test_count = 0;
+
+void reset_calrep_state() {
+  rp_type = time_date;
+  calendar = 1;
+  infdate = inferror = infasym = 0;
+  reportbat = 1;
+  firstbat = 0;
+  defaultop = op_c14_bp;
+  test_line[0] = 0;
+  test_count = 0;
+}
+
+namespace {
+
+// A number as the result file writes it: "NaN" for a value that is not finite.
+struct Num {
+  char s[400];
+  explicit Num(double v, const char* format = "%lg") {
+    if (!std::isfinite(v))
+      std::snprintf(s, sizeof s, "NaN");
+    else
+      std::snprintf(s, sizeof s, format, v);
+  }
+};
+
+const char* str(int n) { return quilm_string(n); }
+
+void copy_bounded(char* dst, const char* src, std::size_t size) {
+  if (size == 0) return;
+  std::size_t n = std::strlen(src);
+  if (n > size - 1) n = size - 1;
+  std::memcpy(dst, src, n);
+  dst[n] = 0;
+}
+
+// Copies the file `path` line by line into the result file; nothing when it
+// cannot be opened.
+void copy_file_into_report(const char* path) {
+  FILE* f = std::fopen(path, "r");
+  if (!f) return;
+  char line[report_copy_line];
+  while (std::fgets(line, sizeof line, f)) std::fputs(line, reportfile);
+  std::fclose(f);
+}
+
+void flush_streams() {
+  if (reportfile) std::fflush(reportfile);
+  if (output) std::fflush(output);
+  if (tabbed) std::fflush(tabbed);
+}
+
+// The report line takes a formatted piece.
+void report_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void report_format(const char* format, ...) {
+  char buf[max_line + 1];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buf, sizeof buf, format, args);
+  va_end(args);
+  report_string(buf);
+}
+
+// Texts of an element (its parameter text, its full text and its short
+// text); filled in once the element tree's header is in place.
+std::string element_parameter_text(CDateGroup*) { return std::string(); }
+std::string element_full_text(CDateGroup*) { return std::string(); }
+std::string element_short_text(CDateGroup*) { return std::string(); }
+
+// Keeps a copy of a in the slot no of the likelihood (kind != 3) or posterior table.
+void store_slot(int, int, const realarray*) {}
+
+}  // namespace
+
+void fput_number(FILE* f, double v, const char* format) {
+  if (!f) return;
+  std::fputs(Num(v, format).s, f);
+}
+
+// ----- Result file ---------------------------------------------------------
+
+void open_report(const char* name) {
+  if (reportfile) {
+    std::fclose(reportfile);
+    reportfile = nullptr;
+  }
+  const char* base = (name && name[0]) ? name : str(text_default_input);
+  std::string path = file_with_ext(base, str(text_result_ext));
+  reportfile = std::fopen(path.c_str(), "w");
+  if (!reportfile) return;
+  copy_file_into_report(in_source_dir(str(text_header_file)));
+  std::fputs("qmd[0]={};\n", reportfile);
+  std::fputs("qmd[0].likelihood={};\n", reportfile);
+  std::fputs("qmd[0].posterior={};\n", reportfile);
+}
+
+void close_report() {
+  if (!reportfile) return;
+  copy_file_into_report(in_source_dir(str(text_footer_file)));
+  std::fclose(reportfile);
+  reportfile = nullptr;
+}
+
+int checkbat() {
+  if (reportbat && !tabbed) {
+    tabbed = std::fopen(str(text_fallback_summary), "w");
+    if (!tabbed) reportbat = 0;
+    firstbat = 1;
+  }
+  return reportbat;
+}
+
+void report_inf(int no, int level, int op, const char* name, double date, double error,
+                double, double asym, CDateGroup* element) {
+  if (silent) return;
+  if (no == infno) return;
+  if (!name) name = "";
+  infno = no;
+  infline = 0;
+  errline = 0;
+  // Item 0's posterior comment counter is left alone: resetting it here would
+  // start qmd[0].posterior.comment again and lose the comments written so far.
+  rptline[0] = 0;
+  escline[0] = 0;
+
+  const char* opname = p_op_name(op);
+  int kind = report_type(op);
+  calendar = (op == op_curve_offset || op == op_curve_mix || op == op_c14_simulated ||
+              op == op_c14_weighted_mean || op == op_c14_f14c || op == op_c14_bp)
+                 ? 0
+                 : 1;
+  rp_posterior = op == op_posterior_report ? 1 : 0;
+  if (kind == time_date) rp_type = time_date;
+  if (kind == time_interval) rp_type = time_interval;
+  infdate = date;
+  inferror = error;
+  infasym = asym;
+  if (op == op_c14_f14c) {
+    infdate = F14C_Date(date);
+    inferror = F14CErr_DateErr(date, error);
+  }
+
+  if (reportfile && no != 0) {
+    FILE* f = reportfile;
+    std::fprintf(f, "if(!qmd[%d]){qmd[%d]={};};\n", no, no);
+    std::fprintf(f, "qmd[%d].ref=\"%s\";\n", no, esc_str(calref));
+    if (rp_posterior)
+      std::fprintf(f, "if(!qmd[%d].name){qmd[%d].name=\"%s\";}\n", no, no, esc_str(name));
+    else
+      std::fprintf(f, "qmd[%d].name=\"%s\";\n", no, esc_str(name));
+    if (!rp_posterior) {
+      std::fprintf(f, "qmd[%d].op=\"%s\";\n", no, esc_str(opname));
+      if (element) {
+        std::string param = element_parameter_text(element);
+        std::fprintf(f, "qmd[%d].param=\"%s\";\n", no, esc_str(param.c_str()));
+      }
+    }
+    if (level >= 0) std::fprintf(f, "qmd[%d].level=%d;\n", no, level);
+    if (checkbat()) {
+      if (!firstbat)
+        std::fputs(str(text_record_sep), tabbed);
+      else
+        firstbat = 0;
+      std::string record = element ? element_short_text(element) : std::string(name);
+      std::fprintf(tabbed, rp_posterior ? "@%s%s" : "%s%s", record.c_str(), str(text_column_sep));
+    }
+    if ((calendar == 0 || rp_posterior) && (infdate != 0 || inferror != 0)) {
+      std::fprintf(f, "qmd[%d].date=%s;\n", no, Num(wrdate(infdate)).s);
+      std::fprintf(f, "qmd[%d].error=%s;\n", no, Num(wrerr(inferror, infdate)).s);
+    }
+    std::fprintf(f, "qmd[%d].%s={};\n", no, bayesian());
+  }
+
+  if (name[0]) {
+    set_oper_comment(name);
+    report_string(name);
+    report_string(str(text_after_name));
+  }
+  if (element) {
+    std::string text = element_full_text(element);
+    report_string(text.c_str());
+  } else if (opname[0] && op != defaultop) {
+    report_string(opname);
+    report_string(str(text_after_op));
+  }
+  report_string(str((mult_ranges() || wholerange == 0) ? text_levels_follow : text_single_level));
+
+  if (reportfile && no != 0) std::fprintf(reportfile, "qmd[%d].%s.range=[];\n", no, bayesian());
+}
+
+void report_range(int k, int percent, range_d* list, int type) {
+  if (silent || !list) return;
+  if (list->prob == 0) list->prob = 1;
+  rp_type = type;
+  auto shown = [&](const range_d* r) {
+    return percent ? 100 * r->prob * propsd(k) : r->prob;
+  };
+
+  if (reportfile && infno > 0) {
+    FILE* f = reportfile;
+    const char* s = bayesian();
+    std::fprintf(f, "qmd[%d].%s.range[%d]=[];\n", infno, s, k);
+    int i = 0;
+    for (const range_d* r = list; r; r = r->next, ++i) {
+      Num p(shown(r), "%.6lf");
+      if (r->length > 0)
+        std::fprintf(f, "qmd[%d].%s.range[%d][%d]=[%s, %s, %s];\n", infno, s, k, i,
+                     Num(wrdate(r->start)).s, Num(wrdate(r->start + r->length)).s, p.s);
+      else if (r->length == 0)
+        std::fprintf(f, "qmd[%d].%s.range[%d][%d]=[%s, \"%s\", %s];\n", infno, s, k, i,
+                     Num(wrdate(r->start)).s, esc_str(str(text_open_end)), p.s);
+      else
+        std::fprintf(f, "qmd[%d].%s.range[%d][%d]=[\"%s\", %s, %s];\n", infno, s, k, i,
+                     esc_str(str(text_open_end)), Num(wrdate(r->start)).s, p.s);
+    }
+  }
+
+  if (k < 0 || k > 3 || !sd[k]) return;
+
+  if (mult_ranges()) {
+    if (percent)
+      report_format("%s%s%s", str(text_level_head), Num(100 * propsd(k), "%4.1lf").s,
+                    str(text_level_percent));
+    else
+      report_format("%s%d%s", str(text_level_head), k, str(text_level_sigma));
+  }
+  for (const range_d* r = list; r; r = r->next) {
+    report_string(str(text_range_start));
+    std::string text;
+    if (wholerange)
+      text = str(text_whole_range);
+    else if (percent)
+      text = std::string(str(text_prob_open)) + Num(shown(r), "%4.1lf").s + "%" +
+             str(text_prob_close);
+    else
+      text = std::string(str(text_prob_open)) + Num(r->prob, "%4.2lf").s + str(text_prob_close);
+    const char* prob = text.c_str();
+    if (r->length > 0) {
+      report_date(r->start);
+      report_string(prob);
+      report_date(r->start + r->length);
+    } else if (r->length == 0) {
+      report_date(r->start);
+      report_string(prob);
+      report_string(str(text_open_end));
+    } else {
+      report_string(str(text_open_end));
+      report_string(prob);
+      report_date(r->start);
+    }
+    report_string(str(r->next ? text_range_sep : text_range_last));
+  }
+
+  if (checkbat()) {
+    smoothrange(list, 32000, 0);
+    const range_d* r = list;
+    bool plain = bcad || type == time_interval;
+    double from = plain ? index_date(r->start) : offsdate(r->start);
+    double to = plain ? index_date(r->start + r->length) : offsdate(r->start + r->length);
+    const char* sep = str(text_column_sep);
+    if (r->length > 0)
+      std::fprintf(tabbed, "%s%s%s%s", Num(wrdate(from)).s, sep, Num(wrdate(to)).s, sep);
+    else if (r->length == 0)
+      std::fprintf(tabbed, "%s%s%s", Num(wrdate(from)).s, sep, sep);
+    else
+      std::fprintf(tabbed, "%s%s%s", sep, Num(wrdate(from)).s, sep);
+  }
+}
+
+void report_sumstat(const char* key, double value, int) {
+  if (silent || !reportfile) return;
+  std::fprintf(reportfile, "qmd[%d].%s.%s=%s;\n", infno, bayesian(), key ? key : "",
+               Num(value).s);
+}
+
+void report_dist(realarray* a, const char*, int, int kind) {
+  if (silent) return;
+  report_string(str(text_dist_end));
+  if (a) shrink(a, 1e-6, 0, 0);
+  if (infno < 0) return;
+  // The copy is kept whether or not a result file is open: the calculation and
+  // the sampler read it.
+  if (infno >= max_elements) {
+    char detail[32];
+    std::snprintf(detail, sizeof detail, "%d", infno);
+    error(2, str(text_slot_beyond), detail);
+  } else {
+    store_slot(infno, kind, a);
+  }
+  if (reportfile && a) {
+    FILE* f = reportfile;
+    const char* s = bayesian();
+    if (rp_type == time_interval) std::fprintf(f, "qmd[%d].relative=true;\n", infno);
+    if (!integrated(a)) {
+      double total = sum(a);
+      if (total != 0) std::fprintf(f, "qmd[%d].%s.probNorm=%s;\n", infno, s, Num(1 / total).s);
+    }
+    std::fprintf(f, "qmd[%d].%s.start=%s;\n", infno, s, Num(wrdate(a->start)).s);
+    std::fprintf(f, "qmd[%d].%s.resolution=%s;\n", infno, s, Num(wrdate(a->resolution)).s);
+    std::fprintf(f, "qmd[%d].%s.prob=[", infno, s);
+    for (uint32_t i = 0; i < a->count; ++i) {
+      if (i) std::fputs(", ", f);
+      fput_number(f, a->values[i], "%.6lf");
+    }
+    std::fputs("];\n", f);
+  }
+  flush_streams();
+  infno = 0;
+}
+
+void report_out_array(const char* name, const double* v, unsigned from, unsigned n,
+                      unsigned step) {
+  if (!reportfile) return;
+  FILE* f = reportfile;
+  const char* format = resol < 0.01 ? "%lg" : (resol < 1 ? "%.2lf" : "%.1lf");
+  std::fprintf(f, "%s=[", name ? name : "");
+  uint64_t end = static_cast<uint64_t>(n) * step;
+  if (v && step > 0) {
+    bool first = true;
+    for (uint64_t i = from; i < end; i += step) {
+      if (!first) std::fputc(',', f);
+      first = false;
+      fput_number(f, v[i], format);
+    }
+  }
+  std::fputs("];\n", f);
+}
+
+void report_curve(int n, realarray* bp, realarray* sigma, const char* ref) {
+  if (!reportfile) return;
+  FILE* f = reportfile;
+  // The item may not have been opened yet; the line must still run.
+  std::fprintf(f, "if(!qmd[%d]){qmd[%d]={};};\n", n, n);
+  std::fprintf(f, "qmd[%d].calib=%d;\n", n, n);
+  std::fprintf(f, "calib[%d]={};\n", n);
+  std::fprintf(f, "calib[%d].ref=\"%s\";\n", n, esc_str(ref ? ref : ""));
+  if (bp) {
+    std::fprintf(f, "calib[%d].start=%s;\n", n, Num(wrdate(bp->start + bp->resolution)).s);
+    std::fprintf(f, "calib[%d].resolution=%s;\n", n, Num(wrdate(bp->resolution)).s);
+  }
+  // The end cells, which the curve grid keeps empty, are not written.
+  auto inner = [](const realarray* a) -> unsigned {
+    return (a && a->values && a->count >= 2) ? a->count - 1 : 0;
+  };
+  std::fprintf(f, "calib[%d].", n);
+  report_out_array("bp", bp ? bp->values : nullptr, 1, inner(bp), 1);
+  std::fprintf(f, "calib[%d].", n);
+  report_out_array("sigma", sigma ? sigma->values : nullptr, 1, inner(sigma), 1);
+  if (rawdata) {
+    const double* rows = raw ? &raw[0][0] : nullptr;
+    unsigned len = raw && rawlen > 0 ? static_cast<unsigned>(rawlen) : 0;
+    std::fprintf(f, "calib[%d].", n);
+    report_out_array("rawcal", rows, 0, len, 4);
+    std::fprintf(f, "calib[%d].", n);
+    report_out_array("rawbp", rows, 1, len, 4);
+    std::fprintf(f, "calib[%d].", n);
+    report_out_array("rawsigma", rows, 2, len, 4);
+    if (len > 0 && raw[0][3] != no_calendar_error) {
+      std::fprintf(f, "calib[%d].", n);
+      report_out_array("rawcalsig", rows, 3, len, 4);
+    }
+  }
+}
+
+int report_normal(result* value) {
+  if (silent) return 0;
+  if (!value) return 1;
+  char buf[max_line + 1];
+  switch (value->type) {
+    case result_real:
+      copy_bounded(buf, Num(value->real).s, sizeof buf);
+      break;
+    case result_bool:
+      std::snprintf(buf, sizeof buf, "%s", value->boolean ? "TRUE" : "FALSE");
+      break;
+    case result_string:
+      std::snprintf(buf, sizeof buf, "\"%s\"", esc_str(value->text));
+      break;
+    default:
+      return 1;
+  }
+  report_string(buf);
+  report_ln();
+  return 1;
+}
+
+// ----- Single values -------------------------------------------------------
+
+void report_axis(int no, double min, double max) {
+  if (!reportfile) return;
+  std::fprintf(reportfile, "qmd[%d].axis={min: %s, max: %s };\n", std::abs(no), Num(min).s,
+               Num(max).s);
+}
+
+namespace {
+void single_value(int no, const char* key, double v) {
+  if (!reportfile) return;
+  std::fprintf(reportfile, "qmd[%d].%s=%s;\n", std::abs(no), key, Num(v, "%.1lf").s);
+}
+void single_text(int no, const char* key, const char* text) {
+  if (!reportfile) return;
+  // Escaped so that a quote in the text cannot end the statement early.
+  std::fprintf(reportfile, "qmd[%d].%s=\"%s\";\n", std::abs(no), key, esc_str(text ? text : ""));
+}
+}  // namespace
+
+void report_agreement(int no, double a) { single_value(no, "posterior.agreement", a); }
+void report_probability(int no, double p) { single_value(no, "posterior.probability", p); }
+void report_likelihood(int no, double v) { single_value(no, "posterior.likelihood", v); }
+void report_convergence(int no, double c) { single_value(no, "posterior.convergence", c); }
+
+void report_overallagreement(int no, double a, const char* text) {
+  single_text(no, "posterior.overallAgreementText", text);
+  single_value(no, "posterior.overallAgreement", a);
+}
+
+void report_dynamicagreement(int no, double a, const char* text) {
+  single_text(no, "posterior.modelAgreementText", text);
+  single_value(no, "posterior.modelAgreement", a);
+}
+
+void report_calcagreement(int no, double a, const char* text) {
+  single_text(no, "likelihood.overallAgreementText", text);
+  single_value(no, "likelihood.overallAgreement", a);
+}
+
+void report_XTest(int no, const char* text) { single_text(no, "likelihood.testText", text); }
+
+// ----- Small services ------------------------------------------------------
+
+void test_print(int every, int count) {
+  int number = test_count++;
+  if (every <= 0) return;
+  if (number % every == 0 && static_cast<long long>(number) < static_cast<long long>(every) * count)
+    error(2, test_line, "Test");
+}
+
+void set_inf(int no, int posterior) {
+  infno = std::abs(no);
+  rp_posterior = posterior;
+}
+
+void debug_message(const char* text) {
+  if (output) std::fprintf(output, "%s\n", text ? text : "");
+}
+
+void debug_dump(realarray* a) {
+  if (!output || !a) return;
+  std::fprintf(output, "array[start: %lg; resolution: %lg; size: %lg]\n", a->start,
+               a->resolution, a->size);
+  for (uint32_t i = 0; i < a->count && a->values; ++i)
+    std::fprintf(output, "  %lg, %lg\n", a->start + i * a->resolution, a->values[i]);
+}
+
+void report_extras(CDateGroup*) {}
+void report_special(CDateGroup*) {}
+
+realarray* get_file(char*, double* pos, double* err) {
+  if (pos) *pos = 0;
+  if (err) *err = -1;
+  return nullptr;
+}
+
+int read_data_line(FILE*, double*, double*, char*, double*, double*) { return 0; }

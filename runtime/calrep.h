@@ -1,0 +1,129 @@
+// The result file (JavaScript assignment statements, item by item), the
+// summary file, and the reader of distributions from data files.
+//
+// Item protocol, in this order: report_inf opens item n and writes its header
+// lines; report_extras, report_range (levels 1..3), report_sumstat ("mean",
+// "sigma", "median"), comments and warnings (calerror.h) follow; report_dist
+// writes the distribution, keeps a copy in the element's slot and closes the item.
+#pragma once
+
+#include <cstdio>
+
+struct realarray;
+struct range_d;
+class CDateGroup;
+struct result;
+
+// ---------------------------------------------------------------------------
+// Process-wide state. reset_calrep_state() restores the defaults for test
+// fixtures (it neither closes nor forgets reportfile/tabbed: that is
+// close_report()'s and the caller's business).
+//
+//   rp_type        report kind of the open item (TimeType values, 7 while a
+//                  data file declares the run's grid); default 1
+//   calendar       0 while the open item's operation is 37, 56, 76, 78, 79 or 80, else 1
+//   infdate, inferror  the open item's date and error (F14C items converted to BP)
+//   infasym        asymmetric error passed to report_inf (kept, not used)
+//   oper_comment   name of the last item opened with a name (at most 79
+//                  characters); the detail of the distribution operations' warnings
+//   reportbat      1 while summary records are wanted (default 1)
+//   firstbat       1 when the fallback summary file was just opened, so its
+//                  first record has no separator (default 0)
+//   defaultop      the operation whose name is left out of an item's text line (80)
+//   test_line      text of test_print's warnings; test_count its running number
+// (infno, rp_posterior, the line counters and reportfile are in calerror.h;
+//  tabbed is in calopt.h; likelihood_memory/posterior_memory in model/calstruc.h)
+// ---------------------------------------------------------------------------
+constexpr int oper_comment_size = 80;     // 79 characters + NUL
+constexpr int report_copy_line = 256;     // lines of the header and footer files
+constexpr int data_line_size = 80;        // pieces of a data-file line: 79 characters + NUL
+constexpr int data_name_size = 79;        // a '$' line's name: at most 78 characters + NUL
+constexpr int param_text_size = 16384;    // buffer for an element's parameter text
+
+extern int rp_type;
+extern int calendar;
+extern double infdate, inferror, infasym;
+extern char oper_comment[oper_comment_size];
+extern int reportbat;
+extern int firstbat;
+extern int defaultop;
+extern char test_line[256];
+extern int test_count;
+
+void reset_calrep_state();
+
+// ----- Result file ---------------------------------------------------------
+
+// Opens the result file file_with_ext(name, text 489) (text 472 when name is
+// empty), copies the header file into it and writes item 0's opening lines.
+// On failure reportfile stays null (no message).
+void open_report(const char* name);
+// Copies the footer file into the result file and closes it; nothing when none is open.
+void close_report();
+
+// Opens item `no` (its posterior entry for op 82) and writes its header lines
+// and the start of its summary record; starts its text line. Nothing while
+// silent or when `no` is the item already open. element may be null.
+void report_inf(int no, int level, int op, const char* name, double date, double error,
+                double unused, double asym, CDateGroup* element);
+// Writes the kind, gap, flags, curve and data lines of the open item.
+void report_extras(CDateGroup* element);
+// Writes the element's property list as a JavaScript literal (no line end);
+// "null" when it has no records.
+void report_special(CDateGroup* element);
+// Writes the ranges of level k (1..3) of the open item, their text and the
+// summary columns; `type` becomes rp_type. The list stays the caller's (its
+// first zero probability becomes 1, and it is merged in place for the summary).
+void report_range(int k, int percent, range_d* list, int type);
+// "qmd[n].<section>.<key>=<value>;" for the open item.
+void report_sumstat(const char* key, double value, int unused = 0);
+// Writes distribution a of the open item, keeps a copy in slot infno of
+// posterior_memory (kind 3) or likelihood_memory (other kinds) and closes the
+// item. a stays the caller's (trimmed in place); may be null. An item number
+// outside 0..7999 writes nothing, touches no slot and gives a warning.
+void report_dist(realarray* a, const char* name = nullptr, int number = 0, int kind = 4);
+// Writes curve n: ages, errors and (when rawdata is set) the curve file's rows.
+void report_curve(int n, realarray* bp, realarray* sigma, const char* ref);
+// "<name>=[v[from],v[from+step],...];" over the indices below n*step.
+void report_out_array(const char* name, const double* v, unsigned from, unsigned n, unsigned step);
+// Writes a language value as a comment line of the open item. Returns 0 while
+// silent, else 1.
+int report_normal(result* value);
+// Opens the fallback summary file when records are wanted and no summary
+// stream is open. Returns reportbat.
+int checkbat();
+
+// Single values of item |no|, each only while a result file is open.
+void report_axis(int no, double min, double max);
+void report_agreement(int no, double a);
+void report_probability(int no, double p);
+void report_likelihood(int no, double v);
+void report_convergence(int no, double c);
+void report_overallagreement(int no, double a, const char* text);
+void report_dynamicagreement(int no, double a, const char* text);
+void report_calcagreement(int no, double a, const char* text);
+void report_XTest(int no, const char* text);
+
+// Writes a warning with test_line on every `every`-th call below every*count.
+void test_print(int every, int count);
+// infno = |no|, rp_posterior = posterior.
+void set_inf(int no, int posterior);
+void debug_message(const char* text);
+void debug_dump(realarray* a);
+
+// Writes a number to the result file f: v with `format` (one conversion), or
+// "NaN" when v is not finite, so no "nan" or "inf" ever reaches the file.
+void fput_number(FILE* f, double v, const char* format = "%lg");
+
+// ----- Data files ----------------------------------------------------------
+
+// Reads the data file `name` (tried as given, in the input file's directory,
+// with text 482 appended, and that in the input file's directory) and returns
+// its distribution scaled to a maximum of 1, owned by the caller; null after a
+// warning. Sets *pos to 0 and *err to -1 first; '#' and '$' lines change them.
+// name is the caller's buffer of at least data_name_size characters: a '$'
+// line writes the new name into it.
+realarray* get_file(char* name, double* pos, double* err);
+// Reads lines until the next data point, acting on every marker line on the
+// way. Returns 1 with the point in x and y, 0 at the end of the file.
+int read_data_line(FILE* file, double* x, double* y, char* name, double* pos, double* err);
