@@ -7,6 +7,28 @@
 #define T_WORK_DONE 70 /*work.done=*/
 #define T_MCMC_TARGET 72 /*MCMC target iterations*/
 #define T_MCMC_ACCEPTED 73 /*MCMC accepted iterations*/
+#define R_AFTER_OP 101 /* */
+#define R_AFTER_NAME 102 /* */
+#define R_PLUSMINUS 104 /*+/-*/
+#define R_SUFFIX_BP 105 /* BP*/
+#define R_SUFFIX_PLAIN 106 /**/
+#define R_SUFFIX_BC 107 /* BC*/
+#define R_SUFFIX_AD 108 /* AD*/
+#define R_LEVELS_FOLLOW 109 /*\n*/
+#define R_SINGLE_LEVEL 110 /* */
+#define R_LEVEL_HEAD 111 /*  */
+#define R_LEVEL_PERCENT 112 /*% probability\n*/
+#define R_LEVEL_SIGMA 113 /* sigma\n*/
+#define R_RANGE_START 114 /*    */
+#define R_PROB_OPEN 115 /* (*/
+#define R_PROB_CLOSE 116 /*) */
+#define R_WHOLE_RANGE 117 /* to */
+#define R_OPEN_END 118 /*...*/
+#define R_RANGE_SEP 119 /*\n*/
+#define R_RANGE_LAST 120 /*\n*/
+#define R_DIST_END 121 /**/
+#define R_COLUMN_SEP 122 /*,*/
+#define R_RECORD_SEP 123 /*\n*/
 #define HELP_BP 130 /*dates shown BP (1) or BC/AD (0)*/
 #define HELP_TERSE 131 /*terse output*/
 #define HELP_LANGUAGE 132 /*command language*/
@@ -133,6 +155,10 @@
 #define MSG_OUTSIDE_CURVE 376 /*Measurement outside the range of the calibration curve*/
 #define MSG_CURVE_EDGE 377 /*Likelihood cut off at the edge of the calibration curve*/
 #define MSG_CURVE_NOT_SPANNED 378 /*The calibration curve does not span the measured age*/
+#define MSG_NO_DATA_POINTS 411 /*No data points in the file*/
+#define MSG_NO_DATA_GRID 412 /*Data points give no grid: fewer than two distinct positions, or too many cells*/
+#define MSG_DATA_GRID_MISMATCH 423 /*Data file grid differs from the run resolution*/
+#define MSG_SLOT_BEYOND 424 /*Element number beyond the run limit of 8000: distribution not kept*/
 #define W_NO_BOUNDARIES 425 /*Ordering constraints but no boundaries: the model has no prior on its span*/
 #define MSG_BAD_WIDTH 440 /*width, error, scale or resolution is negative or not a finite number*/
 #define MSG_EXP_TAU_ZERO 441 /*Exponential with a time constant of 0: taken as a spike at its start*/
@@ -183,3 +209,89 @@
 #define OPT_TIMESCALE 521 /*Timescale*/
 #define SECTION_LIKELIHOOD 580 /*likelihood*/
 #define SECTION_POSTERIOR 581 /*posterior*/
+#define OPHELP_21 601 /*Age before the reference year*/
+#define OPHELP_22 602 /*Group whose events come before its children*/
+#define OPHELP_23 603 /*List of values*/
+#define OPHELP_24 604 /*Axis limits of a plot*/
+#define OPHELP_25 605 /*Boundary of a group*/
+#define OPHELP_26 606 /*Expression*/
+#define OPHELP_27 607 /*Calendar date with an error*/
+#define OPHELP_28 608 /*Weighted mean of calendar dates*/
+#define OPHELP_29 609 /*Product of likelihoods*/
+#define OPHELP_30 610 /*Comment*/
+#define OPHELP_31 611 /*Correlation matrix of events*/
+#define OPHELP_32 612 /*Correlation between two events*/
+#define OPHELP_33 613 /*Covariance matrix of events*/
+#define OPHELP_34 614 /*Simulated calendar date*/
+#define OPHELP_35 615 /*Calibration curve*/
+#define OPHELP_36 616 /*Value taken as a date*/
+#define OPHELP_37 617 /*Offset of a calibration curve*/
+#define OPHELP_38 618 /*Phase: unordered group*/
+#define OPHELP_39 619 /*Difference of two events*/
+#define OPHELP_40 620 /*Product of likelihoods with shifts*/
+#define OPHELP_41 621 /*End of a group*/
+#define OPHELP_42 622 /*Error of a multiplier*/
+#define OPHELP_43 623 /*Event without a distribution*/
+#define OPHELP_44 624 /*Exponential distribution*/
+#define OPHELP_45 625 /*Multiplier of a distribution*/
+#define OPHELP_46 626 /*Prior distribution read from a data file*/
+#define OPHELP_47 627 /*First event of a group*/
+#define OPHELP_48 628 /*Gap to the next event*/
+#define OPHELP_49 629 /*Kernel density model*/
+#define OPHELP_50 630 /*Kernel density plot*/
+#define OPHELP_51 631 /*Label*/
+#define OPHELP_52 632 /*Last event of a group*/
+#define OPHELP_53 633 /*Line of a plot*/
+#define OPHELP_54 634 /*Log-normal distribution*/
+#define OPHELP_55 635 /*Output of MCMC samples*/
+#define OPHELP_56 636 /*Mixture of two calibration curves*/
+#define OPHELP_57 637 /*Unknown word*/
+#define OPHELP_58 638 /*Normal distribution*/
+#define OPHELP_59 639 /*Value taken as a number*/
+#define OPHELP_60 640 /*Block of named values*/
+#define OPHELP_61 641 /*Offset of a distribution*/
+#define OPHELP_62 642 /*Options block*/
+#define OPHELP_63 643 /*Order of events*/
+#define OPHELP_64 644 /*Probability distribution on a grid*/
+#define OPHELP_65 645 /*Depth label*/
+#define OPHELP_66 646 /*Pa-231/Th-230 date*/
+#define OPHELP_67 647 /*Undated item*/
+#define OPHELP_68 648 /*Marker*/
+#define OPHELP_69 649 /*Group of events without shift*/
+#define OPHELP_70 650 /*Container*/
+#define OPHELP_71 651 /*Poisson distribution*/
+#define OPHELP_72 652 /*Group whose events come after its children*/
+#define OPHELP_73 653 /*Poisson deposition sequence*/
+#define OPHELP_74 654 /*Outlier model*/
+#define OPHELP_75 655 /*Outlier probability of an item*/
+#define OPHELP_76 656 /*Simulated radiocarbon measurement*/
+#define OPHELP_77 657 /*Interval between events*/
+#define OPHELP_78 658 /*Weighted mean of radiocarbon measurements*/
+#define OPHELP_80 659 /*Radiocarbon measurement in years BP*/
+#define OPHELP_79 660 /*Radiocarbon measurement as F14C*/
+#define OPHELP_81 661 /*Reservoir offset*/
+#define OPHELP_82 662 /*Posterior report*/
+#define OPHELP_83 663 /*Sample drawn from a distribution*/
+#define OPHELP_84 664 /*Sapwood estimate*/
+#define OPHELP_85 665 /*Ordered sequence of events*/
+#define OPHELP_86 666 /*Note*/
+#define OPHELP_87 667 /*Sum of two events*/
+#define OPHELP_88 668 /*Boundary with a Gaussian edge*/
+#define OPHELP_89 669 /*Sapwood model*/
+#define OPHELP_90 670 /*Span of a group*/
+#define OPHELP_91 671 /*Start of a group*/
+#define OPHELP_92 672 /*Sum of distributions*/
+#define OPHELP_93 673 /*Student t distribution*/
+#define OPHELP_94 674 /*Terminus ante quem*/
+#define OPHELP_95 675 /*Boundary with an exponential edge*/
+#define OPHELP_96 676 /*Th-230/U-234 date*/
+#define OPHELP_97 677 /*Undated event*/
+#define OPHELP_98 678 /*Top-hat distribution*/
+#define OPHELP_99 679 /*Terminus post quem*/
+#define OPHELP_100 680 /*Transition between phases*/
+#define OPHELP_101 681 /*Uniform distribution*/
+#define OPHELP_102 682 /*Uniform deposition sequence*/
+#define OPHELP_103 683 /*Density of a distribution at a value*/
+#define OPHELP_104 684 /*Sequence with Gaussian gaps*/
+#define OPHELP_105 685 /*Reference to an element*/
+#define OPHELP_106 686 /*Boundary with a ramp edge*/
