@@ -155,6 +155,17 @@
 #define MSG_OUTSIDE_CURVE 376 /*Measurement outside the range of the calibration curve*/
 #define MSG_CURVE_EDGE 377 /*Likelihood cut off at the edge of the calibration curve*/
 #define MSG_CURVE_NOT_SPANNED 378 /*The calibration curve does not span the measured age*/
+#define MSG_EVAL_TOO_DEEP 387 /*Expression nested too deeply or refers to itself: the statement has no value*/
+#define MSG_EVAL_STRAY_CLOSER 388 /*Closing bracket without its opening bracket: statement skipped*/
+#define MSG_EVAL_UNFINISHED 389 /*Statement not finished at the end of the input: not run*/
+#define MSG_EVAL_BUFFER_FULL 390 /*Command text too long: the rest of the input is dropped*/
+#define MSG_EVAL_TOO_MANY_VARS 391 /*Too many variables: not declared*/
+#define MSG_EVAL_NOT_FINITE 392 /*Calculation gives no finite number: no value*/
+#define MSG_EVAL_TEXT_CUT 394 /*Text too long: cut to 5999 characters*/
+#define MSG_EVAL_CODE_LOOP 395 /*Variable refers to itself: assignment ignored*/
+#define MSG_EVAL_BAD_STRING 396 /*Quoted text not closed or longer than 5997 characters: no value*/
+#define MSG_EVAL_NAME_CUT 397 /*Name too long: cut to 39 characters*/
+#define MSG_EVAL_LOOP_STOPPED 398 /*Loop stopped: the work file is missing*/
 #define MSG_NO_DATA_POINTS 411 /*No data points in the file*/
 #define MSG_NO_DATA_GRID 412 /*Data points give no grid: fewer than two distinct positions, or too many cells*/
 #define MSG_DATA_GRID_MISMATCH 423 /*Data file grid differs from the run resolution*/
