@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "model/evaluate.h"   // result
 #include "runtime/calname.h"  // operation codes, TimeType
@@ -111,6 +112,8 @@ class CDateGroup {
   bool owns_param_element;
   // The element that owns this one as its param_element, or null.
   CDateGroup* param_holder;
+  // Set while check_type walks this element's members (pairs may name each other).
+  bool type_busy;
 
   // Class of the effective op.
   int op_class() const { return op_type(effective_op()); }
@@ -209,6 +212,9 @@ extern int dgmax;
 extern int count_xrefboundaries;
 extern int add_success_level;
 extern result YearResult;
+// While set, every new element is appended to it (the reader uses it to find
+// the elements a statement made that ended in no tree). Null by default.
+extern std::vector<CDateGroup*>* group_creation_log;
 
 void reset_calstruc_state();
 
