@@ -7,6 +7,8 @@
 #define T_WORK_DONE 70 /*work.done=*/
 #define T_MCMC_TARGET 72 /*MCMC target iterations*/
 #define T_MCMC_ACCEPTED 73 /*MCMC accepted iterations*/
+#define T_WORK_SUM 76 /*work.message=Sum of two distributions;*/
+#define T_WORK_DIFFERENCE 77 /*work.message=Difference of two distributions;*/
 #define R_AFTER_OP 101 /* */
 #define R_AFTER_NAME 102 /* */
 #define R_PLUSMINUS 104 /*+/-*/
@@ -166,8 +168,14 @@
 #define MSG_EVAL_BAD_STRING 396 /*Quoted text not closed or longer than 5997 characters: no value*/
 #define MSG_EVAL_NAME_CUT 397 /*Name too long: cut to 39 characters*/
 #define MSG_EVAL_LOOP_STOPPED 398 /*Loop stopped: the work file is missing*/
+#define MSG_NO_DISTRIBUTION 403 /*No distribution*/
+#define MSG_NO_VALUES 404 /*Distribution has no values*/
+#define MSG_LEVEL_TOO_LOW 405 /*Probability level too low for ranges*/
+#define MSG_DF_BEYOND_TABLE 406 /*More than 24 degrees of freedom: 5% level extrapolated*/
+#define MSG_XTEST_FAILED 407 /*Chi-square test failed*/
 #define MSG_NO_DATA_POINTS 411 /*No data points in the file*/
 #define MSG_NO_DATA_GRID 412 /*Data points give no grid: fewer than two distinct positions, or too many cells*/
+#define MSG_POOR_AGREEMENT 416 /*Poor agreement*/
 #define MSG_DATA_GRID_MISMATCH 423 /*Data file grid differs from the run resolution*/
 #define MSG_SLOT_BEYOND 424 /*Element number beyond the run limit of 8000: distribution not kept*/
 #define W_NO_BOUNDARIES 425 /*Ordering constraints but no boundaries: the model has no prior on its span*/

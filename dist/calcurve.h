@@ -1,0 +1,172 @@
+// Calibration curves: loading a curve file, gridding it onto the run's
+// calendar grid, choosing the current curve (loaded, offset, reservoir or
+// mixed), the conversions between radiocarbon age and F14C, and the
+// radiocarbon likelihood on the grid and at a single calendar time.
+//
+// A curve is two grid arrays on one grid: `bp` (radiocarbon age, years BP, at
+// each calendar time) and `sigma` (its 1-sigma error). Each loaded curve is
+// filed under its curve number in the element slots: ages in
+// likelihood_memory[n], errors in posterior_memory[n]. Curve 0 is the start-up
+// curve; any other curve number is the element number of a loaded curve
+// (op 35), an offset curve (op 37) or a mixture (op 56).
+#pragma once
+
+#include "dist/arrayalg.h"
+
+// ---------------------------------------------------------------------------
+// Limits and constants.
+// ---------------------------------------------------------------------------
+constexpr int max_curve_rows = 64000;       // rows of one curve file kept in `raw`
+constexpr double f14c_mean_life = 8033.0;   // years; F14C = exp(-age / 8033)
+constexpr double f14c_zero_age = 100000.0;  // age given to an F14C of 0 or below
+constexpr double no_calendar_error = -999;  // 4th column of a row without one
+constexpr double c14_cut = 1e-6;            // likelihood_c14: smaller factors count as 0
+
+// ---------------------------------------------------------------------------
+// Process-wide state. reset_calcurve_state() frees the loader's buffers and
+// restores every entry to its start value (curve slots are left alone: they
+// belong to the element tables) for test fixtures.
+//
+//   raw[64000][4]     rows of the last curve file read (date, age, error,
+//                     calendar-date error or -999); null until first used
+//   rawlen            used rows (0..64000), ascending date order after a load
+//   bp, sigma         age and error arrays of the current curve (not owned:
+//                     they live in the curve's slots); null until the first load
+//   calno             number of the current curve (0 = start-up curve)
+//   abmax, aboffs     length of and index offset into the likelihood work arrays
+//   compare_dirn      sort direction of compare_raw: 1 ascending, -1 descending
+//   calcurveref       reference text of the current curve (at most 255 characters)
+//   defaultcalfilename  start-up curve file name up to the first '.' of its
+//                     last path component
+//   curve_rows_dropped  rows of the last file dropped because they lay outside
+//                     the grid or beyond the row limit (reported in one warning)
+//   maxrange          length of the work arrays (64000.0)
+//   threshold         half-width in years of the likelihood window (1000.0)
+//   sampled_parameter_hook  set by the sampler (see below); null by default
+// Internal to calcurve.cpp: the work arrays `a`, `b` (squared misfits and
+// summed variances) and the interpolation window (x, y, d, xx, yy, aa, bb,
+// do_cubic).
+// ---------------------------------------------------------------------------
+extern double (*raw)[4];
+extern int rawlen;
+extern realarray* bp;
+extern realarray* sigma;
+extern int calno;
+extern int abmax;
+extern int aboffs;
+extern int compare_dirn;
+extern char calcurveref[256];
+extern char defaultcalfilename[256];
+extern int curve_rows_dropped;
+extern double maxrange;
+extern double threshold;
+
+// The sampler's current value of a model parameter. The sampler sets this
+// hook: it returns 1 and stores in *value the current sampled value of
+// element n when its element list holds n, else 0. While the hook is null
+// (no sampler) or returns 0, the curve functions use the value drawn for the
+// element when it was calculated (`item_extra` of an offset curve,
+// `mix_sample` of a curve mix).
+extern int (*sampled_parameter_hook)(int n, double* value);
+
+void reset_calcurve_state();
+
+// ---------------------------------------------------------------------------
+// Loading and gridding.
+// ---------------------------------------------------------------------------
+
+// Loads `calfilename` as curve `calno`, grids it and files the new arrays in
+// slot `calno` (replacing and freeing the slot's previous arrays). A missing
+// file gives a warning and an empty curve. Returns 1; memory failures end the
+// process through error level 3.
+int initcalcurv();
+// Makes |n| the current curve number and loads `name` under it (the curve
+// extension is added when the last path component has no '.'). Leaves
+// bp/sigma on the new arrays and calfilename set to `name`.
+void readcalcurve(int n, const char* name);
+// Frees the rows and the work arrays. The curve arrays stay in their slots.
+void killcalcurv();
+// Reads `calfilename` into the rows. Returns 1, or 0 when the file cannot be
+// found (warning, no rows, empty reference).
+int readincal();
+// Bins the rows and interpolates the bins onto bp/sigma. Returns 1.
+int constructcurve();
+// Merges n consecutive rows into one bin (weighted in F14C). Returns n; 0 for
+// n <= 0 (out untouched).
+int bincurve(double out[4], double rows[][4], int n);
+// qsort comparison of two rows by date, in the direction compare_dirn.
+int compare_raw(const void* p, const void* q);
+// Grid index of the current bp array for a fractional position f: the first
+// grid point at or after it, limited to 0 .. count - 1.
+int checkind(double f);
+// The interpolant over the window of four bins (dates and values).
+void make_linear();
+void make_cube();
+double interpolate(double t);
+
+// ---------------------------------------------------------------------------
+// Conversions between radiocarbon age and F14C (8033-year mean life).
+// ---------------------------------------------------------------------------
+double Date_F14C(double age);                 // exp(-age/8033)
+double DateErr_F14CErr(double age, double err);  // exp(-age/8033) err/8033
+double F14C_Date(double F);                  // -8033 ln F; 100000 for F <= 0
+double F14CErr_DateErr(double F, double Ferr);   // 8033 Ferr/F (F <= 0: F of age 100000)
+
+// ---------------------------------------------------------------------------
+// Curve values. n is a curve number; undefined_value when n is not a curve.
+// ---------------------------------------------------------------------------
+double bp_calc(int n, double t);       // age at calendar time t (fixed offsets/proportions)
+double sigma_calc(int n, double t);    // its 1-sigma error
+double bp_calc_ind(int n, unsigned i);     // the same at grid point i of the current bp
+double sigma_calc_ind(int n, unsigned i);
+double bp_calc_samp(int n, double t);  // the sampler's versions (sampled offsets/proportions)
+double sigma_calc_samp(int n, double t);
+
+// ---------------------------------------------------------------------------
+// Curve selection.
+// ---------------------------------------------------------------------------
+// The loaded curve behind n: 0 for 0; n for ops 35 and 56; for op 37 that of
+// its calib; 0 otherwise.
+int getcalcurve(int n);
+// n for an op-37 element, else 0.
+int getcaldelta(int n);
+// Makes curve |n| current: bp/sigma are the arrays of the loaded curve behind
+// it, calno names n itself.
+void setcalcurve(int n);
+// Grid index of the current curve where its age crosses `age` (binary search).
+int findindex(double age);
+// Calendar time of findindex(age).
+double findcal(double age);
+
+// ---------------------------------------------------------------------------
+// Transforms of a curve in place. Return 1, or 0 (nothing changed) when
+// either array is null or the two grids differ (reservoir: or 9 cells or fewer).
+// ---------------------------------------------------------------------------
+int offset_curve(realarray* bp, realarray* sigma, double d, double err);
+int reservoir_curve(realarray* bp, realarray* sigma, double tau, double err);
+// Loads two curve files and makes their mixture (P percent of the second,
+// error Perr) the current curve under |n|. Returns 1, 0 when either file
+// gives no curve.
+int mixcalcurves(int n, const char* name, const char* file1, const char* file2, double P,
+                 double Perr);
+
+// ---------------------------------------------------------------------------
+// Radiocarbon likelihood.
+// ---------------------------------------------------------------------------
+// Chi-square misfit of a measurement (age, err in years BP) against the
+// current curve over the window of calendar time where it matters. New array
+// owned by the caller; null when there is no curve or memory fails.
+realarray* makevar(double age, double err);
+// Turns makevar's result in place into relative probabilities with peak 1.
+void var_prob_c14(realarray* r, double age, double err);
+// Likelihood of the measurement at calendar time t against curve n with the
+// sampler's offsets and proportions; undefined_value when n's slots are empty.
+// Allocates nothing.
+double likelihood_c14(int n, double age, double err, double t);
+// err combined with the current offset curve's error (op 37), else err.
+double effective_bperror(double err);
+// Fills the work entries of grid point i for the measurement.
+void calcvalues(unsigned i, double age, double err);
+
+// Replaces the calendar date *t by a simulated radiocarbon age for it; *err stays.
+void randomdate(double* t, double* err);
