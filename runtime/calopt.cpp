@@ -1,7 +1,22 @@
 // Switches, settings, file naming and the run's reference line.
 #include "runtime/calopt.h"
 
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
+
+#if defined(__linux__)
+#include <unistd.h>
+#endif
+
+#include "runtime/calerror.h"
+#include "runtime/calrep.h"
+#include "runtime/quilm.h"
+#include "runtime/stringma.h"
 
 double resol = 5;
 int64_t default_iterations = 30;
@@ -40,6 +55,85 @@ char workfilename[296] = "";
 FILE* input = stdin;
 FILE* output = stdout;
 FILE* tabbed = nullptr;
+int startup_refused = 0;
+
+namespace {
+
+std::vector<std::string> created_workfiles;
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// Index just after the last '/' or '\\' of s; 0 when it has none.
+size_t after_last_separator(const char* s) {
+  size_t cut = 0;
+  for (size_t i = 0; s[i]; ++i)
+    if (is_separator(s[i])) cut = i + 1;
+  return cut;
+}
+
+// Copies at most max characters of src into dst (of at least max + 1 bytes).
+void copy_cut(char* dst, const char* src, size_t max) {
+  size_t n = std::strlen(src);
+  if (n > max) n = max;
+  std::memcpy(dst, src, n);
+  dst[n] = 0;
+}
+
+bool is_standard(FILE* f) { return f == stdin || f == stdout || f == stderr; }
+
+// Puts f in slot, closing the file that was there unless it is a standard
+// stream or f itself.
+void replace_stream(FILE*& slot, FILE* f) {
+  if (slot && slot != f && !is_standard(slot)) std::fclose(slot);
+  slot = f;
+}
+
+// Drops a trailing line end (LF, CR or both) of a line read with fgets.
+void trim_line_end(char* s) {
+  size_t n = std::strlen(s);
+  while (n > 0 && (s[n - 1] == '\n' || s[n - 1] == '\r')) s[--n] = 0;
+}
+
+// Reads the first line of a file (at most max characters, line end dropped).
+// Returns false when the file cannot be opened.
+bool read_first_line(const char* path, char* dst, size_t max) {
+  FILE* f = std::fopen(path, "r");
+  if (!f) return false;
+  std::vector<char> buf(max + 2, 0);
+  if (!std::fgets(buf.data(), static_cast<int>(max + 1), f)) buf[0] = 0;
+  std::fclose(f);
+  trim_line_end(buf.data());
+  copy_cut(dst, buf.data(), max);
+  return true;
+}
+
+// Creates the work file empty and remembers it for deletion at the end.
+void create_workfile() {
+  FILE* f = std::fopen(workfilename, "w");
+  if (!f) return;
+  std::fclose(f);
+  for (const auto& name : created_workfiles)
+    if (name == workfilename) return;
+  created_workfiles.emplace_back(workfilename);
+}
+
+bool file_exists(const char* path) {
+  FILE* f = std::fopen(path, "r");
+  if (!f) return false;
+  std::fclose(f);
+  return true;
+}
+
+// A start-up fault after which nothing is calculated: the warning goes to the
+// log and, when the log is not already the terminal's standard output, to
+// standard error too, so that a driving program sees it.
+void refuse(int text, const char* detail) {
+  error(level_warning, quilm_string(text), detail);
+  if (output != stdout && output != stderr) std::fprintf(stderr, "%s\n", lasterror);
+  startup_refused = 1;
+}
+
+}  // namespace
 
 void reset_settings() {
   resol = 5;
@@ -72,4 +166,391 @@ void reset_settings() {
   input = stdin;
   output = stdout;
   tabbed = nullptr;
+  startup_refused = 0;
+  created_workfiles.clear();
+}
+
+void close_streams() {
+  replace_stream(input, stdin);
+  replace_stream(output, stdout);
+  if (tabbed && !is_standard(tabbed)) std::fclose(tabbed);
+  tabbed = nullptr;
+}
+
+void delete_created_workfiles() {
+  for (const auto& name : created_workfiles) std::remove(name.c_str());
+  created_workfiles.clear();
+}
+
+// ----- Name services --------------------------------------------------------
+
+void check_source(const char* argv0) {
+  if (!argv0) argv0 = "";
+  copy_cut(executablefilename, argv0, max_filename);
+  bool has_separator = after_last_separator(executablefilename) > 0;
+#if defined(__linux__)
+  if (!has_separator) {
+    // Started through PATH: the program's directory is where the running
+    // executable really lies, not the current directory.
+    char real[max_filename + 1];
+    ssize_t n = ::readlink("/proc/self/exe", real, sizeof real - 1);
+    if (n > 0 && static_cast<size_t>(n) < sizeof real - 1) {
+      real[n] = 0;
+      copy_cut(executablefilename, real, max_filename);
+      has_separator = after_last_separator(executablefilename) > 0;
+    }
+  }
+#endif
+  if (!has_separator) {
+    sourcedir[0] = 0;  // the current directory
+    return;
+  }
+  copy_cut(sourcedir, executablefilename, max_line);
+  sourcedir[after_last_separator(sourcedir)] = 0;
+}
+
+const char* in_source_dir(const char* name) {
+  static char buffer[max_filename + 1];
+  std::snprintf(buffer, sizeof buffer, "%s%s", sourcedir, name ? name : "");
+  return buffer;
+}
+
+const char* in_working_dir(const char* name) {
+  static char buffer[max_filename + 1];
+  size_t dir = after_last_separator(inputfilename);
+  std::snprintf(buffer, sizeof buffer, "%.*s%s", static_cast<int>(dir), inputfilename,
+                name ? name : "");
+  return buffer;
+}
+
+const char* file_with_ext(const char* name, const char* ext) {
+  static char buffer[max_filename + 1];
+  if (!name) name = "";
+  if (!ext) ext = "";
+  size_t whole = std::strlen(name);
+  size_t stem = whole;
+  const char* dot = std::strrchr(name + after_last_separator(name), '.');
+  if (dot) stem = static_cast<size_t>(dot - name);
+  if (stem > static_cast<size_t>(max_filename)) stem = max_filename;
+  size_t room = max_filename - stem;
+  std::snprintf(buffer, sizeof buffer, "%.*s%.*s", static_cast<int>(stem), name,
+                static_cast<int>(room), ext);
+  return buffer;
+}
+
+// ----- Switches ---------------------------------------------------------------
+
+int argno(char* word) {
+  if (!word || !word[0] || !word[1]) return 0;
+  const char* text = word + 2;
+  errno = 0;
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  if (end == text) return 0;
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+double argval(char* word) {
+  if (!word || !word[0] || !word[1]) return 0;
+  const char* text = word + 2;
+  char* end = nullptr;
+  double v = std::strtod(text, &end);
+  if (end == text || !std::isfinite(v)) return 0;
+  return v;
+}
+
+int argchoice(char* word) { return argno(word) != 0 ? 1 : 0; }
+
+namespace {
+
+// The a and w switches: summary records to standard output, the log to the
+// named file.
+void log_to_file(const char* name, const char* mode) {
+  replace_stream(tabbed, stdout);
+  replace_stream(output, std::fopen(name, mode));
+}
+
+}  // namespace
+
+void checkarg(char* word) {
+  if (!word || !word[0]) return;
+  if (word[0] != '-') {
+    copy_cut(inputfilename, word, max_filename);
+    setupfiles();
+    return;
+  }
+  if (!word[1]) return;
+  const char* value = word + 2;
+  switch (word[1]) {
+    case 'a': log_to_file(value, "a"); break;
+    case 'b': bcad = argno(word) == 0 ? 1 : 0; break;
+    case 'c': copy_cut(calfilename, value, max_switch_curve); break;
+    case 'd': repdist = argchoice(word); break;
+    case 'f': default_iterations = argno(word); break;
+    case 'g': sign = argchoice(word); break;
+    case 'h': wholerange = argchoice(word); break;
+    case 'i': {
+      // A resolution must be a positive number of years; 0, negative and
+      // unreadable values leave it as it is.
+      double v = argval(word);
+      if (v > 0) resol = v;
+      break;
+    }
+    case 'l': maxpoints = argno(word); break;
+    case 'm': language = argchoice(word); break;
+    case 'n': round_it = argchoice(word); break;
+    case 'o': include_conv = argchoice(word); break;
+    case 'p': probrange = argchoice(word); break;
+    case 'q': cubic = argchoice(word); break;
+    case 'r': {
+      prompt = 0;
+      FILE* f = std::fopen(value, "r");
+      if (!f) {
+        refuse(txt_read_unreadable, value);
+        break;
+      }
+      replace_stream(input, f);
+      break;
+    }
+    case 's': {
+      int n = argno(word);
+      int k = n / 10;
+      if (k >= 1 && k <= 3) sd[k] = n % 10 != 0 ? 1 : 0;
+      break;
+    }
+    case 't': terse = argchoice(word); break;
+    case 'u':
+      uniform_span = argchoice(word);
+      if (uniform_span) uniform_span_limits = uniform_span_groups = 2;
+      break;
+    case 'v': rplot = argchoice(word); break;
+    case 'w': log_to_file(value, "w"); break;
+    case 'y': round_by = argno(word); break;
+    default: break;  // other letters are ignored
+  }
+}
+
+// ----- Files --------------------------------------------------------------------
+
+int setupfiles() {
+  if (startup_refused) return 0;
+  copy_cut(workfilename, file_with_ext(inputfilename, quilm_string(txt_ext_work)), max_filename);
+
+  // Every output name must differ from the input's and from the others', or
+  // opening one for writing would destroy the input or another output.
+  std::string names[4] = {workfilename,
+                          file_with_ext(inputfilename, quilm_string(txt_ext_result)),
+                          file_with_ext(inputfilename, quilm_string(txt_ext_summary)),
+                          file_with_ext(inputfilename, quilm_string(txt_ext_log))};
+  for (int i = 0; i < 4; ++i) {
+    bool clash = names[i] == inputfilename;
+    for (int j = 0; j < i; ++j) clash = clash || names[i] == names[j];
+    if (clash) {
+      refuse(txt_output_is_input, inputfilename);
+      return 0;
+    }
+  }
+
+  if (file_exists(workfilename)) {
+    error(level_warning, quilm_string(txt_workfile_found), quilm_string(txt_workfile_deleted));
+    std::remove(workfilename);
+    return 0;
+  }
+
+  FILE* in = std::fopen(inputfilename, "r");
+  if (!in) {
+    refuse(txt_input_unreadable, inputfilename);
+    return 0;
+  }
+  replace_stream(input, in);
+  if (reportfile) close_report();
+  open_report(inputfilename);
+  replace_stream(tabbed, std::fopen(names[2].c_str(), "w"));
+  replace_stream(output, std::fopen(names[3].c_str(), "w"));
+  create_workfile();
+  return 1;
+}
+
+namespace {
+
+// Reads the options file word by word. A word longer than the limit is
+// refused whole, so that it is never cut into a different switch or name.
+void read_options_file(FILE* f) {
+  std::string word;
+  bool too_long = false;
+  auto apply = [&]() {
+    if (too_long) {
+      error(level_warning, quilm_string(txt_option_too_long), word.substr(0, 40).c_str());
+    } else if (!word.empty()) {
+      std::vector<char> w(word.begin(), word.end());
+      w.push_back(0);
+      checkarg(w.data());
+    }
+    word.clear();
+    too_long = false;
+  };
+  for (int c; (c = std::fgetc(f)) != EOF;) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+      apply();
+      continue;
+    }
+    if (word.size() < static_cast<size_t>(max_option_word))
+      word += static_cast<char>(c);
+    else
+      too_long = true;
+  }
+  apply();
+}
+
+}  // namespace
+
+void getoptions(int argc, char** argv) {
+  input = stdin;
+  sd[0] = 0;
+  sd[1] = 1;
+  sd[2] = 1;
+  sd[3] = 0;
+  if (FILE* f = std::fopen(in_source_dir(quilm_string(txt_options_file)), "r")) {
+    read_options_file(f);
+    std::fclose(f);
+  }
+  for (int i = 1; i < argc; ++i) checkarg(argv[i]);
+  if (!calfilename[0]) copy_cut(calfilename, quilm_string(txt_default_curve), max_line);
+  if (workfilename[0] || startup_refused) return;
+
+  copy_cut(inputfilename, quilm_string(txt_default_input), max_filename);
+  char stem[max_table_line + 1];
+  std::string redirect = file_with_ext(executablefilename, quilm_string(txt_ext_redirect));
+  if (read_first_line(redirect.c_str(), stem, max_table_line)) {
+    std::snprintf(inputfilename, sizeof inputfilename, "%s%s", stem,
+                  quilm_string(txt_default_input));
+    std::snprintf(workfilename, sizeof workfilename, "%s%s", stem,
+                  quilm_string(txt_command_file));
+    std::string command = workfilename;
+    workfilename[0] = 0;
+    char name[max_filename + 1];
+    if (read_first_line(command.c_str(), name, max_filename)) {
+      std::remove(command.c_str());
+      copy_cut(inputfilename, name, max_filename);
+      setupfiles();
+      return;
+    }
+  }
+
+  copy_cut(workfilename, file_with_ext(inputfilename, quilm_string(txt_ext_work)), max_filename);
+  open_report(inputfilename);
+  if (!tabbed) tabbed = std::fopen(file_with_ext(inputfilename, quilm_string(txt_ext_summary)), "w");
+  create_workfile();
+}
+
+// ----- Reference line and option writers -------------------------------------------
+
+namespace {
+
+const char* const credit_text = "radiocarbon calibration and Bayesian analysis";
+
+void append_note(std::string& line, const char* note) {
+  char buf[max_name + 1];  // each note at most 39 characters
+  std::snprintf(buf, sizeof buf, " %s", note);
+  line += buf;
+}
+
+}  // namespace
+
+void ref_options() {
+  char head[max_line + 1];
+  std::snprintf(head, sizeof head, "%s %s %s;", quilm_program_name, quilm_version, credit_text);
+  std::string line = head;
+  char note[max_name + 1];
+  if (!cubic) append_note(line, quilm_string(150));
+  std::snprintf(note, sizeof note, "%s:%g", quilm_string(155), resol);
+  append_note(line, note);
+  if (!probrange) append_note(line, quilm_string(153));
+  if (wholerange) append_note(line, quilm_string(154));
+  if (uniform_span) {
+    if (uniform_span_limits != 2 || uniform_span_groups != 2) {
+      std::snprintf(note, sizeof note, "usp[l:%dg:%d]", uniform_span_limits, uniform_span_groups);
+      append_note(line, note);
+    }
+  } else {
+    append_note(line, quilm_string(149));
+  }
+  copy_cut(calref, line.c_str(), max_line);
+}
+
+void fputo(FILE* f, char letter, int value) {
+  if (f) std::fprintf(f, "-%c%d\n", letter, value);
+}
+
+void fputoval(FILE* f, char letter, double value) {
+  if (f) std::fprintf(f, "-%c%g\n", letter, value);
+}
+
+void fsave_vital_options(FILE* f) { fputo(f, 'b', !bcad); }
+
+void fsave_options(FILE* f) {
+  if (!f) return;
+  fputo(f, 'b', !bcad);
+  fputo(f, 't', terse);
+  fputo(f, 'm', language);
+  for (int k = 1; k <= 3; ++k) fputo(f, 's', 10 * k + sd[k]);
+  fputo(f, 'h', wholerange);
+  fputo(f, 'p', probrange);
+  fputo(f, 'n', round_it);
+  fputo(f, 'y', round_by);
+  fputo(f, 'g', sign);
+  fputo(f, 'd', repdist);
+  fputo(f, 'v', rplot);
+  fputoval(f, 'i', resol);
+  fputo(f, 'q', cubic);
+  fputo(f, 'u', uniform_span);
+  fputo(f, 'o', include_conv);
+  fputo(f, 'l', maxpoints);
+  long long iterations = default_iterations;
+  if (iterations > INT_MAX) iterations = INT_MAX;
+  if (iterations < INT_MIN) iterations = INT_MIN;
+  fputo(f, 'f', static_cast<int>(iterations));
+  std::fprintf(f, "-c%s\n", calfilename);
+}
+
+void save_options() {}
+
+void showopt(char letter, int value, const char* help) {
+  char line[max_line + 1];
+  std::snprintf(line, sizeof line, "-%c %5d  (%s)\n", letter, value, help ? help : "");
+  report_string(line, 0);
+}
+
+void showoptval(char letter, double value, const char* help) {
+  char line[max_line + 1];
+  std::snprintf(line, sizeof line, "-%c %5g  (%s)\n", letter, value, help ? help : "");
+  report_string(line, 0);
+}
+
+void disp_options() {
+  ref_options();
+  showopt('b', !bcad, quilm_string(130));
+  showopt('t', terse, quilm_string(131));
+  showopt('m', language, quilm_string(132));
+  for (int k = 1; k <= 3; ++k) showopt('s', 10 * k + sd[k], quilm_string(132 + k));
+  showopt('h', wholerange, quilm_string(136));
+  showopt('p', probrange, quilm_string(137));
+  showopt('n', round_it, quilm_string(138));
+  showopt('y', round_by, quilm_string(139));
+  showopt('g', sign, quilm_string(140));
+  showopt('d', repdist, quilm_string(141));
+  showopt('v', rplot, quilm_string(146));
+  showoptval('i', resol, quilm_string(147));
+  showopt('q', cubic, quilm_string(148));
+  const char* files[4][2] = {{"a", quilm_string(142)},
+                             {"w", quilm_string(143)},
+                             {"r", quilm_string(144)},
+                             {"c", quilm_string(145)}};
+  for (const auto& f : files) {
+    char line[max_line + 1];
+    std::snprintf(line, sizeof line, "-%s<file>  (%s)\n", f[0], f[1]);
+    report_string(line, 0);
+  }
 }

@@ -33,6 +33,12 @@
 //   calref              the run's reference line
 //   executablefilename, sourcedir, inputfilename, workfilename
 //   input, output, tabbed  command-language input, log, summary stream
+//   startup_refused     1 once a start-up fault (unopenable input or r-switch
+//                       file, output name clashing with the input) means that
+//                       nothing may be calculated; the run then ends with status 1
+//   created_workfiles   every work file this run created (domain deletes them
+//                       at its end)
+// reset_settings() does not close streams; close_streams() does.
 // ---------------------------------------------------------------------------
 extern double resol;
 extern int64_t default_iterations;
@@ -71,41 +77,85 @@ extern char workfilename[296];
 extern FILE* input;   // command language; standard input by default
 extern FILE* output;  // the log; standard output by default; may be null
 extern FILE* tabbed;  // the summary file; null by default
+extern int startup_refused;
+
+// Texts of the table that calopt uses.
+constexpr int txt_workfile_found = 356;
+constexpr int txt_workfile_deleted = 357;
+constexpr int txt_input_unreadable = 358;
+constexpr int txt_read_unreadable = 359;
+constexpr int txt_output_is_input = 360;
+constexpr int txt_option_too_long = 361;
+constexpr int txt_options_file = 464;
+constexpr int txt_command_file = 466;
+constexpr int txt_default_curve = 470;
+constexpr int txt_default_input = 472;
+constexpr int txt_ext_work = 481;
+constexpr int txt_ext_log = 485;
+constexpr int txt_ext_result = 489;
+constexpr int txt_ext_summary = 490;
+constexpr int txt_ext_redirect = 492;
 
 // Restores every setting above to its default (streams to stdin/stdout/null,
-// names emptied). For test fixtures and the start of a run.
+// names emptied, no work file recorded). For test fixtures and the start of a run.
 void reset_settings();
+// Closes input, output and tabbed when they are files (not the standard
+// streams) and sets them back to stdin, stdout and null.
+void close_streams();
+// Deletes every work file this run created and forgets them.
+void delete_created_workfiles();
 
 // Sets executablefilename and sourcedir from the program's path as invoked.
+// When argv0 holds no '/' or '\\' (started through PATH), both come from the
+// running executable's real path; failing that sourcedir is empty (the current
+// directory).
 void check_source(const char* argv0);
-// Applies the options file and the command-line words, names and opens the streams.
+// Applies the options file and the command-line words, names and opens the
+// streams (standard-input mode when no input name is given).
 void getoptions(int argc, char** argv);
-// Applies one word of the options file or command line.
+// Applies one word of the options file or command line: a switch, or else the
+// input file name (setupfiles runs at once). Null or empty words are ignored.
 void checkarg(char* word);
-// Names and opens every stream after inputfilename. Returns 1, or 0 when a work
-// file of that name already exists (or the input cannot be opened).
+// Names and opens every stream after inputfilename. Returns 1; 0 when a work
+// file of that name already exists (warning 356, that file deleted, nothing
+// opened), or when the input cannot be opened or an output name would equal
+// the input's or another output's (warning, startup_refused set, nothing opened).
 int setupfiles();
 
-// Value of a switch word as int, double and flag; 0 when absent or not a number.
+// Value of a switch word (the text after "-x") as int, double and flag; 0 when
+// absent or not a number (a double that is not finite also gives 0).
 int argno(char* word);
 double argval(char* word);
 int argchoice(char* word);
 
 // Name services: each returns one static buffer (296 characters) that the
-// next call of the same service overwrites.
+// next call of the same service overwrites; never null.
+// sourcedir followed by name, at most 295 characters in all.
 const char* in_source_dir(const char* name);
+// The input file's directory (inputfilename up to its last separator; empty
+// for a bare name) followed by name, at most 295 characters in all.
 const char* in_working_dir(const char* name);
+// name without the extension of its last path component (a '.' in a directory
+// part does not count) followed by ext; ext is cut so that the whole is at most
+// 295 characters.
 const char* file_with_ext(const char* name, const char* ext);
 
-// Rebuilds calref from the settings in force.
+// Rebuilds calref from the settings in force: "Quilm v1.0.0 <credit>;" and
+// notes of the settings (linear interpolation, resolution, intercept ranges,
+// whole ranges, uniform-span settings); at most 255 characters.
 void ref_options();
 
-// Option writers.
+// Option writers: options-file lines "-x<value>".
 void fputo(FILE* f, char letter, int value);
 void fputoval(FILE* f, char letter, double value);
+// The line of the b switch.
 void fsave_vital_options(FILE* f);
+// Every setting as options-file lines (b t m s s s h p n y g d v i q u o l f c).
 void fsave_options(FILE* f);
+// Does nothing: the settings are not saved between runs.
 void save_options();
+// Append an option line "-x value  (help)" to the report line (ended as a comment).
 void showopt(char letter, int value, const char* help);
 void showoptval(char letter, double value, const char* help);
+// Rebuilds calref and lists the options with their help texts as comment lines.
 void disp_options();
