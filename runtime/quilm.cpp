@@ -1,4 +1,57 @@
 // Program start-up and shutdown.
 #include "runtime/quilm.h"
 
-int domain(int, char**) { return 0; }
+#include <cstdio>
+#include <cstring>
+
+#include "dist/calcurve.h"
+#include "model/mainloop.h"
+#include "runtime/calerror.h"
+#include "runtime/calopt.h"
+#include "runtime/calrep.h"
+#include "runtime/stringma.h"
+
+namespace {
+
+// Texts without which the run's output files cannot be named apart: with any
+// of them missing every output would share one "(...)" name.
+constexpr int naming_texts[] = {txt_default_input, txt_ext_work, txt_ext_log, txt_ext_result,
+                                txt_ext_summary};
+
+bool text_table_usable() {
+  for (int n : naming_texts) {
+    const char* t = quilm_string(n);
+    if (!t[0] || std::strcmp(t, "(...)") == 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int domain(int argc, char** argv) {
+  input = stdin;
+  output = stdout;
+  if (argc > 0 && argv && argv[0]) check_source(argv[0]);
+
+  init_string_manager(text_table_size);
+  const char* table = in_source_dir("calstr.h");
+  if (!init_string_file(table) || !text_table_usable()) {
+    // Without the table no file can be named safely: stop before any is opened.
+    std::fprintf(stderr, "quilm: cannot read the text table %s (it must lie beside the program)\n",
+                 table);
+    return 0;
+  }
+
+  getoptions(argc, argv);
+
+  int result = 0;
+  if (reportfile && !startup_refused) result = mainloop();
+
+  delete_created_workfiles();
+  killcalcurv();
+  if (tabbed && tabbed != stdout && tabbed != stderr) std::fclose(tabbed);
+  tabbed = nullptr;
+  close_report();
+  close_streams();
+  return result;
+}
