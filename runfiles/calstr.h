@@ -7,8 +7,8 @@
 #define T_WORK_DONE 70 /*work.done=*/
 #define T_MCMC_TARGET 72 /*MCMC target iterations*/
 #define T_MCMC_ACCEPTED 73 /*MCMC accepted iterations*/
-#define T_WORK_SUM 76 /*work.message=Sum of two distributions;*/
-#define T_WORK_DIFFERENCE 77 /*work.message=Difference of two distributions;*/
+#define T_WORK_SUM 76 /*Sum of two distributions*/
+#define T_WORK_DIFFERENCE 77 /*Difference of two distributions*/
 #define R_AFTER_OP 101 /* */
 #define R_AFTER_NAME 102 /* */
 #define R_PLUSMINUS 104 /*+/-*/

@@ -1,0 +1,850 @@
+// Grid distributions: construction, evaluation, the write-back ring, the
+// traversals and the in-place regridding operations.
+#include "dist/arrayalg.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <algorithm>
+#include <functional>
+
+#include "dist/caloper.h"
+#include "runtime/calerror.h"
+#include "runtime/calopt.h"
+#include "runtime/stringma.h"
+
+double dummy_value[dummy_slots];
+double* dummy_source[dummy_slots];
+int dummy_index = 0;
+int dummy_used = 2;
+
+void reset_arrayalg_state() {
+  for (int k = 0; k < dummy_slots; ++k) {
+    dummy_value[k] = 0.0;
+    dummy_source[k] = nullptr;
+  }
+  dummy_index = 0;
+  dummy_used = 2;
+  range_smooth = 1;
+  range_res = 0;
+  range_total = 0;
+  testheight = 0.0;
+}
+
+// ---------------------------------------------------------------------------
+// Construction and release
+// ---------------------------------------------------------------------------
+
+// A record with count zeroed cells (none for count 0); null on memory failure.
+static realarray* alloc_array(double start, double resolution, uint32_t count) {
+  realarray* a = static_cast<realarray*>(std::malloc(sizeof(realarray)));
+  if (!a) return nullptr;
+  a->start = start;
+  a->resolution = resolution;
+  a->count = count;
+  a->size = double(count) * resolution;
+  a->values = nullptr;
+  a->form = 0;
+  a->centre = 0.0;
+  a->width = 0.0;
+  a->dof = 0.0;
+  a->cumulative = 0;
+  if (count > 0) {
+    a->values = static_cast<double*>(std::calloc(count, sizeof(double)));
+    if (!a->values) {
+      std::free(a);
+      return nullptr;
+    }
+  }
+  return a;
+}
+
+realarray* make(double start, double length, double resolution) {
+  if (!std::isfinite(start) || !std::isfinite(length) || !std::isfinite(resolution) ||
+      resolution < 0.0)
+    return nullptr;
+  length += resolution / 10.0;
+  if (resolution == 0.0) return alloc_array(0.0, 0.0, 0);
+  const double n = length / resolution;
+  if (n < 0.0) return nullptr;
+  if (n >= double(max_cells) + 1.0) {
+    // Too fine for the cell limit: keep the span, coarsen the cells.
+    char detail[64];
+    const double coarser = length / double(max_cells);
+    std::snprintf(detail, sizeof detail, "%lg to %lg", resolution, coarser);
+    error(1, "Resolution reduced from", detail);
+    return alloc_array(start, coarser, max_cells);
+  }
+  return alloc_array(start, resolution, uint32_t(n));
+}
+
+realarray* makecopy(const realarray* a) {
+  if (!a) return nullptr;
+  realarray* c = alloc_array(a->start, a->resolution, a->count);
+  if (!c) return nullptr;
+  c->size = a->size;
+  if (a->count > 0 && a->values) std::memcpy(c->values, a->values, sizeof(double) * a->count);
+  c->form = a->form;
+  c->centre = a->centre;
+  c->width = a->width;
+  c->dof = a->dof;
+  c->cumulative = a->cumulative;
+  return c;
+}
+
+void zero(realarray* a) {
+  if (!a) return;
+  if (a->values && a->count > 0) std::memset(a->values, 0, sizeof(double) * a->count);
+  a->form = 0;
+  a->centre = a->width = a->dof = 0.0;
+  a->cumulative = 0;
+}
+
+realarray* lose(realarray* a) {
+  if (a) {
+    std::free(a->values);
+    std::free(a);
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Point evaluation
+// ---------------------------------------------------------------------------
+
+double form_value(const realarray* a, double t) {
+  const double w = a->width;
+  if (!(w > 0.0)) return table_value(a, t);
+  switch (a->form) {
+    case 1: {
+      const double z = (t - a->centre) / w;
+      return std::exp(-0.5 * z * z);
+    }
+    case 2: {
+      if (t <= 0.0) return 0.0;
+      const double lt = std::log(t);
+      const double y = (lt - a->centre) / w;
+      return std::exp(a->centre - 0.5 * y * y - lt - 0.5 * w * w);
+    }
+    case 3: {
+      if (!(a->dof > 0.0)) return table_value(a, t);
+      const double z = (t - a->centre) / w;
+      return std::pow(1.0 + z * z / a->dof, -0.5 * (a->dof + 1.0));
+    }
+    case 4: {
+      const double z = (t - a->centre) / w;
+      return z * z < 1.0 ? 1.0 : 0.0;
+    }
+    default:
+      return table_value(a, t);
+  }
+}
+
+// Index of the cell at t when t lies on a's grid (within a hundred-thousandth
+// of a cell), else -1. a has cells.
+static inline long grid_index(const realarray* a, double t) {
+  const double r = a->resolution;
+  const double e = 1e-5 * r;
+  if (!(t > a->start - e)) return -1;
+  const double q = (t - a->start + e) / r;
+  if (!(q < double(a->count))) return -1;
+  const double i = std::floor(q);
+  if ((q - i) * r < 2e-5 * r) return long(i);
+  return -1;
+}
+
+double* pvalue(realarray* a, double t) {
+  dummy_used = 1;
+  dummy_index = (dummy_index + 1) % dummy_slots;
+  const int k = dummy_index;
+  if (dummy_source[k]) {
+    *dummy_source[k] = dummy_value[k];
+    dummy_source[k] = nullptr;
+  }
+  if (!a) {
+    dummy_value[k] = 0.0;
+  } else if (a->resolution == 0.0) {
+    dummy_value[k] = 1.0;
+  } else if (a->count == 0 || !a->values) {
+    dummy_value[k] = 0.0;
+  } else {
+    const long i = grid_index(a, t);
+    if (i >= 0) {
+      dummy_source[k] = a->values + i;
+      dummy_value[k] = a->values[i];
+    } else {
+      dummy_value[k] = value(a, t);
+    }
+  }
+  return &dummy_value[k];
+}
+
+void flush_dummy() {
+  if (dummy_used == 2) {
+    for (int k = 0; k < dummy_slots; ++k) dummy_source[k] = nullptr;
+  } else if (dummy_used == 1) {
+    for (int j = 1; j <= dummy_slots; ++j) {
+      const int k = (dummy_index + j) % dummy_slots;
+      if (dummy_source[k]) {
+        *dummy_source[k] = dummy_value[k];
+        dummy_source[k] = nullptr;
+      }
+    }
+  }
+  dummy_used = 0;
+  dummy_index = 0;
+}
+
+// What pvalue would read at t, without taking a ring slot (for reads only).
+static inline double read_at(const realarray* a, double t) {
+  if (!a) return 0.0;
+  if (a->resolution == 0.0) return 1.0;
+  if (a->count == 0 || !a->values) return 0.0;
+  const long i = grid_index(a, t);
+  return i >= 0 ? a->values[i] : value(a, t);
+}
+
+static inline bool is_table(const realarray* a) { return a && a->resolution != 0.0; }
+
+static inline void reset_form(realarray* a) {
+  a->form = 0;
+  a->centre = a->width = a->dof = 0.0;
+}
+
+// ---------------------------------------------------------------------------
+// Traversals
+// ---------------------------------------------------------------------------
+
+double fold(folder1 f, const realarray* a, double norm) {
+  double acc = f.init;
+  if (!is_table(a)) return acc;
+  double* v = a->values;
+  for (uint32_t i = 0; i < a->count; ++i) f.accumulate(&acc, v + i);
+  return norm != 0.0 ? acc * a->resolution / norm : acc;
+}
+
+double foldcross(folder2 f, realarray* a, realarray* b, double norm) {
+  double acc = f.init;
+  if (!is_table(a) || !is_table(b)) return acc;
+  const double lo = lesser(a->start, b->start);
+  const double hi = greater(a->start + a->size, b->start + b->size);
+  const double step = lesser(a->resolution, b->resolution);
+  if (!(step > 0.0)) return acc;
+  flush_dummy();
+  for (double t = lo; t < hi; t += step) {
+    double* pb = pvalue(b, t);
+    double* pa = pvalue(a, t);
+    f.accumulate(&acc, pa, pb);
+  }
+  flush_dummy();
+  return norm != 0.0 ? acc * step / norm : acc;
+}
+
+double trans(void (*op)(double* v, double* acc), realarray* a, double init, double step) {
+  double acc = init;
+  if (!is_table(a)) return acc;
+  const double r = a->resolution;
+  flush_dummy();
+  if (a->values && (step == r || step == -r)) {
+    // Whole cells: every visit lands on a cell, so the cells are used directly.
+    double* v = a->values;
+    if (step > 0.0) {
+      for (uint32_t i = 0; i < a->count; ++i) op(v + i, &acc);
+    } else {
+      for (uint32_t i = a->count; i-- > 0;) op(v + i, &acc);
+    }
+  } else if (step > 0.0) {
+    const double e = a->start + double(a->count) * r;
+    for (double t = a->start; t < e; t += step) op(pvalue(a, t), &acc);
+  } else if (step < 0.0) {
+    const double s = a->start - r;
+    for (double t = a->start + double(a->count) * r - r; t > s; t += step)
+      op(pvalue(a, t), &acc);
+  }
+  flush_dummy();
+  reset_form(a);
+  return acc;
+}
+
+void map(void (*op)(double* a, double* b), realarray* a, realarray* b) {
+  if (!is_table(a) || !is_table(b)) return;
+  flush_dummy();
+  if (a->values) {
+    // a is visited on its own grid, so its cells are used directly; b is
+    // read (what pvalue would give) into a scratch value: b is never written.
+    double* v = a->values;
+    double t = a->start;
+    for (uint32_t i = 0; i < a->count; ++i, t += a->resolution) {
+      double bv = (b == a) ? v[i] : read_at(b, t);
+      op(v + i, &bv);
+    }
+  }
+  reset_form(a);
+  flush_dummy();
+}
+
+void mutate(void (*op)(double* v), realarray* a) {
+  if (!is_table(a)) return;
+  for (uint32_t i = 0; i < a->count; ++i) op(a->values + i);
+  reset_form(a);
+}
+
+double transcross(void (*op)(double* a, double* b, double* acc), realarray* a,
+                  realarray* b, double init, double step) {
+  double acc = init;
+  if (!is_table(a) || !is_table(b) || !(step > 0.0)) return acc;
+  const double lo = lesser(a->start, b->start);
+  const double hi = greater(a->start + a->size, b->start + b->size);
+  flush_dummy();
+  for (double t = lo; t < hi; t += step) {
+    double* pb = pvalue(b, t);
+    double* pa = pvalue(a, t);
+    op(pa, pb, &acc);
+  }
+  flush_dummy();
+  reset_form(a);
+  return acc;
+}
+
+void mapcross(void (*op)(double* a, double* b, double* c), realarray* a, realarray* b,
+              realarray* c) {
+  if (!is_table(a) || !is_table(b) || !is_table(c)) return;
+  flush_dummy();
+  double t = c->start;
+  for (uint32_t i = 0; i < c->count; ++i, t += c->resolution) {
+    double* pc = pvalue(c, t);
+    double* pb = pvalue(b, t);
+    double* pa = pvalue(a, t);
+    op(pa, pb, pc);
+  }
+  flush_dummy();
+  reset_form(a);
+}
+
+void report(void (*fn)(double t, double v), const realarray* a) {
+  if (!is_table(a) || !a->values) return;
+  double t = a->start;
+  for (uint32_t i = 0; i < a->count; ++i, t += a->resolution) fn(t, a->values[i]);
+}
+
+// ---------------------------------------------------------------------------
+// Regridding in place
+// ---------------------------------------------------------------------------
+
+// a takes n's cells and grid (start, size, count, resolution); n is freed.
+static void take_grid(realarray* a, realarray* n) {
+  std::free(a->values);
+  a->values = n->values;
+  a->start = n->start;
+  a->size = n->size;
+  a->count = n->count;
+  a->resolution = n->resolution;
+  std::free(n);
+}
+
+// Resamples a onto make(s, L, r) with `value`; false (a unchanged) when the
+// grid cannot be made.
+static bool resample(realarray* a, double s, double L, double r) {
+  realarray* n = make(s, L, r);
+  if (!n || n->resolution == 0.0) {
+    lose(n);
+    return false;
+  }
+  for (uint32_t i = 0; i < n->count; ++i)
+    n->values[i] = value(a, n->start + double(i) * n->resolution);
+  take_grid(a, n);
+  return true;
+}
+
+void newres(realarray* a, double r) {
+  if (!is_table(a) || a->count == 0 || !(r > 0.0) || !std::isfinite(r)) return;
+  resample(a, a->start, a->size, r);
+}
+
+void align(realarray* a, const realarray* b) {
+  if (!a || !is_table(b)) return;
+  if (a->resolution == 0.0) {
+    // A constant array becomes a table of ones on b's grid.
+    realarray* n = make(b->start, b->size, b->resolution);
+    if (!n || n->resolution == 0.0) {
+      lose(n);
+      return;
+    }
+    for (uint32_t i = 0; i < n->count; ++i) n->values[i] = 1.0;
+    take_grid(a, n);
+    return;
+  }
+  const double step = lesser(a->resolution, b->resolution);
+  const double s = lesser(a->start, b->start);
+  const double L = greater(a->start + a->size, b->start + b->size) - s;
+  // Already covering both at the finer width (allowing for rounding of the ends).
+  if (a->resolution == step && std::fabs(a->start - s) <= 1e-9 * step &&
+      double(a->count) == std::floor((L + step / 10.0) / step))
+    return;
+  resample(a, s, L, step);
+}
+
+void shift(realarray* a, double dt) {
+  if (!is_table(a) || !std::isfinite(dt)) return;
+  a->start += dt;
+  if (a->form != 0) {
+    a->centre += dt;
+    if (a->form == 2) a->form = 0;
+  }
+}
+
+void newstart(realarray* a, double s) {
+  if (!is_table(a)) return;
+  shift(a, s - a->start);
+}
+
+void stretch(realarray* a, double f) {
+  if (!is_table(a) || !std::isfinite(f)) return;
+  if (f > 0.0) {
+    a->start *= f;
+    a->size *= f;
+    a->resolution *= f;
+    if (a->form != 0) {
+      a->centre *= f;
+      a->width *= f;
+      if (a->form == 2) a->form = 0;
+    }
+    return;
+  }
+  if (f == 0.0) {
+    // Everything lands on 0: a spike of one cell at 0 between two empty
+    // cells, at the old cell width (a zero width would read as a constant).
+    realarray* n = alloc_array(-a->resolution, a->resolution, 3);
+    if (!n) return;
+    if (a->form == 5) {
+      // Chi-square misfits: the best misfit at 0, impossible elsewhere.
+      double best = 1e100;
+      for (uint32_t i = 0; i < a->count; ++i) best = lesser(best, a->values[i]);
+      if (a->count == 0) best = 0.0;
+      n->values[0] = n->values[2] = 100.0;
+      n->values[1] = best;
+    } else {
+      double peak = 0.0;
+      if (a->form >= 1 && a->form <= 4) {
+        peak = 1.0;
+      } else {
+        for (uint32_t i = 0; i < a->count; ++i) peak = greater(peak, a->values[i]);
+      }
+      n->values[1] = peak;
+    }
+    take_grid(a, n);
+    reset_form(a);
+    return;
+  }
+  // Mirror through 0 (f < 0): cell i of the new grid reads the old array at
+  // (new start + i x new resolution) / f.
+  realarray* n = make((a->start + a->size - a->resolution) * f, -f * a->size, -f * a->resolution);
+  if (!n || n->resolution == 0.0) {
+    lose(n);
+    return;
+  }
+  for (uint32_t i = 0; i < n->count; ++i)
+    n->values[i] = value(a, (n->start + double(i) * n->resolution) / f);
+  take_grid(a, n);
+  switch (a->form) {
+    case 0:
+      break;
+    case 1:
+    case 3:
+    case 4:
+    case 5:
+      a->centre *= f;
+      a->width *= -f;
+      break;
+    default:
+      reset_form(a);
+  }
+}
+
+void shrink(realarray* a, double eps, int zeromode, int nomargin) {
+  if (!is_table(a) || a->count == 0 || !a->values) return;
+  double* v = a->values;
+  const long n = long(a->count) - 1;
+  if (std::fabs(v[0]) < eps) v[0] = 0.0;
+  if (std::fabs(v[n]) < eps) v[n] = 0.0;
+  const double first = v[0], last = v[n];
+  long lo = 0, hi = n;
+  if (zeromode) {
+    while (v[lo] == 0.0 && lo + 1 < hi) ++lo;
+    while (v[hi] == 0.0 && lo < hi) --hi;
+  } else {
+    while (std::fabs(v[lo] - first) < eps && lo + 1 < hi) ++lo;
+    while (std::fabs(v[hi] - last) < eps && lo < hi) --hi;
+  }
+  if (lo > 0) --lo;
+  if (hi < n) ++hi;
+  auto outside = [&](double x) { return (x > first && x > last) || (x < first && x < last); };
+  if (first != 0.0 && outside(v[lo])) lo = 0;
+  if (last != 0.0 && outside(v[hi])) hi = n;
+  if (zeromode) {
+    if (first != 0.0) lo = 0;
+    if (last != 0.0) hi = n;
+  }
+  if (!nomargin) {
+    lo = lo <= 3 ? 0 : lo - 2;
+    hi = hi + 4 > n ? n : hi + 2;
+  }
+  if (lo == 0 && hi == n) return;
+  const uint32_t m = uint32_t(hi - lo + 1);
+  realarray* g = alloc_array(a->start + double(lo) * a->resolution, a->resolution, m);
+  if (!g) return;
+  std::memcpy(g->values, v + lo, sizeof(double) * m);
+  g->values[0] = first;
+  g->values[m - 1] = last;
+  take_grid(a, g);
+}
+
+void accommodate(realarray* a, double t, int add) {
+  if (!is_table(a) || !std::isfinite(t)) return;
+  const double r = a->resolution;
+  double s = a->start, L = a->size;
+  const double k = std::floor((t - s + r / 2.0) / r) - 1.0;
+  if (k < 0.0) {
+    s += k * r;
+    L -= k * r;
+  }
+  const double m = std::trunc((t - s - L) / r) + 1.0;
+  if (m > 0.0) L += m * r;
+  if (s != a->start || L != a->size) {
+    // The new grid extends the old one by whole cells; the counts are moved
+    // across by index (a histogram must not continue its end cells flat).
+    const double cells = std::floor((L + r / 10.0) / r);
+    if (!(cells <= double(max_cells))) return;
+    realarray* n = alloc_array(s, r, uint32_t(cells));
+    if (!n) return;
+    const long off = std::lround((a->start - s) / r);
+    for (uint32_t i = 0; i < a->count && a->values; ++i) {
+      const long j = off + long(i);
+      if (j >= 0 && j < long(n->count)) n->values[j] = a->values[i];
+    }
+    take_grid(a, n);
+  }
+  if (add) {
+    const double i = std::trunc((t - a->start + r / 2.0) / r);
+    if (i > 0.0 && i < double(a->count)) a->values[uint32_t(i)] += 1.0;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Probability ranges
+// ---------------------------------------------------------------------------
+
+
+int range_smooth = 1;
+int range_res = 0;
+int range_total = 0;
+double testheight = 0.0;
+
+int gte_test(double v) { return v >= testheight; }
+int lte_test(double v) { return v <= testheight; }
+
+void test_level(double* v, double* acc) {
+  if (!(*acc > 0.0)) return;
+  *acc -= *v;
+  if (*acc <= 0.0) testheight = *v;
+}
+
+void do_integrate(double* v, double* acc) { *acc += *v; }
+void do_sum_var(double* acc, double* v) { *acc += std::exp(-0.5 * *v); }
+void nullproc2(double*, double*) {}
+
+int sort_up(const void* x, const void* y) {
+  const double a = *static_cast<const double*>(x), b = *static_cast<const double*>(y);
+  return a > b ? -1 : (a < b ? 1 : 0);
+}
+int sort_down(const void*, const void*) { return 0; }
+
+double propsd(int k) {
+  switch (k) {
+    case 0: return 0.0;
+    case 1: return 0.682689492;
+    case 2: return 0.954499736;
+    case 3: return 0.997300204;
+    default: return 1.0;
+  }
+}
+
+// The range settings follow the report options in force.
+static void range_settings() {
+  range_total = wholerange;
+  if (round_it) {
+    range_smooth = 2;
+    range_res = round_by;
+  } else {
+    range_smooth = 1;
+  }
+}
+
+static void clear_oper_comment() { oper_comment[0] = 0; }
+
+double integrate_it(realarray* a) {
+  if (!is_table(a)) return 0.0;
+  return trans(do_integrate, a, 0.0, a->resolution / 10.0);
+}
+
+// Tidying shared by both range makers.
+static void tidy_ranges(range_d* list, const realarray* a) {
+  if (range_smooth == 1) smoothrange(list, a->resolution, 0.0);
+  else if (range_smooth == 2) smoothrange(list, a->resolution, a->resolution);
+  if (range_total) smoothrange(list, a->size, 0.0);
+}
+
+range_d* makefoldrange(int (*test_fn)(double), folder1 f, realarray* a) {
+  if (!is_table(a)) return nullptr;
+  const double step = a->resolution / 10.0;
+  double t = a->start - step / 2.0;
+  const double end = t + a->size;
+  range_d* head = nullptr;
+  range_d** tail = &head;
+  flush_dummy();
+  // The accumulations of the range makers only read, so the samples are
+  // read directly rather than through ring slots.
+  while (t < end) {
+    while (t < end && !test_fn(value(a, t))) t += step;
+    if (!(t < end)) break;
+    const double s0 = t;
+    range_d* r = new range_d{f.init, s0 - step / 2.0, 0.0, nullptr};
+    while (t < end && test_fn(value(a, t))) {
+      double v = read_at(a, t);
+      f.accumulate(&r->prob, &v);
+      t += step;
+    }
+    r->length = t >= end ? 0.0 : t - s0;
+    if (s0 <= a->start) {
+      r->start = t;
+      r->length = -1.0;
+    }
+    *tail = r;
+    tail = &r->next;
+  }
+  flush_dummy();
+  tidy_ranges(head, a);
+  return head;
+}
+
+range_d* makeflorrange(int (*test_fn)(double), folder1 f, realarray* a) {
+  if (!is_table(a)) return nullptr;
+  const double step = a->resolution / 10.0;
+  double t = a->start;
+  const double end = a->start + a->size;
+  flush_dummy();
+  double acc = f.init;
+  do {
+    double v = read_at(a, t);
+    f.accumulate(&acc, &v);
+    t += step;
+  } while (t <= end && !test_fn(acc));
+  t -= step;
+  range_d* r = nullptr;
+  if (t < end) {
+    double lo = t;
+    if (lo > a->start && lo < a->start + a->resolution) lo = a->start + a->resolution;
+    r = new range_d{0.0, lo, 0.0, nullptr};
+    t = end - step;
+    acc = f.init;
+    do {
+      double v = read_at(a, t);
+      f.accumulate(&acc, &v);
+      t -= step;
+    } while (t >= lo && !test_fn(acc));
+    const double hi = t + 2.0 * step;
+    if (hi >= end) {
+      r->length = 0.0;
+    } else {
+      const double lim = a->start + a->size - 2.0 * a->resolution;
+      r->length = hi > lim ? lim + step - lo : hi - lo;
+    }
+    if (lo <= a->start) {
+      r->start = hi;
+      r->length = -1.0;
+    }
+  }
+  flush_dummy();
+  tidy_ranges(r, a);
+  return r;
+}
+
+range_d* makerange(int (*test_fn)(double), realarray* a) {
+  return makefoldrange(test_fn, folder1{1.0, nullproc2}, a);
+}
+
+range_d* var_range(realarray* a, int k) {
+  if (!test(a, 1)) return nullptr;
+  range_settings();
+  testheight = double(k) * double(k);
+  clear_oper_comment();
+  return norm_range(makefoldrange(lte_test, folder1{0.0, do_sum_var}, a));
+}
+
+range_d* prob_range(realarray* a, double level) {
+  if (!test(a, 1)) return nullptr;
+  range_settings();
+  testheight = level;
+  if (!(level >= 1e-5)) {
+    error(2, quilm_string(405), oper_comment);
+    return nullptr;
+  }
+  clear_oper_comment();
+  return norm_range(makefoldrange(gte_test, folder1{0.0, do_sum}, a));
+}
+
+range_d* flor_range(realarray* a, int k) {
+  if (!test(a, 1)) return nullptr;
+  range_settings();
+  const double tail = (1.0 - propsd(k)) * integrate_it(a) / 2.0;
+  testheight = tail;
+  if (!(tail >= 1e-5)) {
+    error(2, quilm_string(405), oper_comment);
+    return nullptr;
+  }
+  clear_oper_comment();
+  return norm_range(makeflorrange(gte_test, folder1{0.0, do_sum}, a));
+}
+
+double find_level(realarray* s, int k) {
+  const double p = propsd(k);
+  if (!test(s, 1)) return p;
+  double target = p * integrate_it(s);
+  if (s->count == 3) target /= 2.0;
+  trans(test_level, s, target, s->resolution / 10.0);
+  return testheight;
+}
+
+double integ_level(realarray* a, int k) {
+  if (!test(a, 1)) return 0.0;
+  return propsd(k) * arp_max(a);
+}
+
+int integrated(realarray* a) {
+  if (!test(a, 1)) return 0;
+  return a->cumulative != 0;
+}
+
+void sort_dist(realarray* a, int dir) {
+  if (!test(a, 1)) return;
+  shrink(a, 1e-6, 0, 0);
+  if (dir != 0) {
+    std::sort(a->values, a->values + a->count, std::greater<double>());
+    // The sorted cells are no longer the shape of any analytic form: the
+    // copy must read as the plain table it now is.
+    reset_form(a);
+    a->cumulative = 0;
+  }
+}
+
+// Multiples of g below and above x, allowing for rounding in x (a limit a
+// millionth of a step off a multiple is taken as that multiple).
+static double floor_to(double x, double g) { return std::floor(x / g + 1e-6) * g; }
+static double ceil_to(double x, double g) { return std::ceil(x / g - 1e-6) * g; }
+
+void smoothrange(range_d* list, double gap, double res) {
+  if (!list) return;
+  if (res > 0.0) {
+    double c = list->length > 0.0 ? list->length : -1.0;
+    for (range_d* r = list->next; r; r = r->next)
+      if (r->length > 0.0) c = r->start + r->length - list->start;
+    double g = 0.0;
+    if (c > 0.0) {
+      if (range_res != 0) {
+        g = range_res;
+      } else {
+        g = c / 10.0;
+        if (g < res) g = res;
+        if (1 < g && g < 5) g = 1;
+        if (5 < g && g < 10) g = 5;
+        if (10 < g && g < 50) g = 10;
+        if (50 < g && g < 100) g = 50;
+        if (100 < g && g < 500) g = 100;
+        if (500 < g && g < 1000) g = 500;
+        if (1000 < g && g < 5000) g = 1000;
+        if (g > 5000) g = 5000;
+      }
+    }
+    if (g > 1.0) {
+      if (g > std::fabs(gap)) gap = g;
+      for (range_d* r = list; r; r = r->next) {
+        if (r->length > 0.0) {
+          const double lo = floor_to(r->start, g);
+          const double hi = ceil_to(r->start + r->length, g);
+          r->start = lo;
+          r->length = hi - lo;
+        } else if (r->length == 0.0) {
+          r->start = floor_to(r->start, g);
+        } else {
+          r->start = ceil_to(r->start, g);
+        }
+      }
+    }
+  }
+  const double agap = std::fabs(gap), h = agap / 2.0;
+  range_d* p = list;
+  while (p && p->next) {
+    range_d* q = p->next;
+    const double d = q->start - p->start - p->length;
+    if (d < agap) {
+      if (p->length == -1.0) p->start = q->start + q->length;
+      else if (q->length == 0.0) p->length = 0.0;
+      else p->length = q->start - p->start + q->length;
+      p->prob += q->prob;
+      p->next = q->next;
+      delete q;
+    } else if (p->length > 0.0 && p->length < h) {
+      if (q->length > h) {
+        p->start = q->start;
+        p->length = q->length;
+        p->prob = q->prob;
+        p->next = q->next;
+        delete q;
+      } else {
+        p = q;
+      }
+    } else if (q->length > 0.0 && q->length < h) {
+      p->next = q->next;
+      delete q;
+    } else {
+      p = q;
+    }
+  }
+}
+
+range_d* norm_range(range_d* list) {
+  for (;;) {
+    double total = 0.0;
+    for (range_d* r = list; r; r = r->next) total += r->prob;
+    if (total == 0.0 || !std::isfinite(total)) return list;
+    for (range_d* r = list; r; r = r->next) r->prob /= total;
+    if (!list->next) return list;
+    range_d* prev = nullptr;
+    range_d* r = list;
+    while (r && !(r->prob < 0.001)) {
+      prev = r;
+      r = r->next;
+    }
+    if (!r) return list;
+    if (!prev) {
+      // Keep the head node: it takes its successor's contents.
+      range_d* n = list->next;
+      *list = *n;
+      delete n;
+    } else {
+      prev->next = r->next;
+      delete r;
+    }
+  }
+}
+
+range_d* loserange(range_d* list) {
+  while (list) {
+    range_d* n = list->next;
+    delete list;
+    list = n;
+  }
+  return nullptr;
+}

@@ -1,0 +1,235 @@
+// Grid distributions (`realarray`), their traversals and regridding, and the
+// probability ranges (`range_d`) drawn from them.
+//
+// A realarray holds values at equally spaced times: cell i is the value at
+// start + i x resolution. Every distribution, likelihood, chi-square misfit
+// table, sample histogram and curve column of the program is one.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "runtime/quilm.h"
+
+// ---------------------------------------------------------------------------
+// The grid distribution.
+// ---------------------------------------------------------------------------
+struct realarray {
+  double start;       // time of cell 0
+  double size;        // count x resolution; start + size is one cell beyond the last
+  double resolution;  // cell spacing; 0 marks a constant array (value 1, no cells)
+  uint32_t count;     // number of cells, at most max_cells
+  double* values;     // count cells, owned by the record
+  int form;           // 0 table, 1 normal, 2 log-normal, 3 Student t, 4 top hat,
+                      // 5 normal held as chi-square values; 0 after any traversal
+  double centre;      // centre of forms 1..5 (for form 2 the mean of ln t)
+  double width;       // width of forms 1..5 (for form 2 the sd of ln t; top-hat half width)
+  double dof;         // degrees of freedom of form 3
+  int cumulative;     // 1 when the cells hold a cumulative distribution (set by
+                      // `integrate` or by whoever builds one); never guessed from the cells
+};
+
+// Fold descriptors, passed by value: an initial value and an accumulation.
+struct folder1 {
+  double init;
+  void (*accumulate)(double* acc, double* v);
+};
+struct folder2 {
+  double init;
+  void (*accumulate)(double* acc, double* a, double* b);
+};
+
+// Number of slots of the write-back ring used by `pvalue`.
+constexpr int dummy_slots = 100;
+
+// ---------------------------------------------------------------------------
+// Process-wide state. reset_arrayalg_state() restores the defaults (ring in
+// state 2 with no links, range settings 1/0/0, testheight 0) for test fixtures.
+//
+//   dummy_value[100]    the ring's value slots
+//   dummy_source[100]   cell linked to each slot (null when none)
+//   dummy_index         slot used last (0 at start)
+//   dummy_used          2 never used, 1 slots may be pending, 0 flushed
+//   range_smooth        tidying of range lists: 0 none, 1 merge, 2 merge and round (1)
+//   range_res           fixed rounding step of range limits; 0 automatic (0)
+//   range_total         1: every list merged into one range (0)
+//   testheight          level compared by gte_test / lte_test; result of find_level
+// ---------------------------------------------------------------------------
+extern double dummy_value[dummy_slots];
+extern double* dummy_source[dummy_slots];
+extern int dummy_index;
+extern int dummy_used;
+extern int range_smooth;
+extern int range_res;
+extern int range_total;
+extern double testheight;
+
+void reset_arrayalg_state();
+
+// ---------------------------------------------------------------------------
+// Construction and release.
+// ---------------------------------------------------------------------------
+
+// New zeroed table (form 0) of length/resolution cells from start; a length a
+// little short of a whole number of cells still gives that number. Resolution
+// 0 gives a constant array. More than max_cells cells: coarsened to max_cells
+// with a level-1 message. Returns null for a negative or non-finite request or
+// when memory fails; the caller owns the result (free with `lose`).
+realarray* make(double start, double length, double resolution);
+// Deep copy (grid, cells, form and parameters); null for null or on memory
+// failure. The caller owns the result.
+realarray* makecopy(const realarray* a);
+// Every cell 0, form and parameters 0, not cumulative; the grid stays. Null ignored.
+void zero(realarray* a);
+// Frees cells and record (null accepted). Returns null: a = lose(a).
+realarray* lose(realarray* a);
+
+inline double greater(double x, double y) { return x > y ? x : y; }
+inline double lesser(double x, double y) { return x < y ? x : y; }
+
+// ---------------------------------------------------------------------------
+// Point evaluation.
+// ---------------------------------------------------------------------------
+
+// Value of a plain table (forms 0 and 5) at t: flat continuation outside the
+// grid, linear interpolation inside, nearest cell next to a zero cell.
+inline double table_value(const realarray* a, double t) {
+  const uint32_t n = a->count;
+  if (n == 0) return 0.0;
+  const double* v = a->values;
+  if (t < a->start) return v[0];
+  const double x = (t - a->start) / a->resolution;
+  if (!(x < double(n - 1))) return v[n - 1];  // also catches a NaN time
+  const uint32_t i = uint32_t(x);
+  const double f = x - double(i);
+  const double v0 = v[i];
+  if (f == 0.0) return v0;
+  const double v1 = v[i + 1];
+  if (v0 == 0.0) return f <= 0.5 ? 0.0 : v1;
+  if (v1 == 0.0) return f >= 0.5 ? 0.0 : v0;
+  return v0 + (v1 - v0) * f;
+}
+
+// The analytic forms 1 to 4 (a width that is not positive reads the cells).
+double form_value(const realarray* a, double t);
+
+// Value of a at time t: 0 for a null array, 1 for a constant array; forms 1
+// to 4 analytically, every other form from the cells. The sampler's hot path.
+inline double value(const realarray* a, double t) {
+  if (!a) return 0.0;
+  if (a->resolution == 0.0) return 1.0;
+  if (a->form >= 1 && a->form <= 4) return form_value(a, t);
+  return table_value(a, t);
+}
+
+// Pointer to a ring slot holding the value at t; linked to the cell when t
+// lies on the grid, so a write through it reaches the cell at the next flush
+// or when the slot is reused. Valid until 100 further calls. Follow the ring
+// protocol: flush_dummy() before the first call and after the last.
+double* pvalue(realarray* a, double t);
+// Writes every pending slot back (oldest first) and empties the ring.
+void flush_dummy();
+
+// ---------------------------------------------------------------------------
+// Regridding in place. Null or constant arrays are left unchanged; when a new
+// grid cannot be made the array stays as it was.
+// ---------------------------------------------------------------------------
+void newstart(realarray* a, double s);
+void shift(realarray* a, double dt);
+// f >= 0 scales the time axis; f < 0 mirrors through 0. f = 0 leaves a
+// single-cell spike at 0 (a table of one cell of the peak value).
+void stretch(realarray* a, double f);
+void newres(realarray* a, double r);
+// a is made to cover the union of a and b at the finer resolution; b untouched.
+void align(realarray* a, const realarray* b);
+// Trims flat (or, in zeromode, zero) ends.
+void shrink(realarray* a, double eps, int zeromode, int nomargin);
+// Widens a sample histogram so that it covers t; add != 0 counts t.
+void accommodate(realarray* a, double t, int add);
+
+// ---------------------------------------------------------------------------
+// Traversals. They reset form, centre, width and dof (except fold/foldcross,
+// which only read). Operations passed to them never call a traversal or pvalue.
+// ---------------------------------------------------------------------------
+
+// Accumulates every cell; result acc x resolution / norm (norm 0: acc).
+double fold(folder1 f, const realarray* a, double norm);
+// Accumulates a and b over the union of spans at the finer resolution;
+// result acc x step / norm (norm 0: acc).
+double foldcross(folder2 f, realarray* a, realarray* b, double norm);
+// op(value, acc) at steps of `step` (negative: from the end down). Returns acc.
+double trans(void (*op)(double* v, double* acc), realarray* a, double init, double step);
+// op(a's value, b's value) at every cell of a; b is only read.
+void map(void (*op)(double* a, double* b), realarray* a, realarray* b);
+// op on every cell.
+void mutate(void (*op)(double* v), realarray* a);
+// Two-array trans over the union of both spans: op(a's value, b's value, acc).
+double transcross(void (*op)(double* a, double* b, double* acc), realarray* a,
+                  realarray* b, double init, double step);
+// op(a, b, c values) at every grid time of c; resets a's form.
+void mapcross(void (*op)(double* a, double* b, double* c), realarray* a, realarray* b,
+              realarray* c);
+// fn(time, value) for every cell.
+void report(void (*fn)(double t, double v), const realarray* a);
+
+// ---------------------------------------------------------------------------
+// Probability ranges.
+// ---------------------------------------------------------------------------
+
+// One range of a list in ascending order of start; the caller owns the list
+// and frees it with `loserange`.
+struct range_d {
+  double prob;     // probability (share of the list's total after norm_range)
+  double start;    // lower limit; for length -1 the upper limit
+  double length;   // > 0 closed; 0 open towards the end; -1 open towards the beginning
+  range_d* next;
+};
+
+// Element operations of the range makers.
+int gte_test(double v);  // v >= testheight
+int lte_test(double v);  // v <= testheight
+void test_level(double* v, double* acc);
+void do_integrate(double* v, double* acc);
+void do_sum_var(double* acc, double* v);
+void nullproc2(double* acc, double* v);
+// qsort comparators: sort_up orders doubles from largest to smallest; sort_down gives 0.
+int sort_up(const void* x, const void* y);
+int sort_down(const void* x, const void* y);
+
+// Probability of confidence level k: 0.682689492, 0.954499736, 0.997300204
+// for 1..3; 0 for 0; 1 for any other k.
+double propsd(int k);
+
+// Ranges where the chi-square array a is at most k^2. New list or null.
+range_d* var_range(realarray* a, int k);
+// Ranges where the probability array a is at least level. New list or null
+// (level below 1e-5: warning 405).
+range_d* prob_range(realarray* a, double level);
+// The central range leaving (1 - propsd(k))/2 in each tail. New list or null.
+range_d* flor_range(realarray* a, int k);
+// Density level above which propsd(k) of the probability lies, for an array
+// whose cells sort_dist has sorted in descending order. propsd(k) when the
+// array fails `test`.
+double find_level(realarray* s, int k);
+// propsd(k) x the array's maximum; 0 when `test` fails.
+double integ_level(realarray* a, int k);
+// 1 when a holds a cumulative distribution (by how it was made); 0 otherwise
+// or when `test` fails.
+int integrated(realarray* a);
+// Trims a (shrink 1e-6) and, for dir != 0, sorts the cells from largest to
+// smallest; the result reads as a plain table (form 0).
+void sort_dist(realarray* a, int dir);
+// Sum of the values sampled ten times per cell; resets a's form to 0.
+double integrate_it(realarray* a);
+
+// Range makers: null for a null or constant array; otherwise a new list (may be empty: null).
+range_d* makefoldrange(int (*test)(double), folder1 f, realarray* a);
+range_d* makeflorrange(int (*test)(double), folder1 f, realarray* a);
+range_d* makerange(int (*test)(double), realarray* a);
+// Tidies a list in place: rounding of limits to a step, merging, slivers.
+void smoothrange(range_d* list, double gap, double res);
+// Rescales the probabilities to shares of their total and drops ranges under
+// 0.001 (never a lone range). Returns the list (same head).
+range_d* norm_range(range_d* list);
+// Frees every node (null accepted). Returns null.
+range_d* loserange(range_d* list);
