@@ -189,10 +189,10 @@ realarray* makeexp(double tau, double from, double to, double res) {
       continue;
     }
     const double dist = std::fabs(h - peak);  // distance from the peak end
-    if (tau == 0.0)
-      a->values[i] = dist <= eps ? 1.0 : 0.0;
+    if (dist <= eps)
+      a->values[i] = 1.0;
     else
-      a->values[i] = std::exp(-dist / std::fabs(tau));
+      a->values[i] = tau == 0.0 ? 0.0 : std::exp(-dist / std::fabs(tau));
   }
   return a;
 }
