@@ -11,6 +11,7 @@
 #include "dist/arrayalg.h"
 #include "dist/calcurve.h"
 #include "dist/caloper.h"
+#include "model/calstruc.h"
 #include "model/evaluate.h"
 #include "runtime/calerror.h"
 #include "runtime/calname.h"
@@ -120,14 +121,78 @@ void report_format(const char* format, ...) {
   report_string(buf);
 }
 
-// Texts of an element (its parameter text, its full text and its short
-// text); filled in once the element tree's header is in place.
-std::string element_parameter_text(CDateGroup*) { return std::string(); }
-std::string element_full_text(CDateGroup*) { return std::string(); }
-std::string element_short_text(CDateGroup*) { return std::string(); }
+// Texts of an element: its parameter text, its full text (name of the
+// operation and parameters) and its short text (name, or full text when unnamed).
+std::string element_parameter_text(CDateGroup* e) {
+  std::string buf(param_text_size, '\0');
+  e->report_parameters(&buf[0], buf.size());
+  buf.resize(std::strlen(buf.c_str()));
+  return buf;
+}
+std::string element_full_text(CDateGroup* e) {
+  std::string buf(param_text_size, '\0');
+  e->report_all(&buf[0], buf.size());
+  buf.resize(std::strlen(buf.c_str()));
+  return buf;
+}
+std::string element_short_text(CDateGroup* e) {
+  std::string buf(param_text_size, '\0');
+  e->report_either(&buf[0], buf.size());
+  buf.resize(std::strlen(buf.c_str()));
+  return buf;
+}
 
-// Keeps a copy of a in the slot no of the likelihood (kind != 3) or posterior table.
-void store_slot(int, int, const realarray*) {}
+// Keeps a copy of a (nothing when a is null) in slot no of the posterior
+// table (kind 3) or of the likelihood table (other kinds), freeing the old one.
+void store_slot(int no, int kind, const realarray* a) {
+  realarray** slots = kind == 3 ? posterior_memory : likelihood_memory;
+  realarray* copy = a ? makecopy(a) : nullptr;
+  realarray* old = slots[no];
+  slots[no] = copy;
+  if (old != a) lose(old);
+}
+
+// Property lists nest through model-element values; deeper than this the
+// value is written as null, so a list that holds itself cannot recurse forever.
+constexpr int max_literal_depth = 32;
+
+void write_literal(FILE* f, CDateGroup* e, int depth);
+
+// One value of a property record. Values without a literal (none, code text,
+// an element without records) are written as null, so the statement stays complete.
+void write_value(FILE* f, const result& v, int depth) {
+  switch (v.type) {
+    case result_real:
+      fput_number(f, v.real, "%.12lg");
+      break;
+    case result_bool:
+      std::fputs(v.boolean ? "true" : "false", f);
+      break;
+    case result_string:
+      std::fprintf(f, "\"%s\"", esc_str(v.text));
+      break;
+    case result_group:
+      write_literal(f, v.group, depth + 1);
+      break;
+    default:
+      std::fputs("null", f);
+  }
+}
+
+void write_literal(FILE* f, CDateGroup* e, int depth) {
+  if (!e || !e->data || depth > max_literal_depth) {
+    std::fputs("null", f);
+    return;
+  }
+  bool list = e->op == op_value_list;
+  std::fputc(list ? '[' : '{', f);
+  for (ttdataholder* d = e->data; d; d = d->next) {
+    if (d != e->data) std::fputc(',', f);
+    if (!list) std::fprintf(f, "\"%s\":", esc_str(d->name));
+    write_value(f, d->datum, depth);
+  }
+  std::fputc(list ? ']' : '}', f);
+}
 
 }  // namespace
 
@@ -511,13 +576,217 @@ void debug_dump(realarray* a) {
     std::fprintf(output, "  %lg, %lg\n", a->start + i * a->resolution, a->values[i]);
 }
 
-void report_extras(CDateGroup*) {}
-void report_special(CDateGroup*) {}
-
-realarray* get_file(char*, double* pos, double* err) {
-  if (pos) *pos = 0;
-  if (err) *err = -1;
-  return nullptr;
+void report_extras(CDateGroup* element) {
+  if (silent || !reportfile || !element) return;
+  FILE* f = reportfile;
+  std::fprintf(f, "qmd[%d].type=\"%s\";\n", infno, report_type_name(element->type));
+  if (element->gap != 0 || element->gerror != 0) {
+    std::fprintf(f, "qmd[%d].gap=%s;\n", infno, Num(element->gap).s);
+    std::fprintf(f, "qmd[%d].gerror=%s;\n", infno, Num(element->gerror).s);
+  }
+  if (element->question) std::fprintf(f, "qmd[%d].question=true;\n", infno);
+  switch (element->op) {
+    case op_c14_simulated:
+    case op_c14_weighted_mean:
+    case op_c14_f14c:
+    case op_c14_bp:
+      std::fprintf(f, "qmd[%d].calib=%d;\n", infno, element->calib);
+      if (element->deltaR > 0) std::fprintf(f, "qmd[%d].deltaR=%d;\n", infno, element->deltaR);
+      break;
+    case op_sap:
+      std::fprintf(f, "qmd[%d].calib=%d;\n", infno, element->calib);
+      break;
+    default:
+      break;
+  }
+  if (!element->data) return;
+  int no = element->own_number;
+  if (element->op == op_value_list || element->op == op_value_block) {
+    std::fprintf(f, "qmd[%d].data=", no);
+    write_literal(f, element, 0);
+    std::fputs(";\n", f);
+    return;
+  }
+  std::fprintf(f, "qmd[%d].data={};\n", no);
+  for (ttdataholder* d = element->data; d; d = d->next) {
+    std::fprintf(f, "qmd[%d].data[\"%s\"]=", no, esc_str(d->name));
+    write_value(f, d->datum, 0);
+    std::fputs(";\n", f);
+  }
 }
 
-int read_data_line(FILE*, double*, double*, char*, double*, double*) { return 0; }
+void report_special(CDateGroup* element) {
+  if (!reportfile) return;
+  write_literal(reportfile, element, 0);
+}
+
+// ----- Data files ----------------------------------------------------------
+
+namespace {
+
+// Reads one whole line (any length) without its line end. Returns false at
+// the end of the file when nothing was read.
+bool read_whole_line(FILE* file, std::string* line) {
+  line->clear();
+  char piece[data_line_size];
+  bool any = false;
+  while (std::fgets(piece, sizeof piece, file)) {
+    any = true;
+    line->append(piece);
+    if (!line->empty() && line->back() == '\n') break;
+  }
+  while (!line->empty() && (line->back() == '\n' || line->back() == '\r')) line->pop_back();
+  return any;
+}
+
+FILE* open_data(const char* name) {
+  FILE* f = std::fopen(name, "r");
+  if (!f) f = std::fopen(in_working_dir(name), "r");
+  return f;
+}
+
+// Writes v into the cell of d at time t when t is a grid point of d (within
+// a small tolerance); a value at any other time is dropped.
+void write_at(realarray* d, double t, double v) {
+  double x = (t - d->start) / d->resolution;
+  double i = std::floor(x + 0.5);
+  if (std::fabs(x - i) > 2e-5 || i < 0 || i >= d->count) return;
+  d->values[static_cast<uint32_t>(i)] = v;
+}
+
+// Writes the straight line from (p, q) to (x, y) into every cell of d whose
+// time lies after p up to x (x > p) or from x up to before p (x < p).
+void walk_between(realarray* d, double p, double q, double x, double y) {
+  if (x == p) return;
+  const double r = d->resolution;
+  const double last = static_cast<double>(d->count) - 1;
+  auto clamp = [last](double i) { return i < 0 ? 0.0 : (i > last ? last : i); };
+  double fp = (p - d->start) / r;
+  double fx = (x - d->start) / r;
+  double lo, hi;
+  if (x > p) {
+    lo = std::floor(fp + 1e-5) + 1;
+    hi = std::floor(fx + 1e-5);
+  } else {
+    lo = std::ceil(fx - 1e-5);
+    hi = std::ceil(fp - 1e-5) - 1;
+  }
+  if (hi < 0 || lo > last || lo > hi) return;
+  uint32_t a = static_cast<uint32_t>(clamp(lo));
+  uint32_t b = static_cast<uint32_t>(clamp(hi));
+  for (uint32_t i = a; i <= b; ++i) {
+    double t = d->start + i * r;
+    d->values[i] = q + (y - q) * (t - p) / (x - p);
+  }
+}
+
+}  // namespace
+
+int read_data_line(FILE* file, double* x, double* y, char* name, double* pos, double* err) {
+  if (!file) return 0;
+  std::string line;
+  while (read_whole_line(file, &line)) {
+    if (line.empty()) continue;
+    const char* rest = line.c_str() + 1;
+    char first = line[0];
+    if (first == '@') {
+      rp_type = time_interval;
+    } else if (first == ':') {
+      rp_type = 7;
+      double r = 0;
+      if (std::sscanf(rest, "%lg", &r) != 1 || r != resol) error(2, str(text_grid_mismatch), "");
+    } else if (first == '$') {
+      if (name) copy_bounded(name, rest, data_name_size);
+      if (err && *err == -1) *err = 0;
+    } else if (first == '#') {
+      double a, b;
+      if (std::sscanf(rest, "%lg %lg", &a, &b) == 2) {
+        if (pos) *pos = rddate(a);
+        if (err) *err = rderr(b, a);
+      }
+    } else if (first == ' ' || first == '-' || (first >= '0' && first <= '9')) {
+      double a, b;
+      // A point that is not a pair of finite numbers is passed over like any
+      // other line that does not read as two numbers.
+      if (std::sscanf(line.c_str(), "%lg %lg", &a, &b) == 2 && std::isfinite(a) &&
+          std::isfinite(b)) {
+        *x = a;
+        *y = b;
+        return 1;
+      }
+    }
+  }
+  return 0;
+}
+
+realarray* get_file(char* name, double* pos, double* err) {
+  double pos_local = 0, err_local = -1;
+  if (!pos) pos = &pos_local;
+  if (!err) err = &err_local;
+  *pos = 0;
+  *err = -1;
+  if (!name) return nullptr;
+  std::string work = name;
+  FILE* f = open_data(work.c_str());
+  if (!f) {
+    work += str(text_data_ext);
+    f = open_data(work.c_str());
+  }
+  if (!f) {
+    error(2, str(text_file_not_found), name);
+    return nullptr;
+  }
+
+  // First pass: the span of the points and their smallest non-zero spacing.
+  double x, y;
+  if (!read_data_line(f, &x, &y, name, pos, err)) {
+    std::fclose(f);
+    error(2, str(text_no_points), name);
+    return nullptr;
+  }
+  double lo = x, hi = x, previous = x, dx = 0;
+  while (read_data_line(f, &x, &y, name, pos, err)) {
+    if (x < lo) lo = x;
+    if (x > hi) hi = x;
+    double dist = std::fabs(previous - x);
+    if (dist > 0 && (dx == 0 || dist < dx)) dx = dist;
+    previous = x;
+  }
+  std::fclose(f);
+
+  // A file on the run's grid keeps its last point: the grid runs one cell
+  // beyond the largest position, as it does for any other file.
+  realarray* d = nullptr;
+  if (rp_type == 7)
+    d = make(lo, hi - lo + resol, resol);
+  else if (dx > 0)
+    d = make(lo, hi - lo + dx, dx);
+  if (!d || d->count == 0 || !d->values || !(d->resolution > 0)) {
+    lose(d);
+    error(2, str(text_no_grid), name);
+    return nullptr;
+  }
+
+  // Second pass: the points joined by straight lines, cell by cell of the
+  // grid actually made (make may have coarsened it).
+  f = open_data(work.c_str());
+  if (!f) {
+    lose(d);
+    error(2, str(text_file_not_found), name);
+    return nullptr;
+  }
+  if (read_data_line(f, &x, &y, name, pos, err)) {
+    write_at(d, x, y);
+    double p = x, q = y;
+    while (read_data_line(f, &x, &y, name, pos, err)) {
+      walk_between(d, p, q, x, y);
+      p = x;
+      q = y;
+    }
+  }
+  std::fclose(f);
+  normalise(d);
+  shrink(d, 1e-6, 0, 0);
+  rp_type = time_date;
+  return d;
+}

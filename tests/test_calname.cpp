@@ -1,0 +1,294 @@
+// Operation table, command-word look-up, report kinds and label formatting.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "model/calstruc.h"
+#include "runtime/calerror.h"
+#include "runtime/calname.h"
+#include "runtime/calopt.h"
+#include "runtime/calrep.h"
+#include "runtime/stringma.h"
+
+namespace {
+
+class CalnameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kill_string_manager();
+    ASSERT_EQ(init_string_manager(text_table_size), 1);
+    ASSERT_EQ(init_string_file(QUILM_RUNFILES_DIR "/calstr.h"), 1);
+    reset_settings();
+    reset_report_state();
+    reset_calrep_state();
+    reset_calname_state();
+    output = nullptr;
+  }
+  void TearDown() override {
+    kill_string_manager();
+    init_string_manager(text_table_size);
+    reset_settings();
+  }
+  static std::string label(double x) {
+    char buf[date_label_size];
+    sprint_date(buf, x, 0, 0, 0, sizeof buf);
+    return buf;
+  }
+};
+
+TEST_F(CalnameTest, TableHoldsEveryCodeOnceWithRows53And54Swapped) {
+  int seen[op_last_code + 1] = {0};
+  for (int row = 0; row < oparray_rows - 1; ++row) {
+    int op = oparray[row][0];
+    ASSERT_GE(op, op_first_code);
+    ASSERT_LE(op, op_last_code);
+    ++seen[op];
+    EXPECT_EQ(oparray[row][1], op + 180);
+    int help = op == 79 ? 660 : (op == 80 ? 659 : op + 580);
+    EXPECT_EQ(oparray[row][2], help);
+  }
+  for (int op = op_first_code; op <= op_last_code; ++op) EXPECT_EQ(seen[op], 1) << op;
+  EXPECT_EQ(oparray[53][0], 75);
+  EXPECT_EQ(oparray[54][0], 74);
+  EXPECT_EQ(oparray[86][0], 0);
+  EXPECT_EQ(oparray[86][1], 0);
+}
+
+TEST_F(CalnameTest, NameOpCases) {
+  struct Case {
+    const char* word;
+    int op;
+  } cases[] = {
+      {"!", 30},
+      {"!R_Date whatever", 30},
+      {"R_Date", 80},
+      {"Boundary", 25},
+      {"N", 58},
+      {"P", 64},
+      {"T", 93},
+      {"U", 101},
+      {"Outlier", 75},
+      {"Outlier_Model", 74},
+      {"bou", 25},  // three-letter prefix
+      {"pha", 38},
+      {"r_d", 80},  // earlier R_ rows differ at the third letter
+      {"bo", 57},   // two letters are no prefix
+      {"ph", 57},
+      {"Sigma_Boundary", 88},   // 14 letters: compared by "sigma_boun"
+      {"Sigma_BoundaryXYZ", 88},
+      {"Zero_BoundaryQQ", 106},
+      {"Density_AtXXXXXX", 103},  // its first 10 letters are the whole name
+      {"R_DATE", 80},
+      {"BOUNDARY", 25},
+      {"calendar", 27},  // further words
+      {"Calendar", 27},
+      {"c14_date", 80},
+      {"file_prior", 46},
+      {"cal_date", 27},
+      {"outlier_pr", 75},
+      {"", 57},
+      {"sigma", 88},
+      {"sigmaBP", 57},
+      {"calBP", 57},
+      {"AD", 57},
+      {"exit", 57},
+      {"Nonsense", 57},
+  };
+  for (const Case& c : cases) EXPECT_EQ(name_op(c.word), c.op) << "word '" << c.word << "'";
+}
+
+TEST_F(CalnameTest, NameOpWithoutTableFindsNothing) {
+  kill_string_manager();
+  init_string_manager(text_table_size);
+  for (const char* w : {"R_Date", "bou", "calendar", "c14_date", "N"}) EXPECT_EQ(name_op(w), 57) << w;
+  EXPECT_EQ(name_op("!x"), 30);
+}
+
+TEST_F(CalnameTest, CheckVerbRules) {
+  int r_date = 59;  // row of code 80
+  ASSERT_EQ(oparray[r_date][0], 80);
+  EXPECT_EQ(check_verb(r_date, "r_date"), 1);
+  EXPECT_EQ(check_verb(r_date, "r_d"), 1);
+  EXPECT_EQ(check_verb(r_date, "r_"), 0);
+  EXPECT_EQ(check_verb(r_date, "r_datex"), 0);
+  EXPECT_EQ(check_verb(r_date, "r_date\n"), 1);   // a control character ends the word
+  EXPECT_EQ(check_verb(r_date, "r_date\xc3"), 1);  // so does a byte above 127
+  EXPECT_EQ(check_verb(-1, "r_date"), 0);
+  EXPECT_EQ(check_verb(oparray_rows, "r_date"), 0);
+}
+
+TEST_F(CalnameTest, OperationNamesAndHelp) {
+  char buf[max_table_line + 1];
+  op_name(buf, 30);
+  EXPECT_STREQ(buf, " !");
+  op_name(buf, 80);
+  EXPECT_STREQ(buf, "R_Date");
+  op_name(buf, 107);
+  EXPECT_STREQ(buf, "");
+  op_name(buf, 0);
+  EXPECT_STREQ(buf, "");  // text 0
+  EXPECT_STREQ(p_op_name(25), "Boundary");
+  EXPECT_STREQ(p_op_help(79), "Radiocarbon measurement as F14C");
+  EXPECT_STREQ(p_op_help(80), quilm_string(659));
+  EXPECT_STREQ(p_op_help(5), "");
+  for (int op = op_first_code; op <= op_last_code; ++op) {
+    EXPECT_STRNE(p_op_help(op), "") << op;
+    EXPECT_STRNE(p_op_help(op), "(...)") << op;
+  }
+  op_id(buf, 88);
+  EXPECT_STREQ(buf, "_Sigma");
+}
+
+TEST_F(CalnameTest, ReportTypeFollowsTheTableAndTheGroupClass) {
+  struct Case {
+    int op, type;
+  } cases[] = {{24, 0}, {75, 0}, {80, 1}, {27, 1}, {97, 1}, {39, 2}, {100, 2}, {74, 3},
+               {63, 4}, {32, 5}, {35, 6}, {38, 8}, {89, 8}, {22, 8}, {104, 8}, {25, 2},
+               {26, 2}, {57, 2}, {0, 2}, {107, 2}};
+  for (const Case& c : cases) EXPECT_EQ(report_type(c.op), c.type) << c.op;
+  // Codes outside the fixed lists: models exactly for the group class.
+  const int fixed[] = {24, 30, 65, 68, 75, 27, 28, 34, 66, 67, 76, 78, 79, 80, 84, 96, 97,
+                       39, 48, 49, 50, 77, 90, 92, 100, 74, 31, 33, 63, 32, 35, 23, 38, 51,
+                       53, 60, 89};
+  for (int op = op_first_code; op <= op_last_code; ++op) {
+    bool listed = false;
+    for (int f : fixed) listed = listed || f == op;
+    if (listed) continue;
+    EXPECT_EQ(report_type(op), op_type(op) == optype_group ? 8 : 2) << op;
+  }
+  EXPECT_STREQ(report_type_name(1), "date");
+  EXPECT_STREQ(report_type_name(8), "model");
+  EXPECT_STREQ(report_type_name(7), "");
+  EXPECT_STREQ(report_type_name(0), "");
+}
+
+TEST_F(CalnameTest, DateLabels) {
+  const std::string ad = quilm_string(108), bc = quilm_string(107), bp = quilm_string(105);
+  rp_type = time_date;
+  resol = 5;
+  EXPECT_EQ(label(1950.5), "1950" + ad);
+  EXPECT_EQ(label(0.5), "1" + bc);
+  resol = 1;
+  EXPECT_EQ(label(1950.5), "1950.5" + ad);
+  EXPECT_EQ(label(0.5), "0.5" + bc);
+  resol = 5;
+  bcad = 0;
+  EXPECT_EQ(label(1950.5), "0" + bp);
+  sign = 1;
+  EXPECT_EQ(label(1950.5), "0");
+  sign = 0;
+  bcad = 1;
+  rp_type = time_interval;
+  EXPECT_EQ(label(120), "120");
+  bcad = 0;
+  EXPECT_EQ(label(120), "120");
+}
+
+TEST_F(CalnameTest, LabelsStayWithinTheirBuffers) {
+  rp_type = time_date;
+  for (double r : {5.0, 1.0}) {
+    resol = r;
+    for (double x : {1e50, -1e50, undefined_value, -undefined_value, 1e300, double(NAN),
+                     double(INFINITY)}) {
+      std::string l = label(x);
+      EXPECT_LE(l.size(), static_cast<size_t>(date_label_size - 1)) << x;
+      const char* p = prdate(x);
+      EXPECT_LT(std::strlen(p), static_cast<size_t>(prdate_size)) << x;
+      EXPECT_EQ(std::string(p).find("nan"), std::string::npos);
+      EXPECT_EQ(std::string(p).find("inf"), std::string::npos);
+    }
+  }
+  resol = 5;
+  EXPECT_STREQ(prdate(1e50), "1e+50");  // never a number cut short
+  EXPECT_STREQ(prdate(NAN), "NaN");
+  // The report line gets a bounded label too.
+  reset_report_state();
+  output = nullptr;
+  report_date(undefined_value);
+  EXPECT_LE(std::strlen(rptline), static_cast<size_t>(date_label_size - 1));
+}
+
+TEST_F(CalnameTest, PrdateRotatesThreeBuffers) {
+  resol = 1;
+  const char* a = prdate(1);
+  const char* b = prdate(2);
+  const char* c = prdate(3);
+  EXPECT_STREQ(a, "1");
+  EXPECT_STREQ(b, "2");
+  EXPECT_STREQ(c, "3");
+  const char* d = prdate(4);
+  EXPECT_EQ(a, d);
+  EXPECT_STREQ(b, "2");
+  resol = 5;
+  EXPECT_STREQ(prdate(1000.4), "1000");
+}
+
+TEST_F(CalnameTest, ValueLabels) {
+  const std::string pm = quilm_string(104);
+  char buf[label_size];
+  struct Case {
+    double x, plus, minus;
+    std::string want;
+  } cases[] = {{3000, 0, 0, "3000"},           {3000, 30, 30, "3000" + pm + "30"},
+               {0, 5, 5, pm + "5"},            {3000, 20, 30, "3000+20-30"},
+               {0, 20, 30, "+20-30"}};
+  for (const Case& c : cases) {
+    make_label(buf, c.x, c.plus, c.minus);
+    EXPECT_EQ(buf, c.want);
+  }
+  make_label(buf, 1e50, 1e50, 2e50, 10);
+  EXPECT_LE(std::strlen(buf), 9u);
+  make_valuelabel(buf, 0, 0, 0);
+  EXPECT_STREQ(buf, "");
+  make_valuelabel(buf, 1.5, 0.25, 0.5);
+  EXPECT_STREQ(buf, "1.5+0.25-0.5");
+  make_4label(buf, 1.5, 0, 2, 0);
+  EXPECT_STREQ(buf, "1.5 2");
+  name_label(buf, "abc", 3);
+  EXPECT_STREQ(buf, "ab");
+}
+
+TEST_F(CalnameTest, DateConversionsAndScans) {
+  EXPECT_EQ(wrdate(12.5), 12.5);
+  EXPECT_EQ(wrerr(3, 12.5), 3);
+  EXPECT_EQ(rddate(-4), -4);
+  EXPECT_EQ(rderr(2, 1), 2);
+  EXPECT_EQ(index_date(7), 7);
+  EXPECT_EQ(date_index(7), 7);
+  EXPECT_EQ(offsdate(1000), 1000);
+  bcad = 0;
+  EXPECT_EQ(offsdate(1000), 950.5);
+  bcad = 1;
+  EXPECT_NEAR(scdate("%50"), -8033 * std::log(0.5), 1e-9);
+  EXPECT_EQ(scdate("-12"), -12);
+  EXPECT_EQ(scdate("3000"), 3000);
+  EXPECT_EQ(scdate("abc"), -32767);
+  EXPECT_EQ(scdate("-x"), -32767);
+  EXPECT_EQ(scdate("%-5"), -32767);
+  EXPECT_EQ(scdate("%0"), -32767);
+  EXPECT_NEAR(scerr("%1", 0), 80.33, 1e-12);
+  EXPECT_EQ(scerr("25", 0), 25);
+  EXPECT_EQ(scerr("x", 0), -32767);
+  sd[1] = 1;
+  sd[2] = 0;
+  sd[3] = 0;
+  EXPECT_EQ(mult_ranges(), 0);
+  sd[3] = 1;
+  EXPECT_EQ(mult_ranges(), 1);
+}
+
+TEST_F(CalnameTest, Base36Digits) {
+  double acc = 0;
+  make_no(&acc, 'A');
+  make_no(&acc, '1');
+  EXPECT_EQ(acc, 10 * 36 + 1);
+  EXPECT_EQ(make_char(&acc), '1');
+  EXPECT_EQ(make_char(&acc), 'A');
+  acc = 0;
+  make_no(&acc, '#');  // adds nothing
+  EXPECT_EQ(acc, 0);
+}
+
+}  // namespace
