@@ -1,0 +1,613 @@
+// Calibration curves: loader line forms, binning and gridding, the 2020
+// curves, curve selection, offsets, reservoir and mixing, and the
+// radiocarbon likelihood.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dist/arrayalg.h"
+#include "dist/calcurve.h"
+#include "dist/caloper.h"
+#include "model/calstruc.h"
+#include "runtime/calerror.h"
+#include "runtime/calname.h"
+#include "runtime/calopt.h"
+#include "runtime/stringma.h"
+
+namespace {
+
+struct Row {
+  double age, err;
+};
+
+// Published rows of a comma curve file, by calendar age BP.
+std::map<int, Row> published_rows(const std::string& path) {
+  std::map<int, Row> rows;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    int cal;
+    double age, err;
+    if (std::sscanf(line.c_str(), "%d,%lf,%lf", &cal, &age, &err) == 3) rows[cal] = {age, err};
+  }
+  return rows;
+}
+
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+class CurveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_settings();
+    reset_report_state();
+    reset_arrayalg_state();
+    reset_caloper_state();
+    reset_calstruc_state();
+    reset_calcurve_state();
+    init_string_manager(text_table_size);
+    init_string_file(QUILM_RUNFILES_DIR "/calstr.h");
+    char pattern[] = "/tmp/quilm_curve_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    log_ = std::tmpfile();
+    output = log_;
+  }
+  void TearDown() override {
+    for (CDateGroup*& e : made_) delete e;
+    for (int n = 0; n < max_elements; ++n) dg[n] = nullptr;
+    reset_calstruc_state();
+    reset_calcurve_state();
+    output = stdout;
+    if (log_) std::fclose(log_);
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    kill_string_manager();
+  }
+
+  std::string write(const std::string& name, const std::string& text) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+  }
+  std::string log_text() {
+    std::fflush(log_);
+    std::rewind(log_);
+    std::string s;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, log_)) > 0) s.append(buf, n);
+    return s;
+  }
+  // Loads a hand-made curve file as curve 0.
+  void load_text(const std::string& text) { readcalcurve(0, write("c.14c", text).c_str()); }
+  void load_runfile(int n, const char* name) {
+    std::snprintf(sourcedir, sizeof sourcedir, "%s/", QUILM_RUNFILES_DIR);
+    readcalcurve(n, name);
+  }
+  CDateGroup* element(int n, int op) {
+    CDateGroup* e = new CDateGroup(op, "");
+    e->own_number = e->number = n;
+    made_.push_back(e);
+    dg[n] = e;
+    return e;
+  }
+  double cell_time(unsigned i) const { return bp->start + i * bp->resolution; }
+  int cell_at(double t) const { return int(std::lround((t - bp->start) / bp->resolution)); }
+
+  std::string dir_;
+  FILE* log_ = nullptr;
+  std::vector<CDateGroup*> made_;
+};
+
+// ---------------------------------------------------------------------------
+// Conversions.
+// ---------------------------------------------------------------------------
+TEST_F(CurveTest, ConversionsBetweenAgeAndF14C) {
+  EXPECT_DOUBLE_EQ(Date_F14C(0), 1.0);
+  EXPECT_NEAR(F14C_Date(std::exp(-1.0)), 8033.0, 1e-9);
+  EXPECT_EQ(F14C_Date(0), 100000.0);
+  EXPECT_EQ(F14C_Date(-0.5), 100000.0);
+  EXPECT_NEAR(DateErr_F14CErr(3000, 30), std::exp(-3000 / 8033.0) * 30 / 8033, 1e-15);
+  const double F = Date_F14C(3000);
+  EXPECT_NEAR(F14CErr_DateErr(F, DateErr_F14CErr(3000, 30)), 30.0, 1e-9);
+  EXPECT_DOUBLE_EQ(F14CErr_DateErr(0, 0.01), 8033 * 0.01 / Date_F14C(100000));
+}
+
+// ---------------------------------------------------------------------------
+// Loader line forms.
+// ---------------------------------------------------------------------------
+struct LineCase {
+  const char* what;
+  std::string text;
+  std::vector<std::vector<double>> rows;  // ascending: date, age, error, calendar error
+};
+
+TEST_F(CurveTest, EachLineFormGivesItsRows) {
+  const double f05age = -8033 * std::log(0.5);
+  const std::vector<LineCase> cases = {
+      {"comma row in cal BP", "100, 1000, 20\n", {{1850.5, 1000, 20, -999}}},
+      {"three numbers", "1000 950 20\n", {{1000, 950, 20, -999}}},
+      {"four numbers carry a calendar error", "1000 5 950 20\n", {{1000, 5, 950, 20}}},
+      {"five numbers", "1000 1 2 950 20\n", {{1000, 950, 20, -999}}},
+      {"tabs and leading blank", " 1000\t950\t20\n", {{1000, 950, 20, -999}}},
+      {"BC state: no year 0, middle of year",
+       "# dates BC/AD\n-1 3000 20\n1 2900 20\n",
+       {{0.5, 3000, 20, -999}, {1.5, 2900, 20, -999}}},
+      {"comma row ends the BC state",
+       "# BC\n-1 3000 20\n100,1000,20\n-2 3100 20\n",
+       {{-2, 3100, 20, -999}, {0.5, 3000, 20, -999}, {1850.5, 1000, 20, -999}}},
+      {"F14C state converts age and error",
+       "! values as F14C\n100,0.5,0.01\n",
+       {{1850.5, f05age, 8033 * 0.01 / 0.5, -999}}},
+      {"F14C of 0 is age 100000", "# F14C\n100,0,0.01\n",
+       {{1850.5, 100000, 8033 * 0.01 / Date_F14C(100000), -999}}},
+      {"short, text and empty lines are skipped",
+       "1000 950\nabc 1 2 3\n\n+5 6 7\n1000 950 20\n",
+       {{1000, 950, 20, -999}}},
+      // The tail of a long comment line is never a data row.
+      {"long comment line", std::string("#") + std::string(98, 'x') + " 1000 950 20\n5 6 7\n",
+       {{5, 6, 7, -999}}},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    load_text(c.text);
+    ASSERT_EQ(rawlen, int(c.rows.size()));
+    for (size_t i = 0; i < c.rows.size(); ++i)
+      for (int k = 0; k < 4; ++k) EXPECT_NEAR(raw[i][k], c.rows[i][k], 1e-9) << i << "," << k;
+    EXPECT_EQ(curve_rows_dropped, 0);
+  }
+}
+
+TEST_F(CurveTest, ReferenceFromQuoteAndDoubleHashLines) {
+  load_text("##First part\n# not this\n\"second part\r\n! nor this\n1000 950 20\n");
+  EXPECT_STREQ(calcurveref, "First partsecond part");
+  std::string longref = "##" + std::string(300, 'r') + "\n1000 950 20\n";
+  load_text(longref);
+  EXPECT_EQ(std::strlen(calcurveref), 255u);
+  const std::string path = write("plain.14c", "1000 950 20\n");
+  readcalcurve(0, path.c_str());
+  EXPECT_EQ(calcurveref, path);  // no reference: the file's name
+}
+
+TEST_F(CurveTest, RowsOnGridEndsAreDroppedAndCountedInOneWarning) {
+  // The grid is (startdate - maxpoints x resol, startdate), both ends excluded.
+  load_text("2100.5 100 10\n-317899.5 100 10\n2100.4 100 10\n-317899.4 200 10\n3000 1 1\n");
+  EXPECT_EQ(rawlen, 2);
+  EXPECT_EQ(curve_rows_dropped, 3);
+  const std::string log = log_text();
+  EXPECT_EQ(count_of(log, quilm_string(375)), 1) << log;
+  EXPECT_NE(log.find("3 - "), std::string::npos) << log;
+}
+
+TEST_F(CurveTest, BinJustBelowStartdateMapsToLastGridCell) {
+  // The two upper bins both map to the last cell (startdate - resol); the
+  // last segment is then the line through them, evaluated at that cell.
+  load_text("2090.5 100 10\n2096.5 110 10\n2100.4 120 10\n");
+  ASSERT_GT(bp->count, 0u);
+  const double end = bp->start + bp->size;
+  EXPECT_NEAR(end, startdate, 1e-6);  // the run reaches the grid's own end: no zero cell beyond
+  EXPECT_NEAR(bp->values[bp->count - 1], 110 - 10 / 3.9, 1e-9);
+  EXPECT_NEAR(bp->values[cell_at(2090.5)], 100, 1e-9);
+  EXPECT_EQ(bp->values[0], 0.0);
+}
+
+// ---------------------------------------------------------------------------
+// Binning and gridding.
+// ---------------------------------------------------------------------------
+TEST_F(CurveTest, SingleRowOrSingleBinGivesEmptyCurve) {
+  for (const char* text : {"1000.5 950 20\n", "1000.1 950 20\n1000.9 960 20\n"}) {
+    SCOPED_TRACE(text);
+    load_text(text);
+    ASSERT_NE(bp, nullptr);
+    ASSERT_EQ(bp->count, sigma->count);
+    for (unsigned i = 0; i < bp->count; ++i) {
+      EXPECT_EQ(bp->values[i], 0.0);
+      EXPECT_EQ(sigma->values[i], 0.0);
+    }
+  }
+}
+
+TEST_F(CurveTest, TwoBinsWriteUpToTheSecondBinsCell) {
+  load_text("1000.5 1000 10\n1020.5 980 30\n");
+  ASSERT_EQ(bp->count, 6u);  // zero cell, four written cells, the second bin's cell
+  EXPECT_NEAR(bp->start, 995.5, 1e-9);
+  const double ages[] = {0, 1000, 995, 990, 985, 0};
+  const double errs[] = {0, 10, 15, 20, 25, 0};
+  for (unsigned i = 0; i < 6; ++i) {
+    EXPECT_NEAR(bp->values[i], ages[i], 1e-9) << i;
+    EXPECT_NEAR(sigma->values[i], errs[i], 1e-9) << i;
+  }
+  EXPECT_EQ(sigma->start, bp->start);
+  EXPECT_EQ(likelihood_memory[0], bp);
+  EXPECT_EQ(posterior_memory[0], sigma);
+}
+
+TEST_F(CurveTest, CubicSegmentsFollowCurvatureLinearOnesDoNot) {
+  // Bins 20 years (4 cells) apart on a quadratic: the cubic segments are
+  // exact there, linear interpolation gives the chord.
+  std::ostringstream text;
+  for (int k = 0; k <= 8; ++k) {
+    const double t = 1000.5 + 20 * k;
+    text << t << " " << 5000 - 0.01 * (t - 1000.5) * (t - 1000.5) << " 20\n";
+  }
+  const double t = 1050.5;  // middle of the segment 1040.5 .. 1060.5
+  const double exact = 5000 - 0.01 * 50 * 50;
+  const double chord = 5000 - 0.01 * (40 * 40 + 60 * 60) / 2.0;
+  load_text(text.str());
+  EXPECT_NEAR(bp->values[cell_at(t)], exact, 1e-6);
+  cubic = 0;
+  load_text(text.str());
+  EXPECT_NEAR(bp->values[cell_at(t)], chord, 1e-6);
+}
+
+TEST_F(CurveTest, ErrorFreeRowsAndNegativeAgesSurvive) {
+  // Post-bomb style curve: ages of -100 BP, some rows without error, several
+  // rows per bin.
+  std::ostringstream text;
+  for (int k = 0; k < 40; ++k) text << (1900.5 + k) << " " << -100 << " " << (k % 3 ? 5 : 0) << "\n";
+  load_text(text.str());
+  ASSERT_GT(bp->count, 4u);
+  int written = 0;
+  for (unsigned i = 0; i < bp->count; ++i) {
+    ASSERT_TRUE(std::isfinite(bp->values[i])) << i;
+    ASSERT_TRUE(std::isfinite(sigma->values[i])) << i;
+    EXPECT_GE(sigma->values[i], 0.0);
+    if (bp->values[i] != 0) {
+      EXPECT_NEAR(bp->values[i], -100, 1e-6);
+      ++written;
+    }
+  }
+  EXPECT_GE(written, 6);
+  EXPECT_EQ(bp->values[0], 0.0);
+  EXPECT_EQ(bp->values[bp->count - 1], 0.0);
+}
+
+TEST_F(CurveTest, BincurveWeightsInF14C) {
+  double rows[2][4] = {{100, 1000, 10, -999}, {102, 1000, 20, -999}};
+  double out[4] = {0, 0, 0, 0};
+  EXPECT_EQ(bincurve(out, rows, 2), 2);
+  EXPECT_NEAR(out[0], (100 * 4 + 102 * 1) / 5.0, 1e-6);  // weights 1/sF^2
+  EXPECT_NEAR(out[1], 1000, 1e-9);
+  EXPECT_NEAR(out[2], 10, 1e-9);  // the smallest error when rows agree
+  double none[4] = {7, 7, 7, 7};
+  EXPECT_EQ(bincurve(none, rows, 0), 0);
+  EXPECT_EQ(none[0], 7);
+  double zero[2][4] = {{100, 1000, 0, -999}, {102, 1010, 20, -999}};
+  bincurve(out, zero, 2);
+  EXPECT_NEAR(out[0], 100, 1e-9);  // the exact row decides
+  EXPECT_NEAR(out[1], 1000, 1e-9);
+  EXPECT_EQ(out[2], 0.0);
+}
+
+TEST_F(CurveTest, MissingFileWarnsAndGivesEmptyCurve) {
+  readcalcurve(0, (dir_ + "/nowhere/nocurve").c_str());
+  const std::string log = log_text();
+  EXPECT_NE(log.find(quilm_string(372)), std::string::npos) << log;
+  EXPECT_NE(log.find("nocurve.14c"), std::string::npos) << log;
+  EXPECT_STREQ(calcurveref, "");
+  ASSERT_NE(bp, nullptr);
+  for (unsigned i = 0; i < bp->count; ++i) EXPECT_EQ(bp->values[i], 0.0);
+  // A measurement against it is taken without a curve, with a warning.
+  realarray* r = makevar(3000, 30);
+  EXPECT_NE(log_text().find(quilm_string(376)), std::string::npos);
+  lose(r);
+}
+
+TEST_F(CurveTest, DotInDirectoryDoesNotCountAsExtension) {
+  ASSERT_EQ(std::system(("mkdir -p '" + dir_ + "/curves.v2'").c_str()), 0);
+  write("curves.v2/mine.14c", "1000.5 1000 10\n1020.5 980 30\n1040.5 960 30\n");
+  const std::string name = dir_ + "/curves.v2/mine";
+  readcalcurve(0, name.c_str());
+  EXPECT_EQ(rawlen, 3);
+  EXPECT_EQ(std::string(calfilename), name);
+  EXPECT_EQ(std::string(defaultcalfilename), name);
+  // Given calfilename itself, the name keeps its extension.
+  std::snprintf(calfilename, sizeof calfilename, "%s", name.c_str());
+  readcalcurve(0, calfilename);
+  EXPECT_EQ(std::string(calfilename), name + ".14c");
+}
+
+// ---------------------------------------------------------------------------
+// The 2020 curves.
+// ---------------------------------------------------------------------------
+TEST_F(CurveTest, IntCal20GridMatchesPublishedRows) {
+  load_runfile(0, "intcal20.14c");
+  EXPECT_STREQ(calcurveref, "IntCal20 Northern Hemisphere atmospheric curve, Reimer et al. 2020");
+  EXPECT_STREQ(defaultcalfilename, "intcal20");
+  EXPECT_EQ(rawlen, 9501);
+  EXPECT_EQ(curve_rows_dropped, 0);
+  ASSERT_EQ(bp->count, sigma->count);
+  EXPECT_EQ(bp->start, sigma->start);
+  const auto rows = published_rows(QUILM_RUNFILES_DIR "/intcal20.14c");
+  // Rows that fall on grid points with one row per bin are reproduced exactly.
+  for (int cal : {55000, 40000, 30000, 20000, 12345 - 345, 10000, 5005}) {
+    SCOPED_TRACE(cal);
+    const int i = cell_at(present - cal);
+    EXPECT_NEAR(cell_time(unsigned(i)), present - cal, 1e-9);
+    EXPECT_NEAR(bp->values[i], rows.at(cal).age, 1e-9);
+    EXPECT_NEAR(sigma->values[i], rows.at(cal).err, 1e-9);
+  }
+  // Between rows the grid is interpolated smoothly.
+  for (int cal : {30010, 20005, 14995}) {
+    SCOPED_TRACE(cal);
+    const int i = cell_at(present - cal);
+    const int step = cal > 25000 ? 20 : (cal > 15000 ? 10 : 10);
+    const Row& older = rows.at(cal + step / 2);
+    const Row& younger = rows.at(cal - step / 2);
+    EXPECT_NEAR(bp->values[i], (older.age + younger.age) / 2, 0.02 * std::fabs(older.age - younger.age) + 5);
+    EXPECT_NEAR(sigma->values[i], (older.err + younger.err) / 2, 5);
+  }
+  // Annual rows are merged five to a cell.
+  {
+    const int i = cell_at(present - 2000);
+    double mean = 0;
+    for (int c = 1998; c <= 2002; ++c) mean += rows.at(c).age / 5;
+    EXPECT_NEAR(bp->values[i], mean, 3);
+  }
+  // One zero cell beyond each end of the written run.
+  EXPECT_EQ(bp->values[0], 0.0);
+  EXPECT_EQ(sigma->values[0], 0.0);
+  EXPECT_NEAR(bp->values[1], 50100, 1e-9);
+  EXPECT_EQ(bp->values[bp->count - 1], 0.0);
+  EXPECT_GT(bp->values[bp->count - 2], 150);
+  EXPECT_NEAR(cell_time(1), present - 55000, 1e-9);
+}
+
+TEST_F(CurveTest, LikelihoodOf3000BPPeaksWhereCurveIs3000) {
+  load_runfile(0, "intcal20.14c");
+  realarray* r = makevar(3000, 30);
+  ASSERT_NE(r, nullptr);
+  var_prob_c14(r, 3000, 30);
+  unsigned peak = 0;
+  for (unsigned i = 0; i < r->count; ++i)
+    if (r->values[i] > r->values[peak]) peak = i;
+  const double tpeak = r->start + peak * r->resolution;
+  EXPECT_DOUBLE_EQ(r->values[peak], 1.0);
+  EXPECT_NEAR(bp_calc(0, tpeak), 3000, 20);
+  EXPECT_GT(tpeak, present - 3300);
+  EXPECT_LT(tpeak, present - 3000);
+  EXPECT_LT(r->values[0], 1e-4);
+  EXPECT_LT(r->values[r->count - 1], 1e-4);
+  // Far from it the likelihood is zero.
+  EXPECT_EQ(likelihood_c14(0, 3000, 30, tpeak - 1500), 0.0);
+  EXPECT_EQ(likelihood_c14(0, 3000, 30, tpeak + 1500), 0.0);
+  // The sampler's single-time form has the same shape.
+  const double top = likelihood_c14(0, 3000, 30, tpeak);
+  for (unsigned i = 0; i < r->count; i += 7) {
+    const double t = r->start + i * r->resolution;
+    const double l = likelihood_c14(0, 3000, 30, t) / top;
+    if (l > 0) {
+      EXPECT_NEAR(l, r->values[i], 1e-6) << t;
+    }
+  }
+  // The same measurement as F14C gives the same likelihood.
+  const double F = std::exp(-3000 / 8033.0);
+  const double Ferr = DateErr_F14CErr(3000, 30);
+  realarray* q = makevar(F14C_Date(F), F14CErr_DateErr(F, Ferr));
+  ASSERT_NE(q, nullptr);
+  var_prob_c14(q, F14C_Date(F), F14CErr_DateErr(F, Ferr));
+  ASSERT_EQ(q->count, r->count);
+  EXPECT_DOUBLE_EQ(q->start, r->start);
+  for (unsigned i = 0; i < r->count; ++i) EXPECT_NEAR(q->values[i], r->values[i], 1e-9);
+  lose(q);
+  lose(r);
+  // In BP too the peak is where the curve is 3000.
+  use_fm = 0;
+  r = makevar(3000, 30);
+  var_prob_c14(r, 3000, 30);
+  peak = 0;
+  for (unsigned i = 0; i < r->count; ++i)
+    if (r->values[i] > r->values[peak]) peak = i;
+  EXPECT_NEAR(bp_calc(0, r->start + peak * r->resolution), 3000, 20);
+  lose(r);
+}
+
+TEST_F(CurveTest, MakevarEdgesAndOutOfRangeMeasurements) {
+  load_runfile(0, "intcal20.14c");
+  realarray* r = makevar(3000, 30);
+  ASSERT_GT(r->count, 2u);
+  EXPECT_GT(r->values[r->count - 1], r->values[r->count - 2]);  // the chi-square table rises at its end
+  lose(r);
+  EXPECT_EQ(log_text().find(quilm_string(376)), std::string::npos);
+  // Far older than the curve: uncalibrated normal on calendar time, warning.
+  r = makevar(70000, 100);
+  ASSERT_NE(r, nullptr);
+  EXPECT_NE(log_text().find(quilm_string(376)), std::string::npos);
+  lose(r);
+  // A negative age walks the whole curve; the curve never reaches it.
+  r = makevar(-30, 20);
+  ASSERT_NE(r, nullptr);
+  EXPECT_NE(log_text().find(quilm_string(378)), std::string::npos);
+  EXPECT_NEAR(r->start, bp->start + bp->resolution, 1e-9);
+  for (unsigned i = 0; i < r->count; ++i) EXPECT_TRUE(std::isfinite(r->values[i]));
+  lose(r);
+  // No curve at all.
+  bp = sigma = nullptr;
+  EXPECT_EQ(makevar(3000, 30), nullptr);
+  EXPECT_NE(log_text().find(quilm_string(403)), std::string::npos);
+}
+
+TEST_F(CurveTest, LikelihoodC14CutAndEmptySlots) {
+  load_runfile(0, "intcal20.14c");
+  const double t = findcal(3000);
+  const double m = bp_calc(0, t), s = sigma_calc(0, t);
+  use_fm = 0;
+  // exp(-z^2/2) < 1e-6 beyond z = 5.2565; just inside it the value is positive.
+  const double v = std::sqrt(s * s + 30 * 30);
+  EXPECT_GT(likelihood_c14(0, m + 5.25 * v, 30, t), 0.0);
+  EXPECT_EQ(likelihood_c14(0, m + 5.26 * v, 30, t), 0.0);
+  EXPECT_NEAR(likelihood_c14(0, m, 30, t), 1 / v, 1e-12);
+  EXPECT_EQ(likelihood_c14(7, m, 30, t), undefined_value);
+  EXPECT_EQ(bp_calc(7, t), undefined_value);
+  EXPECT_EQ(sigma_calc(7, t), undefined_value);
+}
+
+// ---------------------------------------------------------------------------
+// Selection, offsets, reservoir and mixing.
+// ---------------------------------------------------------------------------
+TEST_F(CurveTest, OffsetCurveShiftsAgesAndCombinesErrors) {
+  load_runfile(0, "intcal20.14c");
+  CDateGroup* off = element(5, op_curve_offset);
+  off->calib = 0;
+  off->item_value = 100;
+  off->item_error = 20;
+  off->item_extra = 90;  // drawn for the run
+  const double t = present - 4000;
+  const double m = bp_calc(0, t), s = sigma_calc(0, t);
+  EXPECT_NEAR(bp_calc(5, t), m + 100, 1e-9);
+  EXPECT_NEAR(sigma_calc(5, t), std::sqrt(s * s + 400), 1e-9);
+  EXPECT_NEAR(bp_calc_samp(5, t), m + 90, 1e-9);
+  EXPECT_NEAR(sigma_calc_samp(5, t), s, 1e-9);
+  sampled_parameter_hook = [](int n, double* v) {
+    if (n != 5) return 0;
+    *v = 150;
+    return 1;
+  };
+  EXPECT_NEAR(bp_calc_samp(5, t), m + 150, 1e-9);
+  sampled_parameter_hook = nullptr;
+  EXPECT_EQ(getcalcurve(5), 0);
+  EXPECT_EQ(getcaldelta(5), 5);
+  EXPECT_EQ(getcaldelta(0), 0);
+  setcalcurve(-5);
+  EXPECT_EQ(calno, 5);
+  EXPECT_EQ(bp, likelihood_memory[0]);
+  EXPECT_NEAR(effective_bperror(30), std::sqrt(900 + 400), 1e-12);
+  EXPECT_NEAR(bp_calc_ind(5, 100), bp->values[100] + 100, 1e-6);
+  setcalcurve(0);
+  EXPECT_EQ(effective_bperror(30), 30);
+
+  // The fixed form rewrites the arrays in place, end cells kept.
+  realarray* ages = makecopy(bp);
+  realarray* errs = makecopy(sigma);
+  EXPECT_EQ(offset_curve(ages, errs, 100, 20), 1);
+  EXPECT_EQ(ages->values[0], 0.0);
+  EXPECT_NEAR(ages->values[100], bp->values[100] + 100, 1e-9);
+  EXPECT_NEAR(errs->values[100], std::hypot(sigma->values[100], 20.0), 1e-9);
+  const std::string ref = calcurveref;
+  EXPECT_NE(ref.find(std::string(quilm_string(217)) + " 100"), std::string::npos) << ref;
+  realarray* other = make(0, 10, 1);
+  EXPECT_EQ(offset_curve(ages, other, 1, 1), 0);
+  lose(other);
+  lose(ages);
+  lose(errs);
+}
+
+TEST_F(CurveTest, ReservoirOnALinearCurveLagsByItsExactFigure) {
+  // age = calendar age BP: a constant slope of one year per year.
+  std::ostringstream text;
+  for (int cal = 0; cal <= 20000; cal += 5) text << cal << "," << cal << ",10\n";
+  load_text(text.str());
+  realarray* ages = makecopy(bp);
+  realarray* errs = makecopy(sigma);
+  const double r = resol, tau = 100;
+  const double e = std::exp(-r / tau);
+  EXPECT_EQ(reservoir_curve(ages, errs, tau, 0), 1);
+  const unsigned mid = bp->count / 2;
+  EXPECT_NEAR(ages->values[mid] - bp->values[mid], r * e / (1 - e), 1e-6);
+  EXPECT_NEAR(errs->values[mid], 10, 1e-6);
+  EXPECT_NE(std::string(calcurveref).find(std::string(quilm_string(261)) + " 100;"), std::string::npos);
+  // An uncertain time constant widens the error.
+  realarray* ages2 = makecopy(bp);
+  realarray* errs2 = makecopy(sigma);
+  EXPECT_EQ(reservoir_curve(ages2, errs2, tau, 20), 1);
+  EXPECT_GT(errs2->values[mid], 10.5);
+  // No time constant: nothing changes, no note.
+  const std::string ref = calcurveref;
+  EXPECT_EQ(reservoir_curve(ages2, errs2, 0, 5), 1);
+  EXPECT_EQ(std::string(calcurveref), ref);
+  realarray* small_a = make(0, 9, 1);
+  realarray* small_b = make(0, 9, 1);
+  EXPECT_EQ(reservoir_curve(small_a, small_b, 100, 0), 0);
+  for (realarray* p : {ages, errs, ages2, errs2, small_a, small_b}) lose(p);
+}
+
+TEST_F(CurveTest, MixOfTwoCurvesLiesBetweenThem) {
+  dg[3] = element(3, op_curve);
+  dg[4] = element(4, op_curve);
+  load_runfile(3, "intcal20");
+  load_runfile(4, "marine20");
+  EXPECT_EQ(calno, 4);
+  CDateGroup* mix = element(6, op_curve_mix);
+  mix->number1 = 3;
+  mix->number2 = 4;
+  mix->mix = 50;
+  mix->mix_sample = 50;
+  EXPECT_EQ(getcalcurve(6), 6);
+  for (double cal : {1000.0, 5000.0, 12000.0, 30000.0}) {
+    const double t = present - cal;
+    const double c1 = bp_calc(3, t), c2 = bp_calc(4, t), m = bp_calc(6, t);
+    EXPECT_GT(m, std::min(c1, c2)) << cal;
+    EXPECT_LT(m, std::max(c1, c2)) << cal;
+    EXPECT_TRUE(std::isfinite(sigma_calc(6, t)));
+    mix->mix = 0;
+    EXPECT_NEAR(bp_calc(6, t), c1, 1e-6);
+    mix->mix = 100;
+    EXPECT_NEAR(bp_calc(6, t), c2, 1e-6);
+    mix->mix = 50;
+  }
+  setcalcurve(6);
+  EXPECT_EQ(bp, likelihood_memory[3]);
+  EXPECT_EQ(calno, 6);
+  realarray* r = makevar(3000, 30);
+  ASSERT_NE(r, nullptr);
+  var_prob_c14(r, 3000, 30);
+  lose(r);
+  EXPECT_GT(likelihood_c14(6, bp_calc_samp(6, present - 3000), 30, present - 3000), 0.0);
+}
+
+TEST_F(CurveTest, MixcalcurvesBuildsCurrentMixture) {
+  std::snprintf(sourcedir, sizeof sourcedir, "%s/", QUILM_RUNFILES_DIR);
+  EXPECT_EQ(mixcalcurves(9, "half", "intcal20", "marine20", 50, 10), 1);
+  EXPECT_EQ(calno, 9);
+  EXPECT_EQ(likelihood_memory[9], bp);
+  EXPECT_NE(std::string(calcurveref).find("half"), std::string::npos);
+  const unsigned i = bp->count / 2;
+  EXPECT_TRUE(std::isfinite(bp->values[i]));
+  EXPECT_GT(bp->values[i], 0);
+  EXPECT_EQ(bp->values[0], 0.0);
+  EXPECT_EQ(bp->values[bp->count - 1], 0.0);
+}
+
+TEST_F(CurveTest, RandomdateSimulatesAnAgeNearTheCurve) {
+  load_runfile(0, "intcal20.14c");
+  for (double t : {present - 3000, present - 10000}) {
+    double v = t, err = 30;
+    randomdate(&v, &err);
+    EXPECT_EQ(err, 30);
+    const double m = bp_calc(0, t), s = sigma_calc(0, t);
+    EXPECT_LE(std::fabs(v - m), 3 * s + 3.5 * 30);
+  }
+}
+
+TEST_F(CurveTest, SetcalcurveAndCurveNumbersOfOtherElements) {
+  load_runfile(0, "intcal20.14c");
+  realarray* start = bp;
+  element(8, op_c14_bp);
+  setcalcurve(8);
+  EXPECT_EQ(bp, start);  // arrays stay for an element that is not a curve
+  EXPECT_EQ(calno, 8);
+  EXPECT_EQ(getcalcurve(8), 0);
+  EXPECT_EQ(bp_calc_ind(8, 10), undefined_value);
+  setcalcurve(0);
+  EXPECT_EQ(checkind(-3), 0);
+  EXPECT_EQ(checkind(1e9), int(bp->count) - 1);
+  EXPECT_EQ(checkind(4.2), 5);
+  EXPECT_EQ(checkind(4.0), 4);
+}
+
+}  // namespace
