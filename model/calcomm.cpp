@@ -1,22 +1,864 @@
-// Model reader (first version: state and declining hooks).
+// The model reader: the evaluator's hooks that build the element tree of each
+// statement, and the options block.
 #include "model/calcomm.h"
 
+#include <cctype>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dist/arrayalg.h"
+#include "dist/calcurve.h"
+#include "dist/caloper.h"
+#include "runtime/calerror.h"
+#include "runtime/calname.h"
+#include "runtime/calopt.h"
+#include "runtime/calrep.h"
 #include "runtime/stringma.h"
 
 CDateGroup* reading_group = nullptr;
 int defining_options = 0;
 int re_read_curve = 0;
 
-void reset_calcomm_state() { reading_group = nullptr; defining_options = 0; re_read_curve = 0; }
-void install_reader_hooks() {}
-CDateGroup* read_group() { return nullptr; }
-int quilm_function(result*, char*, char*) { return 0; }
-int quilm_assign(char*, result*) { return 0; }
-int quilm_test(result* value, const char*) { clear_result(value); return 1; }
-int quilm_operator(result* value, result*, char, result*) { clear_result(value); return 1; }
-int quilm_reporter(result*) { return 0; }
-int quilm_contextpos(char*, char*) { return 1; }
-int quilm_properties(CDateGroup*, char*) { return 1; }
-int ok_to_add() { return 0; }
+namespace {
+
+// Receivers set aside while a call's block or a value block runs; none of
+// them (nor anything that contains one) may be taken as a child meanwhile.
+std::vector<CDateGroup*> receiver_stack;
+// Elements made by the last statement that ended in no tree; they may still
+// be named by the records of that statement's tree, so they are freed when
+// the next statement is read.
+std::vector<CDateGroup*> deferred_orphans;
+
+bool is_group(const result& r) { return r.type == result_group && group_alive(r.group); }
+bool is_number(const result& r) { return r.type == result_real; }
+bool is_text(const result& r) { return r.type == result_string; }
+
+// An element that belongs to nothing: no parent, no holder, not a receiver.
+bool free_standing(CDateGroup* e) {
+  if (!group_alive(e) || e->parent || e->param_holder) return false;
+  if (e == reading_group) return false;
+  for (CDateGroup* r : receiver_stack)
+    if (r == e) return false;
+  return true;
+}
+
+// An element that may be given a new owner: free-standing and not the root of
+// a tree that holds a receiver.
+bool adoptable(CDateGroup* e) {
+  if (!free_standing(e)) return false;
+  auto root_of = [](CDateGroup* x) {
+    while (x->parent) x = x->parent;
+    return x;
+  };
+  if (reading_group && root_of(reading_group) == e) return false;
+  for (CDateGroup* r : receiver_stack)
+    if (r && group_alive(r) && root_of(r) == e) return false;
+  return true;
+}
+
+// Deletes an element that belongs to nothing; others are left alone.
+void discard(CDateGroup* e) {
+  if (free_standing(e)) delete e;
+}
+
+CDateGroup* make_constant(const result* v) {
+  CDateGroup* e = new CDateGroup(op_expression, "");
+  e->operator_char = '$';
+  if (v) copy_result(&e->constant, v);
+  return e;
+}
+
+CDateGroup* make_constant_real(double x) {
+  result r;
+  clear_result(&r);
+  r.type = result_real;
+  r.real = x;
+  return make_constant(&r);
+}
+
+CDateGroup* make_reference(const char* name) {
+  std::string n = "=";
+  n += name ? name : "";
+  if (n.size() > max_text_value) n.resize(max_text_value);
+  CDateGroup* e = new CDateGroup(op_expression, n.c_str());
+  e->operator_char = '=';
+  return e;
+}
+
+// The element to link where e is wanted: e itself when it can be taken; a
+// reference by name when it already belongs elsewhere (so no element ever has
+// two owners); null when it has neither.
+CDateGroup* take_or_refer(CDateGroup* e) {
+  if (!group_alive(e)) return nullptr;
+  if (adoptable(e)) return e;
+  if (e->name && *e->name) return make_reference(e->name[0] == '=' ? e->name + 1 : e->name);
+  return nullptr;
+}
+
+// Element for a value: an element as above, a constant element otherwise.
+CDateGroup* element_for(result* v) {
+  if (v && v->type == result_group) {
+    if (CDateGroup* e = take_or_refer(v->group)) return e;
+    result none;
+    clear_result(&none);
+    return make_constant(&none);
+  }
+  return make_constant(v);
+}
+
+void set_only_child(CDateGroup* e, CDateGroup* child) {
+  if (child) e->append_child(child);
+}
+
+void set_param_element(CDateGroup* e, CDateGroup* p) {
+  if (!group_alive(p)) return;
+  e->param_element = p;
+  if (adoptable(p)) {
+    e->owns_param_element = true;
+    p->param_holder = e;
+  }
+}
+
+void append_record(CDateGroup* e, const char* name, const result* v) {
+  ttdataholder* r = new ttdataholder;
+  std::snprintf(r->name, sizeof r->name, "%s", name ? name : "");
+  clear_result(&r->datum);
+  switch (v->type) {
+    case result_real:
+    case result_bool:
+    case result_string:
+    case result_group: copy_result(&r->datum, v); break;
+    default: r->datum.type = v->type; break;
+  }
+  r->next = nullptr;
+  ttdataholder** p = &e->data;
+  while (*p) p = &(*p)->next;
+  *p = r;
+}
+
+// The text of a block that follows a call, from its "{" to its "}", or null
+// when the text after the call holds no block.
+char* trailing_block(char* text, char** bound) {
+  if (!text) return nullptr;
+  while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') text++;
+  if (*text != '{') return nullptr;
+  char* close = skip_to(text + 1, '}');
+  *bound = (close && *close == '}') ? close + 1 : nullptr;
+  return text;
+}
+
+void free_deferred() {
+  std::vector<CDateGroup*> list;
+  list.swap(deferred_orphans);
+  for (CDateGroup* e : list) discard(e);
+}
+
+// ----- The options block -----------------------------------------------------
+
+// Integer of a number option: false (with a warning) when it is not a finite
+// number that an int holds.
+bool option_int(const result* v, const char* key, int* out) {
+  if (v->type != result_real || !std::isfinite(v->real) || v->real >= 2147483648.0 ||
+      v->real <= -2147483649.0) {
+    error(2, quilm_string(439), key);
+    return false;
+  }
+  *out = int(v->real);
+  return true;
+}
+
+bool option_switch(const result* v, const char* key, int* out) {
+  if (v->type == result_bool) {
+    *out = v->boolean ? 1 : 0;
+    return true;
+  }
+  if (v->type == result_real && std::isfinite(v->real)) {
+    *out = v->real != 0 ? 1 : 0;
+    return true;
+  }
+  error(2, quilm_string(439), key);
+  return false;
+}
+
+bool option_real(const result* v, const char* key, double* out) {
+  if (v->type != result_real || !std::isfinite(v->real)) {
+    error(2, quilm_string(439), key);
+    return false;
+  }
+  *out = v->real;
+  return true;
+}
+
+// Sets option `which` (0..21 for texts 500..521) from v.
+void set_option(int which, const char* key, const result* v) {
+  int i = 0;
+  double x = 0;
+  switch (which) {
+    case 0:
+      if (v->type != result_string) {
+        error(2, quilm_string(439), key);
+        return;
+      }
+      std::snprintf(calfilename, sizeof calfilename, "%.255s", v->text);
+      re_read_curve = 1;
+      break;
+    case 1:
+      if (option_switch(v, key, &i)) {
+        cubic = i;
+        re_read_curve = 1;
+      }
+      break;
+    case 2:
+      if (option_switch(v, key, &i)) bcad = i;
+      break;
+    case 3:
+      if (option_switch(v, key, &i)) sign = i;
+      break;
+    case 4:
+      if (option_switch(v, key, &i)) {
+        uniform_span = i;
+        uniform_span_limits = uniform_span_groups = i ? 2 : 0;
+      }
+      break;
+    case 5:
+      if (option_int(v, key, &i)) uniform_span_limits = i;
+      break;
+    case 6:
+      if (option_int(v, key, &i)) uniform_span_groups = i;
+      break;
+    case 7:
+      // The sampler aims at this many thousand passes: the product must fit.
+      if (v->type != result_real || !std::isfinite(v->real) || v->real < 1 ||
+          v->real >= double(INT64_MAX / 1000)) {
+        error(2, quilm_string(438), key);
+        return;
+      }
+      default_iterations = int64_t(v->real);
+      break;
+    case 8:
+    case 9:
+    case 10:
+      if (option_switch(v, key, &i)) sd[which - 7] = i;
+      break;
+    case 11:
+      if (option_switch(v, key, &i)) round_it = i;
+      break;
+    case 12:
+      if (option_int(v, key, &i)) round_by = i;
+      break;
+    case 13:
+      if (option_switch(v, key, &i)) wholerange = i;
+      break;
+    case 14:
+      if (v->type != result_real || !std::isfinite(v->real) || v->real <= 0) {
+        error(2, quilm_string(437), key);
+        return;
+      }
+      resol = v->real;
+      re_read_curve = 1;
+      break;
+    case 15:
+      if (option_switch(v, key, &i)) include_conv = i;
+      break;
+    case 16:
+      if (option_real(v, key, &x)) year = x;
+      break;
+    case 17:
+      if (option_switch(v, key, &i)) {
+        rawdata = i;
+        re_read_curve = 1;
+      }
+      break;
+    case 18:
+      if (option_switch(v, key, &i)) use_fm = i;
+      break;
+    case 19:
+      if (option_switch(v, key, &i)) probrange = i ? 0 : 1;
+      break;
+    case 20:
+      if (option_int(v, key, &i)) ensembles = i;
+      break;
+    default: break;
+  }
+}
+
+void options_block(char* trailing) {
+  defining_options = 1;
+  re_read_curve = 0;
+  char* bound = nullptr;
+  if (char* block = trailing_block(trailing, &bound)) {
+    result v;
+    clear_result(&v);
+    evaluate(&v, block, &bound, false);
+  }
+  ref_options();
+  report_string(calref, 0);
+  report_string("\n", 0);
+  if (re_read_curve) {
+    readcalcurve(0, calfilename);
+    re_read_curve = 0;
+    report_string(calcurveref, 0);
+    report_curve(0, bp, sigma, calcurveref);
+    report_string("\n", 0);
+  }
+  defining_options = 0;
+  if (reportfile) std::fprintf(reportfile, "qmd[0].ref=\"%s\";\n", esc_str(calref));
+}
+
+// ----- Parameters of a new element ---------------------------------------------
+
+// Reads the parameters of element e (code `code`) from p[0..] by its class.
+void read_parameters(CDateGroup* e, int code, result* p) {
+  const int cls = op_type(code);
+  auto v = [&](int i) { return res_value(p[i]); };
+  switch (cls) {
+    case optype_item: {
+      int b = 0;
+      if (code == op_exponential) {
+        e->item_extra = v(0);
+        b = 1;
+      }
+      result* q = p + b;
+      const double q0 = res_value(q[0]), q1 = res_value(q[1]);
+      double c;
+      if (is_number(q[2])) {
+        c = q[2].real;
+      } else {
+        switch (code) {
+          case op_exponential:
+          case op_uniform: c = std::fabs(q1 - q0) / default_res; break;
+          case op_lognormal:
+            c = q0 > 0 ? std::floor(std::exp(q0) + 0.5) / 100 : std::exp(q0) / 100;
+            break;
+          case op_normal: c = 10 * q1 / default_res; break;
+          case op_poisson: c = 0; break;
+          case op_student_t: c = q1 / 20; break;
+          case op_tophat: c = q1 / default_res; break;
+          default: c = q1; break;
+        }
+      }
+      e->fill_item(q0, q1, c);
+      if (is_number(q[3])) {
+        e->item_extra = res_value(q[2]);
+        e->item_res = q[3].real;
+      }
+      if (code == op_file_distribution && is_text(q[0])) e->ren_filename(q[0].text);
+      break;
+    }
+    case optype_pair:
+      if (is_text(p[0]) && is_text(p[1])) e->fill_oper(p[0].text, p[1].text);
+      if (e->effective_op() == op_curve_mix) {
+        e->mix = is_number(p[2]) ? p[2].real : 0;
+        e->mix_error = (is_number(p[2]) && is_number(p[3])) ? p[3].real : 0;
+        if (is_group(p[2])) set_param_element(e, p[2].group);
+      }
+      break;
+    case optype_group:
+    case optype_derived:
+    case optype_boundary:
+      switch (code) {
+        case op_mcmc_sample:
+          e->gap = v(0);
+          e->gerror = v(1);
+          break;
+        case op_grid_distribution: {
+          e->item_value = v(0);
+          e->item_error = v(1);
+          CDateGroup* child = element_for(&p[2]);
+          set_only_child(e, child);
+          e->item_res = v(3);
+          if (e->item_res == 0) {
+            const int n = child ? child->count_data() : 0;
+            if (child && child->op == op_value_list && n >= 3)
+              e->item_res = std::fabs(v(1) - v(0)) / (n - 1);
+            else
+              e->item_res = std::fabs(v(1) - v(0)) / 100;
+          }
+          break;
+        }
+        case op_calendar_weighted_mean:
+        case op_c14_weighted_mean: e->item_res = v(0); break;
+        case op_density_at:
+          e->item_value = v(0);
+          if (is_group(p[1])) set_only_child(e, take_or_refer(p[1].group));
+          break;
+        case op_random_sample:
+          if (is_group(p[0])) set_only_child(e, take_or_refer(p[0].group));
+          break;
+        case op_ordered_pressure:
+          e->k = v(0);
+          e->rate = v(1);
+          if (is_group(p[2])) set_param_element(e, p[2].group);
+          break;
+        case op_ordered_deposition: e->rate = v(0); break;
+        case op_expression:
+          if (is_text(p[0])) e->operator_char = p[0].text[0];
+          break;
+        case 22: case 25: case 41: case 47: case 52: case 72: case 77: case 88: case 90:
+        case 91: case 94: case 95: case 99: case 100: case 106:
+          if (is_group(p[0]))
+            set_only_child(e, take_or_refer(p[0].group));
+          else if (is_number(p[0]))
+            set_only_child(e, make_constant(&p[0]));
+          else if (is_text(p[0]))
+            set_only_child(e, make_reference(p[0].text));
+          break;
+        case op_kde_model:
+        case op_kde_plot: {
+          // The default kernel is a normal of mean 0 and sd 1, the default
+          // scale a uniform from 0 to 1, both made here as elements.
+          CDateGroup* kernel = is_group(p[0]) ? take_or_refer(p[0].group) : nullptr;
+          if (!kernel) {
+            kernel = new CDateGroup(op_normal, (std::string(e->name) + "_Kernel").c_str());
+            kernel->fill_item(0, 1, 10.0 * 1 / default_res);
+          }
+          CDateGroup* scale = is_group(p[1]) ? take_or_refer(p[1].group) : nullptr;
+          if (!scale) {
+            scale = new CDateGroup(op_uniform, (std::string(e->name) + "_Scale").c_str());
+            scale->fill_item(0, 1, 1.0 / default_res);
+          }
+          CDateGroup* pairing = new CDateGroup(op_container, "");
+          pairing->append_child(kernel);
+          pairing->append_child(scale);
+          set_only_child(e, pairing);
+          break;
+        }
+        default: break;
+      }
+      break;
+    case optype_setting:
+      switch (code) {
+        case op_axis: e->fill_item(v(0), v(1), v(2)); break;
+        case op_curve:
+          if (is_text(p[0])) e->ren_filename(p[0].text);
+          break;
+        case op_curve_offset:
+          if (is_group(p[0])) {
+            set_param_element(e, p[0].group);
+            e->fill_item(0, 0, 0);
+          } else {
+            e->fill_item(v(0), v(1), v(1));
+          }
+          break;
+        case op_curve_gap:
+          // Kept on the element so that the curve that takes it later gets the values.
+          e->item_value = v(0);
+          e->item_error = v(1);
+          break;
+        case op_outlier_model: {
+          if (!is_group(p[0])) break;
+          CDateGroup* shift = take_or_refer(p[0].group);
+          if (!shift) break;
+          e->append_child(shift);
+          CDateGroup* scale = nullptr;
+          if (is_group(p[1]))
+            scale = take_or_refer(p[1].group);
+          else if (is_number(p[1]) && p[1].real != 0)
+            scale = make_constant(&p[1]);
+          if (scale) e->append_child(scale);
+          if (is_text(p[2]) && p[2].text[0])
+            e->outlier_type = char(std::tolower((unsigned char)p[2].text[0]));
+          break;
+        }
+        case op_outlier_prior: e->outlier_prior = is_number(p[0]) ? p[0].real : 0; break;
+        case op_sap_model:
+          e->sap_const = v(0);
+          e->sap_coef_b = v(1);
+          e->sap_coef_d = v(2);
+          e->sap_sigma = v(3);
+          break;
+        default: break;
+      }
+      break;
+    default: break;
+  }
+}
+
+// Step after a new element is made: a statement's tree always has a container
+// at its top; then the block after the call runs with the element as receiver.
+void finish_element(CDateGroup* e, char* trailing) {
+  if (e->effective_op() != op_container && !reading_group)
+    reading_group = new CDateGroup(op_container, "");
+  quilm_properties(e, trailing);
+}
+
+void set_value(result* value, CDateGroup* e) {
+  clear_result(value);
+  value->type = result_group;
+  value->group = e;
+}
+
+// A curve value at t; 0 when no curve is loaded.
+double value_at(const realarray* a, double t) { return a ? value(a, t) : 0.0; }
+
+int value_function(result* value, const char* word, char* args) {
+  auto x = [&]() {
+    result r;
+    clear_result(&r);
+    char* list = args;
+    extract_eval_param(&r, &list);
+    return res_value(r);
+  };
+  auto set = [&](double d) {
+    clear_result(value);
+    value->type = result_real;
+    value->real = d;
+    return 1;
+  };
+  if (!std::strcmp(word, "AD") || !std::strcmp(word, "CE")) return set(x() + 0.5);
+  if (!std::strcmp(word, "BC") || !std::strcmp(word, "BCE")) return set(1.5 - x());
+  if (!std::strcmp(word, "calBP") || !std::strcmp(word, "calbp")) return set(1950.5 - x());
+  if (!std::strcmp(word, "BP") || !std::strcmp(word, "bp")) return set(value_at(bp, offsdate(x())));
+  if (!std::strcmp(word, "sigmaBP") || !std::strcmp(word, "sigma"))
+    return set(value_at(sigma, offsdate(x())));
+  if (!std::strcmp(word, "F14C")) return set(Date_F14C(value_at(bp, offsdate(x()))));
+  if (!std::strcmp(word, "sigmaF14C")) {
+    const double t = offsdate(x());
+    return set(DateErr_F14CErr(value_at(bp, t), value_at(sigma, t)));
+  }
+  if (!std::strcmp(word, "rand")) return set(real_random());
+  if (!std::strcmp(word, "randsd") || !std::strcmp(word, "randN")) return set(randsd());
+  if (!std::strcmp(word, "exit")) {
+    quitcommandline = 1;
+    return 1;
+  }
+  // An unknown word: reported, and kept as an element of the unknown kind so
+  // that the statement shows what was not understood.
+  error(2, quilm_string(435), word);
+  CDateGroup* e = new CDateGroup(op_unknown, word);
+  set_value(value, e);
+  return 1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void reset_calcomm_state() {
+  free_deferred();
+  receiver_stack.clear();
+  reading_group = nullptr;
+  defining_options = 0;
+  re_read_curve = 0;
+}
+
+void install_reader_hooks() {
+  install_hooks(quilm_function, quilm_assign, quilm_test, quilm_operator, quilm_reporter,
+                quilm_contextpos);
+}
+
+CDateGroup* read_group() {
+  reading_group = nullptr;
+  install_reader_hooks();
+  free_deferred();
+  if (!maintain_buffer()) return nullptr;
+  std::vector<CDateGroup*> made;
+  group_creation_log = &made;
+  result v;
+  clear_result(&v);
+  char* e = nullptr;
+  evaluate(&v, pos, &e, false);
+  quilm_reporter(&v);
+  if (e) {
+    if (*e == ')' || *e == ';') {
+      e++;
+      if (!*e) quitcommandline = 1;
+    } else if (!*e) {
+      quitcommandline = 1;
+    } else if (*e == '}') {
+      e++;
+      quitcommandline = 1;
+    }
+  }
+  pos = e;
+  group_creation_log = nullptr;
+  CDateGroup* tree = reading_group;
+  reading_group = nullptr;
+  receiver_stack.clear();
+  // Elements the statement made that ended in no tree: freed now when there
+  // is no tree, else with the next statement (the tree's records may name them).
+  for (CDateGroup* m : made) {
+    if (m == tree || !free_standing(m)) continue;
+    if (tree)
+      deferred_orphans.push_back(m);
+    else
+      delete m;
+  }
+  return tree;
+}
+
+int quilm_function(result* value, char* word, char* args) {
+  clear_result(value);
+  if (!word) return 0;
+  int code = name_op(word);
+  if (code == op_unknown) {
+    if (word[0] == '[') code = op_value_list;
+    if (word[0] == '{') code = op_value_block;
+  }
+  if (code == op_unknown) return value_function(value, word, args);
+
+  if (code == op_value_list) {
+    CDateGroup* e = new CDateGroup(op_value_list, "");
+    set_value(value, e);
+    char* list = args;
+    result item;
+    while (list) {
+      clear_result(&item);
+      extract_eval_param(&item, &list);
+      if (item.type == result_group && !group_alive(item.group)) item.type = result_none;
+      if (item.type == result_none) break;
+      append_record(e, "", &item);
+    }
+    return 1;
+  }
+  if (code == op_value_block) {
+    CDateGroup* e = new CDateGroup(op_value_block, "");
+    receiver_stack.push_back(reading_group);
+    reading_group = e;
+    char* list = args;
+    result item;
+    while (list) {
+      clear_result(&item);
+      extract_eval_param(&item, &list);
+      if (item.type == result_none) break;
+      if (is_group(item)) append_record(e, item.group->name, &item);
+    }
+    reading_group = receiver_stack.back();
+    receiver_stack.pop_back();
+    set_value(value, e);
+    return 1;
+  }
+
+  char* close = skip_to(args, ')');
+  char* trailing = (close && *close == ')') ? close + 1 : close;
+  std::unique_ptr<result[]> params(new result[max_call_params + 1]);
+  for (int i = 0; i <= max_call_params; i++) clear_result(&params[i]);
+  int taken = 0;
+  char* list = args;
+  while (taken < max_call_params && list) {
+    extract_eval_param(&params[taken], &list);
+    if (params[taken].type == result_group && !group_alive(params[taken].group))
+      clear_result(&params[taken]);
+    taken++;
+  }
+  std::string name;
+  result* p = params.get();
+  if (is_text(p[0])) {
+    name = p[0].text;
+    p++;
+  } else if (is_group(p[0]) && p[0].group->op == op_expression &&
+             p[0].group->operator_char == '=' &&
+             !((code == 21 || code == 36 || code == 59 || code == 83 || code == 103) && taken < 2)) {
+    name = p[0].group->name[0] == '=' ? p[0].group->name + 1 : p[0].group->name;
+    discard(p[0].group);
+    clear_result(&p[0]);
+    p++;
+  }
+
+  switch (code) {
+    case op_year_minus: {
+      result left;
+      clear_result(&left);
+      quilm_test(&left, "Year");
+      quilm_operator(value, &left, '-', &p[0]);
+      CDateGroup* e = value->group;
+      e->type = time_date;
+      finish_element(e, trailing);
+      if (!name.empty()) e->ren_name(name.c_str());
+      set_value(value, e);
+      return 1;
+    }
+    case op_as_date:
+    case op_as_number: {
+      CDateGroup* e = nullptr;
+      if (is_group(p[0])) {
+        e = p[0].group;
+        if (code == op_as_number) e->check_type(1);
+      } else {
+        e = make_constant(&p[0]);
+        e->ren_name(name.c_str());
+      }
+      e->type = code == op_as_date ? time_date : time_number;
+      finish_element(e, trailing);
+      if (!name.empty() && group_alive(e)) e->ren_name(name.c_str());
+      set_value(value, e);
+      return 1;
+    }
+    case op_offset:
+      if (ok_to_add()) {
+        reading_group->offset = res_value(p[0]);
+        reading_group->oerror = res_value(p[1]);
+        return 1;
+      }
+      break;
+    case op_outlier_prior:
+      if (ok_to_add()) {
+        if (is_number(p[0])) {
+          reading_group->outlier_prior = p[0].real;
+          if (!name.empty()) {
+            std::free(reading_group->outlier_name);
+            reading_group->outlier_name = strdup(name.c_str());
+          }
+        } else {
+          reading_group->question = 1;
+        }
+        return 1;
+      }
+      break;
+    case op_curve_gap:
+      if (reading_group && reading_group->effective_op() == op_curve && ok_to_add()) {
+        reading_group->gap = res_value(p[0]);
+        reading_group->gerror = res_value(p[1]);
+        return 1;
+      }
+      break;
+    case op_options:
+      if (reading_group || defining_options) {
+        error(2, quilm_string(428), "");
+        return 1;
+      }
+      options_block(trailing);
+      return 1;
+    default: break;
+  }
+
+  CDateGroup* e = new CDateGroup(code, name.c_str());
+  read_parameters(e, code, p);
+  finish_element(e, trailing);
+  set_value(value, group_alive(e) ? e : nullptr);
+  if (!group_alive(e)) clear_result(value);
+  return 1;
+}
+
+int quilm_assign(char* name, result* value) {
+  if (!name || !value) return 0;
+  if (value->type == result_group) {
+    if (!group_alive(value->group)) return 0;
+    value->group->ren_name(name);
+    return 1;
+  }
+  if (defining_options) {
+    for (int i = 0; i <= 21; i++) {
+      if (std::strcmp(name, quilm_string(500 + i)) == 0) {
+        set_option(i, name, value);
+        return 1;
+      }
+    }
+  }
+  if (!reading_group) return 0;
+  if ((!std::strcmp(name, "z") || !std::strcmp(name, "Z")) && value->type == result_real)
+    reading_group->z = value->real;
+  append_record(reading_group, name, value);
+  return 1;
+}
+
+int quilm_test(result* value, const char* name) {
+  set_value(value, make_reference(name));
+  return 1;
+}
+
+int quilm_operator(result* value, result* left, char op, result* right) {
+  result none;
+  clear_result(&none);
+  if (op == '>') {
+    std::swap(left, right);
+    op = '<';
+  }
+  if (!right) right = &none;
+  if (op == 'A') {
+    CDateGroup* r = element_for(right);
+    if (left && is_group(*left)) {
+      r->ren_name(left->group->name);
+      if (left->group != r) discard(left->group);
+    }
+    set_value(value, r);
+    return 1;
+  }
+  if (!left) {
+    CDateGroup* e = new CDateGroup(op_expression, "");
+    e->operator_char = op;
+    e->constant.type = result_group;
+    e->constant.group = nullptr;
+    e->append_child(element_for(right));
+    set_value(value, e);
+    return 1;
+  }
+  CDateGroup* l = left->type == result_none ? make_constant_real(0) : element_for(left);
+  CDateGroup* r = element_for(right);
+  CDateGroup* e = new CDateGroup(op_expression, "");
+  e->operator_char = op;
+  e->constant.type = result_group;
+  e->constant.group = nullptr;
+  const bool flattens = std::strchr("&*+<^|", op) != nullptr;
+  for (CDateGroup* operand : {l, r}) {
+    if (flattens && operand->op == op_expression && operand->operator_char == op &&
+        free_standing(operand) && operand->first) {
+      while (CDateGroup* c = operand->first) {
+        operand->unlink_child(c);
+        e->append_child(c);
+      }
+      delete operand;
+    } else {
+      e->append_child(operand);
+    }
+  }
+  set_value(value, e);
+  return 1;
+}
+
+int quilm_reporter(result* value) {
+  if (!value) return 0;
+  switch (value->type) {
+    case result_real:
+    case result_bool:
+    case result_string: return report_normal(value);
+    case result_group: {
+      CDateGroup* e = value->group;
+      if (!group_alive(e)) return 0;
+      if (reading_group) {
+        if (adoptable(e)) reading_group->add_group(e);
+      } else if (free_standing(e)) {
+        reading_group = e;
+      }
+      return 1;
+    }
+    default: return 0;
+  }
+}
+
+int quilm_contextpos(char* from, char* to) {
+  context_from = from;
+  context_to = to;
+  return 1;
+}
+
+int quilm_properties(CDateGroup* element, char* text) {
+  char* bound = nullptr;
+  char* block = trailing_block(text, &bound);
+  if (!block) return 1;
+  receiver_stack.push_back(reading_group);
+  reading_group = element;
+  result v;
+  clear_result(&v);
+  evaluate(&v, block, &bound, false);
+  reading_group = receiver_stack.back();
+  receiver_stack.pop_back();
+  return 1;
+}
+
+int ok_to_add() {
+  if (!reading_group) return 0;
+  if (reading_group->is_container() && reading_group->first) return 0;
+  return 1;
+}
+
 double res_value(const result& r) { return r.type == result_real ? r.real : 0.0; }
+
 const char* res_str(const result& r) { return r.type == result_string ? r.text : quilm_string(99); }

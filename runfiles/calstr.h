@@ -9,6 +9,7 @@
 #define T_MCMC_ACCEPTED 73 /*MCMC accepted iterations*/
 #define T_WORK_SUM 76 /*Sum of two distributions*/
 #define T_WORK_DIFFERENCE 77 /*Difference of two distributions*/
+#define T_NO_TEXT 99 /*(no text)*/
 #define R_AFTER_OP 101 /* */
 #define R_AFTER_NAME 102 /* */
 #define R_PLUSMINUS 104 /*+/-*/
@@ -157,6 +158,14 @@
 #define MSG_OUTSIDE_CURVE 376 /*Measurement outside the range of the calibration curve*/
 #define MSG_CURVE_EDGE 377 /*Likelihood cut off at the edge of the calibration curve*/
 #define MSG_CURVE_NOT_SPANNED 378 /*The calibration curve does not span the measured age*/
+#define MSG_NOT_ACCEPTED 379 /*Element not accepted here*/
+#define T_INSIDE 380 /*inside*/
+#define T_GAP_ERROR_SET 381 /*gap error set to*/
+#define MSG_GAP_ERROR 382 /*Gap error not allowed here or too small*/
+#define MSG_NEGATIVE_ERROR 383 /*Negative error or resolution*/
+#define T_MADE_POSITIVE 384 /*made positive*/
+#define MSG_PAIR_NAME 385 /*Name of an element referred to not found*/
+#define MSG_DUPLICATE_NAME 386 /*Two elements have the same name*/
 #define MSG_EVAL_TOO_DEEP 387 /*Expression nested too deeply or refers to itself: the statement has no value*/
 #define MSG_EVAL_STRAY_CLOSER 388 /*Closing bracket without its opening bracket: statement skipped*/
 #define MSG_EVAL_UNFINISHED 389 /*Statement not finished at the end of the input: not run*/
@@ -175,10 +184,19 @@
 #define MSG_XTEST_FAILED 407 /*Chi-square test failed*/
 #define MSG_NO_DATA_POINTS 411 /*No data points in the file*/
 #define MSG_NO_DATA_GRID 412 /*Data points give no grid: fewer than two distinct positions, or too many cells*/
+#define MSG_SECOND_MULTIPLIER 414 /*Multiplier given twice: the later value is used*/
+#define MSG_NO_MULTIPLIER_NUMBER 415 /*No number in the multiplier: 1 or the group value used*/
 #define MSG_POOR_AGREEMENT 416 /*Poor agreement*/
 #define MSG_DATA_GRID_MISMATCH 423 /*Data file grid differs from the run resolution*/
 #define MSG_SLOT_BEYOND 424 /*Element number beyond the run limit of 8000: distribution not kept*/
 #define W_NO_BOUNDARIES 425 /*Ordering constraints but no boundaries: the model has no prior on its span*/
+#define MSG_CURVE_CHILD 427 /*Curve takes only a reservoir offset or curve offset, and only with a file name*/
+#define MSG_OPTIONS_INSIDE 428 /*Options are only allowed as a statement of their own: block skipped*/
+#define MSG_UNKNOWN_COMMAND 435 /*Unknown command*/
+#define MSG_ELEMENT_TABLE_FULL 436 /*Too many elements in the run: statement not numbered or calculated; limit*/
+#define MSG_BAD_RESOLUTION 437 /*Resolution must be a number above 0: value kept*/
+#define MSG_BAD_ITERATIONS 438 /*Iterations must be a number from 1 below the sampler limit: value kept*/
+#define MSG_OPTION_KIND 439 /*Option given a value of the wrong kind: value kept*/
 #define MSG_BAD_WIDTH 440 /*width, error, scale or resolution is negative or not a finite number*/
 #define MSG_EXP_TAU_ZERO 441 /*Exponential with a time constant of 0: taken as a spike at its start*/
 #define MSG_U_EXACT_RATIO 442 /*Zero error on the 234U/238U ratio: the ratio is taken as exact*/
