@@ -142,7 +142,7 @@ TEST_F(CurveTest, EachLineFormGivesItsRows) {
   const std::vector<LineCase> cases = {
       {"comma row in cal BP", "100, 1000, 20\n", {{1850.5, 1000, 20, -999}}},
       {"three numbers", "1000 950 20\n", {{1000, 950, 20, -999}}},
-      {"four numbers carry a calendar error", "1000 5 950 20\n", {{1000, 5, 950, 20}}},
+      {"four numbers carry a calendar error", "1000 5 950 20\n", {{1000, 950, 20, 5}}},
       {"five numbers", "1000 1 2 950 20\n", {{1000, 950, 20, -999}}},
       {"tabs and leading blank", " 1000\t950\t20\n", {{1000, 950, 20, -999}}},
       {"BC state: no year 0, middle of year",
