@@ -1,7 +1,25 @@
 // The command-text buffer and the evaluator of the command language.
+//
+// The evaluator never builds tokens or trees: `split` finds the principal
+// operator of a text in one scan and `evaluate` recurses on the operands'
+// texts. Nesting is bounded (max_eval_depth evaluations, max_call_depth calls
+// through the function hook) so that no input can exhaust the stack; each
+// level takes its two operand records from a pool indexed by the depth.
 #include "model/evaluate.h"
 
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
+
+#include "runfiles/calstr.h"
+#include "runtime/calerror.h"
+#include "runtime/calopt.h"
+#include "runtime/stringma.h"
+#include "runtime/working.h"
 
 char buffer[command_buffer_size];
 std::size_t buffer_limit = command_buffer_size - 1;
@@ -25,25 +43,1197 @@ report_hook reportresult = nullptr;
 contextpos_hook contextpos = contextposer;
 }  // namespace hook
 
-void clear_result(result* value) { value->type = result_none; std::memset(value->text, 0, 8); }
-int copy_result(result* to, const result* from) { to->type = from->type; return 1; }
-void install_hooks(function_hook, assign_hook, test_hook, operate_hook, report_hook, contextpos_hook) {}
-void reset_evaluate_state() {}
-int clear_element_variables() { return 0; }
-int maintain_buffer() { quitcommandline = 1; return 0; }
-int check_buffer() { return 0; }
-void evaluate(result* value, char*, char**, bool) { clear_result(value); }
-int split(char*, char**, char**, char**, char**) { return 0; }
-int op(const char* at) { return at ? *at : '0'; }
-char* skip_to(char* text, int) { return text + std::strlen(text); }
-int extract_param(char*, char**, int, int, int) { return 0; }
-int extract_eval_param(result* value, char**) { clear_result(value); return 0; }
-void command_loop(result* value, char*, char**) { clear_result(value); }
-int default_tester(result* value, const char*) { clear_result(value); return 0; }
-int default_assigner(const char*, result*) { return 0; }
-double real_function(int, double x, int) { return x; }
-const char* operator_name(char) { return ""; }
-int contextposer(char* from, char* to) { context_from = from; context_to = to; return 1; }
-char* contextstarter(char* text) { return text; }
-int localreporter(result*) { return 0; }
+namespace {
+
+// ---------------------------------------------------------------------------
+// Private state of the buffer and the evaluator (restored by
+// reset_evaluate_state).
+// ---------------------------------------------------------------------------
+std::size_t buffer_len = 0;     // characters held by the buffer
+bool buffer_full = false;       // a line did not fit: the rest of the input is dropped
+bool input_ended = false;       // the input stream has reported its end
+
+// Statement completion is scanned incrementally: the state at `at` of a scan
+// that began at `from` is kept, so a long statement read line by line is not
+// rescanned from its start for every line.
+struct StatementScan {
+  char* from = nullptr;
+  char* at = nullptr;
+  char quote = 0;
+  int comment = 0;          // 1 line comment, 2 block comment
+  std::string open;         // kinds of the open brackets, innermost last
+  bool stray = false;       // a closer without its opener was met
+};
+StatementScan scan;
+
+int eval_depth = 0;             // evaluations in progress
+int call_depth = 0;             // function-hook calls in progress
+bool depth_exceeded = false;    // set when a bound was hit; cleared at the outermost level
+char* context = nullptr;        // the contextstarter pointer
+char one_letter[2];             // operator_name's text for an unknown code
+
+// Operand records of each evaluation level: [depth][0] right, [depth][1] left.
+result operand_pool[max_eval_depth + 1][2];
+
+constexpr const char* name_stops = "^*/+()&|!<>=: \t;{}-";
+
+inline bool at_end(const char* p, const char* limit) { return !*p || (limit && p >= limit); }
+inline bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+inline bool is_visible(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return u > 32 && u != 127;
+}
+// A character that may stand in a name. Line ends and other white space end
+// a name, so that an expression may be broken across lines.
+inline bool is_name_char(char c) {
+  return c && !std::strchr(name_stops, c) && !is_blank(c);
+}
+inline bool is_word_boundary(char c) { return !is_name_char(c) || c == '"' || c == '\''; }
+
+// A short, single-line excerpt of a text for a warning's detail.
+std::string excerpt(const char* text, const char* limit = nullptr) {
+  std::string s;
+  if (!text) return s;
+  while (*text && is_blank(*text) && (!limit || text < limit)) ++text;
+  for (const char* p = text; *p && (!limit || p < limit) && s.size() < 40; ++p)
+    s += is_blank(*p) ? ' ' : *p;
+  if (s.size() >= 40) s += "...";
+  return s;
+}
+
+void warn(int text_no, const std::string& detail) {
+  error(2, quilm_string(text_no), detail.c_str());
+}
+
+// Records that a nesting bound was hit: the statement in progress gets no
+// value. Warns once per statement.
+void trip_depth(const char* text) {
+  if (!depth_exceeded) warn(MSG_EVAL_TOO_DEEP, excerpt(text));
+  depth_exceeded = true;
+}
+
+// At a quote: the position just after its closing quote (a backslash passes
+// over the next character), or where the text or the limit ends.
+char* skip_quote(char* p, const char* limit) {
+  char q = *p++;
+  while (!at_end(p, limit)) {
+    if (*p == '\\') {
+      if (at_end(p + 1, limit)) return p + 1;
+      p += 2;
+      continue;
+    }
+    if (*p == q) return p + 1;
+    ++p;
+  }
+  return p;
+}
+
+// At "//" or "/*": the position just after the comment ("//" stops at the
+// line end, which is left to the caller).
+char* skip_comment(char* p, const char* limit) {
+  if (p[1] == '/') {
+    p += 2;
+    while (!at_end(p, limit) && *p != '\n') ++p;
+    return p;
+  }
+  p += 2;
+  while (!at_end(p, limit)) {
+    if (p[0] == '*' && p[1] == '/') return p + 2;
+    ++p;
+  }
+  return p;
+}
+
+inline bool starts_comment(const char* p) { return p[0] == '/' && (p[1] == '/' || p[1] == '*'); }
+
+// Reads a name at p (leading white space skipped, up to limit): the longest
+// run of name characters, of which the first 39 are kept. Returns false when
+// no name reads; *cut tells whether characters were left out.
+bool read_name(const char* p, const char* limit, char* out, bool* cut) {
+  *cut = false;
+  out[0] = 0;
+  if (!p) return false;
+  while (!at_end(p, limit) && is_blank(*p)) ++p;
+  int n = 0;
+  while (!at_end(p, limit) && is_name_char(*p)) {
+    if (n < max_name) out[n++] = *p;
+    else *cut = true;
+    ++p;
+  }
+  out[n] = 0;
+  return n > 0;
+}
+
+// read_name with the warning for a name that had to be cut.
+bool read_name_warn(const char* p, const char* limit, char* out) {
+  bool cut = false;
+  bool ok = read_name(p, limit, out, &cut);
+  if (cut) warn(MSG_EVAL_NAME_CUT, out);
+  return ok;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+// Reads the quoted string whose opening quote is at p, with its escapes, into
+// dest (content at most maxlen characters and a NUL). Returns the content's
+// length, or -1 when the closing quote is not found before limit or the
+// content is longer than maxlen.
+int read_quoted(const char* p, const char* limit, char* dest, int maxlen) {
+  char q = *p++;
+  int n = 0;
+  bool high = false;
+  dest[0] = 0;
+  while (!at_end(p, limit)) {
+    char c = *p;
+    if (c == q) {
+      dest[n] = 0;
+      return n;
+    }
+    int out;
+    if (c == '\\') {
+      if (at_end(p + 1, limit)) {
+        ++p;
+        continue;
+      }
+      char e = p[1];
+      p += 2;
+      switch (e) {
+        case 'n': out = '\n'; break;
+        case 'r': out = '\r'; break;
+        case 't': out = '\t'; break;
+        case '$':
+          high = !high;
+          continue;
+        case 'x':
+          if (!at_end(p, limit) && std::isxdigit(static_cast<unsigned char>(*p))) {
+            out = hex_value(*p++);
+            // The second character belongs to the escape, but never the
+            // closing quote: the scanners have already ended the text there.
+            if (!at_end(p, limit) && *p != q) {
+              if (std::isxdigit(static_cast<unsigned char>(*p))) out = out * 16 + hex_value(*p);
+              ++p;
+            }
+          } else {
+            out = 'x';
+          }
+          break;
+        default: out = static_cast<unsigned char>(e); break;
+      }
+    } else {
+      out = static_cast<unsigned char>(c);
+      if (high) out = (out + 128) & 255;
+      ++p;
+    }
+    if (out == 0) continue;  // a NUL would end the text early
+    if (n >= maxlen) return -1;
+    dest[n++] = static_cast<char>(out);
+  }
+  return -1;
+}
+
+// Calls the function hook within the call-nesting bound. 0 when declined.
+int call_function_hook(result* value, char* word, char* args) {
+  if (!hook::function) return 0;
+  if (call_depth >= max_call_depth) {
+    trip_depth(word);
+    return 0;
+  }
+  ++call_depth;
+  int handled = hook::function(value, word, args);
+  --call_depth;
+  return handled;
+}
+
+// Sets value to the number x, or to none with a warning when x is not finite.
+void set_real(result* value, double x, const std::string& what) {
+  if (!std::isfinite(x)) {
+    clear_result(value);
+    warn(MSG_EVAL_NOT_FINITE, what);
+    return;
+  }
+  value->type = result_real;
+  value->real = x;
+}
+
+std::string describe(double l, int code, double r) {
+  char buf[96];
+  if (code < 128 && std::isalpha(code))
+    std::snprintf(buf, sizeof buf, "%lg %s %lg", l, operator_name(static_cast<char>(code)), r);
+  else
+    std::snprintf(buf, sizeof buf, "%lg %c %lg", l, code, r);
+  return buf;
+}
+
+// Writes the number of a value as text ("%lg"), turning the value into text.
+void number_to_text(result* v) {
+  double x = v->real;
+  std::snprintf(v->text, result_value_size, "%lg", x);
+  v->type = result_string;
+}
+
+// Combines the evaluated operands of a binary operator into value.
+void combine(result* value, result* left, int code, result* right) {
+  clear_result(value);
+  if (left->type == result_string && code == ':') {
+    if (hook::assign) hook::assign(left->text, right);
+    copy_result(value, right);
+    return;
+  }
+  if (left->type == result_group || right->type == result_group) {
+    if (hook::operate) hook::operate(value, left, static_cast<char>(code), right);
+    return;
+  }
+  if (left->type == result_real && right->type == result_real) {
+    double l = left->real, r = right->real;
+    switch (code) {
+      case '*': set_real(value, l * r, describe(l, code, r)); return;
+      case '+': set_real(value, l + r, describe(l, code, r)); return;
+      case '-': set_real(value, l - r, describe(l, code, r)); return;
+      case '/': set_real(value, l / r, describe(l, code, r)); return;
+      case ':': set_real(value, 60 * l + r, describe(l, code, r)); return;
+      case '^': set_real(value, std::pow(l, r), describe(l, code, r)); return;
+      default: break;
+    }
+    int truth;
+    switch (code) {
+      case '<': truth = l < r; break;
+      case '>': truth = l > r; break;
+      case 'l': truth = l <= r; break;
+      case 'g': truth = l >= r; break;
+      case 'q': truth = l == r; break;
+      case 'n': truth = l != r; break;
+      default: return;
+    }
+    value->type = result_bool;
+    value->boolean = truth;
+    return;
+  }
+  if (left->type == result_bool && right->type == result_bool) {
+    bool l = left->boolean != 0, r = right->boolean != 0;
+    int truth;
+    switch (code) {
+      case '&': case 'a': truth = l && r; break;
+      case '|': case 'o': truth = l || r; break;
+      case 'q': truth = l == r; break;
+      case 'n': truth = l != r; break;
+      default: return;
+    }
+    value->type = result_bool;
+    value->boolean = truth;
+    return;
+  }
+  if (left->type == result_string && right->type == result_real) number_to_text(right);
+  else if (left->type == result_real && right->type == result_string) number_to_text(left);
+  if (left->type == result_string && right->type == result_string && code == '+') {
+    std::size_t ll = std::strlen(left->text), rl = std::strlen(right->text);
+    if (ll > static_cast<std::size_t>(max_text_value)) ll = max_text_value;
+    std::size_t room = max_text_value - ll;
+    if (rl > room) {
+      warn(MSG_EVAL_TEXT_CUT, excerpt(left->text));
+      rl = room;
+    }
+    value->type = result_string;
+    std::memmove(value->text, left->text, ll);
+    std::memmove(value->text + ll, right->text, rl);
+    value->text[ll + rl] = 0;
+  }
+}
+
+// skip_to, optionally telling whether the answer is the position after "else".
+char* skip_to_ex(char* text, int ch, bool* after_else) {
+  int depth[3] = {0, 0, 0};
+  char* p = text;
+  if (after_else) *after_else = false;
+  if (!p) return p;
+  while (*p) {
+    char c = *p;
+    if (c == '"' || c == '\'') {
+      p = skip_quote(p, nullptr);
+      continue;
+    }
+    if (starts_comment(p)) {
+      p = skip_comment(p, nullptr);
+      continue;
+    }
+    if (!depth[0] && !depth[1] && !depth[2]) {
+      if (ch == 255) {
+        if (c == ';') return p;
+        if (std::strncmp(p, "else", 4) == 0 && (p == text || is_word_boundary(p[-1])) &&
+            is_word_boundary(p[4])) {
+          if (after_else) *after_else = true;
+          return p + 4;
+        }
+      } else if (static_cast<unsigned char>(c) == ch) {
+        return p;
+      }
+    }
+    switch (c) {
+      case '(': ++depth[0]; break;
+      case '[': ++depth[1]; break;
+      case '{': ++depth[2]; break;
+      case ')': if (--depth[0] < 0) return p; break;
+      case ']': if (--depth[1] < 0) return p; break;
+      case '}': if (--depth[2] < 0) return p; break;
+      default: break;
+    }
+    ++p;
+  }
+  return p;
+}
+
+// extract_param, also telling whether the parameter had to be cut.
+int extract_param_ex(char* dest, char** list, int max, int paren, int verbatim, bool* cut) {
+  *cut = false;
+  if (!list || !*list) return 0;
+  char* start = *list;
+  char* stop = skip_to(start, paren ? ')' : ',');
+  if (!paren) *list = (*stop == ',') ? stop + 1 : nullptr;
+  if (paren || verbatim) {
+    std::size_t n = static_cast<std::size_t>(stop - start);
+    if (n > static_cast<std::size_t>(max - 1)) {
+      n = static_cast<std::size_t>(max - 1);
+      *cut = true;
+    }
+    std::memcpy(dest, start, n);
+    dest[n] = 0;
+    return 4;
+  }
+  while (start < stop && is_blank(*start)) ++start;
+  dest[0] = 0;
+  if (start >= stop || (*start != '"' && *start != '\'')) return 4;
+  int n = read_quoted(start, stop, dest, max - 2);
+  if (n < 0) {
+    dest[0] = 0;
+    return 4;
+  }
+  return 3;
+}
+
+bool is_number_start(const char* p) {
+  return std::isdigit(static_cast<unsigned char>(p[0])) ||
+         (p[0] == '.' && std::isdigit(static_cast<unsigned char>(p[1])));
+}
+
+// Kind 1: a string, a number, a word of the language or a name.
+void evaluate_term(result* value, char* first, char* limit) {
+  if (*first == '"' || *first == '\'') {
+    if (read_quoted(first, limit, value->text, max_quoted_string) < 0) {
+      clear_result(value);
+      warn(MSG_EVAL_BAD_STRING, excerpt(first, limit));
+      return;
+    }
+    value->type = result_string;
+    return;
+  }
+  if (is_number_start(first)) {
+    char* stop = nullptr;
+    double x = std::strtod(first, &stop);
+    if (limit && stop > limit) {  // read only the term's own characters
+      std::string term(first, limit);
+      x = std::strtod(term.c_str(), nullptr);
+    }
+    set_real(value, x, excerpt(first, limit));
+    return;
+  }
+  char name[40];
+  if (!read_name_warn(first, limit, name)) return;
+  static const char* const truths[] = {"TRUE", "ON", "on", "YES", "yes"};
+  static const char* const falsehoods[] = {"FALSE", "OFF", "off", "NO", "no"};
+  if (!std::strcmp(name, "return")) { value->type = result_return; return; }
+  if (!std::strcmp(name, "continue")) { value->type = result_continue; return; }
+  if (!std::strcmp(name, "break")) { value->type = result_break; return; }
+  for (const char* t : truths)
+    if (!std::strcmp(name, t)) { value->type = result_bool; value->boolean = 1; return; }
+  for (const char* t : falsehoods)
+    if (!std::strcmp(name, t)) { value->type = result_bool; value->boolean = 0; return; }
+  default_tester(value, name);
+  if (value->type > result_group || value->type == result_code) clear_result(value);
+}
+
+struct MathFunction {
+  const char* name;
+  char code;
+  double (*f)(double);
+};
+const MathFunction math_functions[] = {
+    {"abs", 'M', std::fabs}, {"sqrt", 'Q', std::sqrt}, {"sin", 'S', std::sin},
+    {"asin", 's', std::asin}, {"cos", 'C', std::cos},   {"acos", 'c', std::acos},
+    {"tan", 'T', std::tan},  {"atan", 't', std::atan}, {"log", 'e', std::log},
+    {"log10", 'L', std::log10}, {"ln", 'e', std::log}, {"exp", 'E', std::exp}};
+
+// "if" and "while" evaluate their condition bounded by the statement's end;
+// the statement after it starts after the condition's ")".
+char* evaluate_condition(result* value, char* args, char* stmt_end) {
+  char* cond_end = stmt_end;
+  evaluate(value, args, &cond_end, false);
+  if (!cond_end) return stmt_end;
+  return *cond_end == ')' ? cond_end + 1 : cond_end;
+}
+
+// Kind 2: declarations, code literals, control words, functions and calls.
+void evaluate_call(result* value, char* first, char* opp, char** endp, int depth) {
+  char word[40];
+  if (*first == '&') {
+    std::strcpy(word, "&");
+  } else if (!read_name_warn(first, opp, word)) {
+    return;
+  }
+  char* from = *endp ? *endp : first;
+  *endp = skip_to(from, ';');
+  char* stmt_end = *endp;
+  char* args = opp + 1;
+
+  if (!std::strcmp(word, "var") || !std::strcmp(word, "param")) {
+    char name[40];
+    if (!read_name_warn(args, nullptr, name)) return;
+    if (variable_no >= max_variables) {
+      warn(MSG_EVAL_TOO_MANY_VARS, name);
+      return;
+    }
+    int i = variable_no++;
+    std::strcpy(variable_name[i], name);
+    clear_result(&variable[i]);
+    if (word[0] == 'p') {
+      char* list = this_param;
+      extract_eval_param(&variable[i], &list);
+    }
+    return;
+  }
+  if (!std::strcmp(word, "&")) {
+    char* close = skip_to(args, ')');
+    std::size_t n = static_cast<std::size_t>(close - args);
+    if (n > static_cast<std::size_t>(max_text_value)) {
+      warn(MSG_EVAL_TEXT_CUT, excerpt(args));
+      n = max_text_value;
+    }
+    std::memcpy(value->text, args, n);
+    value->text[n] = 0;
+    value->type = result_code;
+    return;
+  }
+  if (!std::strcmp(word, "if")) {
+    char* then = evaluate_condition(value, args, stmt_end);
+    if (value->type == result_bool && value->boolean) {
+      char* b = stmt_end;
+      evaluate(value, then, &b, false);
+      return;
+    }
+    clear_result(value);
+    bool after_else = false;
+    char* e = skip_to_ex(then, 255, &after_else);
+    if (!after_else || e > stmt_end) return;
+    char* b = stmt_end;
+    evaluate(value, e, &b, false);
+    return;
+  }
+  if (!std::strcmp(word, "while")) {
+    for (;;) {
+      char* body = evaluate_condition(value, args, stmt_end);
+      if (value->type != result_bool || !value->boolean) return;
+      char* b = body;
+      while (is_blank(*b)) ++b;
+      if (*b == ';' || b >= stmt_end) return;
+      if (!continueworking()) {
+        warn(MSG_EVAL_LOOP_STOPPED, excerpt(first));
+        clear_result(value);
+        return;
+      }
+      char* be = nullptr;
+      evaluate(value, body, &be, false);
+      if (value->type == result_break) {
+        clear_result(value);
+        return;
+      }
+      if (value->type >= result_return) return;
+      if (depth_exceeded) return;
+    }
+  }
+  if (!std::strcmp(word, "return")) {
+    char* e = nullptr;
+    evaluate(value, args, &e, false);
+    if (value->type >= result_real && value->type <= result_group) value->type += 8;
+    else value->type = result_return;
+    return;
+  }
+  for (const MathFunction& m : math_functions) {
+    if (std::strcmp(word, m.name)) continue;
+    result* arg = &operand_pool[depth][0];
+    char* e = nullptr;
+    evaluate(arg, args, &e, false);
+    if (arg->type == result_real) {
+      set_real(value, m.f(arg->real), excerpt(first));
+    } else if (arg->type == result_group && hook::operate) {
+      hook::operate(value, nullptr, m.code, arg);
+    }
+    return;
+  }
+  if (!call_function_hook(value, word, args)) clear_result(value);
+}
+
+// Kind 3: operators and parentheses; the right operand first.
+void evaluate_operator(result* value, char* first, char* right, char* opp, char** endp, int depth) {
+  result* rv = &operand_pool[depth][0];
+  result* lv = &operand_pool[depth][1];
+  show_context(">R", right, *endp);
+  evaluate(rv, right, endp, true);
+  show_context("<R", right, *endp);
+  int code = op(opp);
+  if (code == '!' && rv->type == result_bool) {
+    value->type = result_bool;
+    value->boolean = !rv->boolean;
+    return;
+  }
+  if (code == '(') {
+    copy_result(value, rv);
+    if (*endp && **endp == ')') ++*endp;
+    return;
+  }
+  if (code == '-' && rv->type == result_real && !first) {
+    set_real(value, -rv->real, "-");
+    return;
+  }
+  if (code == '=') {
+    if (!first) return;
+    char name[40];
+    if (read_name_warn(first, opp, name)) default_assigner(name, rv);
+    copy_result(value, rv);
+    return;
+  }
+  clear_result(lv);
+  if (first) {
+    char* lend = opp;
+    show_context(">L", first, opp);
+    evaluate(lv, first, &lend, false);
+    show_context("<L", first, opp);
+  }
+  combine(value, lv, code, rv);
+}
+
+// Kind 4: a list in square brackets or a block in braces.
+void evaluate_block(result* value, char* opp, char** endp, bool statement) {
+  if (*opp == '[') {
+    if (!call_function_hook(value, opp, opp + 1)) clear_result(value);
+    return;
+  }
+  if (statement) {
+    if (call_function_hook(value, opp, opp + 1)) return;
+    clear_result(value);
+  }
+  command_loop(value, opp + 1, endp);
+}
+
+// Whether the text from p holds anything but white space and comments.
+bool has_content(char* p) {
+  while (*p) {
+    if (is_blank(*p)) {
+      ++p;
+    } else if (starts_comment(p)) {
+      p = skip_comment(p, nullptr);
+    } else {
+      return true;
+    }
+  }
+  return false;
+}
+
+void restart_scan() {
+  scan = StatementScan();
+  scan.from = scan.at = pos;
+}
+
+// Appends text to the buffer. Returns false (after one warning) when it does
+// not fit; from then on the rest of the input is dropped.
+bool append_to_buffer(const char* text) {
+  std::size_t n = std::strlen(text);
+  if (buffer_full || buffer_len + n > buffer_limit || buffer_len + n >= command_buffer_size) {
+    if (!buffer_full) warn(MSG_EVAL_BUFFER_FULL, excerpt(text));
+    buffer_full = true;
+    return false;
+  }
+  std::memcpy(buffer + buffer_len, text, n + 1);
+  buffer_len += n;
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Values and state.
+// ---------------------------------------------------------------------------
+void clear_result(result* value) {
+  value->type = result_none;
+  std::memset(value->text, 0, sizeof(double));
+}
+
+int copy_result(result* to, const result* from) {
+  if (to == from) return 1;
+  to->type = from->type;
+  switch (from->type) {
+    case result_real:
+    case result_return_real: to->real = from->real; break;
+    case result_group:
+    case result_return_group: to->group = from->group; break;
+    case result_bool:
+    case result_return_bool: to->boolean = from->boolean; break;
+    case result_string:
+    case result_code:
+    case result_return_string:
+    case result_return_code: {
+      const void* nul = std::memchr(from->text, 0, result_value_size);
+      std::size_t n = nul ? static_cast<const char*>(nul) - from->text : max_text_value;
+      if (n > static_cast<std::size_t>(max_text_value)) n = max_text_value;
+      std::memmove(to->text, from->text, n);
+      to->text[n] = 0;
+      break;
+    }
+    default: break;
+  }
+  return 1;
+}
+
+void install_hooks(function_hook function, assign_hook assign, test_hook test,
+                   operate_hook operate, report_hook reportresult,
+                   contextpos_hook contextpos) {
+  hook::function = function;
+  hook::assign = assign;
+  hook::test = test;
+  hook::operate = operate;
+  hook::reportresult = reportresult;
+  hook::contextpos = contextpos;
+}
+
+void reset_evaluate_state() {
+  buffer[0] = 0;
+  buffer_len = 0;
+  buffer_limit = command_buffer_size - 1;
+  buffer_full = false;
+  input_ended = false;
+  pos = nullptr;
+  end = nullptr;
+  comm_line[0] = 0;
+  quitcommandline = 0;
+  scan = StatementScan();
+  for (int i = 0; i < max_variables; ++i) {
+    clear_result(&variable[i]);
+    variable_name[i][0] = 0;
+  }
+  variable_no = 0;
+  this_param = nullptr;
+  context_from = context_to = nullptr;
+  context = nullptr;
+  eval_depth = 0;
+  call_depth = 0;
+  depth_exceeded = false;
+  install_hooks(nullptr, nullptr, nullptr, nullptr, nullptr, contextposer);
+}
+
+int clear_element_variables() {
+  int cleared = 0;
+  for (int i = 0; i < variable_no; ++i) {
+    if (variable[i].type == result_group || variable[i].type == result_return_group) {
+      clear_result(&variable[i]);
+      ++cleared;
+    }
+  }
+  return cleared;
+}
+
+// ---------------------------------------------------------------------------
+// The command-text buffer.
+// ---------------------------------------------------------------------------
+int check_buffer() {
+  if (!pos) return 0;
+  if (scan.from != pos) restart_scan();
+  char* p = scan.at;
+  while (*p) {
+    char c = *p;
+    if (scan.comment == 1) {
+      if (c == '\n') scan.comment = 0;
+      ++p;
+      continue;
+    }
+    if (scan.comment == 2) {
+      if (c == '*') {
+        if (!p[1]) break;
+        if (p[1] == '/') {
+          scan.comment = 0;
+          p += 2;
+          continue;
+        }
+      }
+      ++p;
+      continue;
+    }
+    if (c == '\\') {
+      if (!p[1]) break;
+      p += 2;
+      continue;
+    }
+    if (scan.quote) {
+      if (c == scan.quote) scan.quote = 0;
+      ++p;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      scan.quote = c;
+      ++p;
+      continue;
+    }
+    if (c == '/') {
+      if (!p[1]) break;
+      if (p[1] == '/' || p[1] == '*') {
+        scan.comment = p[1] == '/' ? 1 : 2;
+        p += 2;
+        continue;
+      }
+      ++p;
+      continue;
+    }
+    if (c == '(' || c == '[' || c == '{') {
+      scan.open.push_back(c);
+      ++p;
+      continue;
+    }
+    if (c == ')' || c == ']' || c == '}') {
+      char opener = c == ')' ? '(' : c == ']' ? '[' : '{';
+      if (scan.open.empty()) {
+        if (c == '}') {
+          // A top-level "}" ends the input: what stands before it is run
+          // first, unless it is spoiled by a stray closer.
+          if (scan.stray) {
+            warn(MSG_EVAL_STRAY_CLOSER, excerpt(pos, p));
+            pos = p;
+            restart_scan();
+            continue;
+          }
+          end = p + 1;
+          scan.at = p;
+          return 1;
+        }
+        scan.stray = true;
+      } else if (scan.open.back() == opener) {
+        scan.open.pop_back();
+      } else {
+        // A closer of the wrong kind: it closes the nearest opener of its
+        // kind when there is one, else it is passed over.
+        scan.stray = true;
+        std::size_t k = scan.open.rfind(opener);
+        if (k != std::string::npos) scan.open.resize(k);
+      }
+      ++p;
+      continue;
+    }
+    if (c == ';' && scan.open.empty()) {
+      if (scan.stray) {
+        // Skip the spoiled statement and go on with the next one.
+        warn(MSG_EVAL_STRAY_CLOSER, excerpt(pos, p));
+        pos = p + 1;
+        restart_scan();
+        p = pos;
+        continue;
+      }
+      end = p + 1;
+      scan.at = p;
+      return 1;
+    }
+    ++p;
+  }
+  scan.at = p;
+  return 0;
+}
+
+int maintain_buffer() {
+  if (!pos || !end) {
+    buffer[0] = 0;
+    buffer_len = 0;
+    buffer_full = false;
+    pos = buffer;
+    end = buffer;
+    restart_scan();
+  }
+  while (!check_buffer()) {
+    if (!input_ended && input) {
+      if (prompt && input == stdin) {
+        std::fputs("> ", stdout);
+        std::fflush(stdout);
+      }
+      if (std::fgets(comm_line, max_command_line + 1, input)) {
+        append_to_buffer(comm_line);
+        continue;
+      }
+    }
+    input_ended = true;
+    quitcommandline = 1;
+    if (!has_content(pos)) return 0;
+    // A last statement without its ";" is completed and run when it is
+    // otherwise whole; anything else is reported and dropped.
+    bool whole = !buffer_full && scan.open.empty() && !scan.quote && scan.comment != 2;
+    if (whole && !scan.stray && append_to_buffer("\n;") && check_buffer()) return 1;
+    warn(scan.stray && whole ? MSG_EVAL_STRAY_CLOSER : MSG_EVAL_UNFINISHED, excerpt(pos));
+    pos = buffer + buffer_len;
+    restart_scan();
+    return 0;
+  }
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// The evaluator.
+// ---------------------------------------------------------------------------
+int op(const char* at) {
+  if (!at) return '0';
+  switch (at[0]) {
+    case '!': if (at[1] == '=') return 'n'; break;
+    case '<':
+      if (at[1] == '>') return 'n';
+      if (at[1] == '=') return 'l';
+      break;
+    case '&':
+      if (at[1] == '&') return 'a';
+      if (at[1] == '=') return 'A';
+      break;
+    case '=': if (at[1] == '=') return 'q'; break;
+    case '>': if (at[1] == '=') return 'g'; break;
+    case '|': if (at[1] == '|') return 'o'; break;
+    default: break;
+  }
+  return static_cast<unsigned char>(at[0]);
+}
+
+int split(char* text, char** firstPos, char** rightPos, char** opPos, char** endp) {
+  char* bound = endp ? *endp : nullptr;
+  char* first = nullptr;
+  char* right = nullptr;
+  char* opp = nullptr;
+  char* found_end = nullptr;
+  int level = 6;
+  int depth = 0;
+  int kind = 0;
+  show_context(">Split", text, bound);
+  auto visible = [&](char* p) {
+    if (!first && !opp) first = p;
+    else if (opp && !right) right = p;
+  };
+  auto bind = [&](char* p, int threshold, int after) {
+    if (level <= threshold) return false;
+    opp = p;
+    right = nullptr;
+    level = after;
+    return true;
+  };
+  char* p = text;
+  while (p && !at_end(p, bound)) {
+    char c = *p;
+    if (starts_comment(p)) {
+      p = skip_comment(p, bound);
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      if (depth == 0) visible(p);
+      p = skip_quote(p, bound);
+      continue;
+    }
+    if (c == ';') {
+      found_end = p;
+      break;
+    }
+    if (depth > 0) {
+      if (c == '(' || c == '[' || c == '{') ++depth;
+      else if (c == ')' || c == ']' || c == '}') --depth;
+      ++p;
+      continue;
+    }
+    if (!is_visible(c)) {
+      ++p;
+      continue;
+    }
+    switch (c) {
+      case '=':
+      case '<':
+      case '>':
+        // The second character of "==", "<=", ">=", "<>" or of a compound
+        // such as "&=" binds without moving the operator's position.
+        if (level > 0) {
+          if (!(opp && p == opp + 1)) opp = p;
+          right = nullptr;
+          level = 0;
+        }
+        break;
+      case '!':
+        if (p[1] == '=') bind(p, 0, 0);
+        else if (!bind(p, 2, 2) && !right) right = p;
+        break;
+      case '+':
+      case '-':
+        if (p - text >= 2 && (p[-1] == 'e' || p[-1] == 'E') &&
+            std::isdigit(static_cast<unsigned char>(p[-2]))) {
+          visible(p);  // the sign of a number's exponent
+        } else if (c == '+') {
+          if (!bind(p, 0, 1) && !right) right = p;
+        } else {
+          if (!bind(p, 1, 2) && !right) right = p;
+        }
+        break;
+      case '*':
+      case '/':
+      case ':':
+        bind(p, 2, 3);
+        break;
+      case '&':
+      case '|':
+        if (c == '&' && p[1] == '(') {
+          visible(p);  // a code literal
+          break;
+        }
+        bind(p, 3, 3);
+        if (p[1] == c && !at_end(p + 1, bound)) ++p;
+        break;
+      case '^':
+        bind(p, 4, 4);
+        break;
+      case '(':
+        if (level > 5) {
+          opp = p;
+          level = 5;
+          if (!first) first = p;
+          right = p + 1;
+        } else if (!right) {
+          right = p;
+        }
+        ++depth;
+        break;
+      case '[':
+      case '{':
+        if (!first && !opp) {
+          char* e = skip_to(text, ';');
+          if (bound && e > bound) e = bound;
+          if (endp) *endp = e;
+          if (firstPos) *firstPos = nullptr;
+          if (opPos) *opPos = p;
+          if (rightPos) *rightPos = p + 1;
+          show_context("<Split", text, e);
+          return 4;
+        }
+        if (opp && !right) {
+          right = p;
+          ++depth;
+          break;
+        }
+        found_end = p;
+        break;
+      case ')':
+      case ']':
+      case '}':
+        found_end = p;  // a closer without its opener ends the expression
+        break;
+      default:
+        visible(p);
+        break;
+    }
+    if (found_end) break;
+    ++p;
+  }
+  if (found_end && endp) *endp = found_end;
+  if (opp && *opp == '(' && right) kind = first == opp ? 3 : (first ? 2 : 0);
+  else if (first && !opp) kind = 1;
+  else if (first && opp) kind = 3;
+  else if (opp && right) kind = 3;
+  if (firstPos) *firstPos = first;
+  if (rightPos) *rightPos = right;
+  if (opPos) *opPos = opp;
+  show_context("<Split", text, endp ? *endp : nullptr);
+  return kind;
+}
+
+void evaluate(result* value, char* text, char** endp, bool statement) {
+  char* local_end = nullptr;
+  if (!endp) endp = &local_end;
+  clear_result(value);
+  if (!text || !*text || *endp == text) return;
+  char* first = nullptr;
+  char* right = nullptr;
+  char* opp = nullptr;
+  int kind = split(text, &first, &right, &opp, endp);
+  if (hook::contextpos) hook::contextpos(text, *endp);
+  if (depth_exceeded) return;
+  if (eval_depth >= max_eval_depth) {
+    trip_depth(text);
+    return;
+  }
+  int depth = ++eval_depth;
+  switch (kind) {
+    case 1: evaluate_term(value, first, *endp); break;
+    case 2: evaluate_call(value, first, opp, endp, depth); break;
+    case 3: evaluate_operator(value, first, right, opp, endp, depth); break;
+    case 4: evaluate_block(value, opp, endp, statement); break;
+    default: break;
+  }
+  if (--eval_depth == 0 && depth_exceeded) {
+    // The statement hit a nesting bound: it has no value. An element that
+    // a hook made is passed on so that its owner can still place or free it.
+    if (value->type != result_group && value->type != result_return_group) clear_result(value);
+    depth_exceeded = false;
+  }
+}
+
+char* skip_to(char* text, int ch) { return skip_to_ex(text, ch, nullptr); }
+
+int extract_param(char* dest, char** list, int max, int paren, int verbatim) {
+  bool cut = false;
+  return extract_param_ex(dest, list, max, paren, verbatim, &cut);
+}
+
+int extract_eval_param(result* value, char** list) {
+  clear_result(value);
+  std::vector<char> param(result_value_size);
+  bool cut = false;
+  show_context(">param", list ? *list : nullptr, nullptr);
+  if (!extract_param_ex(param.data(), list, result_value_size, 0, 1, &cut)) return value->type;
+  if (cut) warn(MSG_EVAL_TEXT_CUT, excerpt(param.data()));
+  char* e = nullptr;
+  evaluate(value, param.data(), &e, true);
+  show_context("<param", list ? *list : nullptr, nullptr);
+  return value->type;
+}
+
+void command_loop(result* value, char* text, char** endp) {
+  char* local_end = nullptr;
+  if (!endp) endp = &local_end;
+  *endp = nullptr;
+  clear_result(value);
+  char* cur = text;
+  show_context(">loop", text, nullptr);
+  while (cur) {
+    evaluate(value, cur, endp, true);
+    if (hook::reportresult) hook::reportresult(value);
+    if (value->type >= result_break) break;
+    char* e = *endp;
+    if (!e || !*e) break;
+    if (*e == ')' || *e == ';') {
+      *endp = ++e;
+      if (!*e) break;
+    } else if (*e == '}') {
+      *endp = e + 1;
+      break;
+    } else if (*e == ']' || e == cur) {
+      // A "]" without its "[" (or any statement that did not move on):
+      // pass over one character so that nothing is evaluated twice.
+      warn(MSG_EVAL_STRAY_CLOSER, excerpt(e));
+      *endp = ++e;
+      if (!*e) break;
+    }
+    cur = e;
+    *endp = nullptr;
+  }
+  show_context("<loop", text, *endp);
+}
+
+int default_tester(result* value, const char* name) {
+  for (int i = variable_no - 1; i >= 0; --i) {
+    if (std::strcmp(variable_name[i], name)) continue;
+    copy_result(value, &variable[i]);
+    if (value->type != result_code) return 1;
+    // Code is evaluated on every reading; from a copy, since the evaluation
+    // may assign to the variable that holds it.
+    std::string code(value->text);
+    char* e = nullptr;
+    evaluate(value, &code[0], &e, false);
+    return value->type != result_none;
+  }
+  clear_result(value);
+  if (hook::test && hook::test(value, name)) return 1;
+  clear_result(value);
+  return 0;
+}
+
+int default_assigner(const char* name, result* value) {
+  char target[40];
+  std::snprintf(target, sizeof target, "%s", name);
+  // A variable that holds code passes the assignment on to the name that its
+  // code spells; a chain longer than the number of variables is a loop.
+  for (int hops = 0; hops <= variable_no; ++hops) {
+    int i = variable_no - 1;
+    while (i >= 0 && std::strcmp(variable_name[i], target)) --i;
+    if (i < 0) return hook::assign ? hook::assign(target, value) : 0;
+    if (variable[i].type != result_code) {
+      copy_result(&variable[i], value);
+      return 1;
+    }
+    char next[40];
+    bool cut = false;
+    if (!read_name(variable[i].text, nullptr, next, &cut)) return 1;
+    std::strcpy(target, next);
+  }
+  warn(MSG_EVAL_CODE_LOOP, target);
+  return 1;
+}
+
+double real_function(int code, double x, int inverse) {
+  switch (code) {
+    case 'C': return inverse ? (x >= -1 && x <= 1 ? std::acos(x) : 0) : std::cos(x);
+    case 'E': return inverse ? (x > 0 ? std::log(x) : 0) : std::exp(x);
+    case 'L': return inverse ? std::exp(x * std::log(10.0)) : (x > 0 ? std::log10(x) : 0);
+    case 'M': return inverse ? x : std::fabs(x);
+    case 'Q': return inverse ? x * x : (x >= 0 ? std::sqrt(x) : 0);
+    case 'S': return inverse ? (x >= -1 && x <= 1 ? std::asin(x) : 0) : std::sin(x);
+    case 'T': return inverse ? std::atan(x) : std::tan(x);
+    case 'c': return inverse ? std::cos(x) : (x >= -1 && x <= 1 ? std::acos(x) : 0);
+    case 'e': return inverse ? std::exp(x) : (x > 0 ? std::log(x) : 0);
+    case 's': return inverse ? std::sin(x) : (x >= -1 && x <= 1 ? std::asin(x) : 0);
+    case 't': return inverse ? std::tan(x) : std::atan(x);
+    default: return x;
+  }
+}
+
+const char* operator_name(char code) {
+  switch (code) {
+    case 'C': return "cos";
+    case 'E': return "exp";
+    case 'L': return "log10";
+    case 'M': return "abs";
+    case 'Q': return "sqrt";
+    case 'S': return "sin";
+    case 'T': return "tan";
+    case 'c': return "acos";
+    case 'e': return "log";
+    case 's': return "asin";
+    case 't': return "atan";
+    default:
+      one_letter[0] = code;
+      one_letter[1] = 0;
+      return one_letter;
+  }
+}
+
+int contextposer(char* from, char* to) {
+  context_from = from;
+  context_to = to;
+  return 1;
+}
+
+char* contextstarter(char* text) {
+  char* old = context;
+  context = text;
+  return old;
+}
+
+int localreporter(result* value) {
+  switch (value->type) {
+    case result_none:
+      value->text[result_value_size - 1] = 0;
+      std::printf("ERROR [%s]\n", value->text);
+      return 0;
+    case result_real: std::printf("%lg\n", value->real); return 1;
+    case result_bool: std::printf("%s\n", value->boolean ? "TRUE" : "FALSE"); return 1;
+    case result_string: std::printf("%s\n", value->text); return 1;
+    default: return 0;
+  }
+}
+
 void show_context(const char*, char*, char*) {}
