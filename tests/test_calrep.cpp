@@ -1,0 +1,601 @@
+// The result file: the item protocol, curve records, single values, element
+// properties and the summary file. Every result file written here must run as
+// JavaScript.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dist/arrayalg.h"
+#include "dist/calcurve.h"
+#include "dist/caloper.h"
+#include "model/calstruc.h"
+#include "model/evaluate.h"
+#include "runtime/calerror.h"
+#include "runtime/calname.h"
+#include "runtime/calopt.h"
+#include "runtime/calrep.h"
+#include "runtime/stringma.h"
+#include "support/e2e.h"
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& path) {
+  std::vector<std::string> out;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) out.push_back(line);
+  return out;
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+range_d* range(double prob, double start, double length, range_d* next = nullptr) {
+  return new range_d{prob, start, length, next};
+}
+
+void free_ranges(range_d* r) {
+  while (r) {
+    range_d* n = r->next;
+    delete r;
+    r = n;
+  }
+}
+
+realarray* array_of(double start, double res, std::vector<double> cells) {
+  realarray* a = make(start, res * cells.size(), res);
+  for (size_t i = 0; i < cells.size(); ++i) a->values[i] = cells[i];
+  return a;
+}
+
+class CalrepTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/quilm_calrep_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
+    kill_string_manager();
+    ASSERT_EQ(init_string_manager(text_table_size), 1);
+    ASSERT_EQ(init_string_file(QUILM_RUNFILES_DIR "/calstr.h"), 1);
+    reset_settings();
+    reset_report_state();
+    reset_calrep_state();
+    reset_calname_state();
+    reset_arrayalg_state();
+    reset_caloper_state();
+    reset_calstruc_state();
+    initialise_memory();
+    check_source(QUILM_RUNFILES_DIR "/quilm");
+    std::strcpy(calref, "Quilm test");
+    output = nullptr;
+  }
+  void TearDown() override {
+    close_report();
+    if (tabbed) std::fclose(tabbed);
+    tabbed = nullptr;
+    clear_memory();
+    reset_report_state();
+    reset_calrep_state();
+    reset_settings();
+    if (chdir(cwd_) != 0) ADD_FAILURE() << "cannot return to " << cwd_;
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir_;
+  }
+
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  // Opens the result file "site.js" and the summary file "site.csv".
+  void open_files() {
+    open_report(path("site").c_str());
+    ASSERT_NE(reportfile, nullptr);
+    tabbed = std::fopen(path("site.csv").c_str(), "w");
+    ASSERT_NE(tabbed, nullptr);
+  }
+  void close_files() {
+    close_report();
+    std::fclose(tabbed);
+    tabbed = nullptr;
+  }
+  // The result file's lines between the header and the footer, less item 0's three.
+  std::vector<std::string> body() const {
+    std::vector<std::string> all = lines_of(path("site.js"));
+    std::vector<std::string> header = lines_of(QUILM_RUNFILES_DIR "/header.js");
+    std::vector<std::string> footer = lines_of(QUILM_RUNFILES_DIR "/footer.js");
+    size_t from = header.size() + 3;
+    EXPECT_GE(all.size(), from + footer.size());
+    if (all.size() < from + footer.size()) return {};
+    return std::vector<std::string>(all.begin() + from, all.end() - footer.size());
+  }
+  void expect_runs_as_javascript(const std::string& name = "site.js") const {
+    e2e::JsCheck parse = e2e::check_javascript(path(name));
+    EXPECT_TRUE(parse.ok) << parse.message;
+    e2e::JsCheck run = e2e::javascript_value(path(name), "qmd.length");
+    EXPECT_TRUE(run.ok) << run.message;
+  }
+
+  std::string dir_;
+  char cwd_[4096];
+};
+
+TEST_F(CalrepTest, OpenAndCloseWrapTheHeaderAndFooter) {
+  open_report(path("site.quilm").c_str());
+  ASSERT_NE(reportfile, nullptr);
+  close_report();
+  EXPECT_EQ(reportfile, nullptr);
+  std::string want = file_text(QUILM_RUNFILES_DIR "/header.js") +
+                     "qmd[0]={};\nqmd[0].likelihood={};\nqmd[0].posterior={};\n" +
+                     file_text(QUILM_RUNFILES_DIR "/footer.js");
+  EXPECT_EQ(file_text(path("site.js")), want);
+  expect_runs_as_javascript();
+  close_report();  // nothing open: nothing happens
+  open_report(path("no/such/dir/site").c_str());
+  EXPECT_EQ(reportfile, nullptr);
+}
+
+TEST_F(CalrepTest, OneFullItemInOrderWithItsSummaryRecord) {
+  open_files();
+  CDateGroup element(op_c14_bp, "a");
+  element.own_number = 5;
+  element.type = time_date;
+  element.calib = 0;
+  element.deltaR = 3;
+
+  report_inf(5, 0, op_c14_bp, "a", 3000, 30, 0, 30, nullptr);
+  EXPECT_STREQ(oper_comment, "a");
+  report_extras(&element);
+  range_d* level1 = range(1, 1000.5, 100);
+  range_d* level2 = range(0.7, 900.5, 100, range(0.3, 1100.5, 50));
+  range_d* level3 = range(0, 800.5, 0);
+  report_range(1, 1, level1, time_date);
+  report_range(2, 1, level2, time_date);
+  report_range(3, 1, level3, time_date);
+  EXPECT_EQ(level3->prob, 1);  // a first probability of 0 is shown as 1
+  report_sumstat("mean", 1025.25);
+  report_sumstat("sigma", 45.5);
+  report_sumstat("median", 1020);
+  error(1, "a note", "");
+  error(2, "a warning", "a \"quoted\" detail");
+  realarray* a = array_of(1000, 5, {0.5, 1, 0.25});
+  report_dist(a, "a", 5, 4);
+  EXPECT_EQ(infno, 0);
+  close_files();
+
+  std::vector<std::string> want = {
+      "if(!qmd[5]){qmd[5]={};};",
+      "qmd[5].ref=\"Quilm test\";",
+      "qmd[5].name=\"a\";",
+      "qmd[5].op=\"R_Date\";",
+      "qmd[5].level=0;",
+      "qmd[5].date=3000;",
+      "qmd[5].error=30;",
+      "qmd[5].likelihood={};",
+      "qmd[5].likelihood.comment=[];",
+      "qmd[5].likelihood.comment[0]=\"a \";",
+      "qmd[5].likelihood.range=[];",
+      "qmd[5].type=\"date\";",
+      "qmd[5].calib=0;",
+      "qmd[5].deltaR=3;",
+      "qmd[5].likelihood.range[1]=[];",
+      "qmd[5].likelihood.range[1][0]=[1000.5, 1100.5, 68.268949];",
+      "qmd[5].likelihood.comment[1]=\"  68.3% probability\";",
+      "qmd[5].likelihood.comment[2]=\"    1000 AD (68.3%) 1100 AD\";",
+      "qmd[5].likelihood.range[2]=[];",
+      "qmd[5].likelihood.range[2][0]=[900.5, 1000.5, 66.814982];",
+      "qmd[5].likelihood.range[2][1]=[1100.5, 1150.5, 28.634992];",
+      "qmd[5].likelihood.comment[3]=\"  95.4% probability\";",
+      "qmd[5].likelihood.comment[4]=\"    900 AD (66.8%) 1000 AD\";",
+      "qmd[5].likelihood.comment[5]=\"    1100 AD (28.6%) 1150 AD\";",
+      "qmd[5].likelihood.range[3]=[];",
+      "qmd[5].likelihood.range[3][0]=[800.5, \"...\", 99.730020];",
+      "qmd[5].likelihood.mean=1025.25;",
+      "qmd[5].likelihood.sigma=45.5;",
+      "qmd[5].likelihood.median=1020;",
+      "qmd[5].likelihood.comment[6]=\"Note: a note\";",
+      "qmd[5].likelihood.warning=[];",
+      "qmd[5].likelihood.warning[0]=\"Warning! a warning - a \\\"quoted\\\" detail\";",
+      "qmd[5].likelihood.probNorm=0.114286;",
+      "qmd[5].likelihood.start=1000;",
+      "qmd[5].likelihood.resolution=5;",
+      "qmd[5].likelihood.prob=[0.500000, 1.000000, 0.250000];",
+  };
+  std::vector<std::string> got = body();
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "line " << i;
+
+  // One record: separator, name, then the first merged range of levels 1 and 2.
+  EXPECT_EQ(file_text(path("site.csv")), "\na,1000.5,1100.5,900.5,1150.5,");
+  // The copy kept in the element's slot.
+  ASSERT_NE(likelihood_memory[5], nullptr);
+  EXPECT_NE(likelihood_memory[5], a);
+  EXPECT_EQ(likelihood_memory[5]->count, 3u);
+  EXPECT_EQ(likelihood_memory[5]->values[1], 1);
+  expect_runs_as_javascript();
+  e2e::JsCheck v = e2e::javascript_value(path("site.js"), "qmd[5].likelihood.range[2][1][1]");
+  EXPECT_EQ(v.message, "1150.5");
+  lose(a);
+  free_ranges(level1);
+  free_ranges(level2);
+  free_ranges(level3);
+}
+
+TEST_F(CalrepTest, PosteriorEntryCalendarDateAndRepeatedOpening) {
+  open_files();
+  report_inf(4, 1, op_calendar_date, "c", 1200, 20, 0, 20, nullptr);
+  report_inf(4, 1, op_calendar_date, "c", 1200, 20, 0, 20, nullptr);  // already open
+  report_dist(nullptr, "", 4, 4);
+  report_inf(0, 0, op_c14_bp, "", 0, 0, 0, 0, nullptr);  // item 0, no item open
+  report_inf(4, 1, op_posterior_report, "c", 1200, 20, 0, 20, nullptr);
+  EXPECT_EQ(rp_posterior, 1);
+  report_dist(nullptr, "", 4, 3);
+  EXPECT_EQ(rp_posterior, 1);  // closing leaves the section in force
+  close_files();
+  std::vector<std::string> want = {
+      "if(!qmd[4]){qmd[4]={};};",
+      "qmd[4].ref=\"Quilm test\";",
+      "qmd[4].name=\"c\";",
+      "qmd[4].op=\"C_Date\";",
+      "qmd[4].level=1;",
+      "qmd[4].likelihood={};",  // no date lines for a calendar date's likelihood
+      "qmd[4].likelihood.comment=[];",
+      "qmd[4].likelihood.comment[0]=\"c C_Date \";",
+      "qmd[4].likelihood.range=[];",
+      "if(!qmd[4]){qmd[4]={};};",
+      "qmd[4].ref=\"Quilm test\";",
+      "if(!qmd[4].name){qmd[4].name=\"c\";}",
+      "qmd[4].level=1;",
+      "qmd[4].date=1200;",
+      "qmd[4].error=20;",
+      "qmd[4].posterior={};",
+      "qmd[4].posterior.comment=[];",
+      "qmd[4].posterior.comment[0]=\"c <Posterior> \";",
+      "qmd[4].posterior.range=[];",
+  };
+  EXPECT_EQ(body(), want);
+  EXPECT_EQ(file_text(path("site.csv")), "\nc,\n@c,");
+  expect_runs_as_javascript();
+}
+
+TEST_F(CalrepTest, SilentWritesNothingAndLeavesTheItemOpen) {
+  open_files();
+  report_inf(6, 0, op_c14_bp, "s", 3000, 30, 0, 30, nullptr);
+  silent = 1;
+  range_d* r = range(1, 10, 5);
+  report_inf(7, 0, op_c14_bp, "t", 3000, 30, 0, 30, nullptr);
+  report_range(1, 1, r, time_date);
+  report_sumstat("mean", 1);
+  realarray* a = array_of(0, 1, {0.5, 1, 0.5});
+  report_dist(a, "", 6, 4);
+  EXPECT_EQ(infno, 6);
+  EXPECT_EQ(likelihood_memory[6], nullptr);
+  silent = 0;
+  std::vector<std::string> before = lines_of(path("site.js"));
+  report_dist(a, "", 6, 4);
+  EXPECT_EQ(infno, 0);
+  EXPECT_NE(likelihood_memory[6], nullptr);
+  close_files();
+  for (const std::string& l : body()) EXPECT_EQ(l.find("qmd[7]"), std::string::npos) << l;
+  expect_runs_as_javascript();
+  lose(a);
+  free_ranges(r);
+}
+
+TEST_F(CalrepTest, ItemNumbersOutsideTheSlotTables) {
+  open_files();
+  realarray* a = array_of(0, 1, {0.5, 1, 0.5});
+  // A negative item: nothing is written, no slot is touched, the item stays open.
+  set_inf(-3, 0);
+  infno = -3;
+  report_dist(a, "", 0, 4);
+  EXPECT_EQ(infno, -3);
+  // An item beyond the tables: a warning, the distribution is written, no slot.
+  report_inf(max_elements, 0, op_c14_bp, "big", 3000, 30, 0, 30, nullptr);
+  report_dist(a, "", 0, 4);
+  EXPECT_EQ(infno, 0);
+  EXPECT_NE(std::string(lasterror).find(quilm_string(424)), std::string::npos) << lasterror;
+  // An absent distribution empties the slot and closes the item.
+  report_inf(9, 0, op_c14_bp, "x", 3000, 30, 0, 30, nullptr);
+  report_dist(a, "", 9, 4);
+  ASSERT_NE(likelihood_memory[9], nullptr);
+  report_inf(9, 0, op_c14_bp, "x", 3000, 30, 0, 30, nullptr);
+  report_dist(nullptr, "", 9, 4);
+  EXPECT_EQ(likelihood_memory[9], nullptr);
+  EXPECT_EQ(infno, 0);
+  // A posterior goes to the posterior slot.
+  report_inf(9, 0, op_posterior_report, "x", 3000, 30, 0, 30, nullptr);
+  report_dist(a, "", 9, 3);
+  EXPECT_NE(posterior_memory[9], nullptr);
+  close_files();
+  std::string text = file_text(path("site.js"));
+  EXPECT_NE(text.find("qmd[8000].likelihood.prob=["), std::string::npos);
+  expect_runs_as_javascript();
+  lose(a);
+}
+
+TEST_F(CalrepTest, NonFiniteFiguresAreWrittenAsNaN) {
+  open_files();
+  report_inf(2, 0, op_c14_f14c, "f", 0, 0.01, 0, 0, nullptr);  // F14C of 0
+  report_sumstat("mean", NAN);
+  report_sumstat("sigma", INFINITY);
+  range_d* r = range(NAN, INFINITY, 10);
+  report_range(1, 0, r, time_date);
+  realarray* a = array_of(0, 1, {0.5, NAN, 1, 0.5});
+  report_dist(a, "", 2, 4);
+  report_inf(2, 0, op_posterior_report, "f", 0, 0.01, 0, 0, nullptr);
+  report_dist(nullptr, "", 2, 3);
+  report_axis(2, -INFINITY, 5);
+  report_agreement(-2, NAN);
+  close_files();
+  std::string text = file_text(path("site.js"));
+  EXPECT_EQ(text.find("nan"), std::string::npos);
+  EXPECT_EQ(text.find("inf"), std::string::npos);
+  EXPECT_NE(text.find("qmd[2].likelihood.mean=NaN;"), std::string::npos);
+  EXPECT_NE(text.find("qmd[2].posterior.agreement=NaN;"), std::string::npos);
+  expect_runs_as_javascript();
+  lose(a);
+  free_ranges(r);
+}
+
+TEST_F(CalrepTest, SingleValuesAndLanguageValues) {
+  open_files();
+  // Both sections of the item exist before their single values are written.
+  report_inf(3, 0, op_c14_bp, "v", 3000, 30, 0, 30, nullptr);
+  report_dist(nullptr, "", 3, 4);
+  report_inf(3, 0, op_posterior_report, "v", 3000, 30, 0, 30, nullptr);
+  report_dist(nullptr, "", 3, 3);
+  rp_posterior = 0;
+  report_axis(-3, -100, 200);
+  report_agreement(3, 95.25);
+  report_probability(3, 12.34);
+  report_likelihood(3, 1);
+  report_convergence(3, 99.96);
+  report_overallagreement(3, 80, "Aovr=80.0%");
+  report_dynamicagreement(3, 70, "Amod=70.0%");
+  report_calcagreement(3, 60, "n=2 \"q\"");
+  report_XTest(3, "df=1 T=0.5");
+  result v;
+  v.type = result_real;
+  v.real = 2.5;
+  EXPECT_EQ(report_normal(&v), 1);
+  v.type = result_bool;
+  v.boolean = 0;
+  report_normal(&v);
+  v.type = result_string;
+  std::strcpy(v.text, "x\"y");
+  report_normal(&v);
+  v.type = result_none;
+  report_normal(&v);
+  silent = 1;
+  EXPECT_EQ(report_normal(&v), 0);
+  silent = 0;
+  close_files();
+  std::vector<std::string> got = body();
+  std::vector<std::string> want = {
+      "qmd[3].axis={min: -100, max: 200 };",
+      "qmd[3].posterior.agreement=95.2;",
+      "qmd[3].posterior.probability=12.3;",
+      "qmd[3].posterior.likelihood=1.0;",
+      "qmd[3].posterior.convergence=100.0;",
+      "qmd[3].posterior.overallAgreementText=\"Aovr=80.0%\";",
+      "qmd[3].posterior.overallAgreement=80.0;",
+      "qmd[3].posterior.modelAgreementText=\"Amod=70.0%\";",
+      "qmd[3].posterior.modelAgreement=70.0;",
+      "qmd[3].likelihood.overallAgreementText=\"n=2 \\\"q\\\"\";",
+      "qmd[3].likelihood.overallAgreement=60.0;",
+      "qmd[3].likelihood.testText=\"df=1 T=0.5\";",
+      "qmd[0].likelihood.comment=[];",
+      "qmd[0].likelihood.comment[0]=\"2.5\";",
+      "qmd[0].likelihood.comment[1]=\"FALSE\";",
+      "qmd[0].likelihood.comment[2]=\"\\\"x\\\\\\\"y\\\"\";",
+  };
+  ASSERT_GE(got.size(), want.size());
+  std::vector<std::string> tail(got.end() - want.size(), got.end());
+  EXPECT_EQ(tail, want);
+  expect_runs_as_javascript();
+}
+
+TEST_F(CalrepTest, PropertiesOfAnElement) {
+  open_files();
+  auto add = [](CDateGroup& e, const char* name, int type) -> result& {
+    ttdataholder* d = new ttdataholder();
+    std::strcpy(d->name, name);
+    d->datum.type = type;
+    d->next = nullptr;
+    ttdataholder** tail = &e.data;
+    while (*tail) tail = &(*tail)->next;
+    *tail = d;
+    return d->datum;
+  };
+  CDateGroup block(op_value_block, "b");
+  block.own_number = 11;
+  block.type = time_model;
+  add(block, "a", result_real).real = 1.5;
+  add(block, "b", result_bool).boolean = 1;
+  std::strcpy(add(block, "c", result_string).text, "text");
+  CDateGroup list(op_value_list, "");
+  list.own_number = 12;
+  add(list, "", result_real).real = 1;
+  add(list, "", result_real).real = 2;
+  CDateGroup empty(op_value_block, "");
+  CDateGroup item(op_c14_bp, "r");
+  item.own_number = 13;
+  item.type = time_date;
+  item.gap = 10;
+  item.question = 1;
+  item.calib = 2;
+  add(item, "k", result_real).real = 0.1;
+  add(item, "n", result_none);
+  std::strcpy(add(item, "code", result_code).text, "x=1;");
+  add(item, "l", result_group).group = &list;
+  add(item, "e", result_group).group = &empty;
+
+  report_inf(11, 0, op_value_block, "b", 0, 0, 0, 0, nullptr);
+  report_extras(&block);
+  report_dist(nullptr, "", 11, 4);
+  report_inf(13, 0, op_c14_bp, "r", 3000, 30, 0, 30, nullptr);
+  report_extras(&item);
+  report_dist(nullptr, "", 13, 4);
+  close_files();
+  std::string text = file_text(path("site.js"));
+  for (const char* line : {
+           "qmd[11].type=\"model\";\n",
+           "qmd[11].data={\"a\":1.5,\"b\":true,\"c\":\"text\"};\n",
+           "qmd[13].type=\"date\";\nqmd[13].gap=10;\nqmd[13].gerror=0;\nqmd[13].question=true;\n"
+           "qmd[13].calib=2;\nqmd[13].data={};\n",
+           "qmd[13].data[\"k\"]=0.1;\n",
+           "qmd[13].data[\"n\"]=null;\n",
+           "qmd[13].data[\"code\"]=null;\n",
+           "qmd[13].data[\"l\"]=[1,2];\n",
+           "qmd[13].data[\"e\"]=null;\n",
+       })
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  expect_runs_as_javascript();
+  e2e::JsCheck v = e2e::javascript_value(path("site.js"), "qmd[13].data.l[1]");
+  EXPECT_EQ(v.message, "2");
+}
+
+TEST_F(CalrepTest, ElementTextsInTheItemHeader) {
+  open_files();
+  CDateGroup e(op_c14_bp, "a");
+  e.item_value = 3000;
+  e.item_error = 30;
+  e.own_number = e.number = 8;
+  report_inf(8, 0, op_c14_bp, "a", 3000, 30, 0, 30, &e);
+  report_dist(nullptr, "", 8, 4);
+  close_files();
+  std::string text = file_text(path("site.js"));
+  char param[param_text_size], all[param_text_size], either[param_text_size];
+  param[0] = all[0] = either[0] = 0;
+  e.report_parameters(param, sizeof param);
+  e.report_all(all, sizeof all);
+  e.report_either(either, sizeof either);
+  EXPECT_NE(text.find(std::string("qmd[8].param=\"") + esc_str(param) + "\";"), std::string::npos);
+  EXPECT_NE(text.find(std::string("qmd[8].likelihood.comment[0]=\"a ") + esc_str(all)),
+            std::string::npos);
+  EXPECT_EQ(file_text(path("site.csv")), std::string("\n") + either + ",");
+  expect_runs_as_javascript();
+}
+
+TEST_F(CalrepTest, CurveRecords) {
+  struct Case {
+    double resolution;
+    int raw_rows;
+    double extra;
+    std::vector<std::string> want;
+  } cases[] = {
+      {5, 0, -999,
+       {"qmd[0].calib=0;", "calib[0]={};", "calib[0].ref=\"Curve \\\"20\\\"\";",
+        "calib[0].start=5;", "calib[0].resolution=5;",
+        "calib[0].bp=[101.0,102.0,103.0,104.0,105.0,106.0,107.0,108.0];",
+        "calib[0].sigma=[1.5,2.5,3.5,4.5,5.5,6.5,7.5,8.5];"}},
+      {0.1, 2, -999,
+       {"qmd[0].calib=0;", "calib[0]={};", "calib[0].ref=\"Curve \\\"20\\\"\";",
+        "calib[0].start=0.1;", "calib[0].resolution=0.1;",
+        "calib[0].bp=[101.00,102.00,103.00,104.00,105.00,106.00,107.00,108.00];",
+        "calib[0].sigma=[1.50,2.50,3.50,4.50,5.50,6.50,7.50,8.50];",
+        "calib[0].rawcal=[10.00,20.00];", "calib[0].rawbp=[100.00,200.00];",
+        "calib[0].rawsigma=[1.00,2.00];"}},
+      {0.001, 2, 3.5,
+       {"qmd[0].calib=0;", "calib[0]={};", "calib[0].ref=\"Curve \\\"20\\\"\";",
+        "calib[0].start=0.001;", "calib[0].resolution=0.001;",
+        "calib[0].bp=[101,102,103,104,105,106,107,108];",
+        "calib[0].sigma=[1.5,2.5,3.5,4.5,5.5,6.5,7.5,8.5];", "calib[0].rawcal=[10,20];",
+        "calib[0].rawbp=[100,200];", "calib[0].rawsigma=[1,2];",
+        "calib[0].rawcalsig=[3.5,3.5];"}},
+  };
+  double rows[2][4] = {{10, 100, 1, 0}, {20, 200, 2, 0}};
+  for (const Case& c : cases) {
+    open_files();
+    resol = c.resolution;
+    rawdata = c.raw_rows > 0;
+    rows[0][3] = rows[1][3] = c.extra;
+    raw = rows;
+    rawlen = c.raw_rows;
+    std::vector<double> ages, errors;
+    for (int i = 0; i < 10; ++i) {
+      ages.push_back(i == 0 || i == 9 ? 0 : 100 + i);
+      errors.push_back(i == 0 || i == 9 ? 0 : 0.5 + i);
+    }
+    realarray* bp = array_of(0, c.resolution, ages);
+    realarray* sg = array_of(0, c.resolution, errors);
+    report_curve(0, bp, sg, "Curve \"20\"");
+    raw = nullptr;
+    rawlen = 0;
+    close_files();
+    std::vector<std::string> got = body();
+    // The curve item of a run: qmd[0] exists already, so the guard line is the first.
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.front(), "if(!qmd[0]){qmd[0]={};};");
+    got.erase(got.begin());
+    EXPECT_EQ(got, c.want) << "resolution " << c.resolution;
+    expect_runs_as_javascript();
+    lose(bp);
+    lose(sg);
+  }
+}
+
+TEST_F(CalrepTest, SummaryFallsBackToTheCurrentDirectory) {
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  open_report(path("site").c_str());
+  ASSERT_EQ(tabbed, nullptr);
+  report_inf(1, 0, op_c14_bp, "first", 3000, 30, 0, 30, nullptr);
+  report_dist(nullptr, "", 1, 4);
+  report_inf(2, 0, op_c14_bp, "second", 3000, 30, 0, 30, nullptr);
+  report_dist(nullptr, "", 2, 4);
+  ASSERT_NE(tabbed, nullptr);
+  std::fclose(tabbed);
+  tabbed = nullptr;
+  EXPECT_EQ(file_text(path(quilm_string(478))), "first,\nsecond,");
+  EXPECT_EQ(reportbat, 1);
+  // A fallback that cannot be opened stops the records for the rest of the run.
+  ASSERT_EQ(chdir("/proc"), 0);
+  report_inf(3, 0, op_c14_bp, "third", 3000, 30, 0, 30, nullptr);
+  report_dist(nullptr, "", 3, 4);
+  EXPECT_EQ(reportbat, 0);
+  EXPECT_EQ(tabbed, nullptr);
+  EXPECT_EQ(checkbat(), 0);
+}
+
+TEST_F(CalrepTest, Item0KeepsItsPosteriorComments) {
+  open_files();
+  rp_posterior = 1;
+  report_string("first\n");
+  report_inf(3, 0, op_posterior_report, "p", 0, 0, 0, 0, nullptr);
+  report_dist(nullptr, "", 3, 3);
+  report_string("second\n");
+  close_files();
+  std::string text = file_text(path("site.js"));
+  EXPECT_NE(text.find("qmd[0].posterior.comment[0]=\"first\";"), std::string::npos);
+  EXPECT_NE(text.find("qmd[0].posterior.comment[1]=\"second\";"), std::string::npos);
+  expect_runs_as_javascript();
+  e2e::JsCheck v = e2e::javascript_value(path("site.js"), "qmd[0].posterior.comment.length");
+  EXPECT_EQ(v.message, "2");
+}
+
+TEST_F(CalrepTest, OutArrayIndicesBelowCountTimesStep) {
+  open_files();
+  const double v[] = {0, 1, 2, 3, 4, 5, 6, 7};
+  std::fputs("model.a=1;\n", reportfile);
+  std::fputs("model.", reportfile);
+  report_out_array("x", v, 1, 4, 2);  // 1, 3, 5, 7
+  std::fputs("model.", reportfile);
+  report_out_array("y", v, 0, 0, 1);
+  close_files();
+  std::vector<std::string> want = {"model.a=1;", "model.x=[1.0,3.0,5.0,7.0];", "model.y=[];"};
+  EXPECT_EQ(body(), want);
+  expect_runs_as_javascript();
+}
+
+}  // namespace
