@@ -9,53 +9,27 @@
 #include <string>
 #include <vector>
 
-#include "dist/arrayalg.h"
 #include "dist/calcurve.h"
 #include "dist/calinter.h"
-#include "dist/caloper.h"
-#include "runtime/calerror.h"
-#include "runtime/calopt.h"
-#include "runtime/stringma.h"
+#include "likelihood_support.h"
 
 namespace {
 
 constexpr double kFwhmNormal = 2.3548200450309493;  // 2 sqrt(2 ln 2)
 const double kSqrt2Pi = std::sqrt(2.0 * M_PI);
 
-class ConstructorTest : public ::testing::Test {
+class ConstructorTest : public LikelihoodTest {
  protected:
   void SetUp() override {
-    reset_settings();
-    reset_report_state();
-    reset_arrayalg_state();
-    reset_caloper_state();
+    LikelihoodTest::SetUp();
     reset_calinter_state();
-    init_string_manager(text_table_size);
-    init_string_file(QUILM_RUNFILES_DIR "/calstr.h");
-    lasterror[0] = '\0';
   }
-  void TearDown() override { kill_string_manager(); }
 };
-
-double cell_time(const realarray* a, uint32_t i) { return a->start + i * a->resolution; }
-
-bool all_finite(const realarray* a) {
-  for (uint32_t i = 0; i < a->count; i++)
-    if (!std::isfinite(a->values[i])) return false;
-  return true;
-}
 
 double area(const realarray* a) {
   double s = 0.0;
   for (uint32_t i = 0; i < a->count; i++) s += a->values[i];
   return s * a->resolution;
-}
-
-uint32_t max_index(const realarray* a) {
-  uint32_t im = 0;
-  for (uint32_t i = 1; i < a->count; i++)
-    if (a->values[i] > a->values[im]) im = i;
-  return im;
 }
 
 // The mode: the middle of a plateau of equal maxima, else the vertex of the
@@ -236,14 +210,6 @@ TEST_F(ConstructorTest, NormalHoldsChiSquareAsForm5) {
   EXPECT_DOUBLE_EQ(a->values[70], 1.0);  // 1050
   EXPECT_DOUBLE_EQ(a->values[0], 36.0);  // 700, six sigma
   lose(a);
-  realarray* d = makenormal(10, 0, 5);   // zero error: the chi-square delta
-  ASSERT_NE(d, nullptr);
-  EXPECT_EQ(d->count, 5u);
-  EXPECT_EQ(d->start, 8);
-  EXPECT_EQ(d->values[2], 0.0);
-  EXPECT_EQ(d->values[0], 1e100);
-  EXPECT_EQ(d->values[4], 1e100);
-  lose(d);
 }
 
 TEST_F(ConstructorTest, CalendarDateNarrowerThanResolutionUsesYearCells) {
@@ -264,14 +230,6 @@ TEST_F(ConstructorTest, CalendarDateNarrowerThanResolutionUsesYearCells) {
   EXPECT_EQ(f->count, 12u);
   EXPECT_NEAR(f->values[6], 0.0, 1e-9);
   lose(f);
-  resol = 5;
-  realarray* d = makecal(1000, 0);
-  ASSERT_NE(d, nullptr);
-  EXPECT_EQ(d->start, 998);
-  EXPECT_EQ(d->resolution, 1);
-  EXPECT_EQ(d->values[2], 0.0);
-  EXPECT_EQ(d->values[1], 1e100);
-  lose(d);
 }
 
 TEST_F(ConstructorTest, CalendarDateWithF14CErrorIsTheRadiocarbonLikelihood) {
@@ -385,14 +343,6 @@ TEST_F(ConstructorTest, ExponentialKeepsItsPeakAndNothingOutsideItsRange) {
   EXPECT_NEAR(b->values[2], std::exp(-2.0 / 20), 1e-12);
   EXPECT_EQ(b->values[b->count - 1], 0.0);
   lose(b);
-  // from >= to: the probability delta at from.
-  realarray* d = makeexp(20, 50, 50, 2);
-  ASSERT_NE(d, nullptr);
-  EXPECT_EQ(d->count, 5u);
-  EXPECT_EQ(d->start, 48);
-  EXPECT_EQ(d->values[2], 1.0);
-  EXPECT_EQ(d->values[1], 0.0);
-  lose(d);
 }
 
 TEST_F(ConstructorTest, ExponentialWithZeroTimeConstantWarnsAndSpikesAtItsStart) {
@@ -421,11 +371,6 @@ TEST_F(ConstructorTest, TopHatEdgesHoldHalfHeight) {
   EXPECT_EQ(value(a, 99.9), 1.0);  // analytic form
   EXPECT_EQ(value(a, 100.1), 0.0);
   lose(a);
-  realarray* d = maketophat(7, 0, 1);
-  ASSERT_NE(d, nullptr);
-  EXPECT_EQ(d->start, 5);
-  EXPECT_EQ(d->values[2], 1.0);
-  lose(d);
 }
 
 TEST_F(ConstructorTest, StudentT) {
@@ -441,11 +386,6 @@ TEST_F(ConstructorTest, StudentT) {
   EXPECT_NEAR(a->values[i], std::pow(1 + z * z / 3, -2.0), 1e-12);
   EXPECT_NEAR(value(a, 1), std::pow(1 + 1.0 / 3, -2.0), 1e-12);  // analytic form
   lose(a);
-  realarray* d = maketdist(0, 5, 1);  // no degrees of freedom: delta at 0
-  ASSERT_NE(d, nullptr);
-  EXPECT_EQ(d->start, -2);
-  EXPECT_EQ(d->values[2], 1.0);
-  lose(d);
 }
 
 TEST_F(ConstructorTest, PoissonDiscreteUpTo200ThenNormal) {
@@ -469,12 +409,6 @@ TEST_F(ConstructorTest, PoissonDiscreteUpTo200ThenNormal) {
   EXPECT_EQ(s->resolution, 10);
   EXPECT_NEAR(s->values[3] / s->values[2], 3.0, 1e-12);
   lose(s);
-  realarray* z = makepoissondist(0, 2);
-  ASSERT_NE(z, nullptr);
-  EXPECT_EQ(z->start, -4);
-  EXPECT_EQ(z->resolution, 2);
-  EXPECT_EQ(z->values[2], 1.0);
-  lose(z);
 }
 
 TEST_F(ConstructorTest, LogNormal) {
@@ -486,14 +420,6 @@ TEST_F(ConstructorTest, LogNormal) {
   EXPECT_EQ(a->values[0], 0.0);  // times at or below 0
   EXPECT_EQ(a->values[1], 0.0);
   lose(a);
-  // Zero spread: the spike at exp(mu).
-  realarray* d = makelnndist(std::log(50.0), 0, 1);
-  ASSERT_NE(d, nullptr);
-  EXPECT_EQ(d->count, 5u);
-  EXPECT_NEAR(cell_time(d, 2), 50, 1e-9);
-  EXPECT_EQ(d->values[2], 1.0);
-  EXPECT_EQ(d->values[1], 0.0);
-  lose(d);
   // A grid that would be too fine is widened to 639996 cells.
   realarray* w = makelnndist(10, 1, 0.01);
   ASSERT_NE(w, nullptr);
@@ -501,6 +427,51 @@ TEST_F(ConstructorTest, LogNormal) {
   EXPECT_NEAR(w->resolution, std::exp(14.0) / 639996, 1e-9);
   lose(w);
 }
+
+// ---------------------------------------------------------------------------
+// Degenerate input: five cells with the middle one at x, which holds 1 (0 for
+// a chi-square delta) and every other cell 0 (1e100).
+// ---------------------------------------------------------------------------
+
+struct DeltaCase {
+  const char* name;
+  realarray* (*build)();
+  bool chi_square;
+  double x, width;
+};
+
+const DeltaCase kDeltas[] = {
+    {"normal_zero_sigma", [] { return makenormal(10, 0, 5); }, true, 10, 1},
+    {"cal_zero_error", [] { return makecal(1000, 0); }, true, 1000, 1},
+    {"asym_zero_errors", [] { return makeasym(1000, 0, 0); }, true, 1000, 1},
+    {"exp_from_at_to", [] { return makeexp(20, 50, 50, 2); }, false, 50, 1},
+    {"tophat_zero_width", [] { return maketophat(7, 0, 1); }, false, 7, 1},
+    {"t_no_dof", [] { return maketdist(0, 5, 1); }, false, 0, 1},
+    {"poisson_zero_mean", [] { return makepoissondist(0, 2); }, false, 0, 2},
+    {"poisson_negative_mean", [] { return makepoissondist(-3, 0); }, false, 0, 1},
+    {"lnn_zero_spread_at_exp_mu", [] { return makelnndist(std::log(50.0), 0, 1); }, false, 50, 1},
+};
+
+void PrintTo(const DeltaCase& c, std::ostream* os) { *os << c.name; }
+
+class Deltas : public ConstructorTest, public ::testing::WithParamInterface<DeltaCase> {};
+
+TEST_P(Deltas, FiveCellsCentredOnTheValue) {
+  const DeltaCase& c = GetParam();
+  realarray* a = c.build();
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(a->count, 5u);
+  EXPECT_NEAR(a->start, c.x - 2 * c.width, 1e-9);
+  EXPECT_EQ(a->resolution, c.width);
+  const double on = c.chi_square ? 0.0 : 1.0, off = c.chi_square ? 1e100 : 0.0;
+  for (uint32_t i = 0; i < 5; i++) EXPECT_EQ(a->values[i], i == 2 ? on : off) << i;
+  lose(a);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryConstructor, Deltas, ::testing::ValuesIn(kDeltas),
+                         [](const ::testing::TestParamInfo<DeltaCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 // ---------------------------------------------------------------------------
 // Refusals: warning 403 (with the reason) and no distribution.
