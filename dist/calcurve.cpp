@@ -81,6 +81,39 @@ int do_cubic = 0;
 // told apart by this mask, not by a fill value, so every age is a valid age.
 std::vector<unsigned char> written;
 
+// Largest and smallest age cell of an array, remembered for the array last
+// asked about until a load or transform of this module changes a curve.
+struct Extremes {
+  const realarray* array = nullptr;
+  const double* values = nullptr;
+  double start = 0;
+  unsigned count = 0;
+  double top = 0, bottom = 0;
+} extremes;
+
+void forget_extremes() { extremes = Extremes(); }
+
+void curve_extremes(const realarray* r, double& top, double& bottom) {
+  if (extremes.array != r || extremes.values != r->values || extremes.start != r->start ||
+      extremes.count != r->count) {
+    double hi = r->values[0], lo = r->values[0];
+    for (unsigned i = 1; i < r->count; ++i) {
+      const double v = r->values[i];
+      hi = v > hi ? v : hi;
+      lo = v < lo ? v : lo;
+    }
+    extremes.array = r;
+    extremes.values = r->values;
+    extremes.start = r->start;
+    extremes.count = r->count;
+    extremes.top = hi;
+    extremes.bottom = lo;
+  }
+  top = extremes.top;
+  bottom = extremes.bottom;
+}
+
+
 void append_ref(const char* text) {
   size_t used = std::strlen(calcurveref);
   if (used >= size_t(max_ref)) return;
@@ -166,6 +199,7 @@ void reset_calcurve_state() {
   written.clear();
   written.shrink_to_fit();
   do_cubic = 0;
+  forget_extremes();
 }
 
 // ===========================================================================
@@ -551,6 +585,7 @@ void trim_curve() {
 
 // Files bp/sigma under curve n, freeing the arrays the slot held before.
 void file_curve(int n) {
+  forget_extremes();
   if (n < 0 || n >= max_elements) return;
   if (likelihood_memory[n] && likelihood_memory[n] != bp) lose(likelihood_memory[n]);
   if (posterior_memory[n] && posterior_memory[n] != sigma) lose(posterior_memory[n]);
@@ -793,6 +828,7 @@ void append_note(int text, double v, double e) {
 int offset_curve(realarray* ages, realarray* errs, double dv, double err) {
   if (!same_grid(ages, errs)) return 0;
   if (dv == 0 && err == 0) return 1;
+  forget_extremes();
   const unsigned n = ages->count;
   for (unsigned i = 1; i + 1 < n; ++i) {
     ages->values[i] += dv;
@@ -805,6 +841,7 @@ int offset_curve(realarray* ages, realarray* errs, double dv, double err) {
 int reservoir_curve(realarray* ages, realarray* errs, double tau, double err) {
   if (!same_grid(ages, errs) || ages->count <= 9) return 0;
   if (tau <= 0) return 1;
+  forget_extremes();
   double* age = ages->values;
   double* er = errs->values;
   const double r = ages->resolution;
@@ -946,6 +983,38 @@ void calcvalues(unsigned i, double age, double err) {
 }
 
 namespace {
+
+// The work entries of one measurement, with its constant terms worked out
+// once. Curves read straight from the current arrays skip the curve look-up.
+struct MisfitFiller {
+  double age, err, fa, da2, err2;
+  bool direct;
+  MisfitFiller(double age_, double err_) : age(age_), err(err_) {
+    fa = Date_F14C(age);
+    const double da = DateErr_F14CErr(age, err);
+    da2 = da * da;
+    err2 = err * err;
+    direct = reads_current_arrays(calno) && sigma->count >= bp->count;
+  }
+  void fill(long i) const {
+    if (!direct) {
+      calcvalues(unsigned(i), age, err);
+      return;
+    }
+    const double m = bp->values[i], s = sigma->values[i];
+    const long j = i + aboffs;
+    if (use_fm) {
+      const double fm = std::exp(-m / f14c_mean_life);
+      const double dm = fm * s / f14c_mean_life;
+      a[j] = (fm - fa) * (fm - fa);
+      b[j] = dm * dm + da2;
+    } else {
+      a[j] = (m - age) * (m - age);
+      b[j] = s * s + err2;
+    }
+  }
+};
+
 inline double misfit(long i) {
   const double av = a[i + aboffs], bv = b[i + aboffs];
   if (bv > 0) return av / bv;
@@ -967,11 +1036,8 @@ realarray* makevar(double age, double err) {
   std::string detail = std::string(label) + quilm_string(txt_plain_suffix);
 
   const unsigned count = std::min(bp->count, sigma->count);
-  double top = bp->values[0], bottom = bp->values[0];
-  for (unsigned i = 1; i < bp->count; ++i) {
-    top = std::max(top, bp->values[i]);
-    bottom = std::min(bottom, bp->values[i]);
-  }
+  double top, bottom;
+  curve_extremes(bp, top, bottom);
   if (age - 2 * err > top || age + 2 * err < bottom) {
     error(2, quilm_string(txt_outside_curve), detail.c_str());
     return makecal(present - age, -err);
@@ -985,16 +1051,17 @@ realarray* makevar(double age, double err) {
   if (use_fm) w = DateErr_F14CErr(age, w);
   w = w * w;
 
-  calcvalues(unsigned(i0), age, err);
+  const MisfitFiller filler(age, err);
+  filler.fill(i0);
   long lo = i0;
   while ((a[lo + aboffs] < w || age < 0) && lo > lowlim && !curve_edge_cell(unsigned(lo))) {
     --lo;
-    calcvalues(unsigned(lo), age, err);
+    filler.fill(lo);
   }
   long hi = i0;
   while ((a[hi + aboffs] < w || age < 0) && hi < highlim && !curve_edge_cell(unsigned(hi))) {
     ++hi;
-    calcvalues(unsigned(hi), age, err);
+    filler.fill(hi);
   }
   if (curve_edge_cell(unsigned(hi)) || curve_edge_cell(unsigned(lo)) || lo == lowlim ||
       hi == highlim) {
@@ -1041,6 +1108,27 @@ void var_prob_c14(realarray* r, double age, double err) {
     return;
   }
   const double ea = use_fm ? DateErr_F14CErr(age, err) : err;
+  // On the current curve's own grid the cells are read directly.
+  if (reads_current_arrays(calno) && r->resolution == bp->resolution && r->resolution > 0) {
+    const double pos = (r->start - bp->start) / bp->resolution;
+    const double first = std::round(pos);
+    if (std::fabs(pos - first) < 1e-6 && first >= 0 &&
+        first + double(r->count) <= double(std::min(bp->count, sigma->count))) {
+      const unsigned j0 = unsigned(first);
+      const double ea2 = ea * ea;
+      for (unsigned i = 0; i < r->count; ++i) {
+        const double m = bp->values[j0 + i];
+        double s = sigma->values[j0 + i];
+        if (use_fm) s = std::exp(-m / f14c_mean_life) * s / f14c_mean_life;
+        const double v = std::max(ea2 + s * s, tiny_variance);
+        r->values[i] = std::exp(-r->values[i] / 2) / std::sqrt(v);
+      }
+      r->form = 0;
+      r->centre = r->width = r->dof = 0;
+      normalise(r);
+      return;
+    }
+  }
   for (unsigned i = 0; i < r->count; ++i) {
     const double t = r->start + double(i) * r->resolution;
     const double p = std::exp(-r->values[i] / 2);
