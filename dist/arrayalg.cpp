@@ -202,8 +202,29 @@ static inline double read_at(const realarray* a, double t) {
   if (!a) return 0.0;
   if (a->resolution == 0.0) return 1.0;
   if (a->count == 0 || !a->values) return 0.0;
-  const long i = grid_index(a, t);
-  return i >= 0 ? a->values[i] : value(a, t);
+  if (a->form >= 1 && a->form <= 4) {
+    const long i = grid_index(a, t);
+    return i >= 0 ? a->values[i] : form_value(a, t);
+  }
+  // A plain table: one division serves the grid test and the interpolation.
+  const uint32_t n = a->count;
+  const double* v = a->values;
+  const double x = (t - a->start) / a->resolution;
+  const double q = x + 1e-5;
+  if (!(q > 0.0)) return v[0];
+  if (q < double(n)) {
+    const double i = std::floor(q);
+    if (q - i < 2e-5) return v[long(i)];
+  }
+  if (!(x < double(n - 1))) return v[n - 1];
+  const uint32_t i = uint32_t(x);
+  const double f = x - double(i);
+  const double v0 = v[i];
+  if (f == 0.0) return v0;
+  const double v1 = v[i + 1];
+  if (v0 == 0.0) return f <= 0.5 ? 0.0 : v1;
+  if (v1 == 0.0) return f >= 0.5 ? 0.0 : v0;
+  return v0 + (v1 - v0) * f;
 }
 
 static inline bool is_table(const realarray* a) { return a && a->resolution != 0.0; }
@@ -584,9 +605,27 @@ static void range_settings() {
 
 static void clear_oper_comment() { oper_comment[0] = 0; }
 
+// The sampling of trans at a tenth of a cell, for accumulations that only
+// read: fn(value, acc) at every sample until it returns false. Like trans it
+// resets the form.
+template <class Fn>
+static double read_tenths(realarray* a, double acc, Fn fn) {
+  const double step = a->resolution / 10.0;
+  const double e = a->start + double(a->count) * a->resolution;
+  flush_dummy();
+  for (double t = a->start; t < e; t += step)
+    if (!fn(read_at(a, t), acc)) break;
+  flush_dummy();
+  reset_form(a);
+  return acc;
+}
+
 double integrate_it(realarray* a) {
   if (!is_table(a)) return 0.0;
-  return trans(do_integrate, a, 0.0, a->resolution / 10.0);
+  return read_tenths(a, 0.0, [](double v, double& acc) {
+    acc += v;
+    return true;
+  });
 }
 
 // Tidying shared by both range makers.
@@ -611,7 +650,8 @@ range_d* makefoldrange(int (*test_fn)(double), folder1 f, realarray* a) {
     if (!(t < end)) break;
     const double s0 = t;
     range_d* r = new range_d{f.init, s0 - step / 2.0, 0.0, nullptr};
-    while (t < end && test_fn(value(a, t))) {
+    while (t < end) {
+      if (!test_fn(value(a, t))) break;
       double v = read_at(a, t);
       f.accumulate(&r->prob, &v);
       t += step;
@@ -713,7 +753,12 @@ double find_level(realarray* s, int k) {
   if (!test(s, 1)) return p;
   double target = p * integrate_it(s);
   if (s->count == 3) target /= 2.0;
-  trans(test_level, s, target, s->resolution / 10.0);
+  // test_level by the tenth of a cell; once the target is used up it does
+  // nothing more, so the walk ends there.
+  read_tenths(s, target, [](double v, double& acc) {
+    test_level(&v, &acc);
+    return acc > 0.0;
+  });
   return testheight;
 }
 
