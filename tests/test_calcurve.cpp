@@ -194,6 +194,20 @@ TEST_F(CurveTest, RowsOnGridEndsAreDroppedAndCountedInOneWarning) {
   EXPECT_NE(log.find("3 - "), std::string::npos) << log;
 }
 
+TEST_F(CurveTest, RowsBeyondTheRowLimitAreCounted) {
+  std::string text;
+  char line[64];
+  for (int k = 0; k < max_curve_rows + 3; ++k) {
+    std::snprintf(line, sizeof line, "%d %d 10\n", -100000 + k, 100000 - k);
+    text += line;
+  }
+  load_text(text);
+  EXPECT_EQ(rawlen, max_curve_rows);
+  EXPECT_EQ(curve_rows_dropped, 3);
+  EXPECT_EQ(count_of(log_text(), quilm_string(375)), 1);
+  EXPECT_EQ(raw[rawlen - 1][0], -100000 + max_curve_rows - 1);  // the first rows are kept
+}
+
 TEST_F(CurveTest, BinJustBelowStartdateMapsToLastGridCell) {
   // The two upper bins both map to the last cell (startdate - resol); the
   // last segment is then the line through them, evaluated at that cell.
