@@ -525,7 +525,8 @@ int constructcurve() {
     std::reverse(bins.begin(), bins.end());
   }
   const int n = int(bins.size());
-  if (n >= 2 && bp && sigma) {
+  if (n >= 2 && bp && sigma && sigma->count >= bp->count) {
+    if (written.size() != bp->count) written.assign(bp->count, 0);
     std::vector<int> c(static_cast<size_t>(n));
     for (int j = 0; j < n; ++j) c[size_t(j)] = checkind((bins[size_t(j)][0] - bp->start) / bp->resolution);
     write_segment(bins, 0, false, c[0], c[1], false);
@@ -1153,10 +1154,10 @@ double likelihood_c14(int n, double age, double err, double t) {
   double s = sigma_calc_samp(n, t);
   if (m == undefined_value || s == undefined_value) return undefined_value;
   if (use_fm) {
-    s = DateErr_F14CErr(m, s);
     m = Date_F14C(m);
-    err = DateErr_F14CErr(age, err);
+    s = m * s / f14c_mean_life;  // DateErr_F14CErr of the curve's age
     age = Date_F14C(age);
+    err = age * err / f14c_mean_life;
   }
   const double v = std::max(s * s + err * err, tiny_variance);
   const double p = std::exp(-(age - m) * (age - m) / (2 * v));
