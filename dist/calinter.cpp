@@ -22,6 +22,9 @@ constexpr int TXT_EXP_TAU_ZERO = 441;
 // same number the command reader uses for a resolution left out).
 constexpr double default_cells = 100.0;
 
+// Relative difference under which two errors of makeasym count as equal.
+constexpr double asym_equal = 1e-9;
+
 // Fraction of a cell within which a grid time counts as lying on a limit.
 constexpr double on_grid = 1e-6;
 
@@ -131,11 +134,15 @@ realarray* makeasym(double t, double e1, double e2) {
   if (e2 == 0.0) return makecal(t, e1);
   if (e1 == 0.0) return makecal(t, e2);
   const double mean_err = (e1 + e2) / 2.0;
-  if (e1 == e2 || resol > mean_err) return makecal(t, mean_err);
+  // Errors equal to within rounding would put the pole so far off that its
+  // scale is lost in rounding: they are the symmetric date.
+  if (std::fabs(e1 - e2) <= asym_equal * mean_err || resol > mean_err)
+    return makecal(t, mean_err);
   // Errors that differ: a log scale whose pole m lies beyond the narrower
   // side, so that chi is -1 at t - e2, 0 at t and +1 at t + e1.
   const double m = t + e1 * e2 / (e2 - e1);
   const double lnq = std::log((t + e1 - m) / (t - m));
+  if (!std::isfinite(lnq) || lnq == 0.0) return makecal(t, mean_err);
   realarray* a = make(t - normal_reach * e2, normal_reach * (e1 + e2), resol);
   if (!a) return nullptr;
   for (uint32_t i = 0; i < a->count; i++) {

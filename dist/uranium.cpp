@@ -16,7 +16,7 @@ namespace {
 
 // Texts of the table used here.
 constexpr int TXT_NO_DISTRIBUTION = 403;
-constexpr int TXT_BAD_WIDTH = 440;
+constexpr int TXT_BAD_INPUT = 444;
 constexpr int TXT_U_EXACT_RATIO = 442;
 constexpr int TXT_U_EXACT_MEASURED = 443;
 
@@ -32,9 +32,9 @@ void warn(int text) { error(2, quilm_string(text), oper_comment); }
 realarray* refuse() {
   char detail[256];
   if (oper_comment[0])
-    std::snprintf(detail, sizeof detail, "%s: %s", oper_comment, quilm_string(TXT_BAD_WIDTH));
+    std::snprintf(detail, sizeof detail, "%s: %s", oper_comment, quilm_string(TXT_BAD_INPUT));
   else
-    std::snprintf(detail, sizeof detail, "%s", quilm_string(TXT_BAD_WIDTH));
+    std::snprintf(detail, sizeof detail, "%s", quilm_string(TXT_BAD_INPUT));
   error(2, quilm_string(TXT_NO_DISTRIBUTION), detail);
   return nullptr;
 }

@@ -154,7 +154,7 @@
 #define MSG_FILE_NOT_FOUND 372 /*File not found*/
 #define MSG_NO_MEMORY_CURVE 373 /*Not enough memory for the calibration curve*/
 #define MSG_NO_MEMORY_WORK 374 /*Not enough memory for the calibration work arrays*/
-#define MSG_CURVE_ROWS_DROPPED 375 /*Curve rows dropped: outside the calendar grid or beyond the row limit*/
+#define MSG_CURVE_ROWS_DROPPED 375 /*Curve rows dropped: outside the calendar grid, beyond the row limit or not numbers*/
 #define MSG_OUTSIDE_CURVE 376 /*Measurement outside the range of the calibration curve*/
 #define MSG_CURVE_EDGE 377 /*Likelihood cut off at the edge of the calibration curve*/
 #define MSG_CURVE_NOT_SPANNED 378 /*The calibration curve does not span the measured age*/
@@ -201,6 +201,7 @@
 #define MSG_EXP_TAU_ZERO 441 /*Exponential with a time constant of 0: taken as a spike at its start*/
 #define MSG_U_EXACT_RATIO 442 /*Zero error on the 234U/238U ratio: the ratio is taken as exact*/
 #define MSG_U_EXACT_MEASURED 443 /*Zero error on the measured ratio: its spread is taken as one grid cell of age*/
+#define MSG_U_BAD_INPUT 444 /*234U/238U ratio not above 0, or a ratio or error that is negative or not a finite number*/
 #define CMDWORD_450 450 /*calendar*/
 #define CMDWORD_451 451 /*c14_date*/
 #define CMDWORD_452 452 /*file_prior*/

@@ -282,7 +282,9 @@ TEST_F(ConstructorTest, AsymmetricErrors) {
   // all the symmetric calendar date.
   struct {
     double e1, e2, sigma;
-  } same[] = {{20, 20, 20}, {6, 3, 4.5}, {30, 0, 30}, {0, 30, 30}};
+  } same[] = {{20, 20, 20}, {6, 3, 4.5}, {30, 0, 30}, {0, 30, 30},
+              {20, 20 + 1e-13, (40 + 1e-13) / 2},
+              {20, std::nextafter(20.0, 21.0), (20 + std::nextafter(20.0, 21.0)) / 2}};
   for (auto& c : same) {
     realarray* a = makeasym(1000, c.e1, c.e2);
     realarray* b = makecal(1000, c.sigma);

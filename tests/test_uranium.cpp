@@ -144,6 +144,7 @@ TEST_F(UraniumTest, RefusedInput) {
     lasterror[0] = '\0';
     EXPECT_EQ(make_u_dist(0, c.d, c.derr, c.r, c.rerr), nullptr);
     EXPECT_NE(std::strstr(lasterror, quilm_string(403)), nullptr) << lasterror;
+    EXPECT_NE(std::strstr(lasterror, quilm_string(444)), nullptr) << lasterror;
   }
 }
 
