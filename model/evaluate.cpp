@@ -60,9 +60,11 @@ struct StatementScan {
   char* from = nullptr;
   char* at = nullptr;
   char quote = 0;
-  int comment = 0;          // 1 line comment, 2 block comment
-  std::string open;         // kinds of the open brackets, innermost last
-  bool stray = false;       // a closer without its opener was met
+  char* quote_at = nullptr;  // the open quote
+  int comment = 0;           // 1 line comment, 2 block comment
+  char* comment_at = nullptr;  // the open block comment
+  std::vector<char*> open;   // the open brackets, innermost last
+  bool stray = false;        // a closer without its opener was met
 };
 StatementScan scan;
 
@@ -661,6 +663,45 @@ bool append_to_buffer(const char* text) {
   return true;
 }
 
+// At the end of the input: the text left after the last complete statement.
+// A last statement that is whole but for its ";" is completed (answer 1).
+// An unfinished one (open quote, bracket or block comment) is reported and
+// reading resumes after the line on which the quote, the outermost bracket or
+// the comment was opened, so that the statements after it still run.
+// Answers 0 when nothing is left.
+bool finish_input() {
+  for (;;) {
+    if (scan.comment != 2 && !has_content(pos)) return false;
+    if (buffer_full) {
+      warn(MSG_EVAL_UNFINISHED, excerpt(pos));
+      break;
+    }
+    bool whole = scan.open.empty() && !scan.quote && scan.comment != 2;
+    if (whole) {
+      if (scan.stray) {
+        warn(MSG_EVAL_STRAY_CLOSER, excerpt(pos));
+        break;
+      }
+      if (append_to_buffer("\n;") && check_buffer()) return true;
+      warn(MSG_EVAL_UNFINISHED, excerpt(pos));
+      break;
+    }
+    warn(MSG_EVAL_UNFINISHED, excerpt(pos));
+    char* from = scan.comment == 2 ? scan.comment_at
+                 : scan.quote     ? scan.quote_at
+                 : scan.open.empty() ? nullptr
+                                     : scan.open.front();
+    char* line_end = from ? std::strchr(from, '\n') : nullptr;
+    if (!line_end) break;
+    pos = line_end + 1;
+    restart_scan();
+    if (check_buffer()) return true;
+  }
+  pos = buffer + buffer_len;
+  restart_scan();
+  return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -782,6 +823,7 @@ int check_buffer() {
     }
     if (c == '"' || c == '\'') {
       scan.quote = c;
+      scan.quote_at = p;
       ++p;
       continue;
     }
@@ -789,6 +831,7 @@ int check_buffer() {
       if (!p[1]) break;
       if (p[1] == '/' || p[1] == '*') {
         scan.comment = p[1] == '/' ? 1 : 2;
+        scan.comment_at = p;
         p += 2;
         continue;
       }
@@ -796,7 +839,7 @@ int check_buffer() {
       continue;
     }
     if (c == '(' || c == '[' || c == '{') {
-      scan.open.push_back(c);
+      scan.open.push_back(p);
       ++p;
       continue;
     }
@@ -817,14 +860,18 @@ int check_buffer() {
           return 1;
         }
         scan.stray = true;
-      } else if (scan.open.back() == opener) {
+      } else if (*scan.open.back() == opener) {
         scan.open.pop_back();
       } else {
         // A closer of the wrong kind: it closes the nearest opener of its
         // kind when there is one, else it is passed over.
         scan.stray = true;
-        std::size_t k = scan.open.rfind(opener);
-        if (k != std::string::npos) scan.open.resize(k);
+        for (std::size_t k = scan.open.size(); k-- > 0;) {
+          if (*scan.open[k] == opener) {
+            scan.open.resize(k);
+            break;
+          }
+        }
       }
       ++p;
       continue;
@@ -869,15 +916,8 @@ int maintain_buffer() {
       }
     }
     input_ended = true;
+    if (finish_input()) return 1;
     quitcommandline = 1;
-    if (!has_content(pos)) return 0;
-    // A last statement without its ";" is completed and run when it is
-    // otherwise whole; anything else is reported and dropped.
-    bool whole = !buffer_full && scan.open.empty() && !scan.quote && scan.comment != 2;
-    if (whole && !scan.stray && append_to_buffer("\n;") && check_buffer()) return 1;
-    warn(scan.stray && whole ? MSG_EVAL_STRAY_CLOSER : MSG_EVAL_UNFINISHED, excerpt(pos));
-    pos = buffer + buffer_len;
-    restart_scan();
     return 0;
   }
   return 1;
