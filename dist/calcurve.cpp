@@ -395,7 +395,7 @@ int parse_row(const char* line, bool& bc_state, bool f14c_state, double row[4]) 
   if (!std::isfinite(date) || !std::isfinite(age) || !std::isfinite(err) ||
       !std::isfinite(calerr))
     return -1;
-  const double lowest = startdate - double(maxpoints) * resol;
+  const double lowest = startdate - double(std::max(maxpoints, 3)) * resol;
   if (!(date > lowest && date < startdate)) return -1;
   row[0] = date;
   row[1] = age;
@@ -600,7 +600,8 @@ void load_current_file() {
     raw = new (std::nothrow) double[max_curve_rows][4]();
     if (!raw) error(3, quilm_string(txt_no_memory_curve), "");
   }
-  const double length = double(maxpoints) * resol;
+  // A grid of fewer than three cells could not even hold an empty curve.
+  const double length = double(std::max(maxpoints, 3)) * resol;
   bp = make(startdate - length, length, resol);
   sigma = make(startdate - length, length, resol);
   if (!bp || !sigma || bp->count == 0) {
@@ -1110,7 +1111,8 @@ void var_prob_c14(realarray* r, double age, double err) {
   }
   const double ea = use_fm ? DateErr_F14CErr(age, err) : err;
   // On the current curve's own grid the cells are read directly.
-  if (reads_current_arrays(calno) && r->resolution == bp->resolution && r->resolution > 0) {
+  if (bp && reads_current_arrays(calno) && r->resolution == bp->resolution &&
+      r->resolution > 0) {
     const double pos = (r->start - bp->start) / bp->resolution;
     const double first = std::round(pos);
     if (std::fabs(pos - first) < 1e-6 && first >= 0 &&

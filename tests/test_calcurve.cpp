@@ -44,6 +44,12 @@ std::map<int, Row> published_rows(const std::string& path) {
   return rows;
 }
 
+// Age of the oldest row of a shipped curve file.
+double rows_first_age(const std::string& file) {
+  const auto rows = published_rows(std::string(QUILM_RUNFILES_DIR) + "/" + file);
+  return rows.rbegin()->second.age;
+}
+
 int count_of(const std::string& text, const std::string& what) {
   int n = 0;
   for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
@@ -380,6 +386,24 @@ TEST_F(CurveTest, IntCal20GridMatchesPublishedRows) {
   EXPECT_EQ(bp->values[bp->count - 1], 0.0);
   EXPECT_GT(bp->values[bp->count - 2], 150);
   EXPECT_NEAR(cell_time(1), present - 55000, 1e-9);
+}
+
+TEST_F(CurveTest, EveryShippedCurveLoadsWhole) {
+  struct Shipped {
+    const char* file;
+    const char* ref;
+    int rows;
+  };
+  for (const Shipped& c : {Shipped{"intcal20.14c", "IntCal20 Northern Hemisphere atmospheric curve, Reimer et al. 2020", 9501},
+                           Shipped{"shcal20.14c", "SHCal20", 9501},
+                           Shipped{"marine20.14c", "Marine20 marine curve, Heaton et al. 2020", 5501}}) {
+    SCOPED_TRACE(c.file);
+    load_runfile(0, c.file);
+    EXPECT_EQ(rawlen, c.rows);
+    EXPECT_EQ(curve_rows_dropped, 0);
+    EXPECT_EQ(std::string(calcurveref).rfind(c.ref, 0), 0u) << calcurveref;
+    EXPECT_NEAR(bp->values[1], rows_first_age(c.file), 1e-9);
+  }
 }
 
 TEST_F(CurveTest, LikelihoodOf3000BPPeaksWhereCurveIs3000) {
