@@ -234,6 +234,12 @@ static inline void reset_form(realarray* a) {
   a->centre = a->width = a->dof = 0.0;
 }
 
+// False when adding step to times between lo and hi would not move them (a
+// step below the rounding of the times): such a walk would never end.
+static inline bool steps_advance(double lo, double hi, double step) {
+  return lo + step != lo && hi + step != hi && lo - step != lo && hi - step != hi;
+}
+
 // ---------------------------------------------------------------------------
 // Traversals
 // ---------------------------------------------------------------------------
@@ -252,7 +258,7 @@ double foldcross(folder2 f, realarray* a, realarray* b, double norm) {
   const double lo = lesser(a->start, b->start);
   const double hi = greater(a->start + a->size, b->start + b->size);
   const double step = lesser(a->resolution, b->resolution);
-  if (!(step > 0.0)) return acc;
+  if (!(step > 0.0) || !steps_advance(lo, hi, step)) return acc;
   flush_dummy();
   for (double t = lo; t < hi; t += step) {
     double* pb = pvalue(b, t);
@@ -276,6 +282,8 @@ double trans(void (*op)(double* v, double* acc), realarray* a, double init, doub
     } else {
       for (uint32_t i = a->count; i-- > 0;) op(v + i, &acc);
     }
+  } else if (!steps_advance(a->start - r, a->start + a->size, step)) {
+    // a step too small to move the time: nothing can be visited
   } else if (step > 0.0) {
     const double e = a->start + double(a->count) * r;
     for (double t = a->start; t < e; t += step) op(pvalue(a, t), &acc);
@@ -318,6 +326,7 @@ double transcross(void (*op)(double* a, double* b, double* acc), realarray* a,
   if (!is_table(a) || !is_table(b) || !(step > 0.0)) return acc;
   const double lo = lesser(a->start, b->start);
   const double hi = greater(a->start + a->size, b->start + b->size);
+  if (!steps_advance(lo, hi, step)) return acc;
   flush_dummy();
   for (double t = lo; t < hi; t += step) {
     double* pb = pvalue(b, t);
@@ -612,6 +621,7 @@ template <class Fn>
 static double read_tenths(realarray* a, double acc, Fn fn) {
   const double step = a->resolution / 10.0;
   const double e = a->start + double(a->count) * a->resolution;
+  if (!steps_advance(a->start, e, step)) return acc;
   flush_dummy();
   for (double t = a->start; t < e; t += step)
     if (!fn(read_at(a, t), acc)) break;
@@ -640,6 +650,7 @@ range_d* makefoldrange(int (*test_fn)(double), folder1 f, realarray* a) {
   const double step = a->resolution / 10.0;
   double t = a->start - step / 2.0;
   const double end = t + a->size;
+  if (!steps_advance(t, end, step)) return nullptr;
   range_d* head = nullptr;
   range_d** tail = &head;
   flush_dummy();
@@ -674,6 +685,7 @@ range_d* makeflorrange(int (*test_fn)(double), folder1 f, realarray* a) {
   const double step = a->resolution / 10.0;
   double t = a->start;
   const double end = a->start + a->size;
+  if (!steps_advance(t, end, step)) return nullptr;
   flush_dummy();
   double acc = f.init;
   do {

@@ -176,6 +176,11 @@ TEST_F(Ranges, RangeMakers) {
   range_d* m = keep(makerange(gte_test, a));
   EXPECT_EQ(m->prob, 1.0);
   EXPECT_EQ(makefoldrange(gte_test, folder1{0, do_sum}, nullptr), nullptr);
+  // Times so large that a tenth of a cell does not move them: no endless walk.
+  realarray* far = keep(make(1e17, 30, 10));
+  far->values[1] = 1;
+  EXPECT_EQ(makefoldrange(gte_test, folder1{0, do_sum}, far), nullptr);
+  EXPECT_EQ(integrate_it(far), 0.0);
 }
 
 TEST_F(Ranges, RoundingOfLimits) {
