@@ -568,6 +568,47 @@ TEST_F(CalrepTest, SummaryFallsBackToTheCurrentDirectory) {
   EXPECT_EQ(checkbat(), 0);
 }
 
+TEST_F(CalrepTest, SummaryColumnsOfEachRangeKind) {
+  open_files();
+  struct Case {
+    int bcad, type;
+    double start, length;
+    const char* columns;
+  } cases[] = {
+      {1, time_date, 1000.5, 100, "1000.5,1100.5,"},
+      {0, time_date, 1000.5, 100, "950,850,"},  // BP values
+      {0, time_interval, 10, 5, "10,15,"},      // intervals are never BP
+      {1, time_date, 700.5, 0, "700.5,,"},       // open towards the end
+      {1, time_date, 500.5, -1, ",500.5,"},      // open towards the beginning
+  };
+  std::string want;
+  int no = 20;
+  realarray* a = array_of(0, 1, {0.25, 0.5, 1});
+  for (const Case& c : cases) {
+    bcad = c.bcad;
+    range_d* r = range(1, c.start, c.length);
+    report_inf(no, 0, op_c14_bp, "s", 0, 0, 0, 0, nullptr);
+    report_range(1, 1, r, c.type);
+    report_dist(c.type == time_interval ? a : nullptr, "", no, 4);  // written as relative
+    want += std::string("\ns,") + c.columns;
+    free_ranges(r);
+    ++no;
+  }
+  // A cumulative distribution is written without its normalising factor.
+  a->cumulative = 1;
+  report_inf(no, 0, op_c14_bp, "s", 0, 0, 0, 0, nullptr);
+  report_dist(a, "", no, 4);
+  want += "\ns,";
+  close_files();
+  EXPECT_EQ(file_text(path("site.csv")), want);
+  std::string text = file_text(path("site.js"));
+  EXPECT_NE(text.find("qmd[22].relative=true;"), std::string::npos);
+  EXPECT_EQ(text.find("qmd[25].likelihood.probNorm"), std::string::npos);
+  EXPECT_NE(text.find("qmd[25].likelihood.prob=[0.250000, 0.500000, 1.000000];"), std::string::npos);
+  expect_runs_as_javascript();
+  lose(a);
+}
+
 TEST_F(CalrepTest, Item0KeepsItsPosteriorComments) {
   open_files();
   rp_posterior = 1;
