@@ -147,6 +147,12 @@ const PropertyCase kProperties[] = {
     {"C_Date_asym", [] { return makeasym(1000, 30, 20); }, true, 1000,
      asym_point(std::sqrt(2 * M_LN2)) - asym_point(-std::sqrt(2 * M_LN2)),
      60 * std::log(1.5) * kSqrt2Pi * std::exp(std::pow(std::log(1.5), 2) / 2), 880, 5, 60},
+    // An F14C value against calendar time without a curve, its error chosen
+    // to be 20 years: half maximum where F14C is F (1 +- 1.1774 x 20/8033).
+    {"R_F14C_no_curve", [] { return makeradio(Date_F14C(1000), 20 * Date_F14C(1000) / 8033); },
+     true, 950.5,
+     8033 * std::log((1 + kFwhmNormal / 2 * 20 / 8033) / (1 - kFwhmNormal / 2 * 20 / 8033)),
+     20 * kSqrt2Pi, 830.5, 5, 48},
     {"T_5", [] { return maketdist(5, 10, 0); }, false, 0, t_fwhm(5, 10), t_area(5, 10), -401,
      0.5, 1604},
     {"T_Cauchy", [] { return maketdist(1, 2, 0); }, false, 0, t_fwhm(1, 2), 2 * M_PI, -2200.2,
