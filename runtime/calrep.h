@@ -24,17 +24,15 @@ struct result;
 //   calendar       0 while the open item's operation is 37, 56, 76, 78, 79 or 80, else 1
 //   infdate, inferror  the open item's date and error (F14C items converted to BP)
 //   infasym        asymmetric error passed to report_inf (kept, not used)
-//   oper_comment   name of the last item opened with a name (at most 79
-//                  characters); the detail of the distribution operations' warnings
 //   reportbat      1 while summary records are wanted (default 1)
 //   firstbat       1 when the fallback summary file was just opened, so its
 //                  first record has no separator (default 0)
 //   defaultop      the operation whose name is left out of an item's text line (80)
 //   test_line      text of test_print's warnings; test_count its running number
 // (infno, rp_posterior, the line counters and reportfile are in calerror.h;
-//  tabbed is in calopt.h; likelihood_memory/posterior_memory in model/calstruc.h)
+//  tabbed is in calopt.h; likelihood_memory/posterior_memory in model/calstruc.h;
+//  oper_comment, which report_inf sets to the item's name, in dist/caloper.h)
 // ---------------------------------------------------------------------------
-constexpr int oper_comment_size = 80;     // 79 characters + NUL
 constexpr int report_copy_line = 256;     // lines of the header and footer files
 constexpr int data_line_size = 80;        // pieces of a data-file line: 79 characters + NUL
 constexpr int data_name_size = 79;        // a '$' line's name: at most 78 characters + NUL
@@ -43,7 +41,6 @@ constexpr int param_text_size = 16384;    // buffer for an element's parameter t
 extern int rp_type;
 extern int calendar;
 extern double infdate, inferror, infasym;
-extern char oper_comment[oper_comment_size];
 extern int reportbat;
 extern int firstbat;
 extern int defaultop;
@@ -79,8 +76,9 @@ void report_range(int k, int percent, range_d* list, int type);
 void report_sumstat(const char* key, double value, int unused = 0);
 // Writes distribution a of the open item, keeps a copy in slot infno of
 // posterior_memory (kind 3) or likelihood_memory (other kinds) and closes the
-// item. a stays the caller's (trimmed in place); may be null. An item number
-// outside 0..7999 writes nothing, touches no slot and gives a warning.
+// item. a stays the caller's (trimmed in place); may be null (the slot is then
+// emptied). A negative item writes nothing, touches no slot and stays open; an
+// item at or beyond max_elements gets a warning instead of a slot.
 void report_dist(realarray* a, const char* name = nullptr, int number = 0, int kind = 4);
 // Writes curve n: ages, errors and (when rawdata is set) the curve file's rows.
 void report_curve(int n, realarray* bp, realarray* sigma, const char* ref);
