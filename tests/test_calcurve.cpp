@@ -461,6 +461,12 @@ TEST_F(CurveTest, MakevarEdgesAndOutOfRangeMeasurements) {
   ASSERT_GT(r->count, 2u);
   EXPECT_GT(r->values[r->count - 1], r->values[r->count - 2]);  // the chi-square table rises at its end
   lose(r);
+  EXPECT_EQ(log_text().find(quilm_string(351)), std::string::npos) << log_text();  // no warning
+  // Near the young end the window meets the curve's edge while still plausible.
+  r = makevar(250, 30);
+  ASSERT_NE(r, nullptr);
+  EXPECT_NE(log_text().find(quilm_string(377)), std::string::npos);
+  lose(r);
   EXPECT_EQ(log_text().find(quilm_string(376)), std::string::npos);
   // Far older than the curve: uncalibrated normal on calendar time, warning.
   r = makevar(70000, 100);
