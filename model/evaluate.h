@@ -38,7 +38,7 @@ constexpr int max_quoted_string = 5997;  // characters of a quoted string's cont
 constexpr std::size_t command_buffer_size = 20000000;  // the command-text buffer
 constexpr int max_command_line = 254;    // characters of one line read at a time
 constexpr int max_eval_depth = 400;      // nesting of evaluations (operands, blocks, code)
-constexpr int max_call_depth = 48;       // nesting of calls handed to the function hook
+constexpr int max_call_depth = 32;       // nesting of calls handed to the function hook
 
 // A value of the language: `type` is a ResultType code; the value area is read
 // by type: `real` (types 1, 9), `boolean` (2, 10; non-zero is true), `text`

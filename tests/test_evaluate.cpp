@@ -523,6 +523,34 @@ TEST_F(Evaluate, HooksReceiveWhatTheEvaluatorCannotDo) {
   EXPECT_EQ(calls, (std::vector<std::string>{"function {  5 "}));
 }
 
+// A function hook that evaluates its parameters, as the model reader's does:
+// calls nested beyond the bound give none with a warning, not a stack overflow.
+int nesting_function(result* value, char* word, char* args) {
+  if (std::strcmp(word, "F")) return 0;
+  char* list = args;
+  result inner;
+  extract_eval_param(&inner, &list);
+  copy_result(value, &inner);
+  if (value->type == result_real) value->real += 1;
+  return 1;
+}
+
+TEST_F(Evaluate, NestedCallsAreBounded) {
+  install_hooks(nesting_function, nullptr, nullptr, nullptr, nullptr, nullptr);
+  auto nested = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "F(";
+    return s + "0" + std::string(n, ')');
+  };
+  EXPECT_EQ(run(nested(20)), "20");
+  EXPECT_STREQ(lasterror, "");
+  EXPECT_EQ(run(nested(2000)), "none");
+  EXPECT_TRUE(warned(MSG_EVAL_TOO_DEEP));
+  lasterror[0] = 0;
+  EXPECT_EQ(run(nested(2000) + "; 7"), "7");  // the next statement runs as usual
+  EXPECT_EQ(run("F(1)"), "2");
+}
+
 TEST_F(Evaluate, WithoutHooksEverythingDeclines) {
   EXPECT_EQ(run("Elem(1, 2)"), "none");
   EXPECT_EQ(run("[1, 2]"), "none");
