@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
@@ -350,6 +351,14 @@ bool read_line(FILE* f, std::string& line) {
   return true;
 }
 
+// Opens a curve file for reading; null when it cannot be opened or is a
+// directory (which would open but read as an empty curve without a warning).
+FILE* open_curve_file(const char* path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return nullptr;
+  return std::fopen(path, "r");
+}
+
 // Parses one data line into a row; returns 1 when it gave a row, 0 when it
 // gave fewer than three numbers, -1 when the row was dropped (counted).
 int parse_row(const char* line, bool& bc_state, bool f14c_state, double row[4]) {
@@ -446,9 +455,9 @@ int readincal() {
     char* dot = std::strchr(base, '.');
     if (dot) *dot = 0;
   }
-  FILE* f = std::fopen(in_source_dir(calfilename), "r");
-  if (!f) f = std::fopen(in_working_dir(calfilename), "r");
-  if (!f) f = std::fopen(calfilename, "r");
+  FILE* f = open_curve_file(in_source_dir(calfilename));
+  if (!f) f = open_curve_file(in_working_dir(calfilename));
+  if (!f) f = open_curve_file(calfilename);
   if (!f) {
     rawlen = 0;
     error(2, quilm_string(txt_file_not_found), calfilename);
