@@ -351,6 +351,13 @@ bool read_line(FILE* f, std::string& line) {
   return true;
 }
 
+// Allocates the row block (zeroed) on first use; no memory ends the run.
+void ensure_raw() {
+  if (raw) return;
+  raw = new (std::nothrow) double[max_curve_rows][4]();
+  if (!raw) error(3, quilm_string(txt_no_memory_curve), "");
+}
+
 // Opens a curve file for reading; null when it cannot be opened or is a
 // directory (which would open but read as an empty curve without a warning).
 FILE* open_curve_file(const char* path) {
@@ -464,6 +471,7 @@ int readincal() {
     return 0;
   }
   rawlen = 0;
+  ensure_raw();
   bool f14c_state = false, bc_state = false;
   std::string line;
   while (read_line(f, line)) {
@@ -605,10 +613,7 @@ void file_curve(int n) {
 
 // Loads calfilename into new bp/sigma arrays (not filed).
 void load_current_file() {
-  if (!raw) {
-    raw = new (std::nothrow) double[max_curve_rows][4]();
-    if (!raw) error(3, quilm_string(txt_no_memory_curve), "");
-  }
+  ensure_raw();
   // A grid of fewer than three cells could not even hold an empty curve.
   const double length = double(std::max(maxpoints, 3)) * resol;
   bp = make(startdate - length, length, resol);
