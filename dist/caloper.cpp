@@ -237,6 +237,20 @@ static void table_support(const realarray* x, double* lo, double* hi) {
   if (x->values[x->count - 1] == 0.0) *hi = x->start + double(x->count - 1) * x->resolution;
 }
 
+// Sum of x[i] y[i] for i < n (four running sums, so the products overlap).
+static double cell_products(const double* x, const double* y, long n) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  long i = 0;
+  for (; i + 4 <= n; i += 4) {
+    s0 += x[i] * y[i];
+    s1 += x[i + 1] * y[i + 1];
+    s2 += x[i + 2] * y[i + 2];
+    s3 += x[i + 3] * y[i + 3];
+  }
+  for (; i < n; ++i) s0 += x[i] * y[i];
+  return (s0 + s1) + (s2 + s3);
+}
+
 realarray* find_shift(realarray* a, realarray* b, int sign) {
   if (!test(a, 1) || !test(b, 1)) return nullptr;
   realarray* A = makecopy(a);
@@ -269,27 +283,41 @@ realarray* find_shift(realarray* a, realarray* b, int sign) {
   const double st = lesser(A->resolution, B->resolution);
   double alo, ahi;
   table_support(A, &alo, &ahi);
+  // Operands on one grid with empty ends (the usual case): each shift puts
+  // B's cells exactly on A's, and the overlap is a sum of cell products.
+  const long nA = long(A->count), nB = long(B->count);
+  const bool same_grid = A->resolution == B->resolution && rstep == A->resolution &&
+                         A->values[0] == 0.0 && A->values[nA - 1] == 0.0 &&
+                         B->values[0] == 0.0 && B->values[nB - 1] == 0.0;
   char msg[300];
   for (uint32_t l = 0; l < R->count; ++l) {
     const double d = lo + double(l) * rstep;
     newstart(B, B0 + d);
-    // Overlap of A and the shifted B on the union of their spans at the finer
-    // width (as foldcross sums it), visiting only where both can be non-zero.
-    const double ulo = lesser(A->start, B->start);
-    const double uhi = greater(A->start + A->size, B->start + B->size);
-    double blo, bhi;
-    table_support(B, &blo, &bhi);
-    const double wlo = greater(alo, blo), whi = lesser(ahi, bhi);
     double acc = 0.0;
-    if (wlo <= whi) {
-      const double jend = std::ceil((uhi - ulo) / st);
-      double j0 = wlo == -HUGE_VAL ? 0.0 : std::floor((wlo - ulo) / st) - 1.0;
-      double j1 = whi == HUGE_VAL ? jend : std::ceil((whi - ulo) / st) + 1.0;
-      if (j0 < 0.0) j0 = 0.0;
-      if (j1 > jend) j1 = jend;
-      for (double j = j0; j < j1; j += 1.0) {
-        const double t = ulo + j * st;
-        acc += table_value(B, t) * table_value(A, t);
+    if (same_grid) {
+      // B's cell k lies on A's cell l - nB + k.
+      const long k0 = nB - long(l) > 0 ? nB - long(l) : 0;
+      const long k1 = nA + nB - long(l) < nB ? nA + nB - long(l) : nB;
+      if (k1 > k0) acc = cell_products(B->values + k0, A->values + (long(l) - nB + k0), k1 - k0);
+    } else {
+      // Overlap of A and the shifted B on the union of their spans at the
+      // finer width (as foldcross sums it), visiting only where both can be
+      // non-zero.
+      const double ulo = lesser(A->start, B->start);
+      const double uhi = greater(A->start + A->size, B->start + B->size);
+      double blo, bhi;
+      table_support(B, &blo, &bhi);
+      const double wlo = greater(alo, blo), whi = lesser(ahi, bhi);
+      if (wlo <= whi) {
+        const double jend = std::ceil((uhi - ulo) / st);
+        double j0 = wlo == -HUGE_VAL ? 0.0 : std::floor((wlo - ulo) / st) - 1.0;
+        double j1 = whi == HUGE_VAL ? jend : std::ceil((whi - ulo) / st) + 1.0;
+        if (j0 < 0.0) j0 = 0.0;
+        if (j1 > jend) j1 = jend;
+        for (double j = j0; j < j1; j += 1.0) {
+          const double t = ulo + j * st;
+          acc += table_value(B, t) * table_value(A, t);
+        }
       }
     }
     R->values[l] = acc * st;

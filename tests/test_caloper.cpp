@@ -177,6 +177,8 @@ TEST_F(CalOper, SumAndDifferenceOfNormals) {
     EXPECT_NEAR(find_mean(r), c.mean, 0.005 * c.mean) << c.sign;
     EXPECT_NEAR(find_sigma(r), 50, 0.25) << c.sign;
     EXPECT_DOUBLE_EQ(arp_max(r), 1);
+    EXPECT_NEAR(value(r, c.mean + 50), std::exp(-0.5), 2e-3);
+    EXPECT_NEAR(value(r, c.mean - 100), std::exp(-2.0), 2e-3);
     for (uint32_t i = 0; i < r->count; ++i) ASSERT_TRUE(std::isfinite(r->values[i]));
   }
   // Operands on different grids: the result is at the coarser width.
@@ -185,6 +187,7 @@ TEST_F(CalOper, SumAndDifferenceOfNormals) {
   EXPECT_EQ(r->resolution, 5);
   EXPECT_NEAR(find_mean(r), 800, 4);
   EXPECT_NEAR(find_sigma(r), std::sqrt(30 * 30 + 20 * 20.0), 0.01 * 36.06 + 0.5);
+  EXPECT_NEAR(value(r, 800 + 36.06), std::exp(-0.5), 0.01);
   EXPECT_EQ(find_shift(nullptr, a, 1), nullptr);
 }
 
