@@ -21,6 +21,9 @@ constexpr int max_call_params = 12;
 //                     statement's tree at its end
 //   defining_options  1 while an options block is evaluated
 //   re_read_curve     set by the options that need the start-up curve reloaded
+//   (internal) the receivers set aside while a call's block or a value block
+//              runs, and the elements of the last statement that ended in no
+//              tree (freed on the next read_group or by reset_calcomm_state)
 // ---------------------------------------------------------------------------
 extern CDateGroup* reading_group;
 extern int defining_options;

@@ -204,6 +204,10 @@ class CDateGroup {
 //   count_xrefboundaries     references to op-25 boundaries (reset by number_group)
 //   add_success_level        last add_group: 0 refused/discarded, 1 appended, 2 absorbed
 //   YearResult               answer of find_data for "Year"
+//   group_creation_log       while set, every new element is appended to it
+//                            (the reader uses it to free the elements a statement
+//                            made that ended in no tree); null by default
+//   (internal) the set of existing elements, read by group_alive()
 // ---------------------------------------------------------------------------
 extern CDateGroup* dg[max_elements];
 extern realarray* likelihood_memory[max_elements];
@@ -212,8 +216,6 @@ extern int dgmax;
 extern int count_xrefboundaries;
 extern int add_success_level;
 extern result YearResult;
-// While set, every new element is appended to it (the reader uses it to find
-// the elements a statement made that ended in no tree). Null by default.
 extern std::vector<CDateGroup*>* group_creation_log;
 
 void reset_calstruc_state();
