@@ -61,10 +61,7 @@ void clear_result(result* value);
 int copy_result(result* to, const result* from);
 
 // ---------------------------------------------------------------------------
-// Hooks. A hook that is not installed (null) counts as declining. All but
-// `contextpos` start uninstalled; the model reader installs its own versions
-// before its first statement. They live in namespace `hook` so that their
-// names stay apart from the distribution operations (`test` among them).
+// Hook types. A hook that is not installed (null) counts as declining.
 // ---------------------------------------------------------------------------
 // Call of a word with a bracketed argument text (args: text after the opening
 // bracket), a list "[...]" or a block "{...}" (word: the text from the bracket
@@ -83,20 +80,6 @@ typedef int (*operate_hook)(result* value, result* left, char op, result* right)
 typedef int (*report_hook)(result* value);
 // Start and end (may be null) of every expression that evaluate splits.
 typedef int (*contextpos_hook)(char* from, char* to);
-
-namespace hook {
-extern function_hook function;
-extern assign_hook assign;
-extern test_hook test;
-extern operate_hook operate;
-extern report_hook reportresult;
-extern contextpos_hook contextpos;
-}  // namespace hook
-
-// Installs all six hooks at once (any may be null: that hook then declines).
-void install_hooks(function_hook function, assign_hook assign, test_hook test,
-                   operate_hook operate, report_hook reportresult,
-                   contextpos_hook contextpos);
 
 // ---------------------------------------------------------------------------
 // Process-wide state. reset_evaluate_state() restores every entry to its
@@ -118,6 +101,12 @@ void install_hooks(function_hook function, assign_hook assign, test_hook test,
 //                       declaration order, never removed
 //   this_param          parameter list read by "param" (always empty)
 //   context_from, context_to   positions stored by contextposer
+//   hook::function, hook::assign, hook::test, hook::operate,
+//   hook::reportresult, hook::contextpos   the six hooks; all but contextpos
+//                       start uninstalled; the model reader installs its own
+//                       before its first statement. (They live in namespace
+//                       `hook` so that `test` stays apart from the
+//                       distribution operations' `test`.)
 // (`input` and `prompt` are in runtime/calopt.h.)
 // ---------------------------------------------------------------------------
 extern char buffer[command_buffer_size];
@@ -135,7 +124,21 @@ extern char* this_param;
 extern char* context_from;
 extern char* context_to;
 
+namespace hook {
+extern function_hook function;
+extern assign_hook assign;
+extern test_hook test;
+extern operate_hook operate;
+extern report_hook reportresult;
+extern contextpos_hook contextpos;
+}  // namespace hook
+
 void reset_evaluate_state();
+
+// Installs all six hooks at once (any may be null: that hook then declines).
+void install_hooks(function_hook function, assign_hook assign, test_hook test,
+                   operate_hook operate, report_hook reportresult,
+                   contextpos_hook contextpos);
 
 // Sets to none every variable that holds a model element (plain or returned).
 // The main loop calls it whenever it deletes a statement's tree, so that no
@@ -147,10 +150,13 @@ int clear_element_variables();
 // ---------------------------------------------------------------------------
 // Makes sure that the text from `pos` holds a complete statement, reading
 // lines from `input` as needed (with the "> " prompt on standard input).
-// Returns 1 when it does, 0 at the end of the input (quitcommandline is then 1).
-// A statement with a stray closing ")" or "]" is dropped with a warning and
-// reading resumes at the next one; a last statement without ";" at the end
-// of the input is completed and run; an unfinished one is reported.
+// Returns 1 when it does, 0 when the input is used up (quitcommandline is
+// then 1). A statement with a stray closing ")" or "]" is dropped with a
+// warning and reading resumes at the next one. At the end of the input a last
+// statement that lacks only its ";" is completed and run; an unfinished one
+// (open quote, bracket or block comment) is reported and reading resumes
+// after the line on which it went wrong. A line that no longer fits the
+// buffer is reported once and the rest of the input is dropped.
 int maintain_buffer();
 // 1 when the text from `pos` holds a complete statement (`end` is then set
 // just after its ";", or after a top-level "}"), else 0.
@@ -159,12 +165,15 @@ int check_buffer();
 // ---------------------------------------------------------------------------
 // The evaluator.
 // ---------------------------------------------------------------------------
-// Evaluates the statement or expression at `text` into value. On entry *end
-// is null (the text runs to its terminator) or a bound (exclusive); on return
-// *end marks where the statement or expression ended (null when no end was
-// found). statement: true for the statements of a block, parameters and right
-// operands. Every failure gives none; nesting beyond max_eval_depth gives
-// none with a warning.
+// Evaluates the statement or expression at `text` into value (the caller's
+// record; the text is only read). On entry *end is null (the text runs to its
+// terminator) or a bound (exclusive); on return *end marks where the
+// statement or expression ended (left as it was when the text ran out).
+// statement: true for the statements of a block, parameters and right
+// operands. Every failure gives none; a number that is not finite gives none
+// with a warning; nesting beyond max_eval_depth evaluations or max_call_depth
+// calls gives the whole statement none with a warning (an element that a hook
+// made is still passed on, so that its owner can place or free it).
 void evaluate(result* value, char* text, char** end, bool statement);
 // Finds the form of one expression: 0 nothing, 1 term, 2 call, 3 operator or
 // parenthesis, 4 block; sets the start of the first operand, the right
@@ -177,18 +186,21 @@ int op(const char* at);
 // First position at bracket depth 0 (separate depths for (), [], {}) outside
 // quotes and comments that holds ch; a closer that takes its own depth below
 // 0 is answered at once; the text's end when nothing is found. With ch 255
-// also a ";" at depth 0 and the position just after a depth-0 word "else".
+// also a ";" at depth 0 and the position just after a depth-0 "else" that
+// stands as a word of its own (never inside a longer name).
 char* skip_to(char* text, int ch);
 // Copies the next parameter of *list into dest (at most max - 1 characters).
 // Returns 0 when *list is null, 4 for a raw or bracketed parameter, 3 for a
 // complete quoted string (content unescaped, at most max - 2 characters).
 int extract_param(char* dest, char** list, int max, int paren, int verbatim);
-// Evaluates the next parameter of *list into value (none when the list has
-// ended) and returns the value's type.
+// Evaluates the next parameter of *list (from a copy, cut to 5999 characters
+// with a warning) into value, none when the list has ended; returns the
+// value's type.
 int extract_eval_param(result* value, char** list);
 // Evaluates a sequence of statements (a block's contents), handing each value
-// to the reportresult hook; stops at break, continue and return values.
-// end may be null.
+// to the reportresult hook; stops at break, continue and return values, and
+// after a "}" that ends the block. A "]" without its "[" is passed over with a
+// warning. end may be null; it is left where the sequence stopped.
 void command_loop(result* value, char* text, char** end);
 // Reads a name as a variable (newest first) or through the test hook. Returns
 // 0 when nothing was found (value none). A variable holding code is evaluated.
