@@ -278,6 +278,12 @@ TEST_F(ReaderTest, NestingGapsAndOffsets) {
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->first->first->gerror, resol);
   EXPECT_EQ(count_in_log(382), before + 1);
+  // A gap of error 0 there is raised to the resolution too.
+  t = one("V_Sequence(){ R_Date(\"a\", 100, 20); Gap(10); R_Date(\"b\", 100, 20); };");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->first->first->gap, 10);
+  EXPECT_EQ(t->first->first->gerror, resol);
+  EXPECT_EQ(count_in_log(382), before + 2);
 }
 
 TEST_F(ReaderTest, MultipliersOutliersAndRefusedChildren) {
