@@ -3,7 +3,10 @@
 //
 // A realarray holds values at equally spaced times: cell i is the value at
 // start + i x resolution. Every distribution, likelihood, chi-square misfit
-// table, sample histogram and curve column of the program is one.
+// table, sample histogram and curve column of the program is one. Records
+// and their cells come only from `make` and `makecopy` (and the operations
+// built on them) and go only through `lose`; the regridding operations swap
+// the cells of a record in place.
 #pragma once
 
 #include <cmath>
@@ -177,7 +180,7 @@ void report(void (*fn)(double t, double v), const realarray* a);
 // ---------------------------------------------------------------------------
 
 // One range of a list in ascending order of start; the caller owns the list
-// and frees it with `loserange`.
+// and frees it with `loserange` (nodes are made with new).
 struct range_d {
   double prob;     // probability (share of the list's total after norm_range)
   double start;    // lower limit; for length -1 the upper limit
