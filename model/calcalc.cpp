@@ -979,7 +979,8 @@ realarray* calc_grid(CDateGroup* E, realarray* given, int level)
         // A cell width of 0 or below, a limit that is not a finite number or
         // a grid of more cells than a distribution may hold makes no grid.
         const double cells = (hi - lo) / w + 2;
-        if (!finite_all(lo, hi, w) || w <= 0 || !std::isfinite(cells) || cells > max_cells) {
+        if (!finite_all(E->item_value, E->item_error, w) || w <= 0 || !std::isfinite(cells) ||
+            cells > max_cells) {
             error(2, quilm_string(txt_no_distribution), safe_name(E));
         } else if (ch->op == op_value_list) {
             r = make(lo, (hi - lo) + w, w);
@@ -1321,7 +1322,8 @@ realarray* calc_func(int code, realarray* a)
     }
     double step = (hi - lo) / n;
     if (step == 0) step = 1;
-    realarray* r = make(lo - step, (hi - lo) + 2 * step, step);
+    // Cell 1 holds lo and cell count - 2 holds hi; the end cells stay 0.
+    realarray* r = make(lo - step, (hi - lo) + 3 * step, step);
     if (!has_cells(r)) return lose(r);
     zero(r);
     const double rstart = r->start;
