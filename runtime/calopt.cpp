@@ -452,9 +452,8 @@ namespace {
 const char* const credit_text = "radiocarbon calibration and Bayesian analysis";
 
 void append_note(std::string& line, const char* note) {
-  char buf[max_name + 1];  // each note at most 39 characters
-  std::snprintf(buf, sizeof buf, " %s", note);
-  line += buf;
+  // Each note, its leading blank included, is at most 39 characters.
+  line += (std::string(" ") + note).substr(0, max_name);
 }
 
 }  // namespace

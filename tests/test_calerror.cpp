@@ -1,0 +1,215 @@
+// The message routine and the report line: log and result-file lines, their
+// escaping, counters and limits, and the fatal level.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "runtime/calerror.h"
+#include "runtime/calopt.h"
+#include "runtime/stringma.h"
+#include "support/e2e.h"
+
+namespace {
+
+std::string contents(FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string s;
+  char buf[512];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  return s;
+}
+
+class ReportLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    init_string_manager(700);
+    init_string_file(QUILM_RUNFILES_DIR "/calstr.h");
+    reset_settings();
+    reset_report_state();
+    log_ = std::tmpfile();
+    result_ = std::tmpfile();
+    output = log_;
+    reportfile = result_;
+  }
+  void TearDown() override {
+    reset_report_state();
+    reset_settings();
+    std::fclose(log_);
+    std::fclose(result_);
+    kill_string_manager();
+  }
+  std::string log() { return contents(log_); }
+  std::string result() { return contents(result_); }
+
+  FILE* log_ = nullptr;
+  FILE* result_ = nullptr;
+};
+
+TEST_F(ReportLine, WarningWithDetailInOpenItem) {
+  infno = 3;
+  error(2, "Bad thing", "x\"y");
+  EXPECT_EQ(log(), std::string(quilm_string(351)) + "Bad thing - x\"y\n");
+  EXPECT_EQ(result(), "qmd[3].likelihood.warning=[];\n"
+                      "qmd[3].likelihood.warning[0]=\"" +
+                          std::string(quilm_string(351)) + "Bad thing - x\\\"y\";\n");
+  EXPECT_EQ(std::string(lasterror), std::string(quilm_string(351)) + "Bad thing - x\"y");
+  error(2, "Again", nullptr);
+  EXPECT_NE(result().find("qmd[3].likelihood.warning[1]=\""), std::string::npos);
+  EXPECT_EQ(errline, 2);
+}
+
+TEST_F(ReportLine, CountersFollowItemAndSection) {
+  report_string("a");
+  report_ln();  // item 0, likelihood
+  rp_posterior = 1;
+  report_string("b");
+  report_ln();  // item 0, posterior
+  report_string("c");
+  report_error();  // item 0, posterior warning
+  rp_posterior = 0;
+  report_string("d");
+  report_ln();
+  EXPECT_EQ(result(),
+            "qmd[0].likelihood.comment=[];\n"
+            "qmd[0].likelihood.comment[0]=\"a\";\n"
+            "qmd[0].posterior.comment=[];\n"
+            "qmd[0].posterior.comment[0]=\"b\";\n"
+            "qmd[0].posterior.warning=[];\n"
+            "qmd[0].posterior.warning[0]=\"c\";\n"
+            "qmd[0].likelihood.comment[1]=\"d\";\n");
+  EXPECT_EQ(main_infline, 2);
+  EXPECT_EQ(posterior_infline, 1);
+  EXPECT_EQ(posterior_errline, 1);
+}
+
+TEST_F(ReportLine, NewlineInTextSplitsLinesAndDetailKeepsIt) {
+  error(2, "first\nsecond", "d1\nd2");
+  std::string w = quilm_string(351);
+  EXPECT_EQ(log(), w + "first\nsecond - d1\nd2\n");
+  EXPECT_EQ(result(), "qmd[0].likelihood.comment=[];\n"
+                      "qmd[0].likelihood.comment[0]=\"" + w + "first\";\n"
+                      "qmd[0].likelihood.warning=[];\n"
+                      "qmd[0].likelihood.warning[0]=\"second - d1\\nd2\";\n");
+}
+
+TEST_F(ReportLine, CommentLevelAndBangLines) {
+  error(1, "note", "");
+  EXPECT_EQ(log(), std::string(quilm_string(350)) + "note\n");
+  report_string("!hidden");
+  report_ln();
+  report_string("!shown");
+  report_error();
+  EXPECT_EQ(log(), std::string(quilm_string(350)) + "note\n!shown\n");
+  std::string r = result();
+  EXPECT_NE(r.find("comment[1]=\"hidden\";"), std::string::npos) << r;
+  EXPECT_NE(r.find("warning[0]=\"!shown\";"), std::string::npos) << r;
+}
+
+TEST_F(ReportLine, SilentWritesNothing) {
+  silent = 1;
+  error(2, "x", "y");
+  report_string("z");
+  report_ln();
+  EXPECT_EQ(log(), "");
+  EXPECT_EQ(result(), "");
+  EXPECT_STREQ(rptline, "");
+}
+
+TEST_F(ReportLine, NoResultFileOrNoLog) {
+  reportfile = nullptr;
+  report_string("only log");
+  report_ln();
+  EXPECT_EQ(log(), "only log\n");
+  EXPECT_STREQ(escline, "");
+  reportfile = result_;
+  output = nullptr;
+  report_string("only result");
+  report_ln();
+  EXPECT_EQ(result(), "qmd[0].likelihood.comment=[];\nqmd[0].likelihood.comment[0]=\"only result\";\n");
+}
+
+TEST_F(ReportLine, EscapedCopy) {
+  report_string("a\"b'c\\d\re\tf", 1);
+  EXPECT_STREQ(rptline, "a\"b'c\\de\tf");
+  EXPECT_STREQ(escline, "a\\\"b\\'c\\\\de\\tf");
+}
+
+TEST_F(ReportLine, LengthLimitNeverSplitsAnEscape) {
+  // 254 plain characters, then a quote that needs two escaped characters.
+  std::string text(254, 'x');
+  report_string(text.c_str());
+  report_string("\"yyyy");
+  EXPECT_EQ(std::string(rptline), text);
+  EXPECT_EQ(std::string(escline), text);
+  report_string(std::string(300, 'z').c_str());
+  EXPECT_EQ(std::string(rptline).size(), 255u);
+  report_ln();
+  EXPECT_EQ(log(), text + "z\n");
+  // The result line is valid JavaScript even when the text is full of quotes.
+  report_string(std::string(300, '"').c_str());
+  EXPECT_EQ(std::string(escline).size(), 254u);
+  report_ln();
+  e2e::Sandbox box;
+  box.write_file("r.js", "var qmd=[{likelihood:{}}];\n" + result());
+  auto js = e2e::check_javascript(box.path("r.js"));
+  EXPECT_TRUE(js.ok) << js.message;
+}
+
+TEST(EscStr, EscapesQuotesBackslashesAndControls) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"a\"b", "a\\\"b"},
+      {"a\\b", "a\\\\b"},
+      {"a'b", "a'b"},
+      {"t\tn\nr\r", "t\\tn\\nr\\r"},
+      {std::string("\x01", 1), "\\x01"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(esc_str(c.in.c_str()), c.out) << c.in;
+  EXPECT_STREQ(esc_str(nullptr), "");
+  std::string quotes(200, '"');
+  std::string e = esc_str(quotes.c_str());
+  EXPECT_EQ(e.size(), 254u);  // 127 pairs; the 128th would pass 255
+  std::string longer(400, 'q');
+  EXPECT_EQ(std::string(esc_str(longer.c_str())).size(), 255u);
+}
+
+TEST(Bayesian, SectionNames) {
+  init_string_manager(700);
+  init_string_file(QUILM_RUNFILES_DIR "/calstr.h");
+  reset_report_state();
+  EXPECT_STREQ(bayesian(), "likelihood");
+  rp_posterior = 1;
+  EXPECT_STREQ(bayesian(), "posterior");
+  reset_report_state();
+  kill_string_manager();
+}
+
+TEST(FatalLevel, ExitsWithStatusOneAfterFlushing) {
+  init_string_manager(700);
+  init_string_file(QUILM_RUNFILES_DIR "/calstr.h");
+  const std::string prefix = quilm_string(352);
+  kill_string_manager();
+  e2e::Sandbox box;
+  std::string log_path = box.path("fatal.log");
+  EXPECT_EXIT(
+      {
+        init_string_manager(700);
+        init_string_file(QUILM_RUNFILES_DIR "/calstr.h");
+        reset_report_state();
+        output = std::fopen(log_path.c_str(), "w");
+        std::fputs("before\n", output);  // buffered until the exit flushes it
+        error(3, "cannot go on", "detail");
+        std::fputs("never\n", output);
+      },
+      ::testing::ExitedWithCode(1), "");
+  EXPECT_EQ(box.read_file("fatal.log"),
+            "before\n" + prefix + "cannot go on - detail\n");
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+// The work file: levels, pacing of writes and existence tests, and
+// interruption by deleting the file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "runtime/calopt.h"
+#include "runtime/working.h"
+#include "support/e2e.h"
+
+namespace {
+
+long long fake_now = 1000;
+long long fake_clock() { return fake_now; }
+
+class WorkFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_settings();
+    reset_working();
+    set_working_clock(fake_clock);
+    fake_now = 1000;
+    std::snprintf(workfilename, sizeof workfilename, "%s", box_.path("m.work").c_str());
+  }
+  void TearDown() override {
+    reset_working();
+    reset_settings();
+  }
+  std::vector<std::string> lines() { return box_.read_lines("m.work"); }
+  void remove() { box_.remove_file("m.work"); }
+  bool exists() { return box_.exists("m.work"); }
+
+  e2e::Sandbox box_;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(WorkFile, LevelsOneLineEach) {
+  startworking("Quilm v1.0.0");
+  EXPECT_EQ(lines(), Lines({"Quilm v1.0.0"}));
+  setmessage("reading");  // within 10 s: stored, not written
+  EXPECT_EQ(lines(), Lines({"Quilm v1.0.0"}));
+  startworking("statement 1");
+  EXPECT_EQ(workdepth, 2);
+  EXPECT_EQ(lines(), Lines({"Quilm v1.0.0", "statement 1"}));
+  setmessage("50%");
+  fake_now += 10;
+  setmessage("60%");  // 10 s later: written
+  EXPECT_EQ(lines(), Lines({"Quilm v1.0.0", "statement 1", "60%"}));
+  endworking();
+  EXPECT_EQ(workdepth, 1);
+  EXPECT_EQ(lines(), Lines({"Quilm v1.0.0"}));
+  endworking();
+  endworking();
+  EXPECT_EQ(workdepth, 0);
+  EXPECT_EQ(lines(), Lines());
+}
+
+TEST_F(WorkFile, TopLevelIsReplaced) {
+  for (int i = 0; i < 7; ++i) startworking(("level " + std::to_string(i)).c_str());
+  EXPECT_EQ(workdepth, 5);
+  EXPECT_EQ(lines(), Lines({"level 0", "level 1", "level 2", "level 3", "level 4", "level 6"}));
+}
+
+TEST_F(WorkFile, DeletionInterruptsUntilNextLevelChange) {
+  startworking("run");
+  EXPECT_EQ(continueworking(), 1);
+  remove();
+  // Within the 2-second interval the stored answer is returned.
+  fake_now += 1;
+  EXPECT_EQ(continueworking(), 1);
+  fake_now += 1;
+  EXPECT_EQ(continueworking(), 0);
+  EXPECT_EQ(continueworking(), 0);
+  setmessage("ignored");
+  EXPECT_FALSE(exists());
+  // The next level change writes the file again and work resumes.
+  endworking();
+  EXPECT_TRUE(exists());
+  fake_now += 2;
+  EXPECT_EQ(continueworking(), 1);
+  remove();
+  startworking("next");
+  EXPECT_TRUE(exists());
+  EXPECT_EQ(lines(), Lines({"next"}));
+}
+
+TEST_F(WorkFile, PeriodicRewriteDoesNotRecreateADeletedFile) {
+  startworking("run");  // written at 1000
+  fake_now += 9;
+  EXPECT_EQ(continueworking(), 1);  // tested at 1009
+  remove();                         // the driver interrupts just after the test
+  fake_now += 1;
+  // At 1010 the rewrite is due but the existence test is not: the rewrite
+  // must neither bring the file back nor lose the interruption.
+  setmessage("late");
+  EXPECT_FALSE(exists());
+  EXPECT_EQ(continueworking(), 0);
+}
+
+TEST_F(WorkFile, NoWorkFileNameMeansNoInterruption) {
+  workfilename[0] = 0;
+  startworking("x");
+  EXPECT_EQ(continueworking(), 1);
+  EXPECT_TRUE(box_.new_files().empty());
+}
+
+TEST_F(WorkFile, CancelAndResume) {
+  startworking("x");
+  cancelworking();
+  EXPECT_EQ(continueworking(), 0);
+  workingok();
+  EXPECT_EQ(continueworking(), 1);
+}
+
+}  // namespace
