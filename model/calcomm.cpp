@@ -453,8 +453,10 @@ void read_parameters(CDateGroup* e, int code, result* p) {
           e->item_error = v(1);
           break;
         case op_outlier_model: {
-          if (!is_group(p[0])) break;
-          CDateGroup* shift = take_or_refer(p[0].group);
+          if (is_text(p[2]) && p[2].text[0])
+            e->outlier_type = char(std::tolower((unsigned char)p[2].text[0]));
+          // Without a shift distribution the model has no children.
+          CDateGroup* shift = is_group(p[0]) ? take_or_refer(p[0].group) : nullptr;
           if (!shift) break;
           e->append_child(shift);
           CDateGroup* scale = nullptr;
@@ -463,8 +465,6 @@ void read_parameters(CDateGroup* e, int code, result* p) {
           else if (is_number(p[1]) && p[1].real != 0)
             scale = make_constant(&p[1]);
           if (scale) e->append_child(scale);
-          if (is_text(p[2]) && p[2].text[0])
-            e->outlier_type = char(std::tolower((unsigned char)p[2].text[0]));
           break;
         }
         case op_outlier_prior: e->outlier_prior = is_number(p[0]) ? p[0].real : 0; break;
