@@ -158,22 +158,33 @@ class CDateGroup {
   // Property look-up through this element and its ancestors; query starts
   // with a mark character. Null when not found; the answer is not owned.
   virtual result* find_data(const char* query);
-  // Tree predicates used while placing elements and propagating report kinds.
+  // Tree predicates used while placing elements and propagating report kinds
+  // (1 true, 0 false). constrainable: an unquestioned item or derived element
+  // whose order counts (ops 87, 25, 106 too); semi_constrainable: an interval
+  // or a questioned one; contains_*: a group holding such an element (the
+  // argument does not change the answer); contains_outliers: a group or
+  // derived element with a child that has an outlier prior.
   virtual int constrainable();
   virtual int semi_constrainable();
   virtual int contains_constrainable(int flag = 0);
   virtual int contains_outliers();
   // Class 2: the last child that is constrainable or contains one; else null.
+  // Not owned by the caller.
   virtual CDateGroup* last_constrainable();
   virtual int contains_semiconstrainable();
+  // 1 for class 6.
   virtual int is_boundary();
+  // Nearest boundary among the preceding / following siblings; null when none.
   virtual CDateGroup* previous_boundary();
   virtual CDateGroup* next_boundary();
+  // 1 for ops 73, 85, 102, 104.
   virtual int is_ordered();
   // Refuses a child: warning 379, child deleted, add_success_level 0.
   virtual void inappropriate(CDateGroup* child);
 
-  // Element after this one in a pre-order walk; d != 0 forbids descending.
+  // Element after this one in a pre-order walk (not entering ops 28 and 78 nor
+  // the children of pairs and settings); d != 0 forbids descending. Null after
+  // the last element of the tree.
   CDateGroup* check_forward(int d);
 
   // Text forms built without length limits (the char* forms copy from them).
