@@ -1,0 +1,146 @@
+// End to end: the example models run with the built program, and their
+// result files hold what each example is meant to show.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "support/e2e.h"
+
+namespace {
+
+// JavaScript helpers evaluated in the result file's context: the item of a
+// name, the mean of an item's written distribution, the curve's age at t.
+const char* const js_helpers =
+    "var item=function(n){return qmd.findIndex(function(q){return q&&q.name===n;});};"
+    "var sect=function(n,s){return qmd[item(n)][s||'likelihood'];};"
+    "var mean=function(n,s){var d=sect(n,s);var a=0,b=0;"
+    "  d.prob.forEach(function(p,i){a+=p;b+=p*(d.start+i*d.resolution);});return b/a;};"
+    "var peak=function(n){var d=sect(n);var m=-1,at=0;"
+    "  d.prob.forEach(function(p,i){if(p>m){m=p;at=d.start+i*d.resolution;}});return at;};"
+    "var curveAge=function(t){var c=calib[0];return c.bp[Math.round((t-c.start)/c.resolution)];};"
+    "var levelSum=function(n,k){return sect(n).range[k].reduce(function(s,r){return s+r[2];},0);};";
+
+class ExampleRun : public ::testing::Test {
+ protected:
+  // Runs examples/<name>.quilm; the result file is <name>.js in the sandbox.
+  void run_example(const std::string& name) {
+    model = name;
+    box.write_file(name + ".quilm", read_source("examples/" + name + ".quilm"));
+    e2e::RunOptions options;
+    options.env.push_back({"QUILM_SEED", "12345"});
+    const e2e::RunResult r = box.run({name + ".quilm"}, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(box.exists(name + ".js"));
+    const e2e::JsCheck js = e2e::check_javascript(box.path(name + ".js"));
+    ASSERT_TRUE(js.ok) << js.message;
+  }
+
+  static std::string read_source(const std::string& relative) {
+    std::string path = std::string(QUILM_SOURCE_DIR) + "/" + relative;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return "";
+    std::string s;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    std::fclose(f);
+    return s;
+  }
+
+  // The value of a JavaScript expression in the result file's context.
+  std::string js(const std::string& expression) {
+    const e2e::JsCheck v = e2e::javascript_value(
+        box.path(model + ".js"), std::string("(function(){") + js_helpers + "return " + expression + ";})()");
+    EXPECT_TRUE(v.ok) << expression << ": " << v.message;
+    return v.message;
+  }
+
+  double number(const std::string& expression) {
+    const std::string s = js(expression);
+    char* end = nullptr;
+    const double v = std::strtod(s.c_str(), &end);
+    EXPECT_TRUE(end && end != s.c_str()) << expression << " gave " << s;
+    return v;
+  }
+
+  e2e::Sandbox box;
+  std::string model;
+};
+
+TEST_F(ExampleRun, SingleDate) {
+  run_example("single_date");
+  ASSERT_GT(number("item('Sample 1')"), 0);
+  // The ranges of the three levels carry 68.268949, 95.449974 and 99.730020
+  // percent between them (each range written with six decimals).
+  EXPECT_NEAR(number("levelSum('Sample 1',1)"), 68.268949, 5e-6);
+  EXPECT_NEAR(number("levelSum('Sample 1',2)"), 95.449974, 5e-6);
+  EXPECT_NEAR(number("levelSum('Sample 1',3)"), 99.730020, 5e-6);
+  // Mean, sigma and median are written, and lie where the distribution does.
+  const double m = number("sect('Sample 1').mean");
+  EXPECT_NEAR(m, number("mean('Sample 1')"), 1.0);
+  EXPECT_GT(number("sect('Sample 1').sigma"), 10.0);
+  EXPECT_NEAR(number("sect('Sample 1').median"), m, 50.0);
+  // The peak lies where the curve's radiocarbon age is 3000 BP.
+  EXPECT_NEAR(number("curveAge(peak('Sample 1'))"), 3000, 15);
+  EXPECT_EQ(js("qmd[item('Sample 1')].op"), "\"R_Date\"");
+}
+
+TEST_F(ExampleRun, RCombineAndCombine) {
+  run_example("r_combine");
+  // R_Combine: the inverse-variance weighted mean in F14C, back as an age.
+  const double ages[2] = {3000, 3040}, errs[2] = {30, 35};
+  double sw = 0, swx = 0;
+  for (int i = 0; i < 2; ++i) {
+    const double x = std::exp(-ages[i] / 8033), e = x * errs[i] / 8033;
+    sw += 1 / (e * e);
+    swx += x / (e * e);
+  }
+  const double age = -8033 * std::log(swx / sw);
+  EXPECT_DOUBLE_EQ(number("qmd[item('Sample 1')].date"), std::round(age));
+  EXPECT_DOUBLE_EQ(number("qmd[item('Sample 1')].error"),
+                   std::ceil(8033 * std::sqrt(1 / sw) / (swx / sw)));
+  const std::string test = js("sect('Sample 1').testText");
+  EXPECT_EQ(test.rfind("\"df=1 T=", 0), 0u) << test;
+  EXPECT_NE(test.find("(5% 3.8)"), std::string::npos) << test;
+
+  // Combine: each member's agreement index, the combined index and its text.
+  const double a1 = number("qmd[item('Seed')].posterior.agreement");
+  const double a2 = number("qmd[item('Twig')].posterior.agreement");
+  EXPECT_GT(a1, 60);
+  EXPECT_GT(a2, 60);
+  EXPECT_GT(number("sect('Event').overallAgreement"), 60);
+  EXPECT_EQ(js("sect('Event').overallAgreementText").rfind("\"n=2 Acomb=", 0), 0u);
+  // The members' posteriors are the product.
+  EXPECT_NEAR(number("mean('Seed','posterior')"), number("mean('Event')"), 5.0);
+}
+
+TEST_F(ExampleRun, Sum) {
+  run_example("sum");
+  const double expected = (number("mean('Pit 1')") + number("mean('Pit 2')") + number("mean('Hearth')")) / 3;
+  EXPECT_NEAR(number("mean('Site occupation')"), expected, number("sect('Site occupation').resolution"));
+}
+
+TEST_F(ExampleRun, CalendarDate) {
+  run_example("calendar_date");
+  EXPECT_NEAR(number("mean('Historical event')"), 1066, 1.0);
+  EXPECT_NEAR(number("sect('Historical event').sigma"), 5, 0.5);
+  EXPECT_NEAR(number("levelSum('Historical event',2)"), 95.449974, 5e-6);
+}
+
+TEST_F(ExampleRun, DifferenceAndSpan) {
+  run_example("difference_span");
+  const double cell = number("sect('A - B').resolution");
+  EXPECT_NEAR(number("mean('A - B')"), number("mean('A')") - number("mean('B')"), cell);
+  // Span: the mean of |A - B| computed directly from the two members.
+  const double direct = number(
+      "(function(){var a=sect('A again'),b=sect('B again'),w=0,s=0;"
+      "a.prob.forEach(function(p,i){b.prob.forEach(function(q,j){"
+      "var t=Math.abs((a.start+i*a.resolution)-(b.start+j*b.resolution));w+=p*q;s+=p*q*t;});});"
+      "return s/w;})()");
+  EXPECT_NEAR(number("mean('Span of A and B')"), direct, number("sect('Span of A and B').resolution"));
+}
+
+}  // namespace
