@@ -597,6 +597,8 @@ CDateGroup* read_group() {
 int quilm_function(result* value, char* word, char* args) {
   clear_result(value);
   if (!word) return 0;
+  static char no_args[] = ")";
+  if (!args) args = no_args;
   int code = name_op(word);
   if (code == op_unknown) {
     if (word[0] == '[') code = op_value_list;
