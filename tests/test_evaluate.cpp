@@ -1,5 +1,6 @@
 // Tests of the command-text buffer and the evaluator.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -440,7 +441,7 @@ TEST_F(Evaluate, MathematicalFunctionLetters) {
     double x, f, inverse;
   };
   const Letter letters[] = {
-      {'C', "cos", 0, 1, M_PI / 2}, {'E', "exp", 0, 1, 0},      {'L', "log10", 100, 2, 1e100},
+      {'C', "cos", 0, 1, std::acos(0.0)}, {'E', "exp", 0, 1, 0},      {'L', "log10", 100, 2, 1e100},
       {'M', "abs", -3, 3, -3},      {'Q', "sqrt", 9, 3, 81},    {'S', "sin", 0, 0, 0},
       {'T', "tan", 0, 0, 0},        {'c', "acos", 1, 0, std::cos(1.0)},
       {'e', "log", 1, 0, std::exp(1.0)}, {'s', "asin", 0, 0, 0}, {'t', "atan", 0, 0, 0},
@@ -464,7 +465,7 @@ TEST_F(Evaluate, MathematicalFunctionLetters) {
 std::vector<std::string> calls;
 CDateGroup* const fake_element = reinterpret_cast<CDateGroup*>(0x1000);
 int fake_function(result* value, char* word, char* args) {
-  calls.push_back(std::string("function ") + word[0] + " " + std::string(args, strnlen(args, 3)));
+  calls.push_back(std::string("function ") + word[0] + " " + std::string(args).substr(0, 3));
   if (word[0] == '[' || !std::strcmp(word, "Elem")) {
     value->type = result_group;
     value->group = fake_element;
