@@ -177,6 +177,9 @@ TEST_F(Evaluate, ExpressionsHaveTheirValues) {
       {"ON", "TRUE"}, {"on", "TRUE"}, {"YES", "TRUE"}, {"yes", "TRUE"},
       {"FALSE", "FALSE"}, {"OFF", "FALSE"}, {"off", "FALSE"}, {"NO", "FALSE"}, {"no", "FALSE"},
       {"True", "none"},         // not a word of the language: an unknown name
+      {"info", "none"},         // names are never read as infinity or NaN
+      {"nan", "none"},
+      {".5 * 4", "2"},
       {"'a' + 1", "'a1'"},
       {"1 + 'a'", "'1a'"},
       {"2.5 + \"x\"", "'2.5x'"},
