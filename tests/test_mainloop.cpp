@@ -1,0 +1,227 @@
+// The main loop: set-up, one job per top-level statement, the end of input,
+// interruption through the work file, and the run's opening and closing lines.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "dist/arrayalg.h"
+#include "dist/calcurve.h"
+#include "dist/caloper.h"
+#include "mcmc/calMCMC.h"
+#include "model/calcalc.h"
+#include "model/calcomm.h"
+#include "model/calstruc.h"
+#include "model/evaluate.h"
+#include "model/mainloop.h"
+#include "runtime/calerror.h"
+#include "runtime/calopt.h"
+#include "runtime/calrep.h"
+#include "runtime/stringma.h"
+#include "runtime/working.h"
+#include "support/e2e.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// In-process runs of mainloop on a model text.
+
+class MainLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kill_string_manager();
+    init_string_manager(text_table_size);
+    init_string_file(QUILM_RUNFILES_DIR "/calstr.h");
+    reset_settings();
+    reset_report_state();
+    reset_calrep_state();
+    reset_calstruc_state();
+    reset_caloper_state();
+    reset_calcurve_state();
+    reset_evaluate_state();
+    reset_calcomm_state();
+    reset_calcalc_state();
+    reset_mainloop_state();
+    reset_sampler_placeholder_state();
+    reset_working();
+    std::snprintf(calfilename, sizeof calfilename, "%s", QUILM_RUNFILES_DIR "/intcal20.14c");
+    prompt = 0;
+    output = nullptr;
+    report = std::tmpfile();
+    reportfile = report;
+  }
+  void TearDown() override {
+    reportfile = nullptr;
+    if (report) std::fclose(report);
+    if (input && input != stdin) std::fclose(input);
+    input = stdin;
+    if (workfilename[0]) std::remove(workfilename);
+    reset_working();
+    reset_calstruc_state();
+    reset_calcurve_state();
+    reset_evaluate_state();
+  }
+
+  int run(const std::string& model) {
+    FILE* f = std::tmpfile();
+    std::fputs(model.c_str(), f);
+    std::rewind(f);
+    input = f;
+    return mainloop();
+  }
+
+  std::string written() {
+    std::fflush(report);
+    std::rewind(report);
+    std::string s;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, report)) > 0) s.append(buf, n);
+    std::fseek(report, 0, SEEK_END);
+    return s;
+  }
+
+  static size_t count(const std::string& s, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+    return n;
+  }
+
+  FILE* report = nullptr;
+};
+
+TEST_F(MainLoopTest, InputWithoutStatementsWritesOpeningAndClosingLines) {
+  EXPECT_EQ(run(""), 1);
+  const std::string out = written();
+  const std::string ref = std::string("qmd[0].ref=\"") + calref + "\";";
+  EXPECT_EQ(count(out, ref), 2u) << out.substr(0, 400);
+  EXPECT_NE(out.find("calib[0].bp=["), std::string::npos);
+  EXPECT_EQ(out.find("qmd[1]"), std::string::npos);
+}
+
+TEST_F(MainLoopTest, ResolutionZeroBecomesOne) {
+  resol = 0;
+  EXPECT_EQ(run(""), 1);
+  EXPECT_EQ(resol, 1.0);
+}
+
+TEST_F(MainLoopTest, VariablesHoldingElementsAreClearedWithTheirTree) {
+  EXPECT_EQ(run("var(x);\nx = R_Date(\"a\", 3000, 30);\n"), 1);
+  int found = -1;
+  for (int i = 0; i < variable_no; ++i)
+    if (std::strcmp(variable_name[i], "x") == 0) found = i;
+  ASSERT_GE(found, 0);
+  EXPECT_EQ(variable[found].type, result_none);
+  EXPECT_NE(written().find("qmd[1].name=\"a\";"), std::string::npos);
+}
+
+// A clock for the work file that moves on 10 seconds per reading and, once
+// the first statement has been worked through and its tree deleted, removes
+// the work file as a driving program would.
+long long fake_now = 0;
+long long deleting_clock() {
+  if (dgmax > 1 && live_group == nullptr) std::remove(workfilename);
+  return fake_now += 10;
+}
+
+TEST_F(MainLoopTest, DeletedWorkFileEndsTheRunBetweenStatements) {
+  char name[] = "/tmp/quilm_mainloop_XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::snprintf(workfilename, sizeof workfilename, "%s", name);
+  fake_now = 0;
+  set_working_clock(deleting_clock);
+  // The second statement builds no tree, so the loop tests the work file
+  // before reading the third.
+  EXPECT_EQ(run("R_Date(\"first\", 3000, 30);\nvar(y);\nR_Date(\"second\", 3100, 30);\n"), 1);
+  set_working_clock(nullptr);
+  const std::string out = written();
+  EXPECT_NE(out.find("name=\"first\""), std::string::npos);
+  EXPECT_EQ(out.find("name=\"second\""), std::string::npos);
+  // The run still ends with its closing line.
+  const std::string ref = std::string("qmd[0].ref=\"") + calref + "\";";
+  EXPECT_EQ(count(out, ref), 2u);
+}
+
+TEST_F(MainLoopTest, UnknownWordIsOnlyDeleted) {
+  EXPECT_EQ(run("Frobnicate(\"x\", 1, 2);\nR_Date(\"a\", 3000, 30);\n"), 1);
+  const std::string out = written();
+  EXPECT_EQ(out.find("name=\"x\""), std::string::npos);
+  EXPECT_NE(out.find("name=\"a\""), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// End to end: the built program on model files.
+
+struct Item {
+  int number;
+  std::string name;
+};
+
+// Item numbers and names in the order the result file names them.
+std::vector<Item> named_items(const std::vector<std::string>& lines) {
+  std::vector<Item> items;
+  for (const std::string& l : lines) {
+    int n = 0;
+    char name[256];
+    if (std::sscanf(l.c_str(), "qmd[%d].name=\"%255[^\"]\";", &n, name) == 2) items.push_back({n, name});
+  }
+  return items;
+}
+
+e2e::RunResult run_model(e2e::Sandbox& box, const std::string& text) {
+  box.write_file("m.quilm", text);
+  e2e::RunResult r = box.run({"m.quilm"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const e2e::JsCheck js = e2e::check_javascript(box.path("m.js"));
+  EXPECT_TRUE(js.ok) << js.message;
+  EXPECT_FALSE(box.exists("m.work"));
+  return r;
+}
+
+TEST(MainLoopRun, EveryStatementIsAJobAndNumberingRunsOn) {
+  e2e::Sandbox box;
+  run_model(box,
+            "R_Date(\"a\", 3000, 30);\n"
+            "var(z);\n"
+            "Sum(\"s\") { R_Date(\"b\", 3100, 30); R_Date(\"c\", 3200, 30); };\n"
+            "C_Date(\"d\", 1000, 10);\n");
+  const std::vector<Item> items = named_items(box.read_lines("m.js"));
+  ASSERT_EQ(items.size(), 5u);
+  const char* order[] = {"a", "b", "c", "s", "d"};
+  for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i].name, order[i]);
+  // Numbers are never reused: those of a later statement are above those of
+  // an earlier one.
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_LT(items[0].number, items[i].number);
+    EXPECT_LT(items[i].number, items[4].number);
+  }
+}
+
+TEST(MainLoopRun, ExitAndTopLevelBraceEndTheInput) {
+  const char* enders[] = {"exit();\n", "}\n"};
+  for (const char* ender : enders) {
+    e2e::Sandbox box;
+    run_model(box, std::string("R_Date(\"before\", 3000, 30);\n") + ender + "R_Date(\"after\", 3100, 30);\n");
+    const std::vector<Item> items = named_items(box.read_lines("m.js"));
+    ASSERT_EQ(items.size(), 1u) << ender;
+    EXPECT_EQ(items[0].name, "before");
+  }
+}
+
+TEST(MainLoopRun, SingleDateIsNotSampled) {
+  e2e::Sandbox box;
+  run_model(box, "R_Date(\"a\", 3000, 30);\n");
+  const std::string js = box.read_file("m.js");
+  EXPECT_EQ(js.find("MCMC target iterations"), std::string::npos);
+  EXPECT_EQ(js.find("qmd[1].posterior"), std::string::npos);
+}
+
+}  // namespace
