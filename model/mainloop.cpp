@@ -108,6 +108,8 @@ int mainloop()
             delete tree;
             live_group = nullptr;
             flush_report();
+            // A statement that used up the input ends reading here.
+            if (quitcommandline) break;
         }
     }
 
