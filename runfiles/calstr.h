@@ -12,6 +12,7 @@
 #define T_NO_TEXT 99 /*(no text)*/
 #define R_AFTER_OP 101 /* */
 #define R_AFTER_NAME 102 /* */
+#define R_LABEL_SEP 103 /*: */
 #define R_PLUSMINUS 104 /*+/-*/
 #define R_SUFFIX_BP 105 /* BP*/
 #define R_SUFFIX_PLAIN 106 /**/
@@ -151,6 +152,7 @@
 #define MSG_READ_UNREADABLE 359 /*File of the r switch cannot be opened; nothing calculated*/
 #define MSG_OUTPUT_IS_INPUT 360 /*An output file would have the name of the input or of another output; rename the input; nothing calculated*/
 #define MSG_OPTION_TOO_LONG 361 /*Options-file word longer than 79 characters ignored*/
+#define MSG_NAME_TOO_LONG 362 /*File name longer than 295 characters; nothing calculated*/
 #define MSG_FILE_NOT_FOUND 372 /*File not found*/
 #define MSG_NO_MEMORY_CURVE 373 /*Not enough memory for the calibration curve*/
 #define MSG_NO_MEMORY_WORK 374 /*Not enough memory for the calibration work arrays*/
