@@ -88,22 +88,15 @@ void replace_stream(FILE*& slot, FILE* f) {
   slot = f;
 }
 
-// Drops a trailing line end (LF, CR or both) of a line read with fgets.
-void trim_line_end(char* s) {
-  size_t n = std::strlen(s);
-  while (n > 0 && (s[n - 1] == '\n' || s[n - 1] == '\r')) s[--n] = 0;
-}
-
-// Reads the first line of a file (at most max characters, line end dropped).
+// Reads the first line of a file, its line end (LF, CR LF or CR) dropped.
 // Returns false when the file cannot be opened.
-bool read_first_line(const char* path, char* dst, size_t max) {
+bool read_first_line(const char* path, std::string* line) {
   FILE* f = std::fopen(path, "r");
   if (!f) return false;
-  std::vector<char> buf(max + 2, 0);
-  if (!std::fgets(buf.data(), static_cast<int>(max + 1), f)) buf[0] = 0;
+  line->clear();
+  for (int c; (c = std::fgetc(f)) != EOF && c != '\n';) *line += static_cast<char>(c);
   std::fclose(f);
-  trim_line_end(buf.data());
-  copy_cut(dst, buf.data(), max);
+  while (!line->empty() && line->back() == '\r') line->pop_back();
   return true;
 }
 
@@ -277,6 +270,11 @@ void log_to_file(const char* name, const char* mode) {
 void checkarg(char* word) {
   if (!word || !word[0]) return;
   if (word[0] != '-') {
+    // A longer name would be cut into the name of some other file.
+    if (std::strlen(word) > static_cast<size_t>(max_filename)) {
+      refuse(txt_name_too_long, std::string(word, 60).c_str());
+      return;
+    }
     copy_cut(inputfilename, word, max_filename);
     setupfiles();
     return;
@@ -421,19 +419,27 @@ void getoptions(int argc, char** argv) {
   if (workfilename[0] || startup_refused) return;
 
   copy_cut(inputfilename, quilm_string(txt_default_input), max_filename);
-  char stem[max_table_line + 1];
   std::string redirect = file_with_ext(executablefilename, quilm_string(txt_ext_redirect));
-  if (read_first_line(redirect.c_str(), stem, max_table_line)) {
-    std::snprintf(inputfilename, sizeof inputfilename, "%s%s", stem,
+  std::string stem;
+  if (read_first_line(redirect.c_str(), &stem)) {
+    if (stem.size() > static_cast<size_t>(max_table_line)) {
+      refuse(txt_name_too_long, redirect.c_str());
+      return;
+    }
+    std::snprintf(inputfilename, sizeof inputfilename, "%s%s", stem.c_str(),
                   quilm_string(txt_default_input));
-    std::snprintf(workfilename, sizeof workfilename, "%s%s", stem,
+    std::snprintf(workfilename, sizeof workfilename, "%s%s", stem.c_str(),
                   quilm_string(txt_command_file));
     std::string command = workfilename;
     workfilename[0] = 0;
-    char name[max_filename + 1];
-    if (read_first_line(command.c_str(), name, max_filename)) {
+    std::string name;
+    if (read_first_line(command.c_str(), &name)) {
       std::remove(command.c_str());
-      copy_cut(inputfilename, name, max_filename);
+      if (name.size() > static_cast<size_t>(max_filename)) {
+        refuse(txt_name_too_long, command.c_str());
+        return;
+      }
+      copy_cut(inputfilename, name.c_str(), max_filename);
       setupfiles();
       return;
     }

@@ -86,6 +86,7 @@ constexpr int txt_input_unreadable = 358;
 constexpr int txt_read_unreadable = 359;
 constexpr int txt_output_is_input = 360;
 constexpr int txt_option_too_long = 361;
+constexpr int txt_name_too_long = 362;
 constexpr int txt_options_file = 464;
 constexpr int txt_command_file = 466;
 constexpr int txt_default_curve = 470;

@@ -299,6 +299,18 @@ TEST_F(StartUp, SecondInputNameReplacesEveryStream) {
   EXPECT_FALSE(box_.exists("n.work"));
 }
 
+TEST_F(StartUp, OverlongInputNameIsRefused) {
+  FILE* log = std::tmpfile();
+  output = log;
+  run({box_.path(std::string(300, 'm'))});
+  EXPECT_EQ(startup_refused, 1);
+  EXPECT_EQ(reportfile, nullptr);
+  EXPECT_NE(std::string(lasterror).find(quilm_string(362)), std::string::npos) << lasterror;
+  EXPECT_TRUE(box_.new_files().empty());
+  output = stdout;
+  std::fclose(log);
+}
+
 TEST_F(StartUp, LogSwitchAfterInputName) {
   run({box_.path("m.quilm"), "-w" + box_.path("side.log")});
   EXPECT_EQ(tabbed, stdout);
