@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -309,6 +310,23 @@ TEST_F(StartUp, OverlongInputNameIsRefused) {
   EXPECT_TRUE(box_.new_files().empty());
   output = stdout;
   std::fclose(log);
+}
+
+TEST_F(StartUp, StandardInputModeNamesAfterTheDefaultInput) {
+  auto here = std::filesystem::current_path();
+  std::filesystem::current_path(box_.dir());
+  run({});
+  EXPECT_STREQ(workfilename, "quilm.work");
+  EXPECT_TRUE(box_.exists("quilm.work"));
+  EXPECT_TRUE(box_.exists("quilm.js"));
+  EXPECT_TRUE(box_.exists("quilm.csv"));
+  EXPECT_FALSE(box_.exists("quilm.log"));
+  EXPECT_EQ(input, stdin);
+  EXPECT_EQ(output, stdout);
+  close_report();
+  delete_created_workfiles();
+  EXPECT_FALSE(box_.exists("quilm.work"));
+  std::filesystem::current_path(here);
 }
 
 TEST_F(StartUp, LogSwitchAfterInputName) {
