@@ -58,12 +58,15 @@ void work_statement(CDateGroup* tree)
     std::snprintf(line, sizeof line, "%s%3.1lf;", quilm_string(txt_work_done), 0.0);
     setmessage(line);
 
-    tree->number_group();
-    lose(calc_group(tree, nullptr, 0));
+    // A tree that does not fit into the element tables is left unnumbered
+    // (and reported so); calculated, its elements would all write to item 0
+    // and overwrite the start-up curve kept in slot 0.
+    const bool numbered = tree->number_group() != 0;
+    if (numbered) lose(calc_group(tree, nullptr, 0));
 
     long long target = (long long)default_iterations * 1000;
-    build_statement_model(tree);
-    if (mcmc_needed()) {
+    if (numbered) build_statement_model(tree);
+    if (numbered && mcmc_needed()) {
         if (mcmc_unbounded_model()) error(2, quilm_string(txt_no_boundaries), "");
         flush_report();
         const long long accepted = run_mcmc(target);

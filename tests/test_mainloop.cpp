@@ -150,6 +150,16 @@ TEST_F(MainLoopTest, DeletedWorkFileEndsTheRunBetweenStatements) {
   EXPECT_EQ(count(out, ref), 2u);
 }
 
+TEST_F(MainLoopTest, StatementBeyondTheElementTablesIsNotCalculated) {
+  dgmax = max_elements - 2;  // room for one more element only
+  EXPECT_EQ(run("Sum(\"s\") { N(\"a\", 100, 10); N(\"b\", 200, 10); };\n"), 1);
+  const std::string out = written();
+  EXPECT_EQ(out.find("name=\"s\""), std::string::npos);
+  // Nothing was written as item 0's distribution, where the start-up curve is kept.
+  EXPECT_EQ(out.find("qmd[0].likelihood.prob="), std::string::npos);
+  EXPECT_NE(std::string(lasterror).find(quilm_string(436)), std::string::npos) << lasterror;
+}
+
 TEST_F(MainLoopTest, UnknownWordIsOnlyDeleted) {
   EXPECT_EQ(run("Frobnicate(\"x\", 1, 2);\nR_Date(\"a\", 3000, 30);\n"), 1);
   const std::string out = written();
