@@ -1301,8 +1301,9 @@ realarray* make_sap(double start, double b, double minimum, double d)
 realarray* calc_func(int code, realarray* a)
 {
     if (!has_cells(a)) return nullptr;
-    constexpr int pieces = 10;   // pieces per cell of X
     const unsigned n = a->count;
+    // Ten pieces per cell of X, fewer on very large grids to bound the work.
+    const unsigned pieces = n <= 200000 ? 10 : std::max(1u, 2000000u / n);
     const double res = a->resolution;
     const unsigned points = n * pieces + 1;
     std::vector<double> y(points);
