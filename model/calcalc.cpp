@@ -324,7 +324,10 @@ realarray* calc_curve_offset(CDateGroup* e, int level)
         dist = makeasym(e->item_value, e->item_error, e->item_error);
         if (dist) var_prob(dist);
     } else {
+        // An offset that is not a finite number would reach every curve
+        // value read through this curve: it is refused and counts as none.
         no_distribution(safe_name(e));
+        e->item_value = e->item_error = 0;
     }
     e->calib = getcalcurve(calno);
     report_inf(e->own_number, level, e->op, safe_name(e), e->item_value, e->item_error, 0,
@@ -366,8 +369,12 @@ realarray* calc_setting(CDateGroup* e, realarray* given, int level)
             curve_gerror = e->gerror;
             curve_offset = e->offset;
             curve_oerror = e->oerror;
-            if (e->gap != 0 || e->gerror != 0) reservoir_curve(bp, sigma, e->gap, e->gerror);
-            if (e->offset != 0 || e->oerror != 0) offset_curve(bp, sigma, e->offset, e->oerror);
+            if (!finite_all(e->gap, e->gerror, e->offset, e->oerror)) {
+                no_distribution(safe_name(e));
+            } else {
+                if (e->gap != 0 || e->gerror != 0) reservoir_curve(bp, sigma, e->gap, e->gerror);
+                if (e->offset != 0 || e->oerror != 0) offset_curve(bp, sigma, e->offset, e->oerror);
+            }
             if (std::strcmp(calcurveref, e->filename) == 0 && safe_name(e)[0])
                 std::snprintf(calcurveref, sizeof calcurveref, "%s", safe_name(e));
             report_string(calcurveref);
@@ -431,7 +438,9 @@ realarray* calc_pair(CDateGroup* e, realarray* given, int level)
             report_inf(e->own_number, level, e->op, safe_name(e), e->mix, e->mix_error, 0,
                        e->mix_error, e);
         } else if (!finite_all(e->mix, e->mix_error)) {
+            // Refused: the curve the mix is based on stays current.
             no_distribution(safe_name(e));
+            e->mix = e->mix_error = 0;
         } else if (e->mix_error == 0) {
             dist = make(e->mix - 1, 3, 1);
             if (has_cells(dist)) {

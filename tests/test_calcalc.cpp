@@ -289,6 +289,24 @@ TEST_F(CalcTest, NonFiniteValuesMakeNoDistribution) {
   EXPECT_EQ(out.find("inf"), std::string::npos);
 }
 
+TEST_F(CalcTest, NonFiniteCurveOffsetIsRefusedAndLeavesTheCurveUsable) {
+  load_curve();
+  CDateGroup* offset = new CDateGroup(op_curve_offset, "dR");
+  offset->item_value = std::numeric_limits<double>::infinity();
+  offset->item_error = 10;
+  CDateGroup* date = item(op_c14_bp, "after", 3000, 30);
+  top({offset, date});
+  lasterror[0] = 0;
+  lose(calc_group(tree, nullptr, 0));
+  EXPECT_TRUE(last_warning_is(403)) << lasterror;
+  const realarray* d = likelihood_memory[date->own_number];
+  ASSERT_NE(d, nullptr);
+  for (unsigned i = 0; i < d->count; ++i) ASSERT_TRUE(std::isfinite(d->values[i])) << i;
+  const std::string out = written();
+  EXPECT_EQ(out.find("nan"), std::string::npos);
+  EXPECT_EQ(out.find("inf"), std::string::npos);
+}
+
 // ---------------------------------------------------------------------------
 // Combinations.
 
