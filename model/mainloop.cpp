@@ -32,8 +32,6 @@ constexpr int txt_mcmc_target = 72;
 constexpr int txt_mcmc_accepted = 73;
 constexpr int txt_no_boundaries = 425;
 
-// Level 0 of the work file while a statement is worked on.
-constexpr const char* work_header = "work.program=\"Quilm v1.0.0\";";
 
 void write_item0_ref()
 {
@@ -54,7 +52,9 @@ void item0_count_line(int text, long long count)
 void work_statement(CDateGroup* tree)
 {
     char line[max_line + 1];
-    startworking(work_header);
+    // Level 0 of the work file while a statement is worked on.
+    std::snprintf(line, sizeof line, "work.program=\"%s %s\";", quilm_program_name, quilm_version);
+    startworking(line);
     std::snprintf(line, sizeof line, "%s%3.1lf;", quilm_string(txt_work_done), 0.0);
     setmessage(line);
 
