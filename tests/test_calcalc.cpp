@@ -425,6 +425,19 @@ TEST_F(CalcTest, RadiocarbonWeightedMeanIsFormedInF14C) {
   EXPECT_NE(written().find(text), std::string::npos) << text;
 }
 
+TEST_F(CalcTest, QuestionedMembersCountNeitherInTheMeanNorInItsTest) {
+  CDateGroup* a = item(op_calendar_date, "a", 1000, 10);
+  CDateGroup* q = item(op_calendar_date, "q", 2000, 10);
+  q->question = 1;
+  CDateGroup* m = group(op_calendar_weighted_mean, "mean", {a, q});
+  top({m});
+  lose(calc_group(tree, nullptr, 0));
+  EXPECT_DOUBLE_EQ(m->item_value, 1000);
+  EXPECT_DOUBLE_EQ(m->item_error, 10);
+  // A mean of one member writes no test line.
+  EXPECT_EQ(written().find("testText"), std::string::npos);
+}
+
 TEST_F(CalcTest, CurveChosenInsideAGroupIsRestoredAfterIt) {
   load_curve();
   CDateGroup* offset = new CDateGroup(op_curve_offset, "dR");
@@ -461,8 +474,21 @@ TEST_F(CalcTest, ExpressionsOfConstantsAndDistributions) {
   k->operator_char = '*';
   k->append_child(constant(3));
   k->append_child(constant(4));
-  top({e, h, k});
+  // X ^ 2 for X uniform on [1, 2]: mean 7/3; 2 ^ Y for Y uniform on [0, 1]: mean 1/ln 2.
+  CDateGroup* sq = new CDateGroup(op_expression, "X ^ 2");
+  sq->operator_char = '^';
+  sq->append_child(item(op_tophat, "U1", 1.5, 0.5, 0.001));
+  sq->append_child(constant(2));
+  CDateGroup* pw = new CDateGroup(op_expression, "2 ^ Y");
+  pw->operator_char = '^';
+  pw->append_child(constant(2));
+  pw->append_child(item(op_tophat, "U2", 0.5, 0.5, 0.001));
+  top({e, h, k, sq, pw});
   lose(calc_group(tree, nullptr, 0));
+  ASSERT_NE(likelihood_memory[sq->own_number], nullptr);
+  EXPECT_NEAR(direct_mean(likelihood_memory[sq->own_number]), 7.0 / 3, 0.02);
+  ASSERT_NE(likelihood_memory[pw->own_number], nullptr);
+  EXPECT_NEAR(direct_mean(likelihood_memory[pw->own_number]), 1 / std::log(2.0), 0.02);
   ASSERT_NE(likelihood_memory[e->own_number], nullptr);
   EXPECT_NEAR(direct_mean(likelihood_memory[e->own_number]), 1900, 0.5);
   ASSERT_NE(likelihood_memory[h->own_number], nullptr);
