@@ -103,6 +103,12 @@ class CalcTest : public ::testing::Test {
     return g;
   }
 
+  static CDateGroup* expression(char op, std::vector<CDateGroup*> operands) {
+    CDateGroup* g = group(op_expression, "", operands);
+    g->operator_char = op;
+    return g;
+  }
+
   static realarray* normal(double mean, double sd, double res) {
     realarray* a = makenormal(mean, sd, res);
     var_prob(a);
@@ -271,10 +277,7 @@ TEST_F(CalcTest, NonFiniteValuesMakeNoDistribution) {
   // An item whose parameter is not a finite number.
   CDateGroup* n = item(op_normal, "bad item", std::numeric_limits<double>::infinity(), 10, 1);
   // An expression multiplying a distribution by an infinite constant.
-  CDateGroup* e = new CDateGroup(op_expression, "bad product");
-  e->operator_char = '*';
-  e->append_child(item(op_normal, "x", 100, 10, 1));
-  e->append_child(constant(std::numeric_limits<double>::infinity()));
+  CDateGroup* e = expression('*', {item(op_normal, "x", 100, 10, 1), constant(std::numeric_limits<double>::infinity())});
   // A grid whose limit is not finite.
   CDateGroup* g = item(op_grid_distribution, "bad grid", 0, std::nan(""), 1);
   g->item_res = 1;
@@ -460,29 +463,14 @@ TEST_F(CalcTest, CurveChosenInsideAGroupIsRestoredAfterIt) {
 
 TEST_F(CalcTest, ExpressionsOfConstantsAndDistributions) {
   // 2000 - X for X ~ N(100, 10): mirrored and moved.
-  CDateGroup* e = new CDateGroup(op_expression, "2000 - X");
-  e->operator_char = '-';
-  e->append_child(constant(2000));
-  e->append_child(item(op_normal, "X", 100, 10, 0.5));
+  CDateGroup* e = expression('-', {constant(2000), item(op_normal, "X", 100, 10, 0.5)});
   // X / 2: stretched by one half.
-  CDateGroup* h = new CDateGroup(op_expression, "X / 2");
-  h->operator_char = '/';
-  h->append_child(item(op_normal, "Y", 100, 10, 0.5));
-  h->append_child(constant(2));
+  CDateGroup* h = expression('/', {item(op_normal, "Y", 100, 10, 0.5), constant(2)});
   // 3 * 4 of two constants is a constant.
-  CDateGroup* k = new CDateGroup(op_expression, "3 * 4");
-  k->operator_char = '*';
-  k->append_child(constant(3));
-  k->append_child(constant(4));
+  CDateGroup* k = expression('*', {constant(3), constant(4)});
   // X ^ 2 for X uniform on [1, 2]: mean 7/3; 2 ^ Y for Y uniform on [0, 1]: mean 1/ln 2.
-  CDateGroup* sq = new CDateGroup(op_expression, "X ^ 2");
-  sq->operator_char = '^';
-  sq->append_child(item(op_tophat, "U1", 1.5, 0.5, 0.001));
-  sq->append_child(constant(2));
-  CDateGroup* pw = new CDateGroup(op_expression, "2 ^ Y");
-  pw->operator_char = '^';
-  pw->append_child(constant(2));
-  pw->append_child(item(op_tophat, "U2", 0.5, 0.5, 0.001));
+  CDateGroup* sq = expression('^', {item(op_tophat, "U1", 1.5, 0.5, 0.001), constant(2)});
+  CDateGroup* pw = expression('^', {constant(2), item(op_tophat, "U2", 0.5, 0.5, 0.001)});
   top({e, h, k, sq, pw});
   lose(calc_group(tree, nullptr, 0));
   ASSERT_NE(likelihood_memory[sq->own_number], nullptr);
