@@ -41,6 +41,7 @@ class CalcTest : public ::testing::Test {
     reset_calcalc_state();
     reset_working();
     output = nullptr;
+    reportbat = 0;  // no summary records: no fallback file in the current directory
     report = std::tmpfile();
     reportfile = report;
     init_caloper();

@@ -53,6 +53,7 @@ class MainLoopTest : public ::testing::Test {
     std::snprintf(calfilename, sizeof calfilename, "%s", QUILM_RUNFILES_DIR "/intcal20.14c");
     prompt = 0;
     output = nullptr;
+    reportbat = 0;  // no summary records: no fallback file in the current directory
     report = std::tmpfile();
     reportfile = report;
   }
