@@ -64,9 +64,7 @@ realarray* make_delta(double x, double w, double off, double on) {
 
 void reset_calinter_state() {}
 
-realarray* make_chi_delta(double x, double w) {
-  return make_delta(x, w, chi_delta_off, 0.0);
-}
+realarray* make_chi_delta(double x, double w) { return make_delta(x, w, chi_delta_off, 0.0); }
 
 realarray* make_prob_delta(double x, double w) { return make_delta(x, w, 0.0, 1.0); }
 
@@ -108,8 +106,7 @@ realarray* makeradio(double F, double Ferr) {
 
 realarray* makecal(double t, double sigma) {
   if (!is_finite(t) || !is_finite(sigma)) return refuse(TXT_BAD_WIDTH);
-  if (sigma < 0.0)
-    return makeradio(Date_F14C(present - t), DateErr_F14CErr(present - t, -sigma));
+  if (sigma < 0.0) return makeradio(Date_F14C(present - t), DateErr_F14CErr(present - t, -sigma));
   if (sigma == 0.0) return make_chi_delta(t, narrow_cell());
   realarray* a;
   if (resol > sigma)
@@ -136,8 +133,7 @@ realarray* makeasym(double t, double e1, double e2) {
   const double mean_err = (e1 + e2) / 2.0;
   // Errors equal to within rounding would put the pole so far off that its
   // scale is lost in rounding: they are the symmetric date.
-  if (std::fabs(e1 - e2) <= asym_equal * mean_err || resol > mean_err)
-    return makecal(t, mean_err);
+  if (std::fabs(e1 - e2) <= asym_equal * mean_err || resol > mean_err) return makecal(t, mean_err);
   // Errors that differ: a log scale whose pole m lies beyond the narrower
   // side, so that chi is -1 at t - e2, 0 at t and +1 at t + e1.
   const double m = t + e1 * e2 / (e2 - e1);

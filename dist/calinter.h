@@ -25,9 +25,9 @@
 void reset_calinter_state();
 
 // Chi-square values that stand for an impossible date.
-constexpr double chi_impossible = 100.0;         // outside a curve, before 0 BP
-constexpr double chi_beyond_pole = 10000.0;      // beyond the pole of makeasym
-constexpr double chi_delta_off = 1e100;          // the off cells of a chi-square delta
+constexpr double chi_impossible = 100.0;     // outside a curve, before 0 BP
+constexpr double chi_beyond_pole = 10000.0;  // beyond the pole of makeasym
+constexpr double chi_delta_off = 1e100;      // the off cells of a chi-square delta
 // Number of cells of a delta array (width 1 each, the middle one at x).
 constexpr int delta_cells = 5;
 // Normal distributions reach 6 standard deviations each side.

@@ -54,9 +54,7 @@ void reset_uranium_state() {}
 
 double L(double t) { return t < 0.0 ? 0.0 : 1.0 - std::exp(-lambda_230 * t); }
 double dL(double t) { return t < 0.0 ? 0.0 : lambda_230 * std::exp(-lambda_230 * t); }
-double M(double t) {
-  return t < 0.0 ? 0.0 : lambda_ratio * (1.0 - std::exp(-lambda_230_234 * t));
-}
+double M(double t) { return t < 0.0 ? 0.0 : lambda_ratio * (1.0 - std::exp(-lambda_230_234 * t)); }
 double dM(double t) { return t < 0.0 ? 0.0 : lambda_230 * std::exp(-lambda_230_234 * t); }
 
 double cr_230_234(double d, double t) {
@@ -110,8 +108,7 @@ double gauss(double x, double s) {
   return std::exp(-x * x / (2.0 * s * s));
 }
 
-double prob(u_ratio_fn fn, u_ratio_fn dfn, double d0, double r, double sd, double sr,
-            double t) {
+double prob(u_ratio_fn fn, u_ratio_fn dfn, double d0, double r, double sd, double sr, double t) {
   double num = 0.0;
   double den = 0.0;
   // With an exact 234U/238U ratio every point of the average is the same.

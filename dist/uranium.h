@@ -14,10 +14,10 @@ void reset_uranium_state();
 // Decay constants, computed with ln 2 = 0.69314718 and half-lives of 75200
 // (230Th), 248000 (234U) and 34300 (231Pa) years.
 constexpr double lambda_230 = 9.217382712765957e-6;
-constexpr double lambda_230_234 = 6.4224344063143434e-6;   // lambda230 - lambda234
-constexpr double lambda_ratio = 1.4351851851851853;        // lambda230 / (lambda230 - lambda234)
+constexpr double lambda_230_234 = 6.4224344063143434e-6;  // lambda230 - lambda234
+constexpr double lambda_ratio = 1.4351851851851853;       // lambda230 / (lambda230 - lambda234)
 constexpr double lambda_231 = 2.0208372594752185e-5;
-constexpr double ratio_238_235 = 21.7;                     // 238U/235U activity ratio
+constexpr double ratio_238_235 = 21.7;  // 238U/235U activity ratio
 
 // Points of the average over the 234U/238U ratio (d0 +- 5 sd in steps of sd/10).
 constexpr int u_average_half = 50;
@@ -64,8 +64,7 @@ double gauss(double x, double s);
 // Likelihood of the ratio r +- sr at age t, averaged over d around d0 +- sd
 // (101 points weighted by the normal density and |dfn|). 0 where every
 // weight vanishes (for example before age 0).
-double prob(u_ratio_fn fn, u_ratio_fn dfn, double d0, double r, double sd, double sr,
-            double t);
+double prob(u_ratio_fn fn, u_ratio_fn dfn, double d0, double r, double sd, double sr, double t);
 
 // Likelihood on calendar time of a measured ratio r +- rerr with 234U/238U
 // ratio d +- derr: type 0 230Th/234U, type 1 231Pa/230Th. Probability array

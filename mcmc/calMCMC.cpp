@@ -4,10 +4,9 @@ int model_lists_created = 0;
 
 void reset_sampler_placeholder_state() { model_lists_created = 0; }
 
-int create_model_lists()
-{
-    model_lists_created = 1;
-    return 1;
+int create_model_lists() {
+  model_lists_created = 1;
+  return 1;
 }
 
 // No model lists exist yet, so no statement builds a model.

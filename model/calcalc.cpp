@@ -36,11 +36,10 @@ int sapmodelno = 0;
 int qmodelno = 0;
 double curve_gap = 0, curve_gerror = 0, curve_offset = 0, curve_oerror = 0;
 
-void reset_calcalc_state()
-{
-    sapmodelno = 0;
-    qmodelno = 0;
-    curve_gap = curve_gerror = curve_offset = curve_oerror = 0;
+void reset_calcalc_state() {
+  sapmodelno = 0;
+  qmodelno = 0;
+  curve_gap = curve_gerror = curve_offset = curve_oerror = 0;
 }
 
 namespace {
@@ -64,38 +63,34 @@ enum class ItemKind { none, chi_square, probability, radiocarbon };
 
 // Saved current curve and model numbers around the children of a group.
 struct SavedCurrent {
-    int curve, sap, outlier;
-    SavedCurrent() : curve(calno), sap(sapmodelno), outlier(qmodelno) {}
-    void restore() const
-    {
-        setcalcurve(curve);
-        sapmodelno = sap;
-        qmodelno = outlier;
-    }
+  int curve, sap, outlier;
+  SavedCurrent() : curve(calno), sap(sapmodelno), outlier(qmodelno) {}
+  void restore() const {
+    setcalcurve(curve);
+    sapmodelno = sap;
+    qmodelno = outlier;
+  }
 };
 
-void no_distribution(const char* name)
-{
-    error(2, quilm_string(txt_no_distribution), name ? name : "");
+void no_distribution(const char* name) {
+  error(2, quilm_string(txt_no_distribution), name ? name : "");
 }
 
 const char* safe_name(const CDateGroup* e) { return e->name ? e->name : ""; }
 
 // Appends a formatted piece to the report line.
 void report_fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void report_fmt(const char* format, ...)
-{
-    char line[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    report_string(line);
+void report_fmt(const char* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  report_string(line);
 }
 
-bool finite_all(double a, double b = 0, double c = 0, double d = 0)
-{
-    return std::isfinite(a) && std::isfinite(b) && std::isfinite(c) && std::isfinite(d);
+bool finite_all(double a, double b = 0, double c = 0, double d = 0) {
+  return std::isfinite(a) && std::isfinite(b) && std::isfinite(c) && std::isfinite(d);
 }
 
 bool has_cells(const realarray* a) { return a && a->count > 0 && a->values; }
@@ -103,26 +98,24 @@ bool has_cells(const realarray* a) { return a && a->count > 0 && a->values; }
 // Shift and stretch that refuse values no grid can hold: an expression may
 // hand on an infinite or undefined number, and a stretch by 0 would collapse
 // the grid. Both warn (403) and leave the array alone; false when refused.
-bool checked_shift(realarray* a, double dt, const char* name)
-{
-    if (!a) return false;
-    if (!std::isfinite(dt) || std::fabs(dt) >= 1e15) {
-        no_distribution(name);
-        return false;
-    }
-    shift(a, dt);
-    return true;
+bool checked_shift(realarray* a, double dt, const char* name) {
+  if (!a) return false;
+  if (!std::isfinite(dt) || std::fabs(dt) >= 1e15) {
+    no_distribution(name);
+    return false;
+  }
+  shift(a, dt);
+  return true;
 }
 
-bool checked_stretch(realarray* a, double f, const char* name)
-{
-    if (!a) return false;
-    if (!std::isfinite(f) || f == 0 || std::fabs(f) >= 1e15 || std::fabs(f) <= 1e-15) {
-        no_distribution(name);
-        return false;
-    }
-    stretch(a, f);
-    return true;
+bool checked_stretch(realarray* a, double f, const char* name) {
+  if (!a) return false;
+  if (!std::isfinite(f) || f == 0 || std::fabs(f) >= 1e15 || std::fabs(f) <= 1e-15) {
+    no_distribution(name);
+    return false;
+  }
+  stretch(a, f);
+  return true;
 }
 
 // Whether the rule for writing an element's distribution holds: distributions
@@ -134,11 +127,10 @@ bool is_function_letter(char c) { return c != 0 && std::strchr("CELMQSTcest", c)
 
 bool is_real(const result& r) { return r.type == result_real; }
 
-realarray* slot_copy(realarray** table, int n)
-{
-    if (n < 0) n = -n;
-    if (n <= 0 || n >= max_elements) return nullptr;
-    return table[n] ? makecopy(table[n]) : nullptr;
+realarray* slot_copy(realarray** table, int n) {
+  if (n < 0) n = -n;
+  if (n <= 0 || n >= max_elements) return nullptr;
+  return table[n] ? makecopy(table[n]) : nullptr;
 }
 
 bool has_children(const CDateGroup* e) { return e->first && e->first != e; }
@@ -146,1229 +138,1230 @@ bool has_children(const CDateGroup* e) { return e->first && e->first != e; }
 // ---------------------------------------------------------------------------
 // Items.
 
-realarray* calibrate(realarray* a, ItemKind kind, double age, double err)
-{
-    if (!a) return a;
-    if (kind == ItemKind::chi_square) var_prob(a);
-    else if (kind == ItemKind::radiocarbon) var_prob_c14(a, age, err);
-    return a;
+realarray* calibrate(realarray* a, ItemKind kind, double age, double err) {
+  if (!a) return a;
+  if (kind == ItemKind::chi_square)
+    var_prob(a);
+  else if (kind == ItemKind::radiocarbon)
+    var_prob_c14(a, age, err);
+  return a;
 }
 
 // Calibration, offset and ranges in the order the settings ask for: with
 // probability ranges, or an offset with an error, the ranges come from the
 // calibrated distribution after the offset; otherwise from the chi-square
 // values before calibration.
-realarray* finish_measurement(CDateGroup* e, realarray* a, ItemKind kind, double age, double err)
-{
-    if (kind == ItemKind::probability) {
-        a = do_offs(a, e->offset, e->oerror, e->multiplier, e->merror);
-        find_ranges(a, 1, e->type);
-        return a;
-    }
-    if (probrange || e->oerror != 0) {
-        calibrate(a, kind, age, err);
-        a = do_offs(a, e->offset, e->oerror, e->multiplier, e->merror);
-        find_ranges(a, 1, e->type);
-    } else {
-        a = do_offs(a, e->offset, 0, e->multiplier, e->merror);
-        find_ranges(a, 0, e->type);
-        calibrate(a, kind, age, err);
-    }
+realarray* finish_measurement(CDateGroup* e, realarray* a, ItemKind kind, double age, double err) {
+  if (kind == ItemKind::probability) {
+    a = do_offs(a, e->offset, e->oerror, e->multiplier, e->merror);
+    find_ranges(a, 1, e->type);
     return a;
+  }
+  if (probrange || e->oerror != 0) {
+    calibrate(a, kind, age, err);
+    a = do_offs(a, e->offset, e->oerror, e->multiplier, e->merror);
+    find_ranges(a, 1, e->type);
+  } else {
+    a = do_offs(a, e->offset, 0, e->multiplier, e->merror);
+    find_ranges(a, 0, e->type);
+    calibrate(a, kind, age, err);
+  }
+  return a;
 }
 
-realarray* calc_item(CDateGroup* e, realarray* given, int level)
-{
-    const int eop = e->effective_op();
-    double v = e->item_value, err = e->item_error, x = e->item_extra, r = e->item_res;
+realarray* calc_item(CDateGroup* e, realarray* given, int level) {
+  const int eop = e->effective_op();
+  double v = e->item_value, err = e->item_error, x = e->item_extra, r = e->item_res;
 
-    if (eop == op_calendar_date_simulated || eop == op_c14_simulated) {
-        if (finite_all(v, err)) {
-            x = v;
-            if (eop == op_calendar_date_simulated) v = v + err * randsd();
-            else randomdate(&v, &err);
-            if (err > 5) v = std::round(v);
-            e->item_extra = x;
-            e->item_value = v;
-        }
+  if (eop == op_calendar_date_simulated || eop == op_c14_simulated) {
+    if (finite_all(v, err)) {
+      x = v;
+      if (eop == op_calendar_date_simulated)
+        v = v + err * randsd();
+      else
+        randomdate(&v, &err);
+      if (err > 5) v = std::round(v);
+      e->item_extra = x;
+      e->item_value = v;
     }
+  }
 
-    report_inf(e->own_number, level, e->op, safe_name(e), v, err, x, r, e);
+  report_inf(e->own_number, level, e->op, safe_name(e), v, err, x, r, e);
 
-    if (eop == op_item_no_distribution || eop == op_reference) {
-        report_extras(e);
-        return given;
-    }
+  if (eop == op_item_no_distribution || eop == op_reference) {
+    report_extras(e);
+    return given;
+  }
 
-    realarray* a = nullptr;
-    ItemKind kind = ItemKind::none;
-    double age = 0, age_err = 0;
-    // A parameter that is not a finite number (an expression may give one)
-    // makes no distribution: it would otherwise size or place a grid.
-    const bool finite = finite_all(v, err, x, r);
+  realarray* a = nullptr;
+  ItemKind kind = ItemKind::none;
+  double age = 0, age_err = 0;
+  // A parameter that is not a finite number (an expression may give one)
+  // makes no distribution: it would otherwise size or place a grid.
+  const bool finite = finite_all(v, err, x, r);
 
-    switch (finite ? eop : 0) {
+  switch (finite ? eop : 0) {
     case op_calendar_date:
     case op_calendar_date_simulated:
-        a = makeasym(v, err, r);
-        kind = ItemKind::chi_square;
-        break;
+      a = makeasym(v, err, r);
+      kind = ItemKind::chi_square;
+      break;
     case op_exponential:
-        a = makeexp(x, v, err, r);
-        kind = ItemKind::probability;
-        break;
+      a = makeexp(x, v, err, r);
+      kind = ItemKind::probability;
+      break;
     case op_file_distribution: {
-        if (!e->filename || !e->filename[0]) e->ren_filename(safe_name(e));
-        if (e->prior_number != 0) {
-            a = slot_copy(e->prior_posterior ? posterior_memory : likelihood_memory, e->prior_number);
-        } else {
-            // The reader may write a new name into its buffer ('$' lines).
-            char name[104];
-            std::snprintf(name, sizeof name, "%s", e->filename ? e->filename : "");
-            double pos = 0, perr = -1;
-            a = get_file(name, &pos, &perr);
-            if (!a) a = make(0, 0, 0);
-        }
-        kind = ItemKind::probability;
-        break;
+      if (!e->filename || !e->filename[0]) e->ren_filename(safe_name(e));
+      if (e->prior_number != 0) {
+        a = slot_copy(e->prior_posterior ? posterior_memory : likelihood_memory, e->prior_number);
+      } else {
+        // The reader may write a new name into its buffer ('$' lines).
+        char name[104];
+        std::snprintf(name, sizeof name, "%s", e->filename ? e->filename : "");
+        double pos = 0, perr = -1;
+        a = get_file(name, &pos, &perr);
+        if (!a) a = make(0, 0, 0);
+      }
+      kind = ItemKind::probability;
+      break;
     }
     case op_lognormal:
-        a = makelnndist(v, err, r);
-        kind = ItemKind::probability;
-        break;
+      a = makelnndist(v, err, r);
+      kind = ItemKind::probability;
+      break;
     case op_normal:
-        a = makenormal(v, err, r);
-        kind = ItemKind::chi_square;
-        break;
+      a = makenormal(v, err, r);
+      kind = ItemKind::chi_square;
+      break;
     case op_pa231_th230:
-        a = make_u_dist(1, x, r, v, err);
-        kind = ItemKind::probability;
-        break;
+      a = make_u_dist(1, x, r, v, err);
+      kind = ItemKind::probability;
+      break;
     case op_poisson:
-        a = makepoissondist(v, err);
-        kind = ItemKind::probability;
-        break;
+      a = makepoissondist(v, err);
+      kind = ItemKind::probability;
+      break;
     case op_c14_simulated:
     case op_c14_bp:
-        a = makevar(v, err);
+      a = makevar(v, err);
+      e->calib = getcalcurve(calno);
+      e->deltaR = getcaldelta(calno);
+      age = v;
+      age_err = err;
+      kind = ItemKind::radiocarbon;
+      break;
+    case op_c14_f14c:
+      if (v > 0) {
+        age = F14C_Date(v);
+        age_err = F14CErr_DateErr(v, err);
+        a = makevar(age, age_err);
         e->calib = getcalcurve(calno);
         e->deltaR = getcaldelta(calno);
-        age = v;
-        age_err = err;
-        kind = ItemKind::radiocarbon;
-        break;
-    case op_c14_f14c:
-        if (v > 0) {
-            age = F14C_Date(v);
-            age_err = F14CErr_DateErr(v, err);
-            a = makevar(age, age_err);
-            e->calib = getcalcurve(calno);
-            e->deltaR = getcaldelta(calno);
-        } else {
-            a = makeradio(v, err);
-        }
-        kind = ItemKind::radiocarbon;
-        break;
+      } else {
+        a = makeradio(v, err);
+      }
+      kind = ItemKind::radiocarbon;
+      break;
     case op_sap:
-        a = make_sap(v, err, x, r);
-        e->calib = sapmodelno;
-        kind = ItemKind::probability;
-        break;
+      a = make_sap(v, err, x, r);
+      e->calib = sapmodelno;
+      kind = ItemKind::probability;
+      break;
     case op_student_t:
-        a = maketdist(v, err, r);
-        kind = ItemKind::probability;
-        break;
+      a = maketdist(v, err, r);
+      kind = ItemKind::probability;
+      break;
     case op_th230_u234:
-        a = make_u_dist(0, x, r, v, err);
-        kind = ItemKind::probability;
-        break;
+      a = make_u_dist(0, x, r, v, err);
+      kind = ItemKind::probability;
+      break;
     case op_tophat:
-        a = maketophat(v, err, r);
-        kind = ItemKind::probability;
-        break;
+      a = maketophat(v, err, r);
+      kind = ItemKind::probability;
+      break;
     case op_uniform:
-        a = maketophat((v + err) / 2, std::fabs(err - v) / 2, r);
-        kind = ItemKind::probability;
-        break;
+      a = maketophat((v + err) / 2, std::fabs(err - v) / 2, r);
+      kind = ItemKind::probability;
+      break;
     default:
-        break;
-    }
+      break;
+  }
 
-    report_extras(e);
-    if (!a) {
-        no_distribution(safe_name(e));
-        lose(given);
-        return nullptr;
-    }
-    a = finish_measurement(e, a, kind, age, age_err);
-    if (a && write_rule(e)) report_dist(a, safe_name(e), e->own_number, 4);
+  report_extras(e);
+  if (!a) {
+    no_distribution(safe_name(e));
     lose(given);
-    return a;
+    return nullptr;
+  }
+  a = finish_measurement(e, a, kind, age, age_err);
+  if (a && write_rule(e)) report_dist(a, safe_name(e), e->own_number, 4);
+  lose(given);
+  return a;
 }
 
 // ---------------------------------------------------------------------------
 // Settings.
 
-realarray* calc_curve_offset(CDateGroup* e, int level)
-{
-    realarray* dist = nullptr;
-    if (e->param_element) {
-        CDateGroup* p = e->param_element;
-        p->number = e->number;
-        p->own_number = e->own_number;
-        e->type = 2;
-        dist = calc_group(p, nullptr, level + 1);
-        e->item_value = find_mean(dist);
-        e->item_error = find_sigma(dist);
-    } else if (finite_all(e->item_value, e->item_error)) {
-        dist = makeasym(e->item_value, e->item_error, e->item_error);
-        if (dist) var_prob(dist);
-    } else {
-        // An offset that is not a finite number would reach every curve
-        // value read through this curve: it is refused and counts as none.
-        no_distribution(safe_name(e));
-        e->item_value = e->item_error = 0;
-    }
-    e->calib = getcalcurve(calno);
-    report_inf(e->own_number, level, e->op, safe_name(e), e->item_value, e->item_error, 0,
-               e->item_error, e);
-    report_extras(e);
-    find_ranges(dist, 1, e->type);
-    if (dist && write_rule(e)) report_dist(dist, safe_name(e), e->own_number, 4);
-    e->item_extra = e->item_value + randsd() * e->item_error;
-    lose(dist);
-    if (e->item_value != 0 || e->item_error != 0) setcalcurve(e->number);
-    else setcalcurve(getcalcurve(calno));
-    return nullptr;
+realarray* calc_curve_offset(CDateGroup* e, int level) {
+  realarray* dist = nullptr;
+  if (e->param_element) {
+    CDateGroup* p = e->param_element;
+    p->number = e->number;
+    p->own_number = e->own_number;
+    e->type = 2;
+    dist = calc_group(p, nullptr, level + 1);
+    e->item_value = find_mean(dist);
+    e->item_error = find_sigma(dist);
+  } else if (finite_all(e->item_value, e->item_error)) {
+    dist = makeasym(e->item_value, e->item_error, e->item_error);
+    if (dist) var_prob(dist);
+  } else {
+    // An offset that is not a finite number would reach every curve
+    // value read through this curve: it is refused and counts as none.
+    no_distribution(safe_name(e));
+    e->item_value = e->item_error = 0;
+  }
+  e->calib = getcalcurve(calno);
+  report_inf(e->own_number, level, e->op, safe_name(e), e->item_value, e->item_error, 0,
+             e->item_error, e);
+  report_extras(e);
+  find_ranges(dist, 1, e->type);
+  if (dist && write_rule(e)) report_dist(dist, safe_name(e), e->own_number, 4);
+  e->item_extra = e->item_value + randsd() * e->item_error;
+  lose(dist);
+  if (e->item_value != 0 || e->item_error != 0)
+    setcalcurve(e->number);
+  else
+    setcalcurve(getcalcurve(calno));
+  return nullptr;
 }
 
-realarray* calc_setting(CDateGroup* e, realarray* given, int level)
-{
-    const int eop = e->effective_op();
-    if (eop == op_curve_offset) {
-        lose(given);
-        if (e->number == e->own_number) return calc_curve_offset(e, level);
-        report_inf(e->own_number, level, e->op, safe_name(e), 0, 0, 0, 0, e);
-        report_extras(e);
-        setcalcurve(e->number);
-        return nullptr;
-    }
-    if (eop == op_outlier_model) {
-        qmodelno = e->number;
-        for (CDateGroup* ch = e->first; ch && ch != e; ch = ch->next)
-            lose(calc_group(ch, nullptr, level + 1));
-    }
+realarray* calc_setting(CDateGroup* e, realarray* given, int level) {
+  const int eop = e->effective_op();
+  if (eop == op_curve_offset) {
+    lose(given);
+    if (e->number == e->own_number) return calc_curve_offset(e, level);
     report_inf(e->own_number, level, e->op, safe_name(e), 0, 0, 0, 0, e);
     report_extras(e);
-    if (eop == op_sap_model) sapmodelno = e->number;
-    if (eop == op_curve) {
-        if (!e->filename || !e->filename[0]) e->ren_filename(safe_name(e));
-        if (e->number == e->own_number) {
-            readcalcurve(e->number, e->filename);
-            curve_gap = e->gap;
-            curve_gerror = e->gerror;
-            curve_offset = e->offset;
-            curve_oerror = e->oerror;
-            if (!finite_all(e->gap, e->gerror, e->offset, e->oerror)) {
-                no_distribution(safe_name(e));
-            } else {
-                if (e->gap != 0 || e->gerror != 0) reservoir_curve(bp, sigma, e->gap, e->gerror);
-                if (e->offset != 0 || e->oerror != 0) offset_curve(bp, sigma, e->offset, e->oerror);
-            }
-            if (std::strcmp(calcurveref, e->filename) == 0 && safe_name(e)[0])
-                std::snprintf(calcurveref, sizeof calcurveref, "%s", safe_name(e));
-            report_string(calcurveref);
-            report_string("\n");
-            report_curve(e->own_number, bp, sigma, calcurveref);
-        }
-        setcalcurve(e->number);
+    setcalcurve(e->number);
+    return nullptr;
+  }
+  if (eop == op_outlier_model) {
+    qmodelno = e->number;
+    for (CDateGroup* ch = e->first; ch && ch != e; ch = ch->next)
+      lose(calc_group(ch, nullptr, level + 1));
+  }
+  report_inf(e->own_number, level, e->op, safe_name(e), 0, 0, 0, 0, e);
+  report_extras(e);
+  if (eop == op_sap_model) sapmodelno = e->number;
+  if (eop == op_curve) {
+    if (!e->filename || !e->filename[0]) e->ren_filename(safe_name(e));
+    if (e->number == e->own_number) {
+      readcalcurve(e->number, e->filename);
+      curve_gap = e->gap;
+      curve_gerror = e->gerror;
+      curve_offset = e->offset;
+      curve_oerror = e->oerror;
+      if (!finite_all(e->gap, e->gerror, e->offset, e->oerror)) {
+        no_distribution(safe_name(e));
+      } else {
+        if (e->gap != 0 || e->gerror != 0) reservoir_curve(bp, sigma, e->gap, e->gerror);
+        if (e->offset != 0 || e->oerror != 0) offset_curve(bp, sigma, e->offset, e->oerror);
+      }
+      if (std::strcmp(calcurveref, e->filename) == 0 && safe_name(e)[0])
+        std::snprintf(calcurveref, sizeof calcurveref, "%s", safe_name(e));
+      report_string(calcurveref);
+      report_string("\n");
+      report_curve(e->own_number, bp, sigma, calcurveref);
     }
-    if (eop == op_axis) report_axis(e->own_number, e->axis_from, e->axis_to);
-    return given;
+    setcalcurve(e->number);
+  }
+  if (eop == op_axis) report_axis(e->own_number, e->axis_from, e->axis_to);
+  return given;
 }
 
 // ---------------------------------------------------------------------------
 // Pairs.
 
-realarray* calc_param_element(CDateGroup* e, int level)
-{
-    CDateGroup* p = e->param_element;
-    p->number = e->number;
-    p->own_number = e->own_number;
-    e->type = 2;
-    return calc_group(p, nullptr, level + 1);
+realarray* calc_param_element(CDateGroup* e, int level) {
+  CDateGroup* p = e->param_element;
+  p->number = e->number;
+  p->own_number = e->own_number;
+  e->type = 2;
+  return calc_group(p, nullptr, level + 1);
 }
 
-realarray* calc_pair(CDateGroup* e, realarray* given, int level)
-{
-    const int eop = e->effective_op();
-    lose(given);
+realarray* calc_pair(CDateGroup* e, realarray* given, int level) {
+  const int eop = e->effective_op();
+  lose(given);
+  report_inf(e->own_number, level, e->op, safe_name(e), 0, 0, 0, 0, e);
+  report_extras(e);
+
+  if (eop == op_minus || eop == op_plus) {
+    realarray* dist = nullptr;
+    if (e->param_element) {
+      dist = calc_param_element(e, level);
+    } else {
+      realarray* a = slot_copy(likelihood_memory, e->number1);
+      realarray* b = slot_copy(likelihood_memory, e->number2);
+      if (a && b) dist = find_shift(a, b, eop == op_minus ? -1 : +1);
+      lose(a);
+      lose(b);
+    }
     report_inf(e->own_number, level, e->op, safe_name(e), 0, 0, 0, 0, e);
     report_extras(e);
-
-    if (eop == op_minus || eop == op_plus) {
-        realarray* dist = nullptr;
-        if (e->param_element) {
-            dist = calc_param_element(e, level);
-        } else {
-            realarray* a = slot_copy(likelihood_memory, e->number1);
-            realarray* b = slot_copy(likelihood_memory, e->number2);
-            if (a && b) dist = find_shift(a, b, eop == op_minus ? -1 : +1);
-            lose(a);
-            lose(b);
-        }
-        report_inf(e->own_number, level, e->op, safe_name(e), 0, 0, 0, 0, e);
-        report_extras(e);
-        find_ranges(dist, 1, e->type);
-        if (dist && write_rule(e)) report_dist(dist, safe_name(e), e->own_number, 4);
-        lose(dist);
-        return nullptr;
-    }
-
-    if (eop == op_curve_mix) {
-        if (e->number != e->own_number) {
-            setcalcurve(e->number);
-            return nullptr;
-        }
-        realarray* dist = nullptr;
-        if (e->param_element) {
-            dist = calc_param_element(e, level);
-            e->mix = find_mean(dist);
-            e->mix_error = find_sigma(dist);
-            report_inf(e->own_number, level, e->op, safe_name(e), e->mix, e->mix_error, 0,
-                       e->mix_error, e);
-        } else if (!finite_all(e->mix, e->mix_error)) {
-            // Refused: the curve the mix is based on stays current.
-            no_distribution(safe_name(e));
-            e->mix = e->mix_error = 0;
-        } else if (e->mix_error == 0) {
-            dist = make(e->mix - 1, 3, 1);
-            if (has_cells(dist)) {
-                for (unsigned i = 0; i < dist->count; ++i) dist->values[i] = 0;
-                if (dist->count > 1) dist->values[1] = 1;
-            }
-        } else {
-            dist = make(-1, 103, 1);
-            if (has_cells(dist)) {
-                for (unsigned i = 0; i < dist->count; ++i) dist->values[i] = 0;
-                for (unsigned i = 1; i <= 101 && i < dist->count; ++i) {
-                    const double d = (double(i) - 1 - e->mix) / e->mix_error;
-                    dist->values[i] = std::exp(-d * d / 2);
-                }
-            }
-        }
-        if (dist) normalise(dist);
-        find_ranges(dist, 1, e->type);
-        if (dist && write_rule(e)) report_dist(dist, safe_name(e), e->own_number, 4);
-        e->mix_sample = e->mix + randsd() * e->mix_error;
-        lose(dist);
-        if (e->mix != 0 || e->mix_error != 0) setcalcurve(e->number);
-        else setcalcurve(getcalcurve(calno));
-    }
+    find_ranges(dist, 1, e->type);
+    if (dist && write_rule(e)) report_dist(dist, safe_name(e), e->own_number, 4);
+    lose(dist);
     return nullptr;
+  }
+
+  if (eop == op_curve_mix) {
+    if (e->number != e->own_number) {
+      setcalcurve(e->number);
+      return nullptr;
+    }
+    realarray* dist = nullptr;
+    if (e->param_element) {
+      dist = calc_param_element(e, level);
+      e->mix = find_mean(dist);
+      e->mix_error = find_sigma(dist);
+      report_inf(e->own_number, level, e->op, safe_name(e), e->mix, e->mix_error, 0, e->mix_error,
+                 e);
+    } else if (!finite_all(e->mix, e->mix_error)) {
+      // Refused: the curve the mix is based on stays current.
+      no_distribution(safe_name(e));
+      e->mix = e->mix_error = 0;
+    } else if (e->mix_error == 0) {
+      dist = make(e->mix - 1, 3, 1);
+      if (has_cells(dist)) {
+        for (unsigned i = 0; i < dist->count; ++i) dist->values[i] = 0;
+        if (dist->count > 1) dist->values[1] = 1;
+      }
+    } else {
+      dist = make(-1, 103, 1);
+      if (has_cells(dist)) {
+        for (unsigned i = 0; i < dist->count; ++i) dist->values[i] = 0;
+        for (unsigned i = 1; i <= 101 && i < dist->count; ++i) {
+          const double d = (double(i) - 1 - e->mix) / e->mix_error;
+          dist->values[i] = std::exp(-d * d / 2);
+        }
+      }
+    }
+    if (dist) normalise(dist);
+    find_ranges(dist, 1, e->type);
+    if (dist && write_rule(e)) report_dist(dist, safe_name(e), e->own_number, 4);
+    e->mix_sample = e->mix + randsd() * e->mix_error;
+    lose(dist);
+    if (e->mix != 0 || e->mix_error != 0)
+      setcalcurve(e->number);
+    else
+      setcalcurve(getcalcurve(calno));
+  }
+  return nullptr;
 }
 
 // ---------------------------------------------------------------------------
 // The container of a statement: its children are calculated at its own level.
 
-realarray* calc_container(CDateGroup* e, realarray* given, int level)
-{
-    if (!has_children(e)) return given;
-    SavedCurrent saved;
-    lose(given);
-    for (CDateGroup* ch = e->first; ch && ch != e; ch = ch->next) {
-        if (!continueworking()) break;
-        lose(calc_group(ch, nullptr, level));
-    }
-    saved.restore();
-    return nullptr;
+realarray* calc_container(CDateGroup* e, realarray* given, int level) {
+  if (!has_children(e)) return given;
+  SavedCurrent saved;
+  lose(given);
+  for (CDateGroup* ch = e->first; ch && ch != e; ch = ch->next) {
+    if (!continueworking()) break;
+    lose(calc_group(ch, nullptr, level));
+  }
+  saved.restore();
+  return nullptr;
 }
 
 // ---------------------------------------------------------------------------
 // Combination of children.
 
-bool in(int op, std::initializer_list<int> ops)
-{
-    return std::find(ops.begin(), ops.end(), op) != ops.end();
+bool in(int op, std::initializer_list<int> ops) {
+  return std::find(ops.begin(), ops.end(), op) != ops.end();
 }
 
 // What one combining element accumulates over its children.
 struct Combination {
-    realarray* Z = nullptr;   // the combination by the element's rule
-    realarray* S = nullptr;   // product of P(child >= t)
-    realarray* K = nullptr;   // product of P(child <= t)
-    int f = 0;                // children multiplied into Z (op 90: with a distribution)
-    int u = 0;                // distributions summed
-    double O = 0;             // running sum of gaps (op 40)
-    double J = 0;             // chi-square statistic
-    bool undefined = false;   // an operand without a value
+  realarray* Z = nullptr;  // the combination by the element's rule
+  realarray* S = nullptr;  // product of P(child >= t)
+  realarray* K = nullptr;  // product of P(child <= t)
+  int f = 0;               // children multiplied into Z (op 90: with a distribution)
+  int u = 0;               // distributions summed
+  double O = 0;            // running sum of gaps (op 40)
+  double J = 0;            // chi-square statistic
+  bool undefined = false;  // an operand without a value
 
-    ~Combination()
-    {
-        lose(Z);
-        lose(S);
-        lose(K);
-    }
+  ~Combination() {
+    lose(Z);
+    lose(S);
+    lose(K);
+  }
 };
 
 // Replaces c.Z by a new array made from it, freeing the old one.
-void replace_z(Combination& c, realarray* z)
-{
-    if (z != c.Z) lose(c.Z);
-    c.Z = z;
+void replace_z(Combination& c, realarray* z) {
+  if (z != c.Z) lose(c.Z);
+  c.Z = z;
 }
 
 // e op X for a constant e on the left of an expression and a distribution X.
-void constant_left(CDateGroup* E, Combination& c, double e)
-{
-    const char* name = safe_name(E);
-    switch (E->operator_char) {
+void constant_left(CDateGroup* E, Combination& c, double e) {
+  const char* name = safe_name(E);
+  switch (E->operator_char) {
     case '*':
-        if (!checked_stretch(c.Z, e, name)) replace_z(c, nullptr);
-        break;
+      if (!checked_stretch(c.Z, e, name)) replace_z(c, nullptr);
+      break;
     case '+':
-        if (!checked_shift(c.Z, e, name)) replace_z(c, nullptr);
-        break;
+      if (!checked_shift(c.Z, e, name)) replace_z(c, nullptr);
+      break;
     case '-':
-        if (!checked_stretch(c.Z, -1, name) || !checked_shift(c.Z, e, name)) replace_z(c, nullptr);
-        break;
+      if (!checked_stretch(c.Z, -1, name) || !checked_shift(c.Z, e, name)) replace_z(c, nullptr);
+      break;
     case '/':
-        replace_z(c, arp_inv(c.Z));
-        if (c.Z && !checked_stretch(c.Z, e, name)) replace_z(c, nullptr);
-        break;
+      replace_z(c, arp_inv(c.Z));
+      if (c.Z && !checked_stretch(c.Z, e, name)) replace_z(c, nullptr);
+      break;
     case '^':
-        // e to the power X is exp(X ln e).
-        if (checked_stretch(c.Z, real_function('e', e, 0), name)) {
-            realarray* z = calc_func('E', c.Z);
-            replace_z(c, z);
-        } else {
-            replace_z(c, nullptr);
-        }
-        break;
+      // e to the power X is exp(X ln e).
+      if (checked_stretch(c.Z, real_function('e', e, 0), name)) {
+        realarray* z = calc_func('E', c.Z);
+        replace_z(c, z);
+      } else {
+        replace_z(c, nullptr);
+      }
+      break;
     default:
-        break;
-    }
+      break;
+  }
 }
 
 // X op v for a distribution X and a constant v on the right.
-void constant_right(CDateGroup* E, Combination& c, double v)
-{
-    const char* name = safe_name(E);
-    bool ok = true;
-    switch (E->operator_char) {
+void constant_right(CDateGroup* E, Combination& c, double v) {
+  const char* name = safe_name(E);
+  bool ok = true;
+  switch (E->operator_char) {
     case '*':
-        ok = checked_stretch(c.Z, v, name);
-        break;
+      ok = checked_stretch(c.Z, v, name);
+      break;
     case '+':
-        ok = checked_shift(c.Z, v, name);
-        break;
+      ok = checked_shift(c.Z, v, name);
+      break;
     case '-':
-        ok = checked_shift(c.Z, -v, name);
-        break;
+      ok = checked_shift(c.Z, -v, name);
+      break;
     case '/':
-        ok = v != 0 && checked_stretch(c.Z, 1 / v, name);
-        if (v == 0) no_distribution(name);
-        break;
+      ok = v != 0 && checked_stretch(c.Z, 1 / v, name);
+      if (v == 0) no_distribution(name);
+      break;
     case '^': {
-        // X to the power v is exp(v ln X).
-        realarray* z = calc_func('e', c.Z);
-        if (z && checked_stretch(z, v, name)) {
-            realarray* w = calc_func('E', z);
-            lose(z);
-            replace_z(c, w);
-        } else {
-            lose(z);
-            replace_z(c, nullptr);
-        }
-        return;
+      // X to the power v is exp(v ln X).
+      realarray* z = calc_func('e', c.Z);
+      if (z && checked_stretch(z, v, name)) {
+        realarray* w = calc_func('E', z);
+        lose(z);
+        replace_z(c, w);
+      } else {
+        lose(z);
+        replace_z(c, nullptr);
+      }
+      return;
     }
     default:
-        return;
-    }
-    if (!ok) replace_z(c, nullptr);
+      return;
+  }
+  if (!ok) replace_z(c, nullptr);
 }
 
 // Combines one child's distribution d into the element's combination by the
 // element's rule.
-void combine_child(CDateGroup* E, int eop, CDateGroup* ch, realarray* d, Combination& c)
-{
-    if (eop == op_expression) {
-        if (ch->question) return;
-        if (!c.Z) {
-            c.Z = makecopy(d);
-            if (is_real(E->constant)) constant_left(E, c, E->constant.real);
-            return;
-        }
-        switch (E->operator_char) {
-        case '*':
-            replace_z(c, arp_mult(c.Z, d));
-            break;
-        case '+':
-            replace_z(c, find_shift(c.Z, d, +1));
-            break;
-        case '-':
-            replace_z(c, find_shift(c.Z, d, -1));
-            break;
-        case '/':
-            replace_z(c, arp_divide(c.Z, d));
-            break;
-        default:
-            break;
-        }
-        return;
+void combine_child(CDateGroup* E, int eop, CDateGroup* ch, realarray* d, Combination& c) {
+  if (eop == op_expression) {
+    if (ch->question) return;
+    if (!c.Z) {
+      c.Z = makecopy(d);
+      if (is_real(E->constant)) constant_left(E, c, E->constant.real);
+      return;
     }
-    if (in(eop, {op_end, op_interval, op_start, op_transition})) {
-        if (!c.Z) {
-            c.Z = makecopy(d);
-            if (is_real(E->constant)) {
-                if (!checked_stretch(c.Z, -1, safe_name(E)) ||
-                    !checked_shift(c.Z, E->constant.real, safe_name(E)))
-                    replace_z(c, nullptr);
-            }
-        } else {
-            replace_z(c, find_shift(c.Z, d, -1));
-        }
-        return;
+    switch (E->operator_char) {
+      case '*':
+        replace_z(c, arp_mult(c.Z, d));
+        break;
+      case '+':
+        replace_z(c, find_shift(c.Z, d, +1));
+        break;
+      case '-':
+        replace_z(c, find_shift(c.Z, d, -1));
+        break;
+      case '/':
+        replace_z(c, arp_divide(c.Z, d));
+        break;
+      default:
+        break;
     }
-    if (in(eop, {op_kde_model, op_kde_plot, op_sum})) {
-        if (ch->question) return;
-        realarray* z = addto(c.Z, d);
-        if (z == d) {
-            // The sum could not take d and handed it back: keep a copy.
-            lose(c.Z);
-            c.Z = makecopy(d);
-        } else {
-            c.Z = z;
-        }
-        c.u++;
-        return;
+    return;
+  }
+  if (in(eop, {op_end, op_interval, op_start, op_transition})) {
+    if (!c.Z) {
+      c.Z = makecopy(d);
+      if (is_real(E->constant)) {
+        if (!checked_stretch(c.Z, -1, safe_name(E)) ||
+            !checked_shift(c.Z, E->constant.real, safe_name(E)))
+          replace_z(c, nullptr);
+      }
+    } else {
+      replace_z(c, find_shift(c.Z, d, -1));
     }
-    if (eop == op_span) {
-        if (!c.Z) c.Z = makecopy(d);
-        if (!ch->question) c.f++;
-        return;
+    return;
+  }
+  if (in(eop, {op_kde_model, op_kde_plot, op_sum})) {
+    if (ch->question) return;
+    realarray* z = addto(c.Z, d);
+    if (z == d) {
+      // The sum could not take d and handed it back: keep a copy.
+      lose(c.Z);
+      c.Z = makecopy(d);
+    } else {
+      c.Z = z;
     }
-    const int cls = op_type(eop);
-    if (cls == optype_derived || cls == optype_boundary) {
-        if (ch->question) return;
-        if (!c.Z) {
-            c.Z = makecopy(d);
-            c.f = 1;
-        } else {
-            multiply(c.Z, d);
-            c.f++;
-        }
+    c.u++;
+    return;
+  }
+  if (eop == op_span) {
+    if (!c.Z) c.Z = makecopy(d);
+    if (!ch->question) c.f++;
+    return;
+  }
+  const int cls = op_type(eop);
+  if (cls == optype_derived || cls == optype_boundary) {
+    if (ch->question) return;
+    if (!c.Z) {
+      c.Z = makecopy(d);
+      c.f = 1;
+    } else {
+      multiply(c.Z, d);
+      c.f++;
     }
+  }
 }
 
 // A child without a distribution: an expression child gives its constant.
-void operand_rules(CDateGroup* E, int eop, CDateGroup* ch, Combination& c)
-{
-    if (eop != op_expression) {
-        if (!c.Z && !is_real(E->constant)) copy_result(&E->constant, &ch->constant);
-        return;
+void operand_rules(CDateGroup* E, int eop, CDateGroup* ch, Combination& c) {
+  if (eop != op_expression) {
+    if (!c.Z && !is_real(E->constant)) copy_result(&E->constant, &ch->constant);
+    return;
+  }
+  if (c.Z) {
+    if (is_real(ch->constant)) constant_right(E, c, ch->constant.real);
+    return;
+  }
+  if (is_real(E->constant)) {
+    if (!is_real(ch->constant)) return;
+    const double v = ch->constant.real;
+    double& e = E->constant.real;
+    switch (E->operator_char) {
+      case '*':
+        e = v * e;
+        break;
+      case '+':
+        e = v + e;
+        break;
+      case '-':
+        e = e - v;
+        break;
+      case '/':
+        e = e / v;
+        break;
+      case '^':
+        e = real_function('E', v * real_function('e', e, 0), 0);
+        break;
+      default:
+        break;
     }
-    if (c.Z) {
-        if (is_real(ch->constant)) constant_right(E, c, ch->constant.real);
-        return;
-    }
-    if (is_real(E->constant)) {
-        if (!is_real(ch->constant)) return;
-        const double v = ch->constant.real;
-        double& e = E->constant.real;
-        switch (E->operator_char) {
-        case '*': e = v * e; break;
-        case '+': e = v + e; break;
-        case '-': e = e - v; break;
-        case '/': e = e / v; break;
-        case '^': e = real_function('E', v * real_function('e', e, 0), 0); break;
-        default: break;
-        }
-        return;
-    }
-    copy_result(&E->constant, &ch->constant);
-    if (is_real(E->constant) && is_function_letter(E->operator_char))
-        E->constant.real = real_function(E->operator_char, E->constant.real, 0);
+    return;
+  }
+  copy_result(&E->constant, &ch->constant);
+  if (is_real(E->constant) && is_function_letter(E->operator_char))
+    E->constant.real = real_function(E->operator_char, E->constant.real, 0);
 }
 
-void child_loop(CDateGroup* E, int eop, int level, Combination& c)
-{
-    for (CDateGroup* ch = E->first; ch && ch != E; ch = ch->next) {
-        if (!continueworking()) break;
-        realarray* d = calc_group(ch, nullptr, level + 1);
-        if (!d && eop != op_expression && is_real(ch->constant))
-            d = maketophat(ch->constant.real, 0, 0);
-        const int ceop = ch->effective_op();
-        // Ends, intervals, starts and transitions are written but never
-        // combined into their parent.
-        if (in(ceop, {op_end, op_interval, op_start, op_transition})) d = lose(d);
-        if (d) {
-            if (!in(eop, {op_correlation_matrix, op_covariance_matrix, op_order, op_group_unshifted,
-                          op_ordered_pressure, op_ordered_group, op_ordered_deposition,
-                          op_ordered_gaussian_gap})) {
-                if (eop == op_likelihood_product_shifted) {
-                    checked_shift(d, c.O, safe_name(ch));
-                    c.O -= ch->gap;
-                } else {
-                    checked_shift(d, ch->gap, safe_name(ch));
-                }
-            }
-            combine_child(E, eop, ch, d, c);
-            if (!ch->question && eop != op_expression) {
-                realarray* k = makecopy(d);
-                integrate(d, -1);
-                integrate(k, +1);
-                if (!c.S) {
-                    c.S = d;
-                } else {
-                    multiply(c.S, d);
-                    normalise(c.S);
-                    lose(d);
-                }
-                if (!c.K) {
-                    c.K = k;
-                } else {
-                    multiply(c.K, k);
-                    normalise(c.K);
-                    lose(k);
-                }
-            } else {
-                lose(d);
-            }
+void child_loop(CDateGroup* E, int eop, int level, Combination& c) {
+  for (CDateGroup* ch = E->first; ch && ch != E; ch = ch->next) {
+    if (!continueworking()) break;
+    realarray* d = calc_group(ch, nullptr, level + 1);
+    if (!d && eop != op_expression && is_real(ch->constant))
+      d = maketophat(ch->constant.real, 0, 0);
+    const int ceop = ch->effective_op();
+    // Ends, intervals, starts and transitions are written but never
+    // combined into their parent.
+    if (in(ceop, {op_end, op_interval, op_start, op_transition})) d = lose(d);
+    if (d) {
+      if (!in(eop, {op_correlation_matrix, op_covariance_matrix, op_order, op_group_unshifted,
+                    op_ordered_pressure, op_ordered_group, op_ordered_deposition,
+                    op_ordered_gaussian_gap})) {
+        if (eop == op_likelihood_product_shifted) {
+          checked_shift(d, c.O, safe_name(ch));
+          c.O -= ch->gap;
         } else {
-            c.O -= ch->gap;
-            if (ceop == op_expression && !is_real(ch->constant)) c.undefined = true;
-            if (ceop == op_expression && ch->constant.type != result_group) operand_rules(E, eop, ch, c);
+          checked_shift(d, ch->gap, safe_name(ch));
         }
-    }
-    if (c.undefined && eop != op_likelihood_product && eop != op_likelihood_product_shifted) {
-        E->constant.type = result_group;
-        replace_z(c, nullptr);
-    }
-    if (c.Z) {
-        if (eop == op_likelihood_product || eop == op_likelihood_product_shifted) {
-            const double m = arp_max(c.Z);
-            c.J = (c.f >= 2 && m > 0) ? -2 * std::log(m) : 0;
+      }
+      combine_child(E, eop, ch, d, c);
+      if (!ch->question && eop != op_expression) {
+        realarray* k = makecopy(d);
+        integrate(d, -1);
+        integrate(k, +1);
+        if (!c.S) {
+          c.S = d;
+        } else {
+          multiply(c.S, d);
+          normalise(c.S);
+          lose(d);
         }
-        normalise(c.Z);
+        if (!c.K) {
+          c.K = k;
+        } else {
+          multiply(c.K, k);
+          normalise(c.K);
+          lose(k);
+        }
+      } else {
+        lose(d);
+      }
+    } else {
+      c.O -= ch->gap;
+      if (ceop == op_expression && !is_real(ch->constant)) c.undefined = true;
+      if (ceop == op_expression && ch->constant.type != result_group) operand_rules(E, eop, ch, c);
     }
+  }
+  if (c.undefined && eop != op_likelihood_product && eop != op_likelihood_product_shifted) {
+    E->constant.type = result_group;
+    replace_z(c, nullptr);
+  }
+  if (c.Z) {
+    if (eop == op_likelihood_product || eop == op_likelihood_product_shifted) {
+      const double m = arp_max(c.Z);
+      c.J = (c.f >= 2 && m > 0) ? -2 * std::log(m) : 0;
+    }
+    normalise(c.Z);
+  }
 }
 
 // Agreement of each member of a product of likelihoods with the product, and
 // the members' posterior entries. Returns the number of indices in *n and
 // their product.
-double product_agreement(CDateGroup* E, int eop, int level, Combination& c, int* n)
-{
-    double U = 1, s = 0;
-    *n = 0;
-    for (CDateGroup* ch = E->first; ch && ch != E; ch = ch->next) {
-        if (!continueworking()) break;
-        const int ceop = ch->effective_op();
-        const int cls = op_type(ceop);
-        if (!(cls == optype_item || cls == optype_derived ||
-              in(ceop, {op_group_precedes_children, op_group_follows_children, op_sum, op_kde_model,
-                        op_kde_plot})))
-            continue;
-        realarray* L = ceop == op_item_no_distribution ? nullptr : slot_copy(likelihood_memory, ch->own_number);
-        realarray* P = makecopy(c.Z);
-        if (P) {
-            if (eop == op_likelihood_product) shift(P, -ch->gap);
-            if (ceop == op_first) shift(P, -s);
-            if (ceop == op_last) shift(P, -c.O);
-        }
-        const char* chname = safe_name(ch);
-        if (L) {
-            double A = 0;
-            const double sumL = sum(L);
-            const double sumP = P ? sum(P) : 0;
-            if (sumL != 0 && sumP != 0) {
-                const double sqL = sumsqr(L);
-                multiply(L, P);
-                const double sumLP = sum(L);
-                A = sqL != 0 ? (sumLP / sumP) / (sqL / sumL) : 0;
-                if (!std::isfinite(A)) A = 0;
-            }
-            L = lose(L);
-            report_inf(ch->own_number, level + 1, op_posterior_report, chname, 0, 0, 0, 0, nullptr);
-            report_extras(ch);
-            if (ch->question) {
-                realarray* copy = slot_copy(likelihood_memory, ch->own_number);
-                find_ranges(copy, 1, E->type);
-                report_fmt(" %s %5.1lf%%\n", quilm_string(txt_likelihood), 100 * A);
-                report_likelihood(ch->own_number, 100 * A);
-                if (copy && write_rule(ch)) report_dist(copy, chname, ch->own_number, 3);
-                lose(copy);
-            } else {
-                U *= A;
-                (*n)++;
-                find_ranges(P, 1, E->type);
-                set_oper_comment(chname);
-                const int pass = atestval(0, 100 * A);
-                report_fmt(" %s %5.1lf%%\n", quilm_string(pass ? txt_agreement : txt_poor_agreement),
-                           100 * A);
-                report_agreement(ch->own_number, 100 * A);
-                if (P && write_rule(ch)) report_dist(P, chname, ch->own_number, 3);
-            }
-        } else if (!ch->question) {
-            report_inf(ch->own_number, level + 1, op_posterior_report, chname, 0, 0, 0, 0, nullptr);
-            report_extras(ch);
-            find_ranges(P, 1, E->type);
-            set_oper_comment(chname);
-            if (P && write_rule(ch)) report_dist(P, chname, ch->own_number, 3);
-        }
-        lose(P);
-        if (eop == op_likelihood_product_shifted) {
-            if (c.Z) shift(c.Z, ch->gap);
-            c.O += ch->gap;
-            s += ch->gap;
-        }
+double product_agreement(CDateGroup* E, int eop, int level, Combination& c, int* n) {
+  double U = 1, s = 0;
+  *n = 0;
+  for (CDateGroup* ch = E->first; ch && ch != E; ch = ch->next) {
+    if (!continueworking()) break;
+    const int ceop = ch->effective_op();
+    const int cls = op_type(ceop);
+    if (!(cls == optype_item || cls == optype_derived ||
+          in(ceop, {op_group_precedes_children, op_group_follows_children, op_sum, op_kde_model,
+                    op_kde_plot})))
+      continue;
+    realarray* L =
+        ceop == op_item_no_distribution ? nullptr : slot_copy(likelihood_memory, ch->own_number);
+    realarray* P = makecopy(c.Z);
+    if (P) {
+      if (eop == op_likelihood_product) shift(P, -ch->gap);
+      if (ceop == op_first) shift(P, -s);
+      if (ceop == op_last) shift(P, -c.O);
     }
-    return U;
+    const char* chname = safe_name(ch);
+    if (L) {
+      double A = 0;
+      const double sumL = sum(L);
+      const double sumP = P ? sum(P) : 0;
+      if (sumL != 0 && sumP != 0) {
+        const double sqL = sumsqr(L);
+        multiply(L, P);
+        const double sumLP = sum(L);
+        A = sqL != 0 ? (sumLP / sumP) / (sqL / sumL) : 0;
+        if (!std::isfinite(A)) A = 0;
+      }
+      L = lose(L);
+      report_inf(ch->own_number, level + 1, op_posterior_report, chname, 0, 0, 0, 0, nullptr);
+      report_extras(ch);
+      if (ch->question) {
+        realarray* copy = slot_copy(likelihood_memory, ch->own_number);
+        find_ranges(copy, 1, E->type);
+        report_fmt(" %s %5.1lf%%\n", quilm_string(txt_likelihood), 100 * A);
+        report_likelihood(ch->own_number, 100 * A);
+        if (copy && write_rule(ch)) report_dist(copy, chname, ch->own_number, 3);
+        lose(copy);
+      } else {
+        U *= A;
+        (*n)++;
+        find_ranges(P, 1, E->type);
+        set_oper_comment(chname);
+        const int pass = atestval(0, 100 * A);
+        report_fmt(" %s %5.1lf%%\n", quilm_string(pass ? txt_agreement : txt_poor_agreement),
+                   100 * A);
+        report_agreement(ch->own_number, 100 * A);
+        if (P && write_rule(ch)) report_dist(P, chname, ch->own_number, 3);
+      }
+    } else if (!ch->question) {
+      report_inf(ch->own_number, level + 1, op_posterior_report, chname, 0, 0, 0, 0, nullptr);
+      report_extras(ch);
+      find_ranges(P, 1, E->type);
+      set_oper_comment(chname);
+      if (P && write_rule(ch)) report_dist(P, chname, ch->own_number, 3);
+    }
+    lose(P);
+    if (eop == op_likelihood_product_shifted) {
+      if (c.Z) shift(c.Z, ch->gap);
+      c.O += ch->gap;
+      s += ch->gap;
+    }
+  }
+  return U;
 }
 
 // One accepted draw from Z, as the constant of a random sample element.
-void random_sample(CDateGroup* E, realarray* Z)
-{
-    if (!has_cells(Z)) return;
-    normalise(Z);
-    if (arp_max(Z) <= 0.5) return;
-    const double tries = 100.0 * Z->count;
-    for (double i = 0; i < tries; ++i) {
-        const double x = Z->start + real_random() * Z->size;
-        E->constant.real = x;
-        if (value(Z, x) > real_random()) {
-            E->constant.type = result_real;
-            return;
-        }
+void random_sample(CDateGroup* E, realarray* Z) {
+  if (!has_cells(Z)) return;
+  normalise(Z);
+  if (arp_max(Z) <= 0.5) return;
+  const double tries = 100.0 * Z->count;
+  for (double i = 0; i < tries; ++i) {
+    const double x = Z->start + real_random() * Z->size;
+    E->constant.real = x;
+    if (value(Z, x) > real_random()) {
+      E->constant.type = result_real;
+      return;
     }
+  }
 }
 
 // The density of Z at item_value, as the constant of a density element.
-void density_at(CDateGroup* E, realarray* Z)
-{
-    const double area = has_cells(Z) ? sum(Z) : 0;
-    const double density = area > 0 ? value(Z, E->item_value) / area : 0;
-    if (area > 0 && std::isfinite(density)) {
-        E->constant.type = result_real;
-        E->constant.real = density;
-    } else {
-        E->constant.type = result_none;
-        no_distribution(safe_name(E));
-    }
+void density_at(CDateGroup* E, realarray* Z) {
+  const double area = has_cells(Z) ? sum(Z) : 0;
+  const double density = area > 0 ? value(Z, E->item_value) / area : 0;
+  if (area > 0 && std::isfinite(density)) {
+    E->constant.type = result_real;
+    E->constant.real = density;
+  } else {
+    E->constant.type = result_none;
+    no_distribution(safe_name(E));
+  }
 }
 
-realarray* calc_combination(CDateGroup* E, realarray* given, int level, const char* opname)
-{
-    const int eop = E->effective_op();
-    const int cls = op_type(eop);
-    const bool children = has_children(E);
-    const char* name = safe_name(E);
-    Combination c;
-    SavedCurrent saved;
+realarray* calc_combination(CDateGroup* E, realarray* given, int level, const char* opname) {
+  const int eop = E->effective_op();
+  const int cls = op_type(eop);
+  const bool children = has_children(E);
+  const char* name = safe_name(E);
+  Combination c;
+  SavedCurrent saved;
 
-    if (children) {
-        lose(given);
-        given = nullptr;
-        child_loop(E, eop, level, c);
-        report_fmt("( %s %s\n", opname, name);
-    }
-
-    realarray* r = nullptr;
-    if (eop == op_group_precedes_children) r = makecopy(c.S);
-    if (eop == op_group_follows_children) r = makecopy(c.K);
-    if (c.S) differentiate(c.S, -1);
-    if (c.K) differentiate(c.K, +1);
-
-    int n = 0;
-    double U = 1;
-    if (eop == op_first) {
-        r = makecopy(c.S);
-    } else if (eop == op_last) {
-        r = makecopy(c.K);
-    } else if (eop == op_span) {
-        if (c.f >= 2) {
-            r = find_shift(c.K, c.S, -1);
-        } else {
-            r = c.Z;
-            c.Z = nullptr;
-        }
-    } else if (in(eop, {op_kde_model, op_kde_plot, op_sum}) || cls == optype_boundary ||
-               in(eop, {op_end, op_interval, op_start, op_transition})) {
-        r = c.Z;
-        c.Z = nullptr;
-    } else if (eop == op_ordered_pressure) {
-        r = lose(r);
-        if (E->param_element) r = calc_param_element(E, level);
-    } else if (eop == op_likelihood_product || eop == op_likelihood_product_shifted) {
-        U = product_agreement(E, eop, level, c, &n);
-        r = c.Z;
-        c.Z = nullptr;
-    } else if (eop == op_expression) {
-        if (is_function_letter(E->operator_char) && c.Z) {
-            E->constant.type = result_group;
-            r = calc_func(E->operator_char, c.Z);
-        } else {
-            r = c.Z;
-            c.Z = nullptr;
-        }
-    } else if (eop == op_random_sample) {
-        random_sample(E, c.Z);
-    } else if (eop == op_density_at) {
-        density_at(E, c.Z);
-    }
-
-    report_inf(E->own_number, level, E->op, name, 0, 0, 0, 0, E);
-    report_extras(E);
-    const bool sums = in(eop, {op_kde_model, op_kde_plot, op_sum});
-    if (r && (cls == optype_derived || cls == optype_boundary || sums ||
-              in(eop, {op_group_precedes_children, op_group_follows_children, op_ordered_pressure}))) {
-        if (c.J != 0) {
-            report_fmt(" %s df=%d T=%3.3lf(5%% %3.3lf)\n", quilm_string(txt_xtest), c.f - 1, c.J,
-                       t_level(c.f - 1));
-            ttestval(c.f, c.J);
-        }
-        r = do_offs(r, E->offset, E->oerror, E->multiplier, E->merror);
-        if (!sums) find_ranges(r, 1, E->type);
-        // With no member index the combined index has no value.
-        if ((eop == op_likelihood_product || eop == op_likelihood_product_shifted) && U > 0 && n > 0) {
-            const double acomb = std::pow(U, 1 / std::sqrt(double(n)));
-            set_oper_comment(name);
-            const int pass = atestval(n, 100 * acomb);
-            report_fmt(" %s n=%d Acomb=%5.1lf%%(An=%5.1lf%%)\n",
-                       quilm_string(pass ? txt_agreement : txt_poor_agreement), n, 100 * acomb, a_level(n));
-            char text[128];
-            std::snprintf(text, sizeof text, "n=%d Acomb=%5.1lf%%(An=%5.1lf%%)", n, 100 * acomb, a_level(n));
-            report_calcagreement(E->own_number, 100 * acomb, text);
-        }
-        if (sums) report_fmt("n=%d\n", c.u);
-        if (r && write_rule(E)) report_dist(r, name, E->own_number, 4);
-        if (sums && reportfile && !silent)
-            std::fprintf(reportfile, "qmd[%d].likelihood.probNorm*=%d;\n", E->own_number, c.u);
-    } else if (E->op == op_expression) {
-        if (name[0]) report_fmt(" %s = ", name);
-        else report_string(" : ");
-        if (E->operator_char == '=') {
-            const int k = E->number;
-            if (k == E->own_number || k < 1) {
-                result* found = E->find_data(E->name);
-                if (found) copy_result(&E->constant, found);
-            } else if (k < max_elements && likelihood_memory[k]) {
-                lose(r);
-                r = makecopy(likelihood_memory[k]);
-                find_ranges(r, 1, E->type);
-                if (r) report_dist(r, name, E->own_number, 4);
-            } else if (k < max_elements && dg[k]) {
-                copy_result(&E->constant, &dg[k]->constant);
-            }
-        }
-        report_normal(&E->constant);
-    }
-    if (children) {
-        report_fmt(") %s %s\n", opname, name);
-        saved.restore();
-    }
+  if (children) {
     lose(given);
-    return r;
+    given = nullptr;
+    child_loop(E, eop, level, c);
+    report_fmt("( %s %s\n", opname, name);
+  }
+
+  realarray* r = nullptr;
+  if (eop == op_group_precedes_children) r = makecopy(c.S);
+  if (eop == op_group_follows_children) r = makecopy(c.K);
+  if (c.S) differentiate(c.S, -1);
+  if (c.K) differentiate(c.K, +1);
+
+  int n = 0;
+  double U = 1;
+  if (eop == op_first) {
+    r = makecopy(c.S);
+  } else if (eop == op_last) {
+    r = makecopy(c.K);
+  } else if (eop == op_span) {
+    if (c.f >= 2) {
+      r = find_shift(c.K, c.S, -1);
+    } else {
+      r = c.Z;
+      c.Z = nullptr;
+    }
+  } else if (in(eop, {op_kde_model, op_kde_plot, op_sum}) || cls == optype_boundary ||
+             in(eop, {op_end, op_interval, op_start, op_transition})) {
+    r = c.Z;
+    c.Z = nullptr;
+  } else if (eop == op_ordered_pressure) {
+    r = lose(r);
+    if (E->param_element) r = calc_param_element(E, level);
+  } else if (eop == op_likelihood_product || eop == op_likelihood_product_shifted) {
+    U = product_agreement(E, eop, level, c, &n);
+    r = c.Z;
+    c.Z = nullptr;
+  } else if (eop == op_expression) {
+    if (is_function_letter(E->operator_char) && c.Z) {
+      E->constant.type = result_group;
+      r = calc_func(E->operator_char, c.Z);
+    } else {
+      r = c.Z;
+      c.Z = nullptr;
+    }
+  } else if (eop == op_random_sample) {
+    random_sample(E, c.Z);
+  } else if (eop == op_density_at) {
+    density_at(E, c.Z);
+  }
+
+  report_inf(E->own_number, level, E->op, name, 0, 0, 0, 0, E);
+  report_extras(E);
+  const bool sums = in(eop, {op_kde_model, op_kde_plot, op_sum});
+  if (r &&
+      (cls == optype_derived || cls == optype_boundary || sums ||
+       in(eop, {op_group_precedes_children, op_group_follows_children, op_ordered_pressure}))) {
+    if (c.J != 0) {
+      report_fmt(" %s df=%d T=%3.3lf(5%% %3.3lf)\n", quilm_string(txt_xtest), c.f - 1, c.J,
+                 t_level(c.f - 1));
+      ttestval(c.f, c.J);
+    }
+    r = do_offs(r, E->offset, E->oerror, E->multiplier, E->merror);
+    if (!sums) find_ranges(r, 1, E->type);
+    // With no member index the combined index has no value.
+    if ((eop == op_likelihood_product || eop == op_likelihood_product_shifted) && U > 0 && n > 0) {
+      const double acomb = std::pow(U, 1 / std::sqrt(double(n)));
+      set_oper_comment(name);
+      const int pass = atestval(n, 100 * acomb);
+      report_fmt(" %s n=%d Acomb=%5.1lf%%(An=%5.1lf%%)\n",
+                 quilm_string(pass ? txt_agreement : txt_poor_agreement), n, 100 * acomb,
+                 a_level(n));
+      char text[128];
+      std::snprintf(text, sizeof text, "n=%d Acomb=%5.1lf%%(An=%5.1lf%%)", n, 100 * acomb,
+                    a_level(n));
+      report_calcagreement(E->own_number, 100 * acomb, text);
+    }
+    if (sums) report_fmt("n=%d\n", c.u);
+    if (r && write_rule(E)) report_dist(r, name, E->own_number, 4);
+    if (sums && reportfile && !silent)
+      std::fprintf(reportfile, "qmd[%d].likelihood.probNorm*=%d;\n", E->own_number, c.u);
+  } else if (E->op == op_expression) {
+    if (name[0])
+      report_fmt(" %s = ", name);
+    else
+      report_string(" : ");
+    if (E->operator_char == '=') {
+      const int k = E->number;
+      if (k == E->own_number || k < 1) {
+        result* found = E->find_data(E->name);
+        if (found) copy_result(&E->constant, found);
+      } else if (k < max_elements && likelihood_memory[k]) {
+        lose(r);
+        r = makecopy(likelihood_memory[k]);
+        find_ranges(r, 1, E->type);
+        if (r) report_dist(r, name, E->own_number, 4);
+      } else if (k < max_elements && dg[k]) {
+        copy_result(&E->constant, &dg[k]->constant);
+      }
+    }
+    report_normal(&E->constant);
+  }
+  if (children) {
+    report_fmt(") %s %s\n", opname, name);
+    saved.restore();
+  }
+  lose(given);
+  return r;
 }
 
 // ---------------------------------------------------------------------------
 // Grid distribution: a distribution given point by point, from a list of
 // values or from an expression evaluated at every cell.
 
-realarray* calc_grid(CDateGroup* E, realarray* given, int level)
-{
-    lose(given);
-    CDateGroup* ch = has_children(E) ? E->first : nullptr;
-    const double lo = std::min(E->item_value, E->item_error);
-    const double hi = std::max(E->item_value, E->item_error);
-    const double w = E->item_res;
-    E->constant.type = result_real;
-    realarray* r = nullptr;
-    if (ch) {
-        // A cell width of 0 or below, a limit that is not a finite number or
-        // a grid of more cells than a distribution may hold makes no grid.
-        const double cells = (hi - lo) / w + 2;
-        if (!finite_all(E->item_value, E->item_error, w) || w <= 0 || !std::isfinite(cells) ||
-            cells > max_cells) {
-            error(2, quilm_string(txt_no_distribution), safe_name(E));
-        } else if (ch->op == op_value_list) {
-            r = make(lo, (hi - lo) + w, w);
-            if (has_cells(r)) {
-                const int step = E->item_value > E->item_error ? -1 : 1;
-                long i = std::lround((E->item_value - r->start) / w);
-                for (ttdataholder* d = ch->data; d; d = d->next) {
-                    if (d->datum.type != result_real) break;
-                    if (i < 0 || i >= long(r->count)) break;
-                    const double v = d->datum.real;
-                    r->values[i] = std::isfinite(v) ? v : 0;
-                    i += step;
-                }
-            }
-        } else {
-            r = make(lo - w, (hi - lo) + 2 * w, w);
-            if (has_cells(r)) {
-                const int was_silent = silent;
-                for (unsigned i = 1; i + 1 < r->count; ++i) {
-                    if (!continueworking()) break;
-                    E->constant.real = r->start + i * r->resolution;
-                    if (i >= 2) silent = 1;
-                    lose(calc_group(ch, nullptr, level + 1));
-                    const double v = is_real(ch->constant) ? ch->constant.real : 0;
-                    r->values[i] = std::isfinite(v) ? v : 0;
-                }
-                silent = was_silent;
-            }
+realarray* calc_grid(CDateGroup* E, realarray* given, int level) {
+  lose(given);
+  CDateGroup* ch = has_children(E) ? E->first : nullptr;
+  const double lo = std::min(E->item_value, E->item_error);
+  const double hi = std::max(E->item_value, E->item_error);
+  const double w = E->item_res;
+  E->constant.type = result_real;
+  realarray* r = nullptr;
+  if (ch) {
+    // A cell width of 0 or below, a limit that is not a finite number or
+    // a grid of more cells than a distribution may hold makes no grid.
+    const double cells = (hi - lo) / w + 2;
+    if (!finite_all(E->item_value, E->item_error, w) || w <= 0 || !std::isfinite(cells) ||
+        cells > max_cells) {
+      error(2, quilm_string(txt_no_distribution), safe_name(E));
+    } else if (ch->op == op_value_list) {
+      r = make(lo, (hi - lo) + w, w);
+      if (has_cells(r)) {
+        const int step = E->item_value > E->item_error ? -1 : 1;
+        long i = std::lround((E->item_value - r->start) / w);
+        for (ttdataholder* d = ch->data; d; d = d->next) {
+          if (d->datum.type != result_real) break;
+          if (i < 0 || i >= long(r->count)) break;
+          const double v = d->datum.real;
+          r->values[i] = std::isfinite(v) ? v : 0;
+          i += step;
         }
+      }
+    } else {
+      r = make(lo - w, (hi - lo) + 2 * w, w);
+      if (has_cells(r)) {
+        const int was_silent = silent;
+        for (unsigned i = 1; i + 1 < r->count; ++i) {
+          if (!continueworking()) break;
+          E->constant.real = r->start + i * r->resolution;
+          if (i >= 2) silent = 1;
+          lose(calc_group(ch, nullptr, level + 1));
+          const double v = is_real(ch->constant) ? ch->constant.real : 0;
+          r->values[i] = std::isfinite(v) ? v : 0;
+        }
+        silent = was_silent;
+      }
     }
-    report_inf(E->own_number, level, E->op, safe_name(E), 0, 0, 0, 0, E);
-    report_extras(E);
-    set_oper_comment(safe_name(E));
-    if (r) normalise(r);
-    else no_distribution(safe_name(E));
-    find_ranges(r, 1, E->type);
-    if (r && write_rule(E)) report_dist(r, safe_name(E), E->own_number, 4);
-    return r;
+  }
+  report_inf(E->own_number, level, E->op, safe_name(E), 0, 0, 0, 0, E);
+  report_extras(E);
+  set_oper_comment(safe_name(E));
+  if (r)
+    normalise(r);
+  else
+    no_distribution(safe_name(E));
+  find_ranges(r, 1, E->type);
+  if (r && write_rule(E)) report_dist(r, safe_name(E), E->own_number, 4);
+  return r;
 }
 
 // ---------------------------------------------------------------------------
 // Inverse-variance weighted means of measurements of one quantity: calendar
 // dates (op 28) or radiocarbon measurements (op 78, averaged in F14C).
 
-bool is_mean_member(int eop, int ceop)
-{
-    if (eop == op_calendar_weighted_mean) return ceop == op_calendar_date || ceop == op_calendar_date_simulated;
-    return ceop == op_c14_simulated || ceop == op_c14_f14c || ceop == op_c14_bp;
+bool is_mean_member(int eop, int ceop) {
+  if (eop == op_calendar_weighted_mean)
+    return ceop == op_calendar_date || ceop == op_calendar_date_simulated;
+  return ceop == op_c14_simulated || ceop == op_c14_f14c || ceop == op_c14_bp;
 }
 
-realarray* calc_weighted_mean(CDateGroup* E, realarray* given, int level)
-{
-    if (!has_children(E)) return given;
-    lose(given);
-    const int eop = E->effective_op();
-    const bool c14 = eop == op_c14_weighted_mean;
+realarray* calc_weighted_mean(CDateGroup* E, realarray* given, int level) {
+  if (!has_children(E)) return given;
+  lose(given);
+  const int eop = E->effective_op();
+  const bool c14 = eop == op_c14_weighted_mean;
 
-    struct Member {
-        CDateGroup* element;
-        double x, err;
-        bool counts;
-    };
-    std::vector<Member> members;
-    int f = 0;
-    double sw = 0, swx = 0;
-    for (CDateGroup* ch = E->first; ch && ch != E; ch = ch->next) {
-        const int ceop = ch->effective_op();
-        if (!is_mean_member(eop, ceop)) continue;
-        Member m{ch, ch->item_value, ch->item_error, false};
-        if (!ch->question && ch->item_error != 0 && finite_all(ch->item_value, ch->item_error)) {
-            m.counts = true;
-            f++;
-            if (ceop == op_c14_simulated) {
-                ch->item_extra = m.x;
-                randomdate(&m.x, &m.err);
-                ch->item_value = m.x;
-            } else if (ceop == op_calendar_date_simulated) {
-                ch->item_extra = m.x;
-                m.x = m.x + m.err * randsd();
-                ch->item_value = m.x;
-            }
-            if (c14 && (ceop == op_c14_simulated || ceop == op_c14_bp)) {
-                m.err = DateErr_F14CErr(m.x, m.err);
-                m.x = Date_F14C(m.x);
-            }
-            swx += m.x / (m.err * m.err);
-            sw += 1 / (m.err * m.err);
-        }
-        members.push_back(m);
+  struct Member {
+    CDateGroup* element;
+    double x, err;
+    bool counts;
+  };
+  std::vector<Member> members;
+  int f = 0;
+  double sw = 0, swx = 0;
+  for (CDateGroup* ch = E->first; ch && ch != E; ch = ch->next) {
+    const int ceop = ch->effective_op();
+    if (!is_mean_member(eop, ceop)) continue;
+    Member m{ch, ch->item_value, ch->item_error, false};
+    if (!ch->question && ch->item_error != 0 && finite_all(ch->item_value, ch->item_error)) {
+      m.counts = true;
+      f++;
+      if (ceop == op_c14_simulated) {
+        ch->item_extra = m.x;
+        randomdate(&m.x, &m.err);
+        ch->item_value = m.x;
+      } else if (ceop == op_calendar_date_simulated) {
+        ch->item_extra = m.x;
+        m.x = m.x + m.err * randsd();
+        ch->item_value = m.x;
+      }
+      if (c14 && (ceop == op_c14_simulated || ceop == op_c14_bp)) {
+        m.err = DateErr_F14CErr(m.x, m.err);
+        m.x = Date_F14C(m.x);
+      }
+      swx += m.x / (m.err * m.err);
+      sw += 1 / (m.err * m.err);
     }
-    if (sw == 0 || f == 0 || !std::isfinite(sw) || !std::isfinite(swx)) return nullptr;
-    const double mean = swx / sw, var = 1 / sw;
+    members.push_back(m);
+  }
+  if (sw == 0 || f == 0 || !std::isfinite(sw) || !std::isfinite(swx)) return nullptr;
+  const double mean = swx / sw, var = 1 / sw;
 
-    double J = 0;
-    const bool outliers = E->contains_outliers();
-    for (const Member& m : members) {
-        if (outliers) lose(calc_group(m.element, nullptr, level + 1));
-        if (m.counts) J += (m.x - mean) * (m.x - mean) / (m.err * m.err);
-    }
+  double J = 0;
+  const bool outliers = E->contains_outliers();
+  for (const Member& m : members) {
+    if (outliers) lose(calc_group(m.element, nullptr, level + 1));
+    if (m.counts) J += (m.x - mean) * (m.x - mean) / (m.err * m.err);
+  }
 
-    double val = 0, err = 0;
-    realarray* r = nullptr;
-    if (!c14 || mean > 0) {
-        if (c14) {
-            val = F14C_Date(mean);
-            err = F14CErr_DateErr(mean, std::sqrt(var));
-        } else {
-            val = mean;
-            err = std::sqrt(var);
-        }
-        if (E->item_res != 0) err = std::sqrt(E->item_res * E->item_res + err * err);
-        if (err > 5) {
-            val = std::round(val);
-            err = std::ceil(err);
-        }
-        E->item_value = val;
-        E->item_error = err;
-        if (c14) {
-            r = makevar(val, err);
-            E->calib = getcalcurve(calno);
-            E->deltaR = getcaldelta(calno);
-        } else {
-            r = makecal(val, err);
-        }
+  double val = 0, err = 0;
+  realarray* r = nullptr;
+  if (!c14 || mean > 0) {
+    if (c14) {
+      val = F14C_Date(mean);
+      err = F14CErr_DateErr(mean, std::sqrt(var));
     } else {
-        const double limit = mean + 2 * std::sqrt(var);
-        r = makeradio(mean, std::sqrt(var));
-        if (limit > 0) {
-            val = F14C_Date(limit);
-            err = -1;
-        }
-        E->item_value = val;
-        E->item_error = err;
+      val = mean;
+      err = std::sqrt(var);
     }
+    if (E->item_res != 0) err = std::sqrt(E->item_res * E->item_res + err * err);
+    if (err > 5) {
+      val = std::round(val);
+      err = std::ceil(err);
+    }
+    E->item_value = val;
+    E->item_error = err;
+    if (c14) {
+      r = makevar(val, err);
+      E->calib = getcalcurve(calno);
+      E->deltaR = getcaldelta(calno);
+    } else {
+      r = makecal(val, err);
+    }
+  } else {
+    const double limit = mean + 2 * std::sqrt(var);
+    r = makeradio(mean, std::sqrt(var));
+    if (limit > 0) {
+      val = F14C_Date(limit);
+      err = -1;
+    }
+    E->item_value = val;
+    E->item_error = err;
+  }
 
-    const char* name = safe_name(E);
-    set_oper_comment(name);
-    report_inf(E->own_number, level, eop, name, val, err, 0, err, E);
-    ttestval(f, J);
-    report_extras(E);
-    if (!r) {
-        no_distribution(name);
-        return nullptr;
-    }
-    r = finish_measurement(E, r, c14 ? ItemKind::radiocarbon : ItemKind::chi_square, val, err);
-    if (f > 1) {
-        char text[96];
-        std::snprintf(text, sizeof text, "df=%d T=%3.1lf(5%% %3.1lf)", f - 1, J, t_level(f - 1));
-        report_fmt(" %s %s\n", quilm_string(txt_xtest), text);
-        report_XTest(E->own_number, text);
-    }
-    if (r && write_rule(E)) report_dist(r, name, E->own_number, 4);
-    return r;
+  const char* name = safe_name(E);
+  set_oper_comment(name);
+  report_inf(E->own_number, level, eop, name, val, err, 0, err, E);
+  ttestval(f, J);
+  report_extras(E);
+  if (!r) {
+    no_distribution(name);
+    return nullptr;
+  }
+  r = finish_measurement(E, r, c14 ? ItemKind::radiocarbon : ItemKind::chi_square, val, err);
+  if (f > 1) {
+    char text[96];
+    std::snprintf(text, sizeof text, "df=%d T=%3.1lf(5%% %3.1lf)", f - 1, J, t_level(f - 1));
+    report_fmt(" %s %s\n", quilm_string(txt_xtest), text);
+    report_XTest(E->own_number, text);
+  }
+  if (r && write_rule(E)) report_dist(r, name, E->own_number, 4);
+  return r;
 }
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------
 
-realarray* calc_group(CDateGroup* element, realarray* given, int level)
-{
-    if (!element || !continueworking()) return given;
-    if (element->operator_char != '$') element->constant.type = result_none;
-    if (element->outlier_model == 0 && element->outlier_prior != 0) element->outlier_model = qmodelno;
+realarray* calc_group(CDateGroup* element, realarray* given, int level) {
+  if (!element || !continueworking()) return given;
+  if (element->operator_char != '$') element->constant.type = result_none;
+  if (element->outlier_model == 0 && element->outlier_prior != 0) element->outlier_model = qmodelno;
 
-    // The operation name is kept for the group lines written after the children.
-    char opname[256];
-    op_name(opname, element->op);
+  // The operation name is kept for the group lines written after the children.
+  char opname[256];
+  op_name(opname, element->op);
 
-    const int eop = element->effective_op();
-    switch (op_type(eop)) {
+  const int eop = element->effective_op();
+  switch (op_type(eop)) {
     case optype_item:
-        return calc_item(element, given, level);
+      return calc_item(element, given, level);
     case optype_group:
     case optype_derived:
     case optype_boundary:
-        if (eop == op_container) return calc_container(element, given, level);
-        if (eop == op_grid_distribution) return calc_grid(element, given, level);
-        if (eop == op_calendar_weighted_mean || eop == op_c14_weighted_mean)
-            return calc_weighted_mean(element, given, level);
-        return calc_combination(element, given, level, opname);
+      if (eop == op_container) return calc_container(element, given, level);
+      if (eop == op_grid_distribution) return calc_grid(element, given, level);
+      if (eop == op_calendar_weighted_mean || eop == op_c14_weighted_mean)
+        return calc_weighted_mean(element, given, level);
+      return calc_combination(element, given, level, opname);
     case optype_pair:
-        return calc_pair(element, given, level);
+      return calc_pair(element, given, level);
     case optype_setting:
-        return calc_setting(element, given, level);
+      return calc_setting(element, given, level);
     default:
-        report_inf(element->own_number, level, element->op, safe_name(element), 0, 0, 0, 0, element);
-        report_extras(element);
-        return given;
-    }
+      report_inf(element->own_number, level, element->op, safe_name(element), 0, 0, 0, 0, element);
+      report_extras(element);
+      return given;
+  }
 }
 
-void find_ranges(realarray* a, int flag, int type)
-{
-    if (!has_cells(a)) return;
-    if (flag == 0) {
-        for (int k = 1; k <= 3; ++k) {
-            range_d* list = var_range(a, k);
-            report_range(k, 0, list, type);
-            loserange(list);
-        }
-        return;
+void find_ranges(realarray* a, int flag, int type) {
+  if (!has_cells(a)) return;
+  if (flag == 0) {
+    for (int k = 1; k <= 3; ++k) {
+      range_d* list = var_range(a, k);
+      report_range(k, 0, list, type);
+      loserange(list);
     }
-    if (integrated(a)) {
-        for (int k = 1; k <= 3; ++k) {
-            range_d* list = prob_range(a, integ_level(a, k));
-            report_range(k, 1, list, type);
-            loserange(list);
-        }
-        return;
+    return;
+  }
+  if (integrated(a)) {
+    for (int k = 1; k <= 3; ++k) {
+      range_d* list = prob_range(a, integ_level(a, k));
+      report_range(k, 1, list, type);
+      loserange(list);
     }
-    if (wholerange) {
-        for (int k = 1; k <= 3; ++k) {
-            range_d* list = flor_range(a, k);
-            report_range(k, 1, list, type);
-            loserange(list);
-        }
+    return;
+  }
+  if (wholerange) {
+    for (int k = 1; k <= 3; ++k) {
+      range_d* list = flor_range(a, k);
+      report_range(k, 1, list, type);
+      loserange(list);
+    }
+  } else {
+    realarray* sorted = makecopy(a);
+    sort_dist(sorted, -1);
+    for (int k = 1; k <= 3; ++k) {
+      range_d* list = prob_range(a, find_level(sorted, k));
+      report_range(k, 1, list, type);
+      loserange(list);
+    }
+    lose(sorted);
+  }
+  report_sumstat("mean", find_mean(a), type);
+  report_sumstat("sigma", find_sigma(a), type);
+  report_sumstat("median", find_median(a), type);
+}
+
+realarray* do_offs(realarray* a, double offset, double oerror, double mult, double merror) {
+  char line[256];
+  if (mult != 1 || merror != 0) {
+    if (mult != 1) {
+      if (merror != 0)
+        std::snprintf(line, sizeof line, "%s%s%s%lg%s%lg", quilm_string(txt_label_lead),
+                      quilm_string(txt_multiplier), quilm_string(txt_label_sep), mult,
+                      quilm_string(txt_plusminus), merror);
+      else
+        std::snprintf(line, sizeof line, "%s%s%s%lg\n", quilm_string(txt_label_lead),
+                      quilm_string(txt_multiplier), quilm_string(txt_label_sep), mult);
     } else {
-        realarray* sorted = makecopy(a);
-        sort_dist(sorted, -1);
-        for (int k = 1; k <= 3; ++k) {
-            range_d* list = prob_range(a, find_level(sorted, k));
-            report_range(k, 1, list, type);
-            loserange(list);
-        }
-        lose(sorted);
+      std::snprintf(line, sizeof line, "%s%s%s%5.2lf%%\n", quilm_string(txt_label_lead),
+                    quilm_string(txt_multiplier_error), quilm_string(txt_label_sep), 100 * merror);
     }
-    report_sumstat("mean", find_mean(a), type);
-    report_sumstat("sigma", find_sigma(a), type);
-    report_sumstat("median", find_median(a), type);
+    report_string(line);
+    if (!finite_all(mult, merror)) {
+      error(2, quilm_string(txt_no_distribution), oper_comment);
+    } else {
+      realarray* m = find_mult(a, mult, merror);
+      if (m) {
+        lose(a);
+        a = m;
+      }
+    }
+  }
+  if (offset != 0 || oerror != 0) {
+    char label[label_size];
+    make_label(label, offset, oerror, oerror);
+    std::snprintf(line, sizeof line, "%s%s%s%s\n", quilm_string(txt_label_lead),
+                  quilm_string(txt_offset), quilm_string(txt_label_sep), label);
+    report_string(line);
+    if (!finite_all(offset, oerror) || std::fabs(offset) >= 1e15) {
+      error(2, quilm_string(txt_no_distribution), oper_comment);
+    } else if (oerror != 0) {
+      realarray* c = makecal(offset, oerror);
+      realarray* s = nullptr;
+      if (c && a) {
+        var_prob(c);
+        s = find_shift(a, c, +1);
+      }
+      lose(a);
+      lose(c);
+      a = s;
+    } else if (a) {
+      shift(a, offset);
+    }
+  }
+  return a;
 }
 
-realarray* do_offs(realarray* a, double offset, double oerror, double mult, double merror)
-{
-    char line[256];
-    if (mult != 1 || merror != 0) {
-        if (mult != 1) {
-            if (merror != 0)
-                std::snprintf(line, sizeof line, "%s%s%s%lg%s%lg", quilm_string(txt_label_lead),
-                              quilm_string(txt_multiplier), quilm_string(txt_label_sep), mult,
-                              quilm_string(txt_plusminus), merror);
-            else
-                std::snprintf(line, sizeof line, "%s%s%s%lg\n", quilm_string(txt_label_lead),
-                              quilm_string(txt_multiplier), quilm_string(txt_label_sep), mult);
-        } else {
-            std::snprintf(line, sizeof line, "%s%s%s%5.2lf%%\n", quilm_string(txt_label_lead),
-                          quilm_string(txt_multiplier_error), quilm_string(txt_label_sep), 100 * merror);
-        }
-        report_string(line);
-        if (!finite_all(mult, merror)) {
-            error(2, quilm_string(txt_no_distribution), oper_comment);
-        } else {
-            realarray* m = find_mult(a, mult, merror);
-            if (m) {
-                lose(a);
-                a = m;
-            }
-        }
+realarray* make_sap(double start, double b, double minimum, double d) {
+  double K = sap_default_const, B = sap_default_coef_b, D = sap_default_coef_d,
+         S = sap_default_sigma;
+  if (sapmodelno > 0 && sapmodelno < max_elements && dg[sapmodelno]) {
+    const CDateGroup* m = dg[sapmodelno];
+    K = m->sap_const;
+    B = m->sap_coef_b;
+    D = m->sap_coef_d;
+    S = m->sap_sigma;
+  }
+  if (b == 0 || d == 0) return nullptr;
+  if (!finite_all(start, b, minimum, d) || S == 0) return nullptr;
+  realarray* a = make(start, 100, 1);
+  if (!has_cells(a)) return lose(a);
+  a->values[0] = 0;
+  for (unsigned i = 1; i < a->count; ++i) {
+    if (i < minimum) {
+      a->values[i] = 0;
+      continue;
     }
-    if (offset != 0 || oerror != 0) {
-        char label[label_size];
-        make_label(label, offset, oerror, oerror);
-        std::snprintf(line, sizeof line, "%s%s%s%s\n", quilm_string(txt_label_lead), quilm_string(txt_offset),
-                      quilm_string(txt_label_sep), label);
-        report_string(line);
-        if (!finite_all(offset, oerror) || std::fabs(offset) >= 1e15) {
-            error(2, quilm_string(txt_no_distribution), oper_comment);
-        } else if (oerror != 0) {
-            realarray* c = makecal(offset, oerror);
-            realarray* s = nullptr;
-            if (c && a) {
-                var_prob(c);
-                s = find_shift(a, c, +1);
-            }
-            lose(a);
-            lose(c);
-            a = s;
-        } else if (a) {
-            shift(a, offset);
-        }
-    }
-    return a;
-}
-
-realarray* make_sap(double start, double b, double minimum, double d)
-{
-    double K = sap_default_const, B = sap_default_coef_b, D = sap_default_coef_d, S = sap_default_sigma;
-    if (sapmodelno > 0 && sapmodelno < max_elements && dg[sapmodelno]) {
-        const CDateGroup* m = dg[sapmodelno];
-        K = m->sap_const;
-        B = m->sap_coef_b;
-        D = m->sap_coef_d;
-        S = m->sap_sigma;
-    }
-    if (b == 0 || d == 0) return nullptr;
-    if (!finite_all(start, b, minimum, d) || S == 0) return nullptr;
-    realarray* a = make(start, 100, 1);
-    if (!has_cells(a)) return lose(a);
-    a->values[0] = 0;
-    for (unsigned i = 1; i < a->count; ++i) {
-        if (i < minimum) {
-            a->values[i] = 0;
-            continue;
-        }
-        const double u = K + B * std::log(b) + D * std::log(d) - std::log(double(i));
-        const double v = std::exp(-u * u / (2 * S * S)) / i;
-        a->values[i] = std::isfinite(v) ? v : 0;
-    }
-    normalise(a);
-    shrink(a, 1e-6, 0, 0);
-    return a;
+    const double u = K + B * std::log(b) + D * std::log(d) - std::log(double(i));
+    const double v = std::exp(-u * u / (2 * S * S)) / i;
+    a->values[i] = std::isfinite(v) ? v : 0;
+  }
+  normalise(a);
+  shrink(a, 1e-6, 0, 0);
+  return a;
 }
 
 // The distribution of f(X) is found by taking each small piece of X's grid,
 // with its probability, to the stretch of values that f gives on it. Every
 // piece contributes, so a function that is not monotonic (abs, sin, cos)
 // gathers the probability of every value from all of its preimages.
-realarray* calc_func(int code, realarray* a)
-{
-    if (!has_cells(a)) return nullptr;
-    const unsigned n = a->count;
-    // Ten pieces per cell of X, fewer on very large grids to bound the work.
-    const unsigned pieces = n <= 200000 ? 10 : std::max(1u, 2000000u / n);
-    const double res = a->resolution;
-    const unsigned points = n * pieces + 1;
-    std::vector<double> y(points);
-    double lo = 0, hi = 0;
-    bool any = false;
-    for (unsigned j = 0; j < points; ++j) {
-        const double t = a->start + (double(j) / pieces - 0.5) * res;
-        y[j] = real_function(code, t, 0);
-        if (!std::isfinite(y[j])) continue;
-        if (!any || y[j] < lo) lo = y[j];
-        if (!any || y[j] > hi) hi = y[j];
-        any = true;
+realarray* calc_func(int code, realarray* a) {
+  if (!has_cells(a)) return nullptr;
+  const unsigned n = a->count;
+  // Ten pieces per cell of X, fewer on very large grids to bound the work.
+  const unsigned pieces = n <= 200000 ? 10 : std::max(1u, 2000000u / n);
+  const double res = a->resolution;
+  const unsigned points = n * pieces + 1;
+  std::vector<double> y(points);
+  double lo = 0, hi = 0;
+  bool any = false;
+  for (unsigned j = 0; j < points; ++j) {
+    const double t = a->start + (double(j) / pieces - 0.5) * res;
+    y[j] = real_function(code, t, 0);
+    if (!std::isfinite(y[j])) continue;
+    if (!any || y[j] < lo) lo = y[j];
+    if (!any || y[j] > hi) hi = y[j];
+    any = true;
+  }
+  if (!any || !std::isfinite(hi - lo)) {
+    error(2, quilm_string(txt_no_distribution), oper_comment);
+    return nullptr;
+  }
+  double step = (hi - lo) / n;
+  if (step == 0) step = 1;
+  // Cell 1 holds lo and cell count - 2 holds hi; the end cells stay 0.
+  realarray* r = make(lo - step, (hi - lo) + 3 * step, step);
+  if (!has_cells(r)) return lose(r);
+  zero(r);
+  const double rstart = r->start;
+  const unsigned last = r->count - 2;  // cells 0 and count - 1 stay 0
+  auto bin_of = [&](double v) {
+    double b = std::floor((v - rstart) / step + 0.5);
+    if (b < 1) b = 1;
+    if (b > last) b = last;
+    return unsigned(b);
+  };
+  for (unsigned j = 0; j + 1 < points; ++j) {
+    const double y0 = y[j], y1 = y[j + 1];
+    if (!std::isfinite(y0) || !std::isfinite(y1)) continue;
+    const double mass = value(a, a->start + ((j + 0.5) / pieces - 0.5) * res) * res / pieces;
+    if (mass <= 0) continue;
+    const double ya = std::min(y0, y1), yb = std::max(y0, y1);
+    const unsigned ba = bin_of(ya), bb = bin_of(yb);
+    if (ba == bb || yb - ya <= 0) {
+      r->values[ba] += mass;
+      continue;
     }
-    if (!any || !std::isfinite(hi - lo)) {
-        error(2, quilm_string(txt_no_distribution), oper_comment);
-        return nullptr;
+    // Spread the piece's probability evenly over the values it takes.
+    for (unsigned b = ba; b <= bb; ++b) {
+      const double from = std::max(ya, rstart + (b - 0.5) * step);
+      const double to = std::min(yb, rstart + (b + 0.5) * step);
+      if (to > from) r->values[b] += mass * (to - from) / (yb - ya);
     }
-    double step = (hi - lo) / n;
-    if (step == 0) step = 1;
-    // Cell 1 holds lo and cell count - 2 holds hi; the end cells stay 0.
-    realarray* r = make(lo - step, (hi - lo) + 3 * step, step);
-    if (!has_cells(r)) return lose(r);
-    zero(r);
-    const double rstart = r->start;
-    const unsigned last = r->count - 2;   // cells 0 and count - 1 stay 0
-    auto bin_of = [&](double v) {
-        double b = std::floor((v - rstart) / step + 0.5);
-        if (b < 1) b = 1;
-        if (b > last) b = last;
-        return unsigned(b);
-    };
-    for (unsigned j = 0; j + 1 < points; ++j) {
-        const double y0 = y[j], y1 = y[j + 1];
-        if (!std::isfinite(y0) || !std::isfinite(y1)) continue;
-        const double mass = value(a, a->start + ((j + 0.5) / pieces - 0.5) * res) * res / pieces;
-        if (mass <= 0) continue;
-        const double ya = std::min(y0, y1), yb = std::max(y0, y1);
-        const unsigned ba = bin_of(ya), bb = bin_of(yb);
-        if (ba == bb || yb - ya <= 0) {
-            r->values[ba] += mass;
-            continue;
-        }
-        // Spread the piece's probability evenly over the values it takes.
-        for (unsigned b = ba; b <= bb; ++b) {
-            const double from = std::max(ya, rstart + (b - 0.5) * step);
-            const double to = std::min(yb, rstart + (b + 0.5) * step);
-            if (to > from) r->values[b] += mass * (to - from) / (yb - ya);
-        }
-    }
-    char detail[96];
-    for (unsigned i = 1; i + 1 < r->count; ++i) {
-        std::snprintf(detail, sizeof detail, "%u %lf %lf", i, rstart + i * step, r->values[i]);
-        error(1, "i val prob", detail);
-    }
-    normalise(r);
-    std::snprintf(detail, sizeof detail, "%lf %lf %u", r->start, r->resolution, r->count);
-    error(1, "Start Res Max", detail);
-    return r;
+  }
+  char detail[96];
+  for (unsigned i = 1; i + 1 < r->count; ++i) {
+    std::snprintf(detail, sizeof detail, "%u %lf %lf", i, rstart + i * step, r->values[i]);
+    error(1, "i val prob", detail);
+  }
+  normalise(r);
+  std::snprintf(detail, sizeof detail, "%lf %lf %u", r->start, r->resolution, r->count);
+  error(1, "Start Res Max", detail);
+  return r;
 }

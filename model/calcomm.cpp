@@ -134,8 +134,12 @@ void append_record(CDateGroup* e, const char* name, const result* v) {
     case result_real:
     case result_bool:
     case result_string:
-    case result_group: copy_result(&r->datum, v); break;
-    default: r->datum.type = v->type; break;
+    case result_group:
+      copy_result(&r->datum, v);
+      break;
+    default:
+      r->datum.type = v->type;
+      break;
   }
   r->next = nullptr;
   ttdataholder** p = &e->data;
@@ -285,7 +289,8 @@ void set_option(int which, const char* key, const result* v) {
     case 20:
       if (option_int(v, key, &i)) ensembles = i;
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -333,15 +338,27 @@ void read_parameters(CDateGroup* e, int code, result* p) {
       } else {
         switch (code) {
           case op_exponential:
-          case op_uniform: c = std::fabs(q1 - q0) / default_res; break;
+          case op_uniform:
+            c = std::fabs(q1 - q0) / default_res;
+            break;
           case op_lognormal:
             c = q0 > 0 ? std::floor(std::exp(q0) + 0.5) / 100 : std::exp(q0) / 100;
             break;
-          case op_normal: c = 10 * q1 / default_res; break;
-          case op_poisson: c = 0; break;
-          case op_student_t: c = q1 / 20; break;
-          case op_tophat: c = q1 / default_res; break;
-          default: c = q1; break;
+          case op_normal:
+            c = 10 * q1 / default_res;
+            break;
+          case op_poisson:
+            c = 0;
+            break;
+          case op_student_t:
+            c = q1 / 20;
+            break;
+          case op_tophat:
+            c = q1 / default_res;
+            break;
+          default:
+            c = q1;
+            break;
         }
       }
       e->fill_item(q0, q1, c);
@@ -384,7 +401,9 @@ void read_parameters(CDateGroup* e, int code, result* p) {
           break;
         }
         case op_calendar_weighted_mean:
-        case op_c14_weighted_mean: e->item_res = v(0); break;
+        case op_c14_weighted_mean:
+          e->item_res = v(0);
+          break;
         case op_density_at:
           e->item_value = v(0);
           if (is_group(p[1])) set_only_child(e, take_or_refer(p[1].group));
@@ -397,12 +416,27 @@ void read_parameters(CDateGroup* e, int code, result* p) {
           e->rate = v(1);
           if (is_group(p[2])) set_param_element(e, p[2].group);
           break;
-        case op_ordered_deposition: e->rate = v(0); break;
+        case op_ordered_deposition:
+          e->rate = v(0);
+          break;
         case op_expression:
           if (is_text(p[0])) e->operator_char = p[0].text[0];
           break;
-        case 22: case 25: case 41: case 47: case 52: case 72: case 77: case 88: case 90:
-        case 91: case 94: case 95: case 99: case 100: case 106:
+        case 22:
+        case 25:
+        case 41:
+        case 47:
+        case 52:
+        case 72:
+        case 77:
+        case 88:
+        case 90:
+        case 91:
+        case 94:
+        case 95:
+        case 99:
+        case 100:
+        case 106:
           if (is_group(p[0]))
             set_only_child(e, take_or_refer(p[0].group));
           else if (is_number(p[0]))
@@ -430,12 +464,15 @@ void read_parameters(CDateGroup* e, int code, result* p) {
           set_only_child(e, pairing);
           break;
         }
-        default: break;
+        default:
+          break;
       }
       break;
     case optype_setting:
       switch (code) {
-        case op_axis: e->fill_item(v(0), v(1), v(2)); break;
+        case op_axis:
+          e->fill_item(v(0), v(1), v(2));
+          break;
         case op_curve:
           if (is_text(p[0])) e->ren_filename(p[0].text);
           break;
@@ -467,17 +504,21 @@ void read_parameters(CDateGroup* e, int code, result* p) {
           if (scale) e->append_child(scale);
           break;
         }
-        case op_outlier_prior: e->outlier_prior = is_number(p[0]) ? p[0].real : 0; break;
+        case op_outlier_prior:
+          e->outlier_prior = is_number(p[0]) ? p[0].real : 0;
+          break;
         case op_sap_model:
           e->sap_const = v(0);
           e->sap_coef_b = v(1);
           e->sap_coef_d = v(2);
           e->sap_sigma = v(3);
           break;
-        default: break;
+        default:
+          break;
       }
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -657,7 +698,8 @@ int quilm_function(result* value, char* word, char* args) {
     p++;
   } else if (is_group(p[0]) && p[0].group->op == op_expression &&
              p[0].group->operator_char == '=' &&
-             !((code == 21 || code == 36 || code == 59 || code == 83 || code == 103) && taken < 2)) {
+             !((code == 21 || code == 36 || code == 59 || code == 83 || code == 103) &&
+               taken < 2)) {
     name = p[0].group->name[0] == '=' ? p[0].group->name + 1 : p[0].group->name;
     discard(p[0].group);
     clear_result(&p[0]);
@@ -728,7 +770,8 @@ int quilm_function(result* value, char* word, char* args) {
       }
       options_block(trailing);
       return 1;
-    default: break;
+    default:
+      break;
   }
 
   CDateGroup* e = new CDateGroup(code, name.c_str());
@@ -820,7 +863,8 @@ int quilm_reporter(result* value) {
   switch (value->type) {
     case result_real:
     case result_bool:
-    case result_string: return report_normal(value);
+    case result_string:
+      return report_normal(value);
     case result_group: {
       CDateGroup* e = value->group;
       if (!group_alive(e)) return 0;
@@ -831,7 +875,8 @@ int quilm_reporter(result* value) {
       }
       return 1;
     }
-    default: return 0;
+    default:
+      return 0;
   }
 }
 

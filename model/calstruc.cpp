@@ -182,17 +182,61 @@ int op_type(int op) {
 // ---------------------------------------------------------------------------
 
 CDateGroup::CDateGroup(int o, const char* n)
-    : op(o), number(0), own_number(0), gap(0), gerror(0), offset(0), oerror(0), question(0),
-      outlier_model(0), has_transition(0), edge_shape('t'), outlier_prior(0),
-      outlier_name(nullptr), outlier_type('t'), type(report_type(o)), multiplier(1.0),
-      merror(0), data(nullptr), z(undefined_value), name(copy_text(n)), filename(nullptr),
-      next(nullptr), previous(nullptr), parent(nullptr), param_element(nullptr),
-      operator_char(' '), data_cache(nullptr), item_value(0), item_error(0), item_extra(0),
-      item_res(0), calib(0), deltaR(0), first(nullptr), last(nullptr), k(0), rate(0),
-      name1(nullptr), name2(nullptr), number1(0), number2(0), mix(0), mix_error(0),
-      prior_number(0), prior_posterior(0), axis_from(30001), axis_to(30001), sap_const(0),
-      sap_coef_b(0), sap_coef_d(0), sap_sigma(0), mix_sample(0), owns_param_element(false),
-      param_holder(nullptr), type_busy(false) {
+    : op(o),
+      number(0),
+      own_number(0),
+      gap(0),
+      gerror(0),
+      offset(0),
+      oerror(0),
+      question(0),
+      outlier_model(0),
+      has_transition(0),
+      edge_shape('t'),
+      outlier_prior(0),
+      outlier_name(nullptr),
+      outlier_type('t'),
+      type(report_type(o)),
+      multiplier(1.0),
+      merror(0),
+      data(nullptr),
+      z(undefined_value),
+      name(copy_text(n)),
+      filename(nullptr),
+      next(nullptr),
+      previous(nullptr),
+      parent(nullptr),
+      param_element(nullptr),
+      operator_char(' '),
+      data_cache(nullptr),
+      item_value(0),
+      item_error(0),
+      item_extra(0),
+      item_res(0),
+      calib(0),
+      deltaR(0),
+      first(nullptr),
+      last(nullptr),
+      k(0),
+      rate(0),
+      name1(nullptr),
+      name2(nullptr),
+      number1(0),
+      number2(0),
+      mix(0),
+      mix_error(0),
+      prior_number(0),
+      prior_posterior(0),
+      axis_from(30001),
+      axis_to(30001),
+      sap_const(0),
+      sap_coef_b(0),
+      sap_coef_d(0),
+      sap_sigma(0),
+      mix_sample(0),
+      owns_param_element(false),
+      param_holder(nullptr),
+      type_busy(false) {
   clear_result(&constant);
   live_groups().insert(this);
   if (group_creation_log) group_creation_log->push_back(this);
@@ -239,14 +283,17 @@ CDateGroup::~CDateGroup() {
 
 int CDateGroup::effective_op() const {
   switch (op) {
-    case op_group_precedes_children_alias: return op_group_precedes_children;
-    case op_group_follows_children_alias: return op_group_follows_children;
+    case op_group_precedes_children_alias:
+      return op_group_precedes_children;
+    case op_group_follows_children_alias:
+      return op_group_follows_children;
     case op_expression:
       if (operator_char == '&') return op_likelihood_product;
       if (operator_char == '<') return op_ordered_group;
       if (operator_char == '|') return op_sum;
       return op;
-    default: return op;
+    default:
+      return op;
   }
 }
 
@@ -393,8 +440,8 @@ void CDateGroup::def_quest(double prob, const char* model) {
   }
   CDateGroup* t =
       last_child_skipping(this, {optype_none, optype_pair, optype_setting, optype_boundary});
-  if (!t || op_in(t->effective_op(),
-                  {22, 31, 33, 49, 50, 55, 63, 69, 70, 72, 73, 85, 92, 102, 104}))
+  if (!t ||
+      op_in(t->effective_op(), {22, 31, 33, 49, 50, 55, 63, 69, 70, 72, 73, 85, 92, 102, 104}))
     return;
   if (prob != 0)
     t->outlier_prior = prob;
@@ -603,7 +650,8 @@ void CDateGroup::add_group(CDateGroup* child) {
         last->inappropriate(child);
       return;
     }
-    default: break;
+    default:
+      break;
   }
 
   if (rcls == optype_group) {
@@ -786,7 +834,8 @@ int CDateGroup::number_group_nest(CDateGroup* e, int mode, const char* nm) {
         e->number = -e->own_number;
       }
       break;
-    default: break;
+    default:
+      break;
   }
   const int cls = e->op_class();
   if (cls == optype_pair && mode == 2) {
@@ -870,9 +919,8 @@ int CDateGroup::check_type(int f) {
           }
         }
         if ((type == time_number || type == time_model) && m->type == time_date)
-          type = ((eop == op_expression && operator_char == '-') || op == op_minus)
-                     ? time_interval
-                     : time_date;
+          type = ((eop == op_expression && operator_char == '-') || op == op_minus) ? time_interval
+                                                                                    : time_date;
       }
     }
     type_busy = false;
@@ -898,8 +946,16 @@ std::string CDateGroup::parameters_text() {
         else if (constant.type == result_string)
           s = std::string("\"") + constant.text + "\"";
         return s;
-      case '=': return s;
-      case '&': case '*': case '+': case '-': case '/': case '<': case '^': case '|': {
+      case '=':
+        return s;
+      case '&':
+      case '*':
+      case '+':
+      case '-':
+      case '/':
+      case '<':
+      case '^':
+      case '|': {
         const bool wrap = parent && parent->op == op_expression;
         if (wrap) s += '(';
         bool firstc = true;
@@ -987,7 +1043,8 @@ std::string CDateGroup::parameters_text() {
     case optype_boundary:
       if (first && first->next == this) s = first->either_text();
       return s;
-    default: return s;
+    default:
+      return s;
   }
 }
 

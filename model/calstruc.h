@@ -32,9 +32,9 @@ inline bool container_class(int cls) {
   return cls == optype_group || cls == optype_derived || cls == optype_boundary;
 }
 
-constexpr int max_property_name = 39;      // characters of a property name
+constexpr int max_property_name = 39;           // characters of a property name
 constexpr std::size_t group_text_size = 16384;  // default size of a parameter-text buffer
-constexpr int max_duplicate_warnings = 3;  // duplicate-name warnings per statement
+constexpr int max_duplicate_warnings = 3;       // duplicate-name warnings per statement
 
 // One property record of an element's `data` list. An element held in the
 // value is not owned by the record.
@@ -55,57 +55,57 @@ class CDateGroup {
   CDateGroup(const CDateGroup&) = delete;
   CDateGroup& operator=(const CDateGroup&) = delete;
 
-  int op;            // raw operation code
-  int number;        // number used for reports and the model (see number_group)
-  int own_number;    // index in dg and the slot tables; 0 until numbered
-  double gap;        // gap to the following element (op 35 reservoir offset, op 55 interval)
-  double gerror;     // its error (op 35 reservoir error, op 55 lines to write)
-  double offset;     // offset of the distribution (op 35 curve offset)
+  int op;          // raw operation code
+  int number;      // number used for reports and the model (see number_group)
+  int own_number;  // index in dg and the slot tables; 0 until numbered
+  double gap;      // gap to the following element (op 35 reservoir offset, op 55 interval)
+  double gerror;   // its error (op 35 reservoir error, op 55 lines to write)
+  double offset;   // offset of the distribution (op 35 curve offset)
   double oerror;
-  int question;      // questioned: probability counts, order not enforced
-  int outlier_model; // element number of the named outlier model, 0 none
-  int has_transition;  // a boundary holding a transition element
-  char edge_shape;   // 't'
-  double outlier_prior;  // 0 = no outlier specification
+  int question;          // questioned: probability counts, order not enforced
+  int outlier_model;     // element number of the named outlier model, 0 none
+  int has_transition;    // a boundary holding a transition element
+  char edge_shape;       // 't'
+  double outlier_prior;  // 0 = the element has no outlier prior
   char* outlier_name;    // owned; null when none
   char outlier_type;     // letter of an outlier-model element ('t')
   int type;              // TimeType
   double multiplier;     // 1.0
   double merror;
-  ttdataholder* data;    // owned property list, in order of assignment
-  double z;              // depth; undefined_value
-  char* name;            // owned, never null; '=' reference, '@' posterior prior
-  char* filename;        // owned; null when none
-  CDateGroup* next;      // next sibling; the last child's next is the parent
-  CDateGroup* previous;  // previous sibling; the first child's previous is the parent
-  CDateGroup* parent;    // null at the top
+  ttdataholder* data;         // owned property list, in order of assignment
+  double z;                   // depth; undefined_value
+  char* name;                 // owned, never null; '=' reference, '@' posterior prior
+  char* filename;             // owned; null when none
+  CDateGroup* next;           // next sibling; the last child's next is the parent
+  CDateGroup* previous;       // previous sibling; the first child's previous is the parent
+  CDateGroup* parent;         // null at the top
   CDateGroup* param_element;  // element given for a numeric parameter
-  char operator_char;    // ' ' none, '$' constant, '=' reference, operators, function letters
-  result constant;       // value of a '$' node; computed value of ops 64, 83, 103
-  result* data_cache;    // cached find_data answer for the own name; not owned
+  char operator_char;         // ' ' none, '$' constant, '=' reference, operators, function letters
+  result constant;            // value of a '$' node; computed value of ops 64, 83, 103
+  result* data_cache;         // cached find_data answer for the own name; not owned
   double item_value;
   double item_error;
   double item_extra;
   double item_res;
-  int calib;             // curve used for the calibration (set by the calculation)
-  int deltaR;            // offset-curve element in force (set by the calculation)
+  int calib;   // curve used for the calibration (set by the calculation)
+  int deltaR;  // offset-curve element in force (set by the calculation)
 
   // Variant area, read by the class and op of the element. Kept as separate
   // members so that no field can alias another.
-  CDateGroup* first;     // containers and op 74: first child (owned)
-  CDateGroup* last;      // last child
-  double k;              // op 73: deposition rate
-  double rate;           // ops 73, 102: interpolation points per unit depth
-  char* name1;           // pairs: owned names of the two elements referred to
+  CDateGroup* first;  // containers and op 74: first child (owned)
+  CDateGroup* last;   // last child
+  double k;           // op 73: deposition rate
+  double rate;        // ops 73, 102: interpolation points per unit depth
+  char* name1;        // pairs: owned names of the two elements referred to
   char* name2;
-  int number1, number2;  // pairs: their element numbers
-  double mix, mix_error; // op 56: percentage of the second curve and its error
-  int prior_number;      // op 46: element whose distribution is the prior
-  int prior_posterior;   // op 46: take its posterior
+  int number1, number2;       // pairs: their element numbers
+  double mix, mix_error;      // op 56: percentage of the second curve and its error
+  int prior_number;           // op 46: element whose distribution is the prior
+  int prior_posterior;        // op 46: take its posterior
   double axis_from, axis_to;  // op 24: 30001, 30001
   double sap_const, sap_coef_b, sap_coef_d, sap_sigma;  // op 89
 
-  double mix_sample;     // op 56: sampled mixing proportion (set by the calculation)
+  double mix_sample;  // op 56: sampled mixing proportion (set by the calculation)
 
   // Set when this element owns param_element (it was given as a parameter and
   // belonged to nothing else); deleted with this element.
@@ -128,7 +128,7 @@ class CDateGroup {
   virtual void fill_item(double a, double b, double c);
   // Pair names (copies); numbers reset to 0.
   virtual void fill_oper(const char* a, const char* b);
-  // Hand a gap, an offset or an outlier specification to the right element.
+  // Hand a gap, an offset or an outlier prior to the right element.
   virtual void def_gap(double v, double e);
   virtual void def_offset(double v, double e);
   virtual void def_quest(double prob, const char* model);

@@ -49,9 +49,9 @@ namespace {
 // Private state of the buffer and the evaluator (restored by
 // reset_evaluate_state).
 // ---------------------------------------------------------------------------
-std::size_t buffer_len = 0;     // characters held by the buffer
-bool buffer_full = false;       // a line did not fit: the rest of the input is dropped
-bool input_ended = false;       // the input stream has reported its end
+std::size_t buffer_len = 0;  // characters held by the buffer
+bool buffer_full = false;    // a line did not fit: the rest of the input is dropped
+bool input_ended = false;    // the input stream has reported its end
 
 // Statement completion is scanned incrementally: the state at `at` of a scan
 // that began at `from` is kept, so a long statement read line by line is not
@@ -60,19 +60,19 @@ struct StatementScan {
   char* from = nullptr;
   char* at = nullptr;
   char quote = 0;
-  char* quote_at = nullptr;  // the open quote
-  int comment = 0;           // 1 line comment, 2 block comment
+  char* quote_at = nullptr;    // the open quote
+  int comment = 0;             // 1 line comment, 2 block comment
   char* comment_at = nullptr;  // the open block comment
-  std::vector<char*> open;   // the open brackets, innermost last
-  bool stray = false;        // a closer without its opener was met
+  std::vector<char*> open;     // the open brackets, innermost last
+  bool stray = false;          // a closer without its opener was met
 };
 StatementScan scan;
 
-int eval_depth = 0;             // evaluations in progress
-int call_depth = 0;             // function-hook calls in progress
-bool depth_exceeded = false;    // set when a bound was hit; cleared at the outermost level
-char* context = nullptr;        // the contextstarter pointer
-char one_letter[2];             // operator_name's text for an unknown code
+int eval_depth = 0;           // evaluations in progress
+int call_depth = 0;           // function-hook calls in progress
+bool depth_exceeded = false;  // set when a bound was hit; cleared at the outermost level
+char* context = nullptr;      // the contextstarter pointer
+char one_letter[2];           // operator_name's text for an unknown code
 
 // Operand records of each evaluation level: [depth][0] right, [depth][1] left.
 result operand_pool[max_eval_depth + 1][2];
@@ -89,9 +89,7 @@ inline bool is_visible(char c) {
 }
 // A character that may stand in a name. Line ends and other white space end
 // a name, so that an expression may be broken across lines.
-inline bool is_name_char(char c) {
-  return c && !std::strchr(name_stops, c) && !is_blank(c);
-}
+inline bool is_name_char(char c) { return c && !std::strchr(name_stops, c) && !is_blank(c); }
 inline bool is_word_boundary(char c) { return !is_name_char(c) || c == '"' || c == '\''; }
 
 // A short, single-line excerpt of a text for a warning's detail.
@@ -160,8 +158,10 @@ bool read_name(const char* p, const char* limit, char* out, bool* cut) {
   while (!at_end(p, limit) && is_blank(*p)) ++p;
   int n = 0;
   while (!at_end(p, limit) && is_name_char(*p)) {
-    if (n < max_name) out[n++] = *p;
-    else *cut = true;
+    if (n < max_name)
+      out[n++] = *p;
+    else
+      *cut = true;
     ++p;
   }
   out[n] = 0;
@@ -206,9 +206,15 @@ int read_quoted(const char* p, const char* limit, char* dest, int maxlen) {
       char e = p[1];
       p += 2;
       switch (e) {
-        case 'n': out = '\n'; break;
-        case 'r': out = '\r'; break;
-        case 't': out = '\t'; break;
+        case 'n':
+          out = '\n';
+          break;
+        case 'r':
+          out = '\r';
+          break;
+        case 't':
+          out = '\t';
+          break;
         case '$':
           high = !high;
           continue;
@@ -225,7 +231,9 @@ int read_quoted(const char* p, const char* limit, char* dest, int maxlen) {
             out = 'x';
           }
           break;
-        default: out = static_cast<unsigned char>(e); break;
+        default:
+          out = static_cast<unsigned char>(e);
+          break;
       }
     } else {
       out = static_cast<unsigned char>(c);
@@ -294,23 +302,49 @@ void combine(result* value, result* left, int code, result* right) {
   if (left->type == result_real && right->type == result_real) {
     double l = left->real, r = right->real;
     switch (code) {
-      case '*': set_real(value, l * r, describe(l, code, r)); return;
-      case '+': set_real(value, l + r, describe(l, code, r)); return;
-      case '-': set_real(value, l - r, describe(l, code, r)); return;
-      case '/': set_real(value, l / r, describe(l, code, r)); return;
-      case ':': set_real(value, 60 * l + r, describe(l, code, r)); return;
-      case '^': set_real(value, std::pow(l, r), describe(l, code, r)); return;
-      default: break;
+      case '*':
+        set_real(value, l * r, describe(l, code, r));
+        return;
+      case '+':
+        set_real(value, l + r, describe(l, code, r));
+        return;
+      case '-':
+        set_real(value, l - r, describe(l, code, r));
+        return;
+      case '/':
+        set_real(value, l / r, describe(l, code, r));
+        return;
+      case ':':
+        set_real(value, 60 * l + r, describe(l, code, r));
+        return;
+      case '^':
+        set_real(value, std::pow(l, r), describe(l, code, r));
+        return;
+      default:
+        break;
     }
     int truth;
     switch (code) {
-      case '<': truth = l < r; break;
-      case '>': truth = l > r; break;
-      case 'l': truth = l <= r; break;
-      case 'g': truth = l >= r; break;
-      case 'q': truth = l == r; break;
-      case 'n': truth = l != r; break;
-      default: return;
+      case '<':
+        truth = l < r;
+        break;
+      case '>':
+        truth = l > r;
+        break;
+      case 'l':
+        truth = l <= r;
+        break;
+      case 'g':
+        truth = l >= r;
+        break;
+      case 'q':
+        truth = l == r;
+        break;
+      case 'n':
+        truth = l != r;
+        break;
+      default:
+        return;
     }
     value->type = result_bool;
     value->boolean = truth;
@@ -320,18 +354,31 @@ void combine(result* value, result* left, int code, result* right) {
     bool l = left->boolean != 0, r = right->boolean != 0;
     int truth;
     switch (code) {
-      case '&': case 'a': truth = l && r; break;
-      case '|': case 'o': truth = l || r; break;
-      case 'q': truth = l == r; break;
-      case 'n': truth = l != r; break;
-      default: return;
+      case '&':
+      case 'a':
+        truth = l && r;
+        break;
+      case '|':
+      case 'o':
+        truth = l || r;
+        break;
+      case 'q':
+        truth = l == r;
+        break;
+      case 'n':
+        truth = l != r;
+        break;
+      default:
+        return;
     }
     value->type = result_bool;
     value->boolean = truth;
     return;
   }
-  if (left->type == result_string && right->type == result_real) number_to_text(right);
-  else if (left->type == result_real && right->type == result_string) number_to_text(left);
+  if (left->type == result_string && right->type == result_real)
+    number_to_text(right);
+  else if (left->type == result_real && right->type == result_string)
+    number_to_text(left);
   if (left->type == result_string && right->type == result_string && code == '+') {
     std::size_t ll = std::strlen(left->text), rl = std::strlen(right->text);
     if (ll > static_cast<std::size_t>(max_text_value)) ll = max_text_value;
@@ -376,13 +423,26 @@ char* skip_to_ex(char* text, int ch, bool* after_else) {
       }
     }
     switch (c) {
-      case '(': ++depth[0]; break;
-      case '[': ++depth[1]; break;
-      case '{': ++depth[2]; break;
-      case ')': if (--depth[0] < 0) return p; break;
-      case ']': if (--depth[1] < 0) return p; break;
-      case '}': if (--depth[2] < 0) return p; break;
-      default: break;
+      case '(':
+        ++depth[0];
+        break;
+      case '[':
+        ++depth[1];
+        break;
+      case '{':
+        ++depth[2];
+        break;
+      case ')':
+        if (--depth[0] < 0) return p;
+        break;
+      case ']':
+        if (--depth[1] < 0) return p;
+        break;
+      case '}':
+        if (--depth[2] < 0) return p;
+        break;
+      default:
+        break;
     }
     ++p;
   }
@@ -447,13 +507,30 @@ void evaluate_term(result* value, char* first, char* limit) {
   if (!read_name_warn(first, limit, name)) return;
   static const char* const truths[] = {"TRUE", "ON", "on", "YES", "yes"};
   static const char* const falsehoods[] = {"FALSE", "OFF", "off", "NO", "no"};
-  if (!std::strcmp(name, "return")) { value->type = result_return; return; }
-  if (!std::strcmp(name, "continue")) { value->type = result_continue; return; }
-  if (!std::strcmp(name, "break")) { value->type = result_break; return; }
+  if (!std::strcmp(name, "return")) {
+    value->type = result_return;
+    return;
+  }
+  if (!std::strcmp(name, "continue")) {
+    value->type = result_continue;
+    return;
+  }
+  if (!std::strcmp(name, "break")) {
+    value->type = result_break;
+    return;
+  }
   for (const char* t : truths)
-    if (!std::strcmp(name, t)) { value->type = result_bool; value->boolean = 1; return; }
+    if (!std::strcmp(name, t)) {
+      value->type = result_bool;
+      value->boolean = 1;
+      return;
+    }
   for (const char* t : falsehoods)
-    if (!std::strcmp(name, t)) { value->type = result_bool; value->boolean = 0; return; }
+    if (!std::strcmp(name, t)) {
+      value->type = result_bool;
+      value->boolean = 0;
+      return;
+    }
   default_tester(value, name);
   if (value->type > result_group || value->type == result_code) clear_result(value);
 }
@@ -464,10 +541,10 @@ struct MathFunction {
   double (*f)(double);
 };
 const MathFunction math_functions[] = {
-    {"abs", 'M', std::fabs}, {"sqrt", 'Q', std::sqrt}, {"sin", 'S', std::sin},
-    {"asin", 's', std::asin}, {"cos", 'C', std::cos},   {"acos", 'c', std::acos},
-    {"tan", 'T', std::tan},  {"atan", 't', std::atan}, {"log", 'e', std::log},
-    {"log10", 'L', std::log10}, {"ln", 'e', std::log}, {"exp", 'E', std::exp}};
+    {"abs", 'M', std::fabs},    {"sqrt", 'Q', std::sqrt}, {"sin", 'S', std::sin},
+    {"asin", 's', std::asin},   {"cos", 'C', std::cos},   {"acos", 'c', std::acos},
+    {"tan", 'T', std::tan},     {"atan", 't', std::atan}, {"log", 'e', std::log},
+    {"log10", 'L', std::log10}, {"ln", 'e', std::log},    {"exp", 'E', std::exp}};
 
 // "if" and "while" evaluate their condition bounded by the statement's end;
 // the statement after it starts after the condition's ")".
@@ -559,8 +636,10 @@ void evaluate_call(result* value, char* first, char* opp, char** endp, int depth
   if (!std::strcmp(word, "return")) {
     char* e = nullptr;
     evaluate(value, args, &e, false);
-    if (value->type >= result_real && value->type <= result_group) value->type += 8;
-    else value->type = result_return;
+    if (value->type >= result_real && value->type <= result_group)
+      value->type += 8;
+    else
+      value->type = result_return;
     return;
   }
   for (const MathFunction& m : math_functions) {
@@ -687,8 +766,8 @@ bool finish_input() {
       break;
     }
     warn(MSG_EVAL_UNFINISHED, excerpt(pos));
-    char* from = scan.comment == 2 ? scan.comment_at
-                 : scan.quote     ? scan.quote_at
+    char* from = scan.comment == 2   ? scan.comment_at
+                 : scan.quote        ? scan.quote_at
                  : scan.open.empty() ? nullptr
                                      : scan.open.front();
     char* line_end = from ? std::strchr(from, '\n') : nullptr;
@@ -717,11 +796,17 @@ int copy_result(result* to, const result* from) {
   to->type = from->type;
   switch (from->type) {
     case result_real:
-    case result_return_real: to->real = from->real; break;
+    case result_return_real:
+      to->real = from->real;
+      break;
     case result_group:
-    case result_return_group: to->group = from->group; break;
+    case result_return_group:
+      to->group = from->group;
+      break;
     case result_bool:
-    case result_return_bool: to->boolean = from->boolean; break;
+    case result_return_bool:
+      to->boolean = from->boolean;
+      break;
     case result_string:
     case result_code:
     case result_return_string:
@@ -733,14 +818,14 @@ int copy_result(result* to, const result* from) {
       to->text[n] = 0;
       break;
     }
-    default: break;
+    default:
+      break;
   }
   return 1;
 }
 
-void install_hooks(function_hook function, assign_hook assign, test_hook test,
-                   operate_hook operate, report_hook reportresult,
-                   contextpos_hook contextpos) {
+void install_hooks(function_hook function, assign_hook assign, test_hook test, operate_hook operate,
+                   report_hook reportresult, contextpos_hook contextpos) {
   hook::function = function;
   hook::assign = assign;
   hook::test = test;
@@ -929,7 +1014,9 @@ int maintain_buffer() {
 int op(const char* at) {
   if (!at) return '0';
   switch (at[0]) {
-    case '!': if (at[1] == '=') return 'n'; break;
+    case '!':
+      if (at[1] == '=') return 'n';
+      break;
     case '<':
       if (at[1] == '>') return 'n';
       if (at[1] == '=') return 'l';
@@ -938,10 +1025,17 @@ int op(const char* at) {
       if (at[1] == '&') return 'a';
       if (at[1] == '=') return 'A';
       break;
-    case '=': if (at[1] == '=') return 'q'; break;
-    case '>': if (at[1] == '=') return 'g'; break;
-    case '|': if (at[1] == '|') return 'o'; break;
-    default: break;
+    case '=':
+      if (at[1] == '=') return 'q';
+      break;
+    case '>':
+      if (at[1] == '=') return 'g';
+      break;
+    case '|':
+      if (at[1] == '|') return 'o';
+      break;
+    default:
+      break;
   }
   return static_cast<unsigned char>(at[0]);
 }
@@ -957,8 +1051,10 @@ int split(char* text, char** firstPos, char** rightPos, char** opPos, char** end
   int kind = 0;
   show_context(">Split", text, bound);
   auto visible = [&](char* p) {
-    if (!first && !opp) first = p;
-    else if (opp && !right) right = p;
+    if (!first && !opp)
+      first = p;
+    else if (opp && !right)
+      right = p;
   };
   auto bind = [&](char* p, int threshold, int after) {
     if (level <= threshold) return false;
@@ -984,8 +1080,10 @@ int split(char* text, char** firstPos, char** rightPos, char** opPos, char** end
       break;
     }
     if (depth > 0) {
-      if (c == '(' || c == '[' || c == '{') ++depth;
-      else if (c == ')' || c == ']' || c == '}') --depth;
+      if (c == '(' || c == '[' || c == '{')
+        ++depth;
+      else if (c == ')' || c == ']' || c == '}')
+        --depth;
       ++p;
       continue;
     }
@@ -1006,8 +1104,10 @@ int split(char* text, char** firstPos, char** rightPos, char** opPos, char** end
         }
         break;
       case '!':
-        if (p[1] == '=') bind(p, 0, 0);
-        else if (!bind(p, 2, 2) && !right) right = p;
+        if (p[1] == '=')
+          bind(p, 0, 0);
+        else if (!bind(p, 2, 2) && !right)
+          right = p;
         break;
       case '+':
       case '-':
@@ -1080,10 +1180,14 @@ int split(char* text, char** firstPos, char** rightPos, char** opPos, char** end
     ++p;
   }
   if (found_end && endp) *endp = found_end;
-  if (opp && *opp == '(' && right) kind = first == opp ? 3 : (first ? 2 : 0);
-  else if (first && !opp) kind = 1;
-  else if (first && opp) kind = 3;
-  else if (opp && right) kind = 3;
+  if (opp && *opp == '(' && right)
+    kind = first == opp ? 3 : (first ? 2 : 0);
+  else if (first && !opp)
+    kind = 1;
+  else if (first && opp)
+    kind = 3;
+  else if (opp && right)
+    kind = 3;
   if (firstPos) *firstPos = first;
   if (rightPos) *rightPos = right;
   if (opPos) *opPos = opp;
@@ -1108,11 +1212,20 @@ void evaluate(result* value, char* text, char** endp, bool statement) {
   }
   int depth = ++eval_depth;
   switch (kind) {
-    case 1: evaluate_term(value, first, *endp); break;
-    case 2: evaluate_call(value, first, opp, endp, depth); break;
-    case 3: evaluate_operator(value, first, right, opp, endp, depth); break;
-    case 4: evaluate_block(value, opp, endp, statement); break;
-    default: break;
+    case 1:
+      evaluate_term(value, first, *endp);
+      break;
+    case 2:
+      evaluate_call(value, first, opp, endp, depth);
+      break;
+    case 3:
+      evaluate_operator(value, first, right, opp, endp, depth);
+      break;
+    case 4:
+      evaluate_block(value, opp, endp, statement);
+      break;
+    default:
+      break;
   }
   if (--eval_depth == 0 && depth_exceeded) {
     // The statement hit a nesting bound: it has no value. An element that
@@ -1216,34 +1329,57 @@ int default_assigner(const char* name, result* value) {
 
 double real_function(int code, double x, int inverse) {
   switch (code) {
-    case 'C': return inverse ? (x >= -1 && x <= 1 ? std::acos(x) : 0) : std::cos(x);
-    case 'E': return inverse ? (x > 0 ? std::log(x) : 0) : std::exp(x);
-    case 'L': return inverse ? std::exp(x * std::log(10.0)) : (x > 0 ? std::log10(x) : 0);
-    case 'M': return inverse ? x : std::fabs(x);
-    case 'Q': return inverse ? x * x : (x >= 0 ? std::sqrt(x) : 0);
-    case 'S': return inverse ? (x >= -1 && x <= 1 ? std::asin(x) : 0) : std::sin(x);
-    case 'T': return inverse ? std::atan(x) : std::tan(x);
-    case 'c': return inverse ? std::cos(x) : (x >= -1 && x <= 1 ? std::acos(x) : 0);
-    case 'e': return inverse ? std::exp(x) : (x > 0 ? std::log(x) : 0);
-    case 's': return inverse ? std::sin(x) : (x >= -1 && x <= 1 ? std::asin(x) : 0);
-    case 't': return inverse ? std::tan(x) : std::atan(x);
-    default: return x;
+    case 'C':
+      return inverse ? (x >= -1 && x <= 1 ? std::acos(x) : 0) : std::cos(x);
+    case 'E':
+      return inverse ? (x > 0 ? std::log(x) : 0) : std::exp(x);
+    case 'L':
+      return inverse ? std::exp(x * std::log(10.0)) : (x > 0 ? std::log10(x) : 0);
+    case 'M':
+      return inverse ? x : std::fabs(x);
+    case 'Q':
+      return inverse ? x * x : (x >= 0 ? std::sqrt(x) : 0);
+    case 'S':
+      return inverse ? (x >= -1 && x <= 1 ? std::asin(x) : 0) : std::sin(x);
+    case 'T':
+      return inverse ? std::atan(x) : std::tan(x);
+    case 'c':
+      return inverse ? std::cos(x) : (x >= -1 && x <= 1 ? std::acos(x) : 0);
+    case 'e':
+      return inverse ? std::exp(x) : (x > 0 ? std::log(x) : 0);
+    case 's':
+      return inverse ? std::sin(x) : (x >= -1 && x <= 1 ? std::asin(x) : 0);
+    case 't':
+      return inverse ? std::tan(x) : std::atan(x);
+    default:
+      return x;
   }
 }
 
 const char* operator_name(char code) {
   switch (code) {
-    case 'C': return "cos";
-    case 'E': return "exp";
-    case 'L': return "log10";
-    case 'M': return "abs";
-    case 'Q': return "sqrt";
-    case 'S': return "sin";
-    case 'T': return "tan";
-    case 'c': return "acos";
-    case 'e': return "log";
-    case 's': return "asin";
-    case 't': return "atan";
+    case 'C':
+      return "cos";
+    case 'E':
+      return "exp";
+    case 'L':
+      return "log10";
+    case 'M':
+      return "abs";
+    case 'Q':
+      return "sqrt";
+    case 'S':
+      return "sin";
+    case 'T':
+      return "tan";
+    case 'c':
+      return "acos";
+    case 'e':
+      return "log";
+    case 's':
+      return "asin";
+    case 't':
+      return "atan";
     default:
       one_letter[0] = code;
       one_letter[1] = 0;
@@ -1269,10 +1405,17 @@ int localreporter(result* value) {
       value->text[result_value_size - 1] = 0;
       std::printf("ERROR [%s]\n", value->text);
       return 0;
-    case result_real: std::printf("%lg\n", value->real); return 1;
-    case result_bool: std::printf("%s\n", value->boolean ? "TRUE" : "FALSE"); return 1;
-    case result_string: std::printf("%s\n", value->text); return 1;
-    default: return 0;
+    case result_real:
+      std::printf("%lg\n", value->real);
+      return 1;
+    case result_bool:
+      std::printf("%s\n", value->boolean ? "TRUE" : "FALSE");
+      return 1;
+    case result_string:
+      std::printf("%s\n", value->text);
+      return 1;
+    default:
+      return 0;
   }
 }
 

@@ -16,16 +16,16 @@ class CDateGroup;  // a model element; the evaluator only carries pointers to it
 // Values of the language.
 // ---------------------------------------------------------------------------
 enum ResultType {
-  result_none = 0,           // no value; every failure of the evaluator yields it
-  result_real = 1,           // number
-  result_bool = 2,           // truth value
-  result_string = 3,         // text
-  result_code = 4,           // unevaluated code text of a code literal &( ... )
-  result_group = 5,          // model element (not owned by the value)
-  result_break = 6,          // the word "break"
-  result_continue = 7,       // the word "continue"
-  result_return = 8,         // "return" without a value
-  result_return_real = 9,    // "return" carrying a value: the value's type + 8
+  result_none = 0,         // no value; every failure of the evaluator yields it
+  result_real = 1,         // number
+  result_bool = 2,         // truth value
+  result_string = 3,       // text
+  result_code = 4,         // unevaluated code text of a code literal &( ... )
+  result_group = 5,        // model element (not owned by the value)
+  result_break = 6,        // the word "break"
+  result_continue = 7,     // the word "continue"
+  result_return = 8,       // "return" without a value
+  result_return_real = 9,  // "return" carrying a value: the value's type + 8
   result_return_bool = 10,
   result_return_string = 11,
   result_return_code = 12,
@@ -36,9 +36,9 @@ constexpr int result_value_size = 6000;  // the value area; texts hold at most 5
 constexpr int max_variables = 256;       // declarations in one run
 constexpr int max_quoted_string = 5997;  // characters of a quoted string's content
 constexpr std::size_t command_buffer_size = 20000000;  // the command-text buffer
-constexpr int max_command_line = 254;    // characters of one line read at a time
-constexpr int max_eval_depth = 400;      // nesting of evaluations (operands, blocks, code)
-constexpr int max_call_depth = 32;       // nesting of calls handed to the function hook
+constexpr int max_command_line = 254;                  // characters of one line read at a time
+constexpr int max_eval_depth = 400;  // nesting of evaluations (operands, blocks, code)
+constexpr int max_call_depth = 32;   // nesting of calls handed to the function hook
 
 // A value of the language: `type` is a ResultType code; the value area is read
 // by type: `real` (types 1, 9), `boolean` (2, 10; non-zero is true), `text`
@@ -136,9 +136,8 @@ extern contextpos_hook contextpos;
 void reset_evaluate_state();
 
 // Installs all six hooks at once (any may be null: that hook then declines).
-void install_hooks(function_hook function, assign_hook assign, test_hook test,
-                   operate_hook operate, report_hook reportresult,
-                   contextpos_hook contextpos);
+void install_hooks(function_hook function, assign_hook assign, test_hook test, operate_hook operate,
+                   report_hook reportresult, contextpos_hook contextpos);
 
 // Sets to none every variable that holds a model element (plain or returned).
 // The main loop calls it whenever it deletes a statement's tree, so that no

@@ -32,91 +32,86 @@ constexpr int txt_mcmc_target = 72;
 constexpr int txt_mcmc_accepted = 73;
 constexpr int txt_no_boundaries = 425;
 
-
-void write_item0_ref()
-{
-    if (reportfile) std::fprintf(reportfile, "qmd[0].ref=\"%s\";\n", calref);
+void write_item0_ref() {
+  if (reportfile) std::fprintf(reportfile, "qmd[0].ref=\"%s\";\n", calref);
 }
 
 // Writes the sampler's comment line "text(count)" to item 0.
-void item0_count_line(int text, long long count)
-{
-    char line[max_line + 1];
-    std::snprintf(line, sizeof line, "%s(%lld)", quilm_string(text), count);
-    report_string(line);
-    report_ln();
+void item0_count_line(int text, long long count) {
+  char line[max_line + 1];
+  std::snprintf(line, sizeof line, "%s(%lld)", quilm_string(text), count);
+  report_string(line);
+  report_ln();
 }
 
 // One top-level statement: number, calculate and report, model, sample when
 // the model needs it, clear.
-void work_statement(CDateGroup* tree)
-{
-    char line[max_line + 1];
-    // Level 0 of the work file while a statement is worked on.
-    std::snprintf(line, sizeof line, "work.program=\"%s %s\";", quilm_program_name, quilm_version);
-    startworking(line);
-    std::snprintf(line, sizeof line, "%s%3.1lf;", quilm_string(txt_work_done), 0.0);
-    setmessage(line);
+void work_statement(CDateGroup* tree) {
+  char line[max_line + 1];
+  // Level 0 of the work file while a statement is worked on.
+  std::snprintf(line, sizeof line, "work.program=\"%s %s\";", quilm_program_name, quilm_version);
+  startworking(line);
+  std::snprintf(line, sizeof line, "%s%3.1lf;", quilm_string(txt_work_done), 0.0);
+  setmessage(line);
 
-    // A tree that does not fit into the element tables is left unnumbered
-    // (and reported so); calculated, its elements would all write to item 0
-    // and overwrite the start-up curve kept in slot 0.
-    const bool numbered = tree->number_group() != 0;
-    if (numbered) lose(calc_group(tree, nullptr, 0));
+  // A tree that does not fit into the element tables is left unnumbered
+  // (and reported so); calculated, its elements would all write to item 0
+  // and overwrite the start-up curve kept in slot 0.
+  const bool numbered = tree->number_group() != 0;
+  if (numbered) lose(calc_group(tree, nullptr, 0));
 
-    long long target = (long long)default_iterations * 1000;
-    if (numbered) build_statement_model(tree);
-    if (numbered && mcmc_needed()) {
-        if (mcmc_unbounded_model()) error(2, quilm_string(txt_no_boundaries), "");
-        flush_report();
-        const long long accepted = run_mcmc(target);
-        report_inf(0, 0, op_posterior_report, "", 0, 0, 0, 0, nullptr);
-        item0_count_line(txt_mcmc_target, target);
-        report_mcmc_results();
-        item0_count_line(txt_mcmc_accepted, accepted);
-    }
-    clear_model_lists();
-    endworking();
+  long long target = (long long)default_iterations * 1000;
+  if (numbered) build_statement_model(tree);
+  if (numbered && mcmc_needed()) {
+    if (mcmc_unbounded_model()) error(2, quilm_string(txt_no_boundaries), "");
+    flush_report();
+    const long long accepted = run_mcmc(target);
+    report_inf(0, 0, op_posterior_report, "", 0, 0, 0, 0, nullptr);
+    item0_count_line(txt_mcmc_target, target);
+    report_mcmc_results();
+    item0_count_line(txt_mcmc_accepted, accepted);
+  }
+  clear_model_lists();
+  endworking();
 }
 
-} // namespace
+}  // namespace
 
-int mainloop()
-{
-    initialise_memory();
-    if (resol == 0) resol = 1;
-    if (!init_caloper()) return 0;
-    if (!initcalcurv()) return 0;
-    create_model_lists();
+int mainloop() {
+  initialise_memory();
+  if (resol == 0) resol = 1;
+  if (!init_caloper()) return 0;
+  if (!initcalcurv()) return 0;
+  create_model_lists();
 
-    std::printf("%s %s - radiocarbon calibration and Bayesian chronological modelling\n",
-                quilm_program_name, quilm_version);
-    std::fflush(stdout);
+  std::printf("%s %s - radiocarbon calibration and Bayesian chronological modelling\n",
+              quilm_program_name, quilm_version);
+  std::fflush(stdout);
 
-    // Item 0: the reference line, then the start-up curve with its reference.
-    report_string(calref);
-    report_string("\n");
-    report_string(calcurveref);
-    report_curve(0, bp, sigma, calcurveref);
-    report_string("\n");
-    write_item0_ref();
+  // Item 0: the reference line, then the start-up curve with its reference.
+  report_string(calref);
+  report_string("\n");
+  report_string(calcurveref);
+  report_curve(0, bp, sigma, calcurveref);
+  report_string("\n");
+  write_item0_ref();
 
-    while (!quitcommandline && continueworking()) {
-        while (CDateGroup* tree = read_group()) {
-            live_group = tree;
-            // An unrecognised or dead word is only deleted.
-            if (tree->effective_op() != op_unknown) work_statement(tree);
-            // Variables must not keep pointing into the tree being deleted.
-            clear_element_variables();
-            delete tree;
-            live_group = nullptr;
-            flush_report();
-            // A statement that used up the input ends reading here.
-            if (quitcommandline) break;
-        }
+  while (!quitcommandline && continueworking()) {
+    while (CDateGroup* tree = read_group()) {
+      live_group = tree;
+      // An unrecognised or dead word is only deleted.
+      if (tree->effective_op() != op_unknown) work_statement(tree);
+      // Variables must not keep pointing into the tree being deleted.
+      clear_element_variables();
+      delete tree;
+      live_group = nullptr;
+      flush_report();
+      // A statement that used up the input ends reading here.
+      if (quitcommandline) break;
     }
+  }
 
-    write_item0_ref();
-    clear_memory();
-    return 1;
+  write_item0_ref();
+  clear_memory();
+  return 1;
 }

@@ -35,16 +35,35 @@ void clear_line() {
 size_t escape_char(unsigned char c, char* out, bool quote_single) {
   char letter = 0;
   switch (c) {
-    case '"': letter = '"'; break;
-    case '\\': letter = '\\'; break;
-    case '\'': letter = quote_single ? '\'' : 0; break;
-    case '\n': letter = 'n'; break;
-    case '\r': letter = 'r'; break;
-    case '\t': letter = 't'; break;
-    case '\b': letter = 'b'; break;
-    case '\f': letter = 'f'; break;
-    case '\v': letter = 'v'; break;
-    default: break;
+    case '"':
+      letter = '"';
+      break;
+    case '\\':
+      letter = '\\';
+      break;
+    case '\'':
+      letter = quote_single ? '\'' : 0;
+      break;
+    case '\n':
+      letter = 'n';
+      break;
+    case '\r':
+      letter = 'r';
+      break;
+    case '\t':
+      letter = 't';
+      break;
+    case '\b':
+      letter = 'b';
+      break;
+    case '\f':
+      letter = 'f';
+      break;
+    case '\v':
+      letter = 'v';
+      break;
+    default:
+      break;
   }
   if (letter) {
     out[0] = '\\';
@@ -97,8 +116,7 @@ void report_string(const char* text, int keep_newlines) {
     }
     char esc[5];
     size_t n = escape_char(c, esc, true);
-    if (rpt_len + 1 > static_cast<size_t>(max_line) ||
-        esc_len + n > static_cast<size_t>(max_line))
+    if (rpt_len + 1 > static_cast<size_t>(max_line) || esc_len + n > static_cast<size_t>(max_line))
       break;
     rptline[rpt_len++] = static_cast<char>(c);
     rptline[rpt_len] = 0;

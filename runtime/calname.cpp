@@ -31,20 +31,20 @@ constexpr double scan_failed = -32767;
 // Rows 53 and 54 are swapped on purpose: the outlier prior (75) is searched
 // before the outlier model (74), so that the shorter word "Outlier" is found
 // for the prior.
-#define QROW(op) {op, op + name_text_offset, op + help_text_offset}
+#define QROW(op) \
+  { op, op + name_text_offset, op + help_text_offset }
 const int oparray[oparray_rows][3] = {
-    QROW(21),  QROW(22),  QROW(23),  QROW(24),  QROW(25),  QROW(26),  QROW(27),  QROW(28),
-    QROW(29),  QROW(30),  QROW(31),  QROW(32),  QROW(33),  QROW(34),  QROW(35),  QROW(36),
-    QROW(37),  QROW(38),  QROW(39),  QROW(40),  QROW(41),  QROW(42),  QROW(43),  QROW(44),
-    QROW(45),  QROW(46),  QROW(47),  QROW(48),  QROW(49),  QROW(50),  QROW(51),  QROW(52),
-    QROW(53),  QROW(54),  QROW(55),  QROW(56),  QROW(57),  QROW(58),  QROW(59),  QROW(60),
-    QROW(61),  QROW(62),  QROW(63),  QROW(64),  QROW(65),  QROW(66),  QROW(67),  QROW(68),
-    QROW(69),  QROW(70),  QROW(71),  QROW(72),  QROW(73),  QROW(75),  QROW(74),  QROW(76),
-    QROW(77),  QROW(78),  {79, 259, 660},       {80, 260, 659},       QROW(81),  QROW(82),
-    QROW(83),  QROW(84),  QROW(85),  QROW(86),  QROW(87),  QROW(88),  QROW(89),  QROW(90),
-    QROW(91),  QROW(92),  QROW(93),  QROW(94),  QROW(95),  QROW(96),  QROW(97),  QROW(98),
-    QROW(99),  QROW(100), QROW(101), QROW(102), QROW(103), QROW(104), QROW(105), QROW(106),
-    {0, 0, 0}};
+    QROW(21),  QROW(22),  QROW(23),       QROW(24),       QROW(25),  QROW(26),  QROW(27), QROW(28),
+    QROW(29),  QROW(30),  QROW(31),       QROW(32),       QROW(33),  QROW(34),  QROW(35), QROW(36),
+    QROW(37),  QROW(38),  QROW(39),       QROW(40),       QROW(41),  QROW(42),  QROW(43), QROW(44),
+    QROW(45),  QROW(46),  QROW(47),       QROW(48),       QROW(49),  QROW(50),  QROW(51), QROW(52),
+    QROW(53),  QROW(54),  QROW(55),       QROW(56),       QROW(57),  QROW(58),  QROW(59), QROW(60),
+    QROW(61),  QROW(62),  QROW(63),       QROW(64),       QROW(65),  QROW(66),  QROW(67), QROW(68),
+    QROW(69),  QROW(70),  QROW(71),       QROW(72),       QROW(73),  QROW(75),  QROW(74), QROW(76),
+    QROW(77),  QROW(78),  {79, 259, 660}, {80, 260, 659}, QROW(81),  QROW(82),  QROW(83), QROW(84),
+    QROW(85),  QROW(86),  QROW(87),       QROW(88),       QROW(89),  QROW(90),  QROW(91), QROW(92),
+    QROW(93),  QROW(94),  QROW(95),       QROW(96),       QROW(97),  QROW(98),  QROW(99), QROW(100),
+    QROW(101), QROW(102), QROW(103),      QROW(104),      QROW(105), QROW(106), {0, 0, 0}};
 #undef QROW
 
 char prdatestr[prdate_buffers][prdate_size];
@@ -178,26 +178,63 @@ int name_op(const char* word) {
 
 int report_type(int op) {
   switch (op) {
-    case 24: case 30: case 65: case 68: case 75:
+    case 24:
+    case 30:
+    case 65:
+    case 68:
+    case 75:
       return time_none;
-    case 27: case 28: case 34: case 66: case 67: case 76: case 78: case 79: case 80:
-    case 84: case 96: case 97:
+    case 27:
+    case 28:
+    case 34:
+    case 66:
+    case 67:
+    case 76:
+    case 78:
+    case 79:
+    case 80:
+    case 84:
+    case 96:
+    case 97:
       return time_date;
-    case 39: case 48: case 49: case 50: case 77: case 90: case 92: case 100:
+    case 39:
+    case 48:
+    case 49:
+    case 50:
+    case 77:
+    case 90:
+    case 92:
+    case 100:
       return time_number;
     case 74:
       return time_interval;
-    case 31: case 33: case 63:
+    case 31:
+    case 33:
+    case 63:
       return time_order;
     case 32:
       return time_correlation;
     case 35:
       return time_curve;
-    case 23: case 38: case 51: case 53: case 60: case 89:
+    case 23:
+    case 38:
+    case 51:
+    case 53:
+    case 60:
+    case 89:
       return time_model;
     // The remaining containers of the group class are reported as models.
-    case 22: case 55: case 69: case 70: case 72: case 73: case 85: case 94: case 99:
-    case 102: case 104:
+    case 22:
+    case 55:
+    case 69:
+    case 70:
+    case 72:
+    case 73:
+    case 85:
+    case 94:
+    case 99:
+    case 102:
+    case 104:
       return time_model;
     default:
       return time_number;
@@ -206,14 +243,22 @@ int report_type(int op) {
 
 const char* report_type_name(int t) {
   switch (t) {
-    case time_date: return "date";
-    case time_number: return "number";
-    case time_interval: return "interval";
-    case time_order: return "order";
-    case time_correlation: return "correlation";
-    case time_curve: return "curve";
-    case time_model: return "model";
-    default: return "";
+    case time_date:
+      return "date";
+    case time_number:
+      return "number";
+    case time_interval:
+      return "interval";
+    case time_order:
+      return "order";
+    case time_correlation:
+      return "correlation";
+    case time_curve:
+      return "curve";
+    case time_model:
+      return "model";
+    default:
+      return "";
   }
 }
 

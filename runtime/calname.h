@@ -16,12 +16,12 @@
 //   prdatestr[3][40] the three buffers that prdate()/prerr() use in turn
 //   prdateno         index (0..2) of the buffer used last
 // ---------------------------------------------------------------------------
-constexpr int oparray_rows = 87;          // rows of oparray, end row included
-constexpr int prdate_buffers = 3;         // rotating buffers of prdate
-constexpr int prdate_size = 40;           // characters of one buffer, NUL included
-constexpr int date_label_size = 24;       // buffer of report_date, NUL included
-constexpr std::size_t label_size = 128;   // buffer a caller gives make_label and friends
-constexpr int verb_chars = 10;            // characters of a command word compared
+constexpr int oparray_rows = 87;         // rows of oparray, end row included
+constexpr int prdate_buffers = 3;        // rotating buffers of prdate
+constexpr int prdate_size = 40;          // characters of one buffer, NUL included
+constexpr int date_label_size = 24;      // buffer of report_date, NUL included
+constexpr std::size_t label_size = 128;  // buffer a caller gives make_label and friends
+constexpr int verb_chars = 10;           // characters of a command word compared
 
 extern const int oparray[oparray_rows][3];
 extern char prdatestr[prdate_buffers][prdate_size];

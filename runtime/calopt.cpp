@@ -138,7 +138,10 @@ void reset_settings() {
   wholerange = 0;
   round_it = 1;
   round_by = 0;
-  sd[0] = 0; sd[1] = 1; sd[2] = 1; sd[3] = 0;
+  sd[0] = 0;
+  sd[1] = 1;
+  sd[2] = 1;
+  sd[3] = 0;
   bcad = 1;
   sign = 0;
   use_fm = 1;
@@ -282,13 +285,27 @@ void checkarg(char* word) {
   if (!word[1]) return;
   const char* value = word + 2;
   switch (word[1]) {
-    case 'a': log_to_file(value, "a"); break;
-    case 'b': bcad = argno(word) == 0 ? 1 : 0; break;
-    case 'c': copy_cut(calfilename, value, max_switch_curve); break;
-    case 'd': repdist = argchoice(word); break;
-    case 'f': default_iterations = argno(word); break;
-    case 'g': sign = argchoice(word); break;
-    case 'h': wholerange = argchoice(word); break;
+    case 'a':
+      log_to_file(value, "a");
+      break;
+    case 'b':
+      bcad = argno(word) == 0 ? 1 : 0;
+      break;
+    case 'c':
+      copy_cut(calfilename, value, max_switch_curve);
+      break;
+    case 'd':
+      repdist = argchoice(word);
+      break;
+    case 'f':
+      default_iterations = argno(word);
+      break;
+    case 'g':
+      sign = argchoice(word);
+      break;
+    case 'h':
+      wholerange = argchoice(word);
+      break;
     case 'i': {
       // A resolution must be a positive number of years; 0, negative and
       // unreadable values leave it as it is.
@@ -296,12 +313,24 @@ void checkarg(char* word) {
       if (v > 0) resol = v;
       break;
     }
-    case 'l': maxpoints = argno(word); break;
-    case 'm': language = argchoice(word); break;
-    case 'n': round_it = argchoice(word); break;
-    case 'o': include_conv = argchoice(word); break;
-    case 'p': probrange = argchoice(word); break;
-    case 'q': cubic = argchoice(word); break;
+    case 'l':
+      maxpoints = argno(word);
+      break;
+    case 'm':
+      language = argchoice(word);
+      break;
+    case 'n':
+      round_it = argchoice(word);
+      break;
+    case 'o':
+      include_conv = argchoice(word);
+      break;
+    case 'p':
+      probrange = argchoice(word);
+      break;
+    case 'q':
+      cubic = argchoice(word);
+      break;
     case 'r': {
       prompt = 0;
       FILE* f = std::fopen(value, "r");
@@ -318,15 +347,24 @@ void checkarg(char* word) {
       if (k >= 1 && k <= 3) sd[k] = n % 10 != 0 ? 1 : 0;
       break;
     }
-    case 't': terse = argchoice(word); break;
+    case 't':
+      terse = argchoice(word);
+      break;
     case 'u':
       uniform_span = argchoice(word);
       if (uniform_span) uniform_span_limits = uniform_span_groups = 2;
       break;
-    case 'v': rplot = argchoice(word); break;
-    case 'w': log_to_file(value, "w"); break;
-    case 'y': round_by = argno(word); break;
-    default: break;  // other letters are ignored
+    case 'v':
+      rplot = argchoice(word);
+      break;
+    case 'w':
+      log_to_file(value, "w");
+      break;
+    case 'y':
+      round_by = argno(word);
+      break;
+    default:
+      break;  // other letters are ignored
   }
 }
 
@@ -338,8 +376,7 @@ int setupfiles() {
 
   // Every output name must differ from the input's and from the others', or
   // opening one for writing would destroy the input or another output.
-  std::string names[4] = {workfilename,
-                          file_with_ext(inputfilename, quilm_string(txt_ext_result)),
+  std::string names[4] = {workfilename, file_with_ext(inputfilename, quilm_string(txt_ext_result)),
                           file_with_ext(inputfilename, quilm_string(txt_ext_summary)),
                           file_with_ext(inputfilename, quilm_string(txt_ext_log))};
   for (int i = 0; i < 4; ++i) {
@@ -447,7 +484,8 @@ void getoptions(int argc, char** argv) {
 
   copy_cut(workfilename, file_with_ext(inputfilename, quilm_string(txt_ext_work)), max_filename);
   open_report(inputfilename);
-  if (!tabbed) tabbed = std::fopen(file_with_ext(inputfilename, quilm_string(txt_ext_summary)), "w");
+  if (!tabbed)
+    tabbed = std::fopen(file_with_ext(inputfilename, quilm_string(txt_ext_summary)), "w");
   create_workfile();
 }
 

@@ -234,8 +234,8 @@ int checkbat() {
   return reportbat;
 }
 
-void report_inf(int no, int level, int op, const char* name, double date, double error,
-                double, double asym, CDateGroup* element) {
+void report_inf(int no, int level, int op, const char* name, double date, double error, double,
+                double asym, CDateGroup* element) {
   if (silent) return;
   if (no == infno) return;
   if (!name) name = "";
@@ -316,9 +316,7 @@ void report_range(int k, int percent, range_d* list, int type) {
   if (silent || !list) return;
   if (list->prob == 0) list->prob = 1;
   rp_type = type;
-  auto shown = [&](const range_d* r) {
-    return percent ? 100 * r->prob * propsd(k) : r->prob;
-  };
+  auto shown = [&](const range_d* r) { return percent ? 100 * r->prob * propsd(k) : r->prob; };
 
   if (reportfile && infno > 0) {
     FILE* f = reportfile;
@@ -354,8 +352,8 @@ void report_range(int k, int percent, range_d* list, int type) {
     if (wholerange)
       text = str(text_whole_range);
     else if (percent)
-      text = std::string(str(text_prob_open)) + Num(shown(r), "%4.1lf").s + "%" +
-             str(text_prob_close);
+      text =
+          std::string(str(text_prob_open)) + Num(shown(r), "%4.1lf").s + "%" + str(text_prob_close);
     else
       text = std::string(str(text_prob_open)) + Num(r->prob, "%4.2lf").s + str(text_prob_close);
     const char* prob = text.c_str();
@@ -393,8 +391,7 @@ void report_range(int k, int percent, range_d* list, int type) {
 
 void report_sumstat(const char* key, double value, int) {
   if (silent || !reportfile) return;
-  std::fprintf(reportfile, "qmd[%d].%s.%s=%s;\n", infno, bayesian(), key ? key : "",
-               Num(value).s);
+  std::fprintf(reportfile, "qmd[%d].%s.%s=%s;\n", infno, bayesian(), key ? key : "", Num(value).s);
 }
 
 void report_dist(realarray* a, const char*, int, int kind) {
@@ -432,8 +429,7 @@ void report_dist(realarray* a, const char*, int, int kind) {
   infno = 0;
 }
 
-void report_out_array(const char* name, const double* v, unsigned from, unsigned n,
-                      unsigned step) {
+void report_out_array(const char* name, const double* v, unsigned from, unsigned n, unsigned step) {
   if (!reportfile) return;
   FILE* f = reportfile;
   const char* format = resol < 0.01 ? "%lg" : (resol < 1 ? "%.2lf" : "%.1lf");
@@ -570,8 +566,8 @@ void debug_message(const char* text) {
 
 void debug_dump(realarray* a) {
   if (!output || !a) return;
-  std::fprintf(output, "array[start: %lg; resolution: %lg; size: %lg]\n", a->start,
-               a->resolution, a->size);
+  std::fprintf(output, "array[start: %lg; resolution: %lg; size: %lg]\n", a->start, a->resolution,
+               a->size);
   for (uint32_t i = 0; i < a->count && a->values; ++i)
     std::fprintf(output, "  %lg, %lg\n", a->start + i * a->resolution, a->values[i]);
 }

@@ -33,10 +33,10 @@ struct result;
 //  tabbed is in calopt.h; likelihood_memory/posterior_memory in model/calstruc.h;
 //  oper_comment, which report_inf sets to the item's name, in dist/caloper.h)
 // ---------------------------------------------------------------------------
-constexpr int report_copy_line = 256;     // lines of the header and footer files
-constexpr int data_line_size = 80;        // pieces of a data-file line: 79 characters + NUL
-constexpr int data_name_size = 79;        // a '$' line's name: at most 78 characters + NUL
-constexpr int param_text_size = 16384;    // buffer for an element's parameter text
+constexpr int report_copy_line = 256;   // lines of the header and footer files
+constexpr int data_line_size = 80;      // pieces of a data-file line: 79 characters + NUL
+constexpr int data_name_size = 79;      // a '$' line's name: at most 78 characters + NUL
+constexpr int param_text_size = 16384;  // buffer for an element's parameter text
 
 extern int rp_type;
 extern int calendar;

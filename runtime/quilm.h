@@ -14,16 +14,16 @@ constexpr const char* quilm_program_name = "Quilm";
 constexpr const char* quilm_version = "v1.0.0";
 
 // Limits of the run.
-constexpr int max_elements = 8000;        // element numbers of a whole run
-constexpr unsigned max_cells = 640000;    // cells of one grid distribution
-constexpr int max_line = 255;             // report lines, reference line, directories
-constexpr int max_filename = 295;         // file names
-constexpr int max_table_line = 254;       // text-table lines
-constexpr int max_name = 39;              // variable and property names
-constexpr int max_text_value = 5999;      // text values of the command language
-constexpr int max_switch_curve = 49;      // curve file name of the c switch
-constexpr int max_option_word = 79;       // options-file words
-constexpr int text_table_size = 700;      // entries of the text table
+constexpr int max_elements = 8000;      // element numbers of a whole run
+constexpr unsigned max_cells = 640000;  // cells of one grid distribution
+constexpr int max_line = 255;           // report lines, reference line, directories
+constexpr int max_filename = 295;       // file names
+constexpr int max_table_line = 254;     // text-table lines
+constexpr int max_name = 39;            // variable and property names
+constexpr int max_text_value = 5999;    // text values of the command language
+constexpr int max_switch_curve = 49;    // curve file name of the c switch
+constexpr int max_option_word = 79;     // options-file words
+constexpr int text_table_size = 700;    // entries of the text table
 
 // Runs the program: start-up, switches, files, main loop, shutdown.
 // Returns the main loop's result, 0 when the main loop did not run.

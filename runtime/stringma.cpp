@@ -64,14 +64,28 @@ std::string comment_text(const char* line) {
     if (p[0] == '\\') {
       char c = 0;
       switch (p[1]) {
-        case '0': return text;  // a NUL ends the text
-        case '\\': c = '\\'; break;
-        case 'b': c = '\b'; break;
-        case 'f': c = '\f'; break;
-        case 'n': c = '\n'; break;
-        case 'r': c = '\r'; break;
-        case 't': c = '\t'; break;
-        default: break;
+        case '0':
+          return text;  // a NUL ends the text
+        case '\\':
+          c = '\\';
+          break;
+        case 'b':
+          c = '\b';
+          break;
+        case 'f':
+          c = '\f';
+          break;
+        case 'n':
+          c = '\n';
+          break;
+        case 'r':
+          c = '\r';
+          break;
+        case 't':
+          c = '\t';
+          break;
+        default:
+          break;
       }
       if (c) {
         text += c;
@@ -145,13 +159,27 @@ void remove_codes(char* text) {
     if (p[0] == '\\') {
       char c = 1;
       switch (p[1]) {
-        case '0': c = 0; break;
-        case '\\': c = '\\'; break;
-        case 'f': c = '\f'; break;
-        case 'n': c = '\n'; break;
-        case 'r': c = '\r'; break;
-        case 't': c = '\t'; break;
-        default: c = 1; break;
+        case '0':
+          c = 0;
+          break;
+        case '\\':
+          c = '\\';
+          break;
+        case 'f':
+          c = '\f';
+          break;
+        case 'n':
+          c = '\n';
+          break;
+        case 'r':
+          c = '\r';
+          break;
+        case 't':
+          c = '\t';
+          break;
+        default:
+          c = 1;
+          break;
       }
       if (c != 1) {
         *out++ = c;
@@ -172,11 +200,20 @@ void add_codes(char* text, size_t capacity) {
   for (const char* p = text; *p; ++p) {
     char code = 0;
     switch (*p) {
-      case '\t': code = 't'; break;
-      case '\n': code = 'n'; break;
-      case '\f': code = 'f'; break;
-      case '\r': code = 'r'; break;
-      default: break;
+      case '\t':
+        code = 't';
+        break;
+      case '\n':
+        code = 'n';
+        break;
+      case '\f':
+        code = 'f';
+        break;
+      case '\r':
+        code = 'r';
+        break;
+      default:
+        break;
     }
     size_t need = code ? 2 : 1;
     if (out.size() + need > limit) break;

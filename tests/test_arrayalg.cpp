@@ -62,7 +62,10 @@ class ArrayAlg : public ::testing::Test {
 };
 
 TEST_F(ArrayAlg, MakeCountsCellsWithATenthOfACellToSpare) {
-  struct Case { double length; uint32_t count; } cases[] = {{10, 10}, {9.95, 10}, {9.85, 9}};
+  struct Case {
+    double length;
+    uint32_t count;
+  } cases[] = {{10, 10}, {9.95, 10}, {9.85, 9}};
   for (auto c : cases) {
     realarray* a = keep(make(100, c.length, 1));
     ASSERT_NE(a, nullptr);
@@ -104,11 +107,12 @@ TEST_F(ArrayAlg, MakeBeyondTheCellLimitCoarsens) {
 
 TEST_F(ArrayAlg, ValueOfATable) {
   realarray* a = table(10, 2, {1, 3, 0, 0.8, 0.4});
-  struct Case { double t, v; } cases[] = {
-      {0, 1},      {10, 1},     {11, 2},  {12, 3},   // on the grid and between
-      {12.5, 3},   {13, 0},     {14, 0},           // next to a zero cell: nearest, midpoint 0
-      {15, 0},     {15.5, 0.8}, {16, 0.8},          // half way 0, a quarter from the 0.8 cell 0.8
-      {17, 0.6},   {18, 0.4},   {100, 0.4}};       // flat beyond the last cell
+  struct Case {
+    double t, v;
+  } cases[] = {{0, 1},    {10, 1},     {11, 2},   {12, 3},  // on the grid and between
+               {12.5, 3}, {13, 0},     {14, 0},      // next to a zero cell: nearest, midpoint 0
+               {15, 0},   {15.5, 0.8}, {16, 0.8},    // half way 0, a quarter from the 0.8 cell 0.8
+               {17, 0.6}, {18, 0.4},   {100, 0.4}};  // flat beyond the last cell
   for (auto c : cases) EXPECT_NEAR(value(a, c.t), c.v, 1e-12) << "t=" << c.t;
 }
 
@@ -164,7 +168,8 @@ TEST_F(ArrayAlg, FoldsAndTraversals) {
   EXPECT_DOUBLE_EQ(fold(folder1{0, do_sum}, a, 0), 6.0);
   realarray* b = table(4, 1, {1, 1});
   // Union 0..6 at step 1: a read flat beyond its last cell (3) x b's values.
-  EXPECT_DOUBLE_EQ(foldcross(folder2{0, cross_integrate}, a, b, 1), 1 * 1 + 1.5 * 1 + 2 * 1 + 2.5 * 1 + 3 + 3);
+  EXPECT_DOUBLE_EQ(foldcross(folder2{0, cross_integrate}, a, b, 1),
+                   1 * 1 + 1.5 * 1 + 2 * 1 + 2.5 * 1 + 3 + 3);
   // Downward running sum over whole cells.
   realarray* c = table(0, 1, {1, 2, 3});
   const double last = trans(sum_integrate, c, 0, -1);
@@ -177,7 +182,7 @@ TEST_F(ArrayAlg, FoldsAndTraversals) {
 
 TEST_F(ArrayAlg, AlignCoversBothAtTheFinerResolution) {
   realarray* a = table(0, 5, {0.5, 1, 0.5});  // 0..15
-  realarray* b = table(20, 1, {1, 1});    // 20..22
+  realarray* b = table(20, 1, {1, 1});        // 20..22
   align(a, b);
   EXPECT_EQ(a->resolution, 1);
   EXPECT_EQ(a->start, 0);

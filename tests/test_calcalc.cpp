@@ -117,9 +117,7 @@ class CalcTest : public ::testing::Test {
   }
 
   // Whether the last warning carries text n.
-  static bool last_warning_is(int n) {
-    return std::strstr(lasterror, quilm_string(n)) != nullptr;
-  }
+  static bool last_warning_is(int n) { return std::strstr(lasterror, quilm_string(n)) != nullptr; }
 
   FILE* report = nullptr;
   CDateGroup* tree = nullptr;
@@ -278,7 +276,8 @@ TEST_F(CalcTest, NonFiniteValuesMakeNoDistribution) {
   // An item whose parameter is not a finite number.
   CDateGroup* n = item(op_normal, "bad item", std::numeric_limits<double>::infinity(), 10, 1);
   // An expression multiplying a distribution by an infinite constant.
-  CDateGroup* e = expression('*', {item(op_normal, "x", 100, 10, 1), constant(std::numeric_limits<double>::infinity())});
+  CDateGroup* e = expression(
+      '*', {item(op_normal, "x", 100, 10, 1), constant(std::numeric_limits<double>::infinity())});
   // A grid whose limit is not finite.
   CDateGroup* g = item(op_grid_distribution, "bad grid", 0, std::nan(""), 1);
   g->item_res = 1;
@@ -316,12 +315,15 @@ TEST_F(CalcTest, NonFiniteCurveOffsetIsRefusedAndLeavesTheCurveUsable) {
 
 TEST_F(CalcTest, SumDifferenceAndSpanMeansMatchDirectComputation) {
   const double res = 1;
-  CDateGroup* s = group(op_sum, "sum", {item(op_normal, "s1", 1000, 20, res), item(op_normal, "s2", 1200, 30, res)});
+  CDateGroup* s = group(
+      op_sum, "sum", {item(op_normal, "s1", 1000, 20, res), item(op_normal, "s2", 1200, 30, res)});
   CDateGroup* a = item(op_normal, "a", 1000, 20, res);
   CDateGroup* b = item(op_normal, "b", 700, 15, res);
   CDateGroup* diff = new CDateGroup(op_minus, "a - b");
   diff->fill_oper("a", "b");
-  CDateGroup* span = group(op_span, "span", {item(op_normal, "p1", 1000, 20, res), item(op_normal, "p2", 1060, 20, res)});
+  CDateGroup* span =
+      group(op_span, "span",
+            {item(op_normal, "p1", 1000, 20, res), item(op_normal, "p2", 1060, 20, res)});
   top({s, a, b, diff, span});
   diff->number1 = a->own_number;
   diff->number2 = b->own_number;
@@ -375,7 +377,8 @@ TEST_F(CalcTest, CombineWritesProductAgreementAndPosteriors) {
   ASSERT_NE(at, std::string::npos);
   // Two close dates agree well: the combined index is near 100%.
   EXPECT_GT(std::atof(out.c_str() + at + std::strlen(key)), 90.0);
-  std::snprintf(key, sizeof key, "qmd[%d].likelihood.overallAgreementText=\"n=2 Acomb=", c->own_number);
+  std::snprintf(key, sizeof key,
+                "qmd[%d].likelihood.overallAgreementText=\"n=2 Acomb=", c->own_number);
   EXPECT_NE(out.find(key), std::string::npos);
 }
 

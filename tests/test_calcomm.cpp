@@ -148,8 +148,11 @@ TEST_F(ReaderTest, PrefixesCaseAndUnknownWords) {
   struct Case {
     const char* word;
     int op;
-  } cases[] = {{"r_date", op_c14_bp}, {"SEQ", op_ordered_group}, {"r_d", op_c14_bp},
-               {"PHASE", op_group}, {"c14_date", op_c14_bp}};
+  } cases[] = {{"r_date", op_c14_bp},
+               {"SEQ", op_ordered_group},
+               {"r_d", op_c14_bp},
+               {"PHASE", op_group},
+               {"c14_date", op_c14_bp}};
   for (const Case& c : cases) {
     CDateGroup* t = one(std::string(c.word) + "(\"a\", 100, 20);");
     ASSERT_NE(t, nullptr) << c.word;
@@ -231,9 +234,9 @@ TEST_F(ReaderTest, ItemParametersAndDefaults) {
 }
 
 TEST_F(ReaderTest, NestingGapsAndOffsets) {
-  CDateGroup* t = one(
-      "Sequence(\"s\"){ Boundary(\"b1\"); Phase(\"p\"){ R_Date(\"a\", 100, 20); "
-      "R_Date(\"b\", 120, 20); }; Gap(50, 10); Boundary(\"b2\"); };");
+  CDateGroup* t =
+      one("Sequence(\"s\"){ Boundary(\"b1\"); Phase(\"p\"){ R_Date(\"a\", 100, 20); "
+          "R_Date(\"b\", 120, 20); }; Gap(50, 10); Boundary(\"b2\"); };");
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->op, op_container);
   CDateGroup* s = t->first;
@@ -257,7 +260,8 @@ TEST_F(ReaderTest, NestingGapsAndOffsets) {
   EXPECT_EQ(inner[1]->parent, kids[1]);
 
   // Offsets: on an item directly, in a group to its last item.
-  t = one("Phase(){ R_Date(\"a\", 100, 20){ Offset(5, 1); }; R_Date(\"b\", 1, 1); Offset(7, 2); };");
+  t = one(
+      "Phase(){ R_Date(\"a\", 100, 20){ Offset(5, 1); }; R_Date(\"b\", 1, 1); Offset(7, 2); };");
   ASSERT_NE(t, nullptr);
   kids = children(t->first);
   ASSERT_EQ(kids.size(), 2u);
@@ -288,7 +292,8 @@ TEST_F(ReaderTest, NestingGapsAndOffsets) {
 
 TEST_F(ReaderTest, MultipliersOutliersAndRefusedChildren) {
   // The group's factor and its error reach the children placed after them.
-  CDateGroup* t = one("Phase(){ R_Date(\"a\", 1, 1); Factor(\"2\"); Error(\"50%\"); R_Date(\"b\", 1, 1); };");
+  CDateGroup* t =
+      one("Phase(){ R_Date(\"a\", 1, 1); Factor(\"2\"); Error(\"50%\"); R_Date(\"b\", 1, 1); };");
   ASSERT_NE(t, nullptr);
   auto placed = children(t->first);
   ASSERT_EQ(placed.size(), 4u);
@@ -424,8 +429,7 @@ TEST_F(ReaderTest, ExpressionElements) {
 }
 
 TEST_F(ReaderTest, ReferencesResolveByName) {
-  CDateGroup* t = one(
-      "Phase(){ R_Date(\"a\", 100, 20); Date(a + 10); Boundary(\"=a\"); };");
+  CDateGroup* t = one("Phase(){ R_Date(\"a\", 100, 20); Date(a + 10); Boundary(\"=a\"); };");
   ASSERT_NE(t, nullptr);
   ASSERT_EQ(t->number_group(), 1);
   auto kids = children(t->first);
@@ -448,7 +452,9 @@ TEST_F(ReaderTest, ReferencesResolveByName) {
   t = one("Phase(){ N(\"d\", 1, 1); N(\"d\", 1, 1); };");
   ASSERT_EQ(t->number_group(), 1);
   EXPECT_EQ(count_in_log(386), 1);
-  t = one("Phase(){ N(\"e\", 1, 1); N(\"e\", 1, 1); N(\"e\", 1, 1); N(\"e\", 1, 1); N(\"e\", 1, 1); };");
+  t =
+      one("Phase(){ N(\"e\", 1, 1); N(\"e\", 1, 1); N(\"e\", 1, 1); N(\"e\", 1, 1); N(\"e\", 1, "
+          "1); };");
   ASSERT_EQ(t->number_group(), 1);
   EXPECT_EQ(count_in_log(386), 4);
 }
@@ -502,7 +508,8 @@ TEST_F(ReaderTest, OutlierModel) {
   EXPECT_EQ(t->first->first, t->first->last);
   EXPECT_EQ(t->first->outlier_type, 's');
   // The outlier model is found by name from the elements that use it.
-  t = one("Phase(){ Outlier_Model(\"G\", T(5), U(0, 4), \"t\"); "
+  t =
+      one("Phase(){ Outlier_Model(\"G\", T(5), U(0, 4), \"t\"); "
           "R_Date(\"a\", 1, 1){ Outlier(\"G\", 0.05); }; };");
   ASSERT_NE(t, nullptr);
   ASSERT_EQ(t->number_group(), 1);
@@ -530,8 +537,7 @@ TEST_F(OptionsTest, EverySettingOfTheBlock) {
       {"BCAD = FALSE", [] { return bcad == 0; }, 0},
       {"PlusMinus = TRUE", [] { return sign == 1; }, 0},
       {"UniformSpanPrior = FALSE",
-       [] { return uniform_span == 0 && uniform_span_limits == 0 && uniform_span_groups == 0; },
-       0},
+       [] { return uniform_span == 0 && uniform_span_limits == 0 && uniform_span_groups == 0; }, 0},
       {"UniformSpanLimits = 3", [] { return uniform_span_limits == 3; }, 0},
       {"UniformSpanGroups = 4", [] { return uniform_span_groups == 4; }, 0},
       {"kIterations = 12.7", [] { return default_iterations == 12; }, 0},

@@ -2,7 +2,6 @@
 // curves, curve selection, offsets, reservoir and mixing, and the
 // radiocarbon likelihood.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cmath>
@@ -160,13 +159,15 @@ TEST_F(CurveTest, EachLineFormGivesItsRows) {
       {"F14C state converts age and error",
        "! values as F14C\n100,0.5,0.01\n",
        {{1850.5, f05age, 8033 * 0.01 / 0.5, -999}}},
-      {"F14C of 0 is age 100000", "# F14C\n100,0,0.01\n",
+      {"F14C of 0 is age 100000",
+       "# F14C\n100,0,0.01\n",
        {{1850.5, 100000, 8033 * 0.01 / Date_F14C(100000), -999}}},
       {"short, text and empty lines are skipped",
        "1000 950\nabc 1 2 3\n\n+5 6 7\n1000 950 20\n",
        {{1000, 950, 20, -999}}},
       // The tail of a long comment line is never a data row.
-      {"long comment line", std::string("#") + std::string(98, 'x') + " 1000 950 20\n5 6 7\n",
+      {"long comment line",
+       std::string("#") + std::string(98, 'x') + " 1000 950 20\n5 6 7\n",
        {{5, 6, 7, -999}}},
   };
   for (const LineCase& c : cases) {
@@ -279,7 +280,8 @@ TEST_F(CurveTest, ErrorFreeRowsAndNegativeAgesSurvive) {
   // Post-bomb style curve: ages of -100 BP, some rows without error, several
   // rows per bin.
   std::ostringstream text;
-  for (int k = 0; k < 40; ++k) text << (1900.5 + k) << " " << -100 << " " << (k % 3 ? 5 : 0) << "\n";
+  for (int k = 0; k < 40; ++k)
+    text << (1900.5 + k) << " " << -100 << " " << (k % 3 ? 5 : 0) << "\n";
   load_text(text.str());
   ASSERT_GT(bp->count, 4u);
   int written = 0;
@@ -373,7 +375,8 @@ TEST_F(CurveTest, IntCal20GridMatchesPublishedRows) {
     const int step = cal > 25000 ? 20 : (cal > 15000 ? 10 : 10);
     const Row& older = rows.at(cal + step / 2);
     const Row& younger = rows.at(cal - step / 2);
-    EXPECT_NEAR(bp->values[i], (older.age + younger.age) / 2, 0.02 * std::fabs(older.age - younger.age) + 5);
+    EXPECT_NEAR(bp->values[i], (older.age + younger.age) / 2,
+                0.02 * std::fabs(older.age - younger.age) + 5);
     EXPECT_NEAR(sigma->values[i], (older.err + younger.err) / 2, 5);
   }
   // Annual rows are merged five to a cell.
@@ -398,9 +401,11 @@ TEST_F(CurveTest, EveryShippedCurveLoadsWhole) {
     const char* ref;
     int rows;
   };
-  for (const Shipped& c : {Shipped{"intcal20.14c", "IntCal20 Northern Hemisphere atmospheric curve, Reimer et al. 2020", 9501},
-                           Shipped{"shcal20.14c", "SHCal20", 9501},
-                           Shipped{"marine20.14c", "Marine20 marine curve, Heaton et al. 2020", 5501}}) {
+  for (const Shipped& c :
+       {Shipped{"intcal20.14c",
+                "IntCal20 Northern Hemisphere atmospheric curve, Reimer et al. 2020", 9501},
+        Shipped{"shcal20.14c", "SHCal20", 9501},
+        Shipped{"marine20.14c", "Marine20 marine curve, Heaton et al. 2020", 5501}}) {
     SCOPED_TRACE(c.file);
     load_runfile(0, c.file);
     EXPECT_EQ(rawlen, c.rows);
@@ -463,7 +468,8 @@ TEST_F(CurveTest, MakevarEdgesAndOutOfRangeMeasurements) {
   load_runfile(0, "intcal20.14c");
   realarray* r = makevar(3000, 30);
   ASSERT_GT(r->count, 2u);
-  EXPECT_GT(r->values[r->count - 1], r->values[r->count - 2]);  // the chi-square table rises at its end
+  EXPECT_GT(r->values[r->count - 1],
+            r->values[r->count - 2]);  // the chi-square table rises at its end
   lose(r);
   EXPECT_EQ(log_text().find(quilm_string(351)), std::string::npos) << log_text();  // no warning
   // Near the young end the window meets the curve's edge while still plausible.
@@ -568,7 +574,8 @@ TEST_F(CurveTest, ReservoirOnALinearCurveLagsByItsExactFigure) {
   const unsigned mid = bp->count / 2;
   EXPECT_NEAR(ages->values[mid] - bp->values[mid], r * e / (1 - e), 1e-6);
   EXPECT_NEAR(errs->values[mid], 10, 1e-6);
-  EXPECT_NE(std::string(calcurveref).find(std::string(quilm_string(261)) + " 100;"), std::string::npos);
+  EXPECT_NE(std::string(calcurveref).find(std::string(quilm_string(261)) + " 100;"),
+            std::string::npos);
   // An uncertain time constant widens the error.
   realarray* ages2 = makecopy(bp);
   realarray* errs2 = makecopy(sigma);

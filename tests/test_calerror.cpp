@@ -53,9 +53,10 @@ TEST_F(ReportLine, WarningWithDetailInOpenItem) {
   infno = 3;
   error(2, "Bad thing", "x\"y");
   EXPECT_EQ(log(), std::string(quilm_string(351)) + "Bad thing - x\"y\n");
-  EXPECT_EQ(result(), "qmd[3].likelihood.warning=[];\n"
-                      "qmd[3].likelihood.warning[0]=\"" +
-                          std::string(quilm_string(351)) + "Bad thing - x\\\"y\";\n");
+  EXPECT_EQ(result(),
+            "qmd[3].likelihood.warning=[];\n"
+            "qmd[3].likelihood.warning[0]=\"" +
+                std::string(quilm_string(351)) + "Bad thing - x\\\"y\";\n");
   EXPECT_EQ(std::string(lasterror), std::string(quilm_string(351)) + "Bad thing - x\"y");
   error(2, "Again", nullptr);
   EXPECT_NE(result().find("qmd[3].likelihood.warning[1]=\""), std::string::npos);
@@ -90,10 +91,13 @@ TEST_F(ReportLine, NewlineInTextSplitsLinesAndDetailKeepsIt) {
   error(2, "first\nsecond", "d1\nd2");
   std::string w = quilm_string(351);
   EXPECT_EQ(log(), w + "first\nsecond - d1\nd2\n");
-  EXPECT_EQ(result(), "qmd[0].likelihood.comment=[];\n"
-                      "qmd[0].likelihood.comment[0]=\"" + w + "first\";\n"
-                      "qmd[0].likelihood.warning=[];\n"
-                      "qmd[0].likelihood.warning[0]=\"second - d1\\nd2\";\n");
+  EXPECT_EQ(result(),
+            "qmd[0].likelihood.comment=[];\n"
+            "qmd[0].likelihood.comment[0]=\"" +
+                w +
+                "first\";\n"
+                "qmd[0].likelihood.warning=[];\n"
+                "qmd[0].likelihood.warning[0]=\"second - d1\\nd2\";\n");
 }
 
 TEST_F(ReportLine, CommentLevelAndBangLines) {
@@ -129,7 +133,8 @@ TEST_F(ReportLine, NoResultFileOrNoLog) {
   output = nullptr;
   report_string("only result");
   report_ln();
-  EXPECT_EQ(result(), "qmd[0].likelihood.comment=[];\nqmd[0].likelihood.comment[0]=\"only result\";\n");
+  EXPECT_EQ(result(),
+            "qmd[0].likelihood.comment=[];\nqmd[0].likelihood.comment[0]=\"only result\";\n");
 }
 
 TEST_F(ReportLine, EscapedCopy) {
@@ -208,8 +213,7 @@ TEST(FatalLevel, ExitsWithStatusOneAfterFlushing) {
         std::fputs("never\n", output);
       },
       ::testing::ExitedWithCode(1), "");
-  EXPECT_EQ(box.read_file("fatal.log"),
-            "before\n" + prefix + "cannot go on - detail\n");
+  EXPECT_EQ(box.read_file("fatal.log"), "before\n" + prefix + "cannot go on - detail\n");
 }
 
 }  // namespace

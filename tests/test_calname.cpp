@@ -76,7 +76,7 @@ TEST_F(CalnameTest, NameOpCases) {
       {"r_d", 80},  // earlier R_ rows differ at the third letter
       {"bo", 57},   // two letters are no prefix
       {"ph", 57},
-      {"Sigma_Boundary", 88},   // 14 letters: compared by "sigma_boun"
+      {"Sigma_Boundary", 88},  // 14 letters: compared by "sigma_boun"
       {"Sigma_BoundaryXYZ", 88},
       {"Zero_BoundaryQQ", 106},
       {"Density_AtXXXXXX", 103},  // its first 10 letters are the whole name
@@ -102,7 +102,8 @@ TEST_F(CalnameTest, NameOpCases) {
 TEST_F(CalnameTest, NameOpWithoutTableFindsNothing) {
   kill_string_manager();
   init_string_manager(text_table_size);
-  for (const char* w : {"R_Date", "bou", "calendar", "c14_date", "N"}) EXPECT_EQ(name_op(w), 57) << w;
+  for (const char* w : {"R_Date", "bou", "calendar", "c14_date", "N"})
+    EXPECT_EQ(name_op(w), 57) << w;
   EXPECT_EQ(name_op("!x"), 30);
 }
 
@@ -113,7 +114,7 @@ TEST_F(CalnameTest, CheckVerbRules) {
   EXPECT_EQ(check_verb(r_date, "r_d"), 1);
   EXPECT_EQ(check_verb(r_date, "r_"), 0);
   EXPECT_EQ(check_verb(r_date, "r_datex"), 0);
-  EXPECT_EQ(check_verb(r_date, "r_date\n"), 1);   // a control character ends the word
+  EXPECT_EQ(check_verb(r_date, "r_date\n"), 1);    // a control character ends the word
   EXPECT_EQ(check_verb(r_date, "r_date\xc3"), 1);  // so does a byte above 127
   EXPECT_EQ(check_verb(-1, "r_date"), 0);
   EXPECT_EQ(check_verb(oparray_rows, "r_date"), 0);
@@ -144,14 +145,13 @@ TEST_F(CalnameTest, OperationNamesAndHelp) {
 TEST_F(CalnameTest, ReportTypeFollowsTheTableAndTheGroupClass) {
   struct Case {
     int op, type;
-  } cases[] = {{24, 0}, {75, 0}, {80, 1}, {27, 1}, {97, 1}, {39, 2}, {100, 2}, {74, 3},
-               {63, 4}, {32, 5}, {35, 6}, {38, 8}, {89, 8}, {22, 8}, {104, 8}, {25, 2},
-               {26, 2}, {57, 2}, {0, 2}, {107, 2}};
+  } cases[] = {{24, 0},  {75, 0}, {80, 1}, {27, 1}, {97, 1}, {39, 2}, {100, 2},
+               {74, 3},  {63, 4}, {32, 5}, {35, 6}, {38, 8}, {89, 8}, {22, 8},
+               {104, 8}, {25, 2}, {26, 2}, {57, 2}, {0, 2},  {107, 2}};
   for (const Case& c : cases) EXPECT_EQ(report_type(c.op), c.type) << c.op;
   // Codes outside the fixed lists: models exactly for the group class.
-  const int fixed[] = {24, 30, 65, 68, 75, 27, 28, 34, 66, 67, 76, 78, 79, 80, 84, 96, 97,
-                       39, 48, 49, 50, 77, 90, 92, 100, 74, 31, 33, 63, 32, 35, 23, 38, 51,
-                       53, 60, 89};
+  const int fixed[] = {24, 30, 65, 68, 75, 27,  28, 34, 66, 67, 76, 78, 79, 80, 84, 96, 97, 39, 48,
+                       49, 50, 77, 90, 92, 100, 74, 31, 33, 63, 32, 35, 23, 38, 51, 53, 60, 89};
   for (int op = op_first_code; op <= op_last_code; ++op) {
     bool listed = false;
     for (int f : fixed) listed = listed || f == op;
@@ -190,8 +190,8 @@ TEST_F(CalnameTest, LabelsStayWithinTheirBuffers) {
   rp_type = time_date;
   for (double r : {5.0, 1.0}) {
     resol = r;
-    for (double x : {1e50, -1e50, undefined_value, -undefined_value, 1e300, double(NAN),
-                     double(INFINITY)}) {
+    for (double x :
+         {1e50, -1e50, undefined_value, -undefined_value, 1e300, double(NAN), double(INFINITY)}) {
       std::string l = label(x);
       EXPECT_LE(l.size(), static_cast<size_t>(date_label_size - 1)) << x;
       const char* p = prdate(x);
@@ -231,8 +231,10 @@ TEST_F(CalnameTest, ValueLabels) {
   struct Case {
     double x, plus, minus;
     std::string want;
-  } cases[] = {{3000, 0, 0, "3000"},           {3000, 30, 30, "3000" + pm + "30"},
-               {0, 5, 5, pm + "5"},            {3000, 20, 30, "3000+20-30"},
+  } cases[] = {{3000, 0, 0, "3000"},
+               {3000, 30, 30, "3000" + pm + "30"},
+               {0, 5, 5, pm + "5"},
+               {3000, 20, 30, "3000+20-30"},
                {0, 20, 30, "+20-30"}};
   for (const Case& c : cases) {
     make_label(buf, c.x, c.plus, c.minus);

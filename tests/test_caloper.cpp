@@ -170,7 +170,10 @@ TEST_F(CalOper, Statistics) {
 TEST_F(CalOper, SumAndDifferenceOfNormals) {
   realarray* a = normal(1000, 30, 1);
   realarray* b = normal(400, 40, 1);
-  struct Case { int sign; double mean; } cases[] = {{-1, 600}, {1, 1400}};
+  struct Case {
+    int sign;
+    double mean;
+  } cases[] = {{-1, 600}, {1, 1400}};
   for (auto c : cases) {
     realarray* r = keep(find_shift(a, b, c.sign));
     ASSERT_NE(r, nullptr);
@@ -251,11 +254,13 @@ TEST_F(CalOper, AgreementTest) {
   EXPECT_DOUBLE_EQ(a_level(0), 60);
   EXPECT_NEAR(a_level(2), 50.0, 1e-9);
   EXPECT_NEAR(a_level(-4), 100 * std::pow(0.7071067811865 / 2, 0.5), 1e-9);
-  struct Case { int n; double A; const char* detail; } cases[] = {
-      {0, 59.9, "A= 59.9%(A'c= 60.0%)"},
-      {2, 40, "n=2 Acomb= 40.0%(An= 50.0%)"},
-      {1, 40, "Acomb= 40.0%(A1= 70.7%)"},
-      {-1, 40, "A= 40.0%(A'1= 70.7%)"},
+  struct Case {
+    int n;
+    double A;
+    const char* detail;
+  } cases[] = {
+      {0, 59.9, "A= 59.9%(A'c= 60.0%)"},    {2, 40, "n=2 Acomb= 40.0%(An= 50.0%)"},
+      {1, 40, "Acomb= 40.0%(A1= 70.7%)"},   {-1, 40, "A= 40.0%(A'1= 70.7%)"},
       {-4, 10, "n=4 A= 10.0%(A'n= 59.5%)"},
   };
   for (auto c : cases) {

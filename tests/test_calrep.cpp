@@ -495,25 +495,30 @@ TEST_F(CalrepTest, CurveRecords) {
     double extra;
     std::vector<std::string> want;
   } cases[] = {
-      {5, 0, -999,
+      {5,
+       0,
+       -999,
        {"qmd[0].calib=0;", "calib[0]={};", "calib[0].ref=\"Curve \\\"20\\\"\";",
         "calib[0].start=5;", "calib[0].resolution=5;",
         "calib[0].bp=[101.0,102.0,103.0,104.0,105.0,106.0,107.0,108.0];",
         "calib[0].sigma=[1.5,2.5,3.5,4.5,5.5,6.5,7.5,8.5];"}},
-      {0.1, 2, -999,
+      {0.1,
+       2,
+       -999,
        {"qmd[0].calib=0;", "calib[0]={};", "calib[0].ref=\"Curve \\\"20\\\"\";",
         "calib[0].start=0.1;", "calib[0].resolution=0.1;",
         "calib[0].bp=[101.00,102.00,103.00,104.00,105.00,106.00,107.00,108.00];",
         "calib[0].sigma=[1.50,2.50,3.50,4.50,5.50,6.50,7.50,8.50];",
         "calib[0].rawcal=[10.00,20.00];", "calib[0].rawbp=[100.00,200.00];",
         "calib[0].rawsigma=[1.00,2.00];"}},
-      {0.001, 2, 3.5,
+      {0.001,
+       2,
+       3.5,
        {"qmd[0].calib=0;", "calib[0]={};", "calib[0].ref=\"Curve \\\"20\\\"\";",
         "calib[0].start=0.001;", "calib[0].resolution=0.001;",
         "calib[0].bp=[101,102,103,104,105,106,107,108];",
         "calib[0].sigma=[1.5,2.5,3.5,4.5,5.5,6.5,7.5,8.5];", "calib[0].rawcal=[10,20];",
-        "calib[0].rawbp=[100,200];", "calib[0].rawsigma=[1,2];",
-        "calib[0].rawcalsig=[3.5,3.5];"}},
+        "calib[0].rawbp=[100,200];", "calib[0].rawsigma=[1,2];", "calib[0].rawcalsig=[3.5,3.5];"}},
   };
   double rows[2][4] = {{10, 100, 1, 0}, {20, 200, 2, 0}};
   for (const Case& c : cases) {
@@ -578,8 +583,8 @@ TEST_F(CalrepTest, SummaryColumnsOfEachRangeKind) {
       {1, time_date, 1000.5, 100, "1000.5,1100.5,"},
       {0, time_date, 1000.5, 100, "950,850,"},  // BP values
       {0, time_interval, 10, 5, "10,15,"},      // intervals are never BP
-      {1, time_date, 700.5, 0, "700.5,,"},       // open towards the end
-      {1, time_date, 500.5, -1, ",500.5,"},      // open towards the beginning
+      {1, time_date, 700.5, 0, "700.5,,"},      // open towards the end
+      {1, time_date, 500.5, -1, ",500.5,"},     // open towards the beginning
   };
   std::string want;
   int no = 20;
@@ -604,7 +609,8 @@ TEST_F(CalrepTest, SummaryColumnsOfEachRangeKind) {
   std::string text = file_text(path("site.js"));
   EXPECT_NE(text.find("qmd[22].relative=true;"), std::string::npos);
   EXPECT_EQ(text.find("qmd[25].likelihood.probNorm"), std::string::npos);
-  EXPECT_NE(text.find("qmd[25].likelihood.prob=[0.250000, 0.500000, 1.000000];"), std::string::npos);
+  EXPECT_NE(text.find("qmd[25].likelihood.prob=[0.250000, 0.500000, 1.000000];"),
+            std::string::npos);
   expect_runs_as_javascript();
   lose(a);
 }

@@ -61,8 +61,7 @@ double fwhm(const realarray* a) {
   uint32_t k = im;
   while (k < a->count && v[k] > half) k++;
   if (k >= a->count) return NAN;
-  const double right =
-      cell_time(a, k - 1) + a->resolution * (v[k - 1] - half) / (v[k - 1] - v[k]);
+  const double right = cell_time(a, k - 1) + a->resolution * (v[k - 1] - half) / (v[k - 1] - v[k]);
   return right - left;
 }
 
@@ -87,7 +86,10 @@ double lnn_fwhm(double mu, double s) {
     const double flo = lnn_scaled(mu, s, lo) - 0.5;
     for (int i = 0; i < 200; i++) {
       const double mid = (lo + hi) / 2;
-      if ((lnn_scaled(mu, s, mid) - 0.5 > 0) == (flo > 0)) lo = mid; else hi = mid;
+      if ((lnn_scaled(mu, s, mid) - 0.5 > 0) == (flo > 0))
+        lo = mid;
+      else
+        hi = mid;
     }
     return (lo + hi) / 2;
   };
@@ -129,7 +131,7 @@ double asym_point(double chi) { return 940.0 + 60.0 * std::pow(1.5, chi); }
 struct PropertyCase {
   const char* name;
   realarray* (*build)();
-  bool chi_square;  // turned into probabilities with var_prob before measuring
+  bool chi_square;               // turned into probabilities with var_prob before measuring
   double peak, width, integral;  // analytic; NaN: not compared
   double start, resolution;
   uint32_t count;
@@ -142,27 +144,27 @@ const PropertyCase kProperties[] = {
      50 * kSqrt2Pi, 700, 5, 120},
     {"N_default_res", [] { return makenormal(-30, 2, 0); }, true, -30, kFwhmNormal * 2,
      2 * kSqrt2Pi, -42, 0.2, 120},
-    {"C_Date_20", [] { return makecal(1000, 20); }, true, 1000, kFwhmNormal * 20,
-     20 * kSqrt2Pi, 880, 5, 48},
+    {"C_Date_20", [] { return makecal(1000, 20); }, true, 1000, kFwhmNormal * 20, 20 * kSqrt2Pi,
+     880, 5, 48},
     {"C_Date_asym", [] { return makeasym(1000, 30, 20); }, true, 1000,
      asym_point(std::sqrt(2 * M_LN2)) - asym_point(-std::sqrt(2 * M_LN2)),
-     60 * std::log(1.5) * kSqrt2Pi * std::exp(std::pow(std::log(1.5), 2) / 2), 880, 5, 60},
+     60 * std::log(1.5) * kSqrt2Pi* std::exp(std::pow(std::log(1.5), 2) / 2), 880, 5, 60},
     // An F14C value against calendar time without a curve, its error chosen
     // to be 20 years: half maximum where F14C is F (1 +- 1.1774 x 20/8033).
     {"R_F14C_no_curve", [] { return makeradio(Date_F14C(1000), 20 * Date_F14C(1000) / 8033); },
      true, 950.5,
      8033 * std::log((1 + kFwhmNormal / 2 * 20 / 8033) / (1 - kFwhmNormal / 2 * 20 / 8033)),
      20 * kSqrt2Pi, 830.5, 5, 48},
-    {"T_5", [] { return maketdist(5, 10, 0); }, false, 0, t_fwhm(5, 10), t_area(5, 10), -401,
-     0.5, 1604},
-    {"T_Cauchy", [] { return maketdist(1, 2, 0); }, false, 0, t_fwhm(1, 2), 2 * M_PI, -2200.2,
-     0.1, 44004},
+    {"T_5", [] { return maketdist(5, 10, 0); }, false, 0, t_fwhm(5, 10), t_area(5, 10), -401, 0.5,
+     1604},
+    {"T_Cauchy", [] { return maketdist(1, 2, 0); }, false, 0, t_fwhm(1, 2), 2 * M_PI, -2200.2, 0.1,
+     44004},
     {"LnN_narrow", [] { return makelnndist(std::log(1000.0), 0.1, 1); }, false,
      std::exp(std::log(1000.0) - 0.01), lnn_fwhm(std::log(1000.0), 0.1),
-     0.1 * kSqrt2Pi * std::exp(std::log(1000.0) - 0.005), std::exp(std::log(1000.0) - 0.4) - 1,
-     1, 1491},
-    {"LnN_wide", [] { return makelnndist(2, 0.5, 0.01); }, false, std::exp(1.75),
-     lnn_fwhm(2, 0.5), 0.5 * kSqrt2Pi * std::exp(2 - 0.125), -0.01, 0.01, 5459},
+     0.1 * kSqrt2Pi* std::exp(std::log(1000.0) - 0.005), std::exp(std::log(1000.0) - 0.4) - 1, 1,
+     1491},
+    {"LnN_wide", [] { return makelnndist(2, 0.5, 0.01); }, false, std::exp(1.75), lnn_fwhm(2, 0.5),
+     0.5 * kSqrt2Pi* std::exp(2 - 0.125), -0.01, 0.01, 5459},
     {"Exp_rising", [] { return makeexp(100, 0, 1000, 0.1); }, false, 1000, 100 * M_LN2,
      100 * (1 - std::exp(-10.0)), -0.1, 0.1, 10003},
     {"Exp_falling", [] { return makeexp(-50, 200, 400, 0.05); }, false, 200, 50 * M_LN2,
@@ -170,14 +172,13 @@ const PropertyCase kProperties[] = {
     {"Poisson_10", [] { return makepoissondist(10, 1); }, false, 9.5, poisson_fwhm(10),
      poisson_area(10), -2, 1, 82},
     {"Poisson_250", [] { return makepoissondist(250, 1); }, false, 250,
-     kFwhmNormal * std::sqrt(250.0), std::sqrt(250.0) * kSqrt2Pi,
-     250 - 6 * std::sqrt(250.0), std::sqrt(250.0) / 20, 240},
+     kFwhmNormal* std::sqrt(250.0), std::sqrt(250.0) * kSqrt2Pi, 250 - 6 * std::sqrt(250.0),
+     std::sqrt(250.0) / 20, 240},
     {"Top_Hat", [] { return maketophat(500, 50, 0); }, false, 500, 100, 100, 449, 0.5, 204},
     {"U_0_100", [] { return maketophat(50, 50, 1); }, false, 50, 100, 100, -2, 1, 104},
 };
 
-class PropertyTable : public ConstructorTest,
-                      public ::testing::WithParamInterface<PropertyCase> {};
+class PropertyTable : public ConstructorTest, public ::testing::WithParamInterface<PropertyCase> {};
 
 TEST_P(PropertyTable, MatchesAnalyticDistribution) {
   const PropertyCase& c = GetParam();
@@ -288,7 +289,10 @@ TEST_F(ConstructorTest, AsymmetricErrors) {
   // all the symmetric calendar date.
   struct {
     double e1, e2, sigma;
-  } same[] = {{20, 20, 20}, {6, 3, 4.5}, {30, 0, 30}, {0, 30, 30},
+  } same[] = {{20, 20, 20},
+              {6, 3, 4.5},
+              {30, 0, 30},
+              {0, 30, 30},
               {20, 20 + 1e-13, (40 + 1e-13) / 2},
               {20, std::nextafter(20.0, 21.0), (20 + std::nextafter(20.0, 21.0)) / 2}};
   for (auto& c : same) {
@@ -371,9 +375,9 @@ TEST_F(ConstructorTest, TopHatEdgesHoldHalfHeight) {
   EXPECT_EQ(a->form, 4);
   EXPECT_EQ(a->centre, 50);
   EXPECT_EQ(a->width, 50);
-  EXPECT_EQ(a->values[1], 0.0);   // -1
-  EXPECT_EQ(a->values[2], 0.5);   // 0
-  EXPECT_EQ(a->values[3], 1.0);   // 1
+  EXPECT_EQ(a->values[1], 0.0);    // -1
+  EXPECT_EQ(a->values[2], 0.5);    // 0
+  EXPECT_EQ(a->values[3], 1.0);    // 1
   EXPECT_EQ(a->values[102], 0.5);  // 100
   EXPECT_EQ(a->values[103], 0.0);  // 101
   EXPECT_EQ(value(a, 99.9), 1.0);  // analytic form

@@ -95,7 +95,7 @@ TEST_F(DataFileTest, PointsJoinedOnTheirSmallestSpacing) {
   } cases[] = {
       {"0 1\n10 3\n20 1\n", 0, 10, {1.0 / 3, 1, 1.0 / 3}},
       {"20 1\n10 3\n0 1\n", 0, 10, {1.0 / 3, 1, 1.0 / 3}},  // descending order
-      {"0 1\n10 2\n5 4\n", 0, 5, {0.25, 1, 0.5}},  // the walk back from 10 rewrites 5
+      {"0 1\n10 2\n5 4\n", 0, 5, {0.25, 1, 0.5}},           // the walk back from 10 rewrites 5
       {"0 0\n4 4\n5 2\n", 0, 1, {0, 0.25, 0.5, 0.75, 1, 0.5}},
       {"0 1\n0 1\n10 2\n", 0, 10, {0.5, 1}},  // a repeated point adds no zero spacing
       {"+5 9\n.5 9\n0 1\nx 7 7\n\t3 3\n10 2\n", 0, 10, {0.5, 1}},  // not points
@@ -165,9 +165,9 @@ TEST_F(DataFileTest, FailuresWarnAndGiveNothing) {
   } cases[] = {
       {"", 411},
       {"just words\n", 411},
-      {"5 1\n", 412},            // one point: no spacing
-      {"5 1\n5 2\n", 412},       // repeated points only
-      {"5 nan\n6 inf\n", 411},   // figures that are not finite are not points
+      {"5 1\n", 412},           // one point: no spacing
+      {"5 1\n5 2\n", 412},      // repeated points only
+      {"5 nan\n6 inf\n", 411},  // figures that are not finite are not points
   };
   for (const Case& c : cases) {
     write("f.prior", c.text);
@@ -207,10 +207,10 @@ TEST_F(DataFileTest, FoundInEachOfFourPlaces) {
   ASSERT_EQ(mkdir(path("in").c_str(), 0755), 0);
   std::snprintf(inputfilename, sizeof inputfilename, "%s", path("in/model.quilm").c_str());
   ASSERT_EQ(chdir(dir_.c_str()), 0);
-  write("here.txt", "0 1\n10 2\n");       // as given
-  write("in/there.txt", "0 1\n20 2\n");   // in the input file's directory
-  write("bare.prior", "0 1\n30 2\n");     // with the data extension
-  write("in/far.prior", "0 1\n40 2\n");   // both
+  write("here.txt", "0 1\n10 2\n");      // as given
+  write("in/there.txt", "0 1\n20 2\n");  // in the input file's directory
+  write("bare.prior", "0 1\n30 2\n");    // with the data extension
+  write("in/far.prior", "0 1\n40 2\n");  // both
   struct Case {
     const char* name;
     double step;

@@ -18,8 +18,7 @@ TEST(E2ESupport, SandboxHoldsBinaryAndRunFiles) {
 TEST(E2ESupport, CapturesStreamsStatusAndStandardInput) {
   e2e::RunOptions options;
   options.stdin_text = "hello\n";
-  e2e::RunResult r =
-      e2e::run_process({"sh", "-c", "cat; echo oops >&2; pwd; exit 3"}, options);
+  e2e::RunResult r = e2e::run_process({"sh", "-c", "cat; echo oops >&2; pwd; exit 3"}, options);
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, "oops\n");
   EXPECT_EQ(r.out.substr(0, 6), "hello\n");

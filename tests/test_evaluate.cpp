@@ -22,15 +22,25 @@ namespace {
 std::string show(const result& v) {
   char buf[64];
   switch (v.type) {
-    case result_none: return "none";
-    case result_real: std::snprintf(buf, sizeof buf, "%lg", v.real); return buf;
-    case result_bool: return v.boolean ? "TRUE" : "FALSE";
-    case result_string: return "'" + std::string(v.text) + "'";
-    case result_code: return "&(" + std::string(v.text) + ")";
-    case result_group: return "element";
-    case result_break: return "break";
-    case result_continue: return "continue";
-    case result_return: return "return";
+    case result_none:
+      return "none";
+    case result_real:
+      std::snprintf(buf, sizeof buf, "%lg", v.real);
+      return buf;
+    case result_bool:
+      return v.boolean ? "TRUE" : "FALSE";
+    case result_string:
+      return "'" + std::string(v.text) + "'";
+    case result_code:
+      return "&(" + std::string(v.text) + ")";
+    case result_group:
+      return "element";
+    case result_break:
+      return "break";
+    case result_continue:
+      return "continue";
+    case result_return:
+      return "return";
     default: {
       result inner;
       copy_result(&inner, &v);
@@ -136,12 +146,12 @@ TEST_F(Evaluate, ExpressionsHaveTheirValues) {
   const Case cases[] = {
       {"1+2*3", "7"},
       {"2*3+4", "10"},
-      {"10-2-3", "5"},          // the last "-" binds: (10-2)-3
-      {"10-2+3", "11"},         // "+" binds looser than "-"
-      {"1+5-3", "3"},           // a + (b - c)
-      {"8/4/2", "1"},           // the last "/" binds
+      {"10-2-3", "5"},   // the last "-" binds: (10-2)-3
+      {"10-2+3", "11"},  // "+" binds looser than "-"
+      {"1+5-3", "3"},    // a + (b - c)
+      {"8/4/2", "1"},    // the last "/" binds
       {"2*3/4", "1.5"},
-      {"2^3^2", "512"},         // the first "^" binds: 2^(3^2)
+      {"2^3^2", "512"},  // the first "^" binds: 2^(3^2)
       {"(-2)^2", "4"},
       {"4^0.5", "2"},
       {"2:30", "150"},
@@ -154,7 +164,7 @@ TEST_F(Evaluate, ExpressionsHaveTheirValues) {
       {"2*(3+4)", "14"},
       {"(1+2)*3", "9"},
       {"((7))", "7"},
-      {"  12abc", "12"},        // the rest of a number's term is ignored
+      {"  12abc", "12"},  // the rest of a number's term is ignored
       {"1 < 2", "TRUE"},
       {"2 > 3", "FALSE"},
       {"2 <= 2", "TRUE"},
@@ -162,7 +172,7 @@ TEST_F(Evaluate, ExpressionsHaveTheirValues) {
       {"2 == 2", "TRUE"},
       {"2 != 3", "TRUE"},
       {"2 <> 2", "FALSE"},
-      {"1+1 == 2", "TRUE"},     // comparisons bind loosest
+      {"1+1 == 2", "TRUE"},  // comparisons bind loosest
       {"TRUE & FALSE", "FALSE"},
       {"TRUE && TRUE", "TRUE"},
       {"FALSE | TRUE", "TRUE"},
@@ -174,10 +184,17 @@ TEST_F(Evaluate, ExpressionsHaveTheirValues) {
       {"!5", "none"},
       {"TRUE & 1", "none"},
       {"TRUE + TRUE", "none"},
-      {"ON", "TRUE"}, {"on", "TRUE"}, {"YES", "TRUE"}, {"yes", "TRUE"},
-      {"FALSE", "FALSE"}, {"OFF", "FALSE"}, {"off", "FALSE"}, {"NO", "FALSE"}, {"no", "FALSE"},
-      {"True", "none"},         // not a word of the language: an unknown name
-      {"info", "none"},         // names are never read as infinity or NaN
+      {"ON", "TRUE"},
+      {"on", "TRUE"},
+      {"YES", "TRUE"},
+      {"yes", "TRUE"},
+      {"FALSE", "FALSE"},
+      {"OFF", "FALSE"},
+      {"off", "FALSE"},
+      {"NO", "FALSE"},
+      {"no", "FALSE"},
+      {"True", "none"},  // not a word of the language: an unknown name
+      {"info", "none"},  // names are never read as infinity or NaN
       {"nan", "none"},
       {".5 * 4", "2"},
       {"'a' + 1", "'a1'"},
@@ -192,11 +209,22 @@ TEST_F(Evaluate, ExpressionsHaveTheirValues) {
       {"'\\x41\\x4a2'", "'AJ2'"},
       {"'\\xg1'", "'xg1'"},
       {"'t\\qx'", "'tqx'"},
-      {"'\\$a\\$b'", "'\xe1" "b'"},
+      {"'\\$a\\$b'",
+       "'\xe1"
+       "b'"},
       {"'a\\tb'", "'a\tb'"},
-      {"abs(-2)", "2"}, {"sqrt(16)", "4"}, {"sin(0)", "0"}, {"asin(1)", "1.5708"},
-      {"cos(0)", "1"}, {"acos(1)", "0"}, {"tan(0)", "0"}, {"atan(1)", "0.785398"},
-      {"log(exp(2))", "2"}, {"ln(1)", "0"}, {"log10(1000)", "3"}, {"exp(0)", "1"},
+      {"abs(-2)", "2"},
+      {"sqrt(16)", "4"},
+      {"sin(0)", "0"},
+      {"asin(1)", "1.5708"},
+      {"cos(0)", "1"},
+      {"acos(1)", "0"},
+      {"tan(0)", "0"},
+      {"atan(1)", "0.785398"},
+      {"log(exp(2))", "2"},
+      {"ln(1)", "0"},
+      {"log10(1000)", "3"},
+      {"exp(0)", "1"},
       {"sqrt('x')", "none"},
       {"&(x * 2)", "&(x * 2)"},
       {"break", "break"},
@@ -208,7 +236,7 @@ TEST_F(Evaluate, ExpressionsHaveTheirValues) {
       {"return(unknown)", "return"},
       {"", "none"},
       {";", "none"},
-      {"{ 1; }", "none"},       // a block ending in ";" has no value
+      {"{ 1; }", "none"},  // a block ending in ";" has no value
       {"{ 1; 2 }", "2"},
       {"var(x)", "none"},
   };
@@ -233,22 +261,23 @@ TEST_F(Evaluate, StatementsWithVariables) {
       {"var(x); x = 1; var(x); x = 2; x", "2"},
       {"var(s); 'name' : 5", "5"},  // a text left of ":" is handed to the assign hook
       {"var(total); total = 1\n  + 2\n  + 3; total", "6"},  // names end at line ends
-      {"undeclared = 4", "4"},      // the assign hook declines; the value stands
+      {"undeclared = 4", "4"},  // the assign hook declines; the value stands
       {"var(x); x = 7; { x }", "7"},
       {"var(where); where = 7; if (FALSE) elsewhere", "none"},  // "else" is a whole word
       {"var(x); x = 0; if (x > 0) {1} else {2}", "2"},
       {"var(x); x = 3; if (x > 0) {1} else {2}", "1"},
       {"var(x); x = -3; if (x > 0) {1};", "none"},
-      {"if (x > 0) 1 else 2", "2"},   // an unknown x compares to nothing
+      {"if (x > 0) 1 else 2", "2"},  // an unknown x compares to nothing
       {"if (TRUE) 1 else 2", "1"},
       {"if (1) {1} else {2}", "2"},  // only the truth value true selects the then-part
       {"if (TRUE) {if (FALSE) {1} else {3}} else {2}", "3"},
-      {"while (1) {1}", "1"},          // the body never runs; the value is the condition's
+      {"while (1) {1}", "1"},  // the body never runs; the value is the condition's
       {"var(x); x = 3; var(n); n = 0; while (x > 0) { x = x - 1; n = n + 1; }; n", "3"},
       {"var(x); x = 0; while (TRUE) { x = x + 1; if (x == 3) {break}; }", "none"},
       {"var(x); x = 0; while (TRUE) { x = x + 1; if (x == 3) {break}; }; x", "3"},
       {"var(i); var(s); i = 0; s = 0;"
-       " while (i < 5) { i = i + 1; if (i == 2) {continue}; s = s + i; }; s", "13"},
+       " while (i < 5) { i = i + 1; if (i == 2) {continue}; s = s + i; }; s",
+       "13"},
       {"var(i); i = 0; while (TRUE) { i = i + 1; if (i > 4) {return(i * 10)}; }", "return 50"},
       {"while (TRUE) { return; }", "return"},
       {"{ 1; return(2); 3 }", "return 2"},
@@ -288,11 +317,13 @@ TEST_F(Evaluate, ErrorsGiveNoneWithAWarning) {
       {"var(" + long_name + "); " + long_name + " = 3; " + long_name.substr(0, 39), "3",
        MSG_EVAL_NAME_CUT},
       {"(" + std::string(1000, '(') + "1" + std::string(1001, ')'), "none", MSG_EVAL_TOO_DEEP},
-      {"1" + [] {
-         std::string s;
-         for (int i = 0; i < 1000; ++i) s += "+1";
-         return s;
-       }(), "none", MSG_EVAL_TOO_DEEP},
+      {"1" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 1000; ++i) s += "+1";
+             return s;
+           }(),
+       "none", MSG_EVAL_TOO_DEEP},
       {"{ 1 ] 2; 3 }", "3", MSG_EVAL_STRAY_CLOSER},
   };
   for (const ErrorCase& c : cases) {
@@ -340,27 +371,13 @@ TEST_F(Evaluate, SplitFindsThePrincipalOperator) {
     int right_at;  // offset of the right operand, -1 none
   };
   const SplitCase cases[] = {
-      {"a", 1, -1, -1},
-      {"a + b + c", 3, 6, 8},
-      {"a - b - c", 3, 6, 8},
-      {"a + b - c", 3, 2, 4},
-      {"a * b & c", 3, 2, 4},
-      {"a & b * c", 3, 6, 8},
-      {"a && b && c", 3, 2, 5},
-      {"a ^ b ^ c", 3, 2, 4},
-      {"a = b = c", 3, 2, 4},
-      {"a <= b", 3, 2, 5},
-      {"a &= b", 3, 2, 5},
-      {"a != b", 3, 2, 5},
-      {"!a", 3, 0, 1},
-      {"x = !y", 3, 2, 4},
-      {"f(x)", 2, 1, 2},
-      {"(x)", 3, 0, 1},
-      {"f(x) * 2", 3, 5, 7},
-      {"&(x)", 2, 1, 2},
-      {"{ a; }", 4, 0, 1},
-      {"[1, 2]", 4, 0, 1},
-      {"1e-5", 1, -1, -1},
+      {"a", 1, -1, -1},         {"a + b + c", 3, 6, 8}, {"a - b - c", 3, 6, 8},
+      {"a + b - c", 3, 2, 4},   {"a * b & c", 3, 2, 4}, {"a & b * c", 3, 6, 8},
+      {"a && b && c", 3, 2, 5}, {"a ^ b ^ c", 3, 2, 4}, {"a = b = c", 3, 2, 4},
+      {"a <= b", 3, 2, 5},      {"a &= b", 3, 2, 5},    {"a != b", 3, 2, 5},
+      {"!a", 3, 0, 1},          {"x = !y", 3, 2, 4},    {"f(x)", 2, 1, 2},
+      {"(x)", 3, 0, 1},         {"f(x) * 2", 3, 5, 7},  {"&(x)", 2, 1, 2},
+      {"{ a; }", 4, 0, 1},      {"[1, 2]", 4, 0, 1},    {"1e-5", 1, -1, -1},
       {"", 0, -1, -1},
   };
   for (const SplitCase& c : cases) {
@@ -382,9 +399,9 @@ TEST_F(Evaluate, SplitFindsThePrincipalOperator) {
 }
 
 TEST_F(Evaluate, OperatorCodes) {
-  const std::pair<const char*, int> codes[] = {
-      {"!=", 'n'}, {"<>", 'n'}, {"&&", 'a'}, {"&=", 'A'}, {"<=", 'l'}, {"==", 'q'},
-      {">=", 'g'}, {"||", 'o'}, {"+", '+'}, {"= ", '='}, {"(", '('}};
+  const std::pair<const char*, int> codes[] = {{"!=", 'n'}, {"<>", 'n'}, {"&&", 'a'}, {"&=", 'A'},
+                                               {"<=", 'l'}, {"==", 'q'}, {">=", 'g'}, {"||", 'o'},
+                                               {"+", '+'},  {"= ", '='}, {"(", '('}};
   for (const auto& c : codes) EXPECT_EQ(op(c.first), c.second) << c.first;
   EXPECT_EQ(op(nullptr), '0');
 }
@@ -443,12 +460,18 @@ TEST_F(Evaluate, MathematicalFunctionLetters) {
     const char* name;
     double x, f, inverse;
   };
-  const Letter letters[] = {
-      {'C', "cos", 0, 1, std::acos(0.0)}, {'E', "exp", 0, 1, 0},      {'L', "log10", 100, 2, 1e100},
-      {'M', "abs", -3, 3, -3},      {'Q', "sqrt", 9, 3, 81},    {'S', "sin", 0, 0, 0},
-      {'T', "tan", 0, 0, 0},        {'c', "acos", 1, 0, std::cos(1.0)},
-      {'e', "log", 1, 0, std::exp(1.0)}, {'s', "asin", 0, 0, 0}, {'t', "atan", 0, 0, 0},
-      {'#', "#", 4, 4, 4}};
+  const Letter letters[] = {{'C', "cos", 0, 1, std::acos(0.0)},
+                            {'E', "exp", 0, 1, 0},
+                            {'L', "log10", 100, 2, 1e100},
+                            {'M', "abs", -3, 3, -3},
+                            {'Q', "sqrt", 9, 3, 81},
+                            {'S', "sin", 0, 0, 0},
+                            {'T', "tan", 0, 0, 0},
+                            {'c', "acos", 1, 0, std::cos(1.0)},
+                            {'e', "log", 1, 0, std::exp(1.0)},
+                            {'s', "asin", 0, 0, 0},
+                            {'t', "atan", 0, 0, 0},
+                            {'#', "#", 4, 4, 4}};
   for (const Letter& l : letters) {
     EXPECT_STREQ(operator_name(l.code), l.name);
     EXPECT_NEAR(real_function(l.code, l.x, 0), l.f, 1e-12 * (1 + std::fabs(l.f))) << l.code;
@@ -511,10 +534,9 @@ TEST_F(Evaluate, HooksReceiveWhatTheEvaluatorCannotDo) {
   EXPECT_EQ(run("sqrt(Elem())"), "element");
   EXPECT_EQ(run("ln(Elem())"), "element");
   const std::vector<std::string> expected = {
-      "function E 1, ",  "function O 1)",       "function [ 1, ",
-      "assign undeclared 3", "test known",      "test True",
-      "assign prop 4",   "function E ) +",      "operate element + 2",
-      "function E ))",   "operate - Q element", "function E ))",
+      "function E 1, ",      "function O 1)", "function [ 1, ",      "assign undeclared 3",
+      "test known",          "test True",     "assign prop 4",       "function E ) +",
+      "operate element + 2", "function E ))", "operate - Q element", "function E ))",
       "operate - e element"};
   EXPECT_EQ(calls, expected);
   // Statements in a block go to the report hook one by one.
@@ -615,11 +637,11 @@ TEST_F(Evaluate, ReadsStatementsFromTheInput) {
       {"1;\n2 +\n 3;\n", {"1", "5"}, 0},
       {"'a;b' + \"c//\"; // comment ;\n/* ; */ 4;\n", {"'a;bc//'", "4"}, 0},
       {"var(x); x = 1;\n x\n;", {"none", "1", "1"}, 0},
-      {"1;\n2", {"1", "2"}, 0},                        // the last ";" may be left out
+      {"1;\n2", {"1", "2"}, 0},  // the last ";" may be left out
       {"1;\n2 // no end", {"1", "2"}, 0},
-      {"1; }\n2;\n", {"1", "none"}, 0},                 // a top-level "}" ends the input
+      {"1; }\n2;\n", {"1", "none"}, 0},  // a top-level "}" ends the input
       {"3 }", {"3"}, 0},
-      {"1);\n2;\n", {"2"}, MSG_EVAL_STRAY_CLOSER},      // stray closers skip their statement
+      {"1);\n2;\n", {"2"}, MSG_EVAL_STRAY_CLOSER},  // stray closers skip their statement
       {"x = 1];\n2;\n", {"2"}, MSG_EVAL_STRAY_CLOSER},
       {"{ 1 ];\n2;\n", {"2"}, MSG_EVAL_UNFINISHED},  // the "{" is still open at the end
       {"1; 2)\n", {"1"}, MSG_EVAL_STRAY_CLOSER},
@@ -636,8 +658,10 @@ TEST_F(Evaluate, ReadsStatementsFromTheInput) {
     std::vector<std::string> values = read_all();
     EXPECT_EQ(values, c.values) << c.input.substr(0, 60);
     EXPECT_EQ(quitcommandline, 1) << c.input.substr(0, 60);
-    if (c.text_no) EXPECT_TRUE(warned(c.text_no)) << c.input.substr(0, 60) << ": " << lasterror;
-    else EXPECT_STREQ(lasterror, "") << c.input.substr(0, 60);
+    if (c.text_no)
+      EXPECT_TRUE(warned(c.text_no)) << c.input.substr(0, 60) << ": " << lasterror;
+    else
+      EXPECT_STREQ(lasterror, "") << c.input.substr(0, 60);
   }
 }
 
@@ -697,12 +721,53 @@ TEST_F(Evaluate, LoopsStopWhenTheWorkFileIsMissing) {
 // to run the next statement.
 TEST_F(Evaluate, BadInputNeverStopsLaterStatements) {
   install_hooks(fake_function, fake_assign, fake_test, fake_operate, report_recorder, nullptr);
-  const char* const bad[] = {
-      ")", "]", "(", "[", "{", "((", "))", "'", "\"", "\\", "/*", "//", "&", "&(", "=",
-      "==", "!", "-", "+", "*", "^", ":", "var(", "var()", "if", "if (", "if (TRUE)", "while (",
-      "while (TRUE)", "return(", "else", "1 +", "+ 1", "x = ", "= 1", "'\\x", "'\\", "[1,",
-      "{1;", "f(1,,2)", "a b c", "1 2", "(((]]]", "if (TRUE) else", "&(&(&(", "\x01\x02\x7f",
-      "\xff\xfe"};
+  const char* const bad[] = {")",
+                             "]",
+                             "(",
+                             "[",
+                             "{",
+                             "((",
+                             "))",
+                             "'",
+                             "\"",
+                             "\\",
+                             "/*",
+                             "//",
+                             "&",
+                             "&(",
+                             "=",
+                             "==",
+                             "!",
+                             "-",
+                             "+",
+                             "*",
+                             "^",
+                             ":",
+                             "var(",
+                             "var()",
+                             "if",
+                             "if (",
+                             "if (TRUE)",
+                             "while (",
+                             "while (TRUE)",
+                             "return(",
+                             "else",
+                             "1 +",
+                             "+ 1",
+                             "x = ",
+                             "= 1",
+                             "'\\x",
+                             "'\\",
+                             "[1,",
+                             "{1;",
+                             "f(1,,2)",
+                             "a b c",
+                             "1 2",
+                             "(((]]]",
+                             "if (TRUE) else",
+                             "&(&(&(",
+                             "\x01\x02\x7f",
+                             "\xff\xfe"};
   for (const char* b : bad) {
     fresh();
     install_hooks(fake_function, fake_assign, fake_test, fake_operate, report_recorder, nullptr);

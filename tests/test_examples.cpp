@@ -52,8 +52,9 @@ class ExampleRun : public ::testing::Test {
 
   // The value of a JavaScript expression in the result file's context.
   std::string js(const std::string& expression) {
-    const e2e::JsCheck v = e2e::javascript_value(
-        box.path(model + ".js"), std::string("(function(){") + js_helpers + "return " + expression + ";})()");
+    const e2e::JsCheck v =
+        e2e::javascript_value(box.path(model + ".js"), std::string("(function(){") + js_helpers +
+                                                           "return " + expression + ";})()");
     EXPECT_TRUE(v.ok) << expression << ": " << v.message;
     return v.message;
   }
@@ -119,8 +120,10 @@ TEST_F(ExampleRun, RCombineAndCombine) {
 
 TEST_F(ExampleRun, Sum) {
   run_example("sum");
-  const double expected = (number("mean('Pit 1')") + number("mean('Pit 2')") + number("mean('Hearth')")) / 3;
-  EXPECT_NEAR(number("mean('Site occupation')"), expected, number("sect('Site occupation').resolution"));
+  const double expected =
+      (number("mean('Pit 1')") + number("mean('Pit 2')") + number("mean('Hearth')")) / 3;
+  EXPECT_NEAR(number("mean('Site occupation')"), expected,
+              number("sect('Site occupation').resolution"));
 }
 
 TEST_F(ExampleRun, CalendarDate) {
@@ -140,7 +143,8 @@ TEST_F(ExampleRun, DifferenceAndSpan) {
       "a.prob.forEach(function(p,i){b.prob.forEach(function(q,j){"
       "var t=Math.abs((a.start+i*a.resolution)-(b.start+j*b.resolution));w+=p*q;s+=p*q*t;});});"
       "return s/w;})()");
-  EXPECT_NEAR(number("mean('Span of A and B')"), direct, number("sect('Span of A and B').resolution"));
+  EXPECT_NEAR(number("mean('Span of A and B')"), direct,
+              number("sect('Span of A and B').resolution"));
 }
 
 }  // namespace

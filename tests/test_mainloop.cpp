@@ -2,14 +2,13 @@
 // interruption through the work file, and the run's opening and closing lines.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "dist/arrayalg.h"
 #include "dist/calcurve.h"
@@ -182,7 +181,8 @@ std::vector<Item> named_items(const std::vector<std::string>& lines) {
   for (const std::string& l : lines) {
     int n = 0;
     char name[256];
-    if (std::sscanf(l.c_str(), "qmd[%d].name=\"%255[^\"]\";", &n, name) == 2) items.push_back({n, name});
+    if (std::sscanf(l.c_str(), "qmd[%d].name=\"%255[^\"]\";", &n, name) == 2)
+      items.push_back({n, name});
   }
   return items;
 }
@@ -220,7 +220,8 @@ TEST(MainLoopRun, ExitAndTopLevelBraceEndTheInput) {
   const char* enders[] = {"exit();\n", "}\n"};
   for (const char* ender : enders) {
     e2e::Sandbox box;
-    run_model(box, std::string("R_Date(\"before\", 3000, 30);\n") + ender + "R_Date(\"after\", 3100, 30);\n");
+    run_model(box, std::string("R_Date(\"before\", 3000, 30);\n") + ender +
+                       "R_Date(\"after\", 3100, 30);\n");
     const std::vector<Item> items = named_items(box.read_lines("m.js"));
     ASSERT_EQ(items.size(), 1u) << ender;
     EXPECT_EQ(items[0].name, "before");

@@ -81,7 +81,10 @@ TEST_F(Ranges, HighestDensityRangesOfANormal) {
       a->form = 1;
       a->centre = 1000;
       a->width = 30;
-      struct Case { int k; double lo, hi; } cases[] = {{1, 970, 1030}, {2, 940, 1060}};
+      struct Case {
+        int k;
+        double lo, hi;
+      } cases[] = {{1, 970, 1030}, {2, 940, 1060}};
       for (auto c : cases) {
         range_d* r = hpd(a, c.k);
         ASSERT_NE(r, nullptr);
@@ -184,12 +187,15 @@ TEST_F(Ranges, RangeMakers) {
 }
 
 TEST_F(Ranges, RoundingOfLimits) {
-  struct Case { int res_setting; double start, length, lo, hi; } cases[] = {
-      {0, 1234, 555, 1200, 1800},      // step 55.5 snapped to 50
-      {10, 1234, 555, 1230, 1790},     // fixed step
-      {0, 1234, 20000, 1000, 22000},   // step 2000 snapped to 1000
-      {0, 1200, 50, 1200, 1250},       // step 5 stays 5
-      {0, 1234.3, 8, 1234.3, 1242.3},  // a step of 1 or less rounds nothing
+  struct Case {
+    int res_setting;
+    double start, length, lo, hi;
+  } cases[] = {
+      {0, 1234, 555, 1200, 1800},                  // step 55.5 snapped to 50
+      {10, 1234, 555, 1230, 1790},                 // fixed step
+      {0, 1234, 20000, 1000, 22000},               // step 2000 snapped to 1000
+      {0, 1200, 50, 1200, 1250},                   // step 5 stays 5
+      {0, 1234.3, 8, 1234.3, 1242.3},              // a step of 1 or less rounds nothing
       {10, 969.99999999, 60.00000002, 970, 1030},  // within rounding of a multiple
   };
   for (auto c : cases) {

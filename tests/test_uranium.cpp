@@ -42,8 +42,8 @@ TEST_F(UraniumTest, RootsInvertTheRatios) {
   struct {
     int type;
     double d, t;
-  } cases[] = {{0, 1.15, 123456}, {0, 0.9, 2000}, {0, 1.5, 400000}, {1, 1.0, 50000},
-               {1, 1.1, 30000}};
+  } cases[] = {
+      {0, 1.15, 123456}, {0, 0.9, 2000}, {0, 1.5, 400000}, {1, 1.0, 50000}, {1, 1.1, 30000}};
   for (auto& c : cases) {
     const double r = c.type == 0 ? cr_230_234(c.d, c.t) : cr_231_230(c.d, c.t);
     const double t = c.type == 0 ? ct_230_234(r, c.d) : ct_231_230(r, c.d);
@@ -138,8 +138,11 @@ TEST_F(UraniumTest, RefusedInput) {
   EXPECT_EQ(make_u_dist(2, 1.0, 0.01, 0.5, 0.01), nullptr);  // no such ratio
   struct {
     double d, derr, r, rerr;
-  } bad[] = {{NAN, 0.01, 0.5, 0.01}, {1, -0.01, 0.5, 0.01}, {1, 0.01, INFINITY, 0.01},
-             {1, 0.01, 0.5, -1}, {0, 0.01, 0.5, 0.01}};
+  } bad[] = {{NAN, 0.01, 0.5, 0.01},
+             {1, -0.01, 0.5, 0.01},
+             {1, 0.01, INFINITY, 0.01},
+             {1, 0.01, 0.5, -1},
+             {0, 0.01, 0.5, 0.01}};
   for (auto& c : bad) {
     lasterror[0] = '\0';
     EXPECT_EQ(make_u_dist(0, c.d, c.derr, c.r, c.rerr), nullptr);

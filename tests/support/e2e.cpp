@@ -148,8 +148,7 @@ std::vector<std::string> Sandbox::list(const std::string& subdir) const {
 std::vector<std::string> Sandbox::new_files() const {
   std::vector<std::string> names;
   for (const auto& name : list())
-    if (std::find(initial_.begin(), initial_.end(), name) == initial_.end())
-      names.push_back(name);
+    if (std::find(initial_.begin(), initial_.end(), name) == initial_.end()) names.push_back(name);
   return names;
 }
 
@@ -235,7 +234,8 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
   if (pid < 0) {
     result.err = "cannot start the process";
   } else {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
     int wstatus = 0;
     for (;;) {
       pid_t r = ::waitpid(pid, &wstatus, WNOHANG);

@@ -27,22 +27,22 @@ namespace e2e {
 
 // What a finished process left behind.
 struct RunResult {
-  int status = -1;   // exit status; 128 + signal number when killed by a signal
+  int status = -1;         // exit status; 128 + signal number when killed by a signal
   bool timed_out = false;  // killed after RunOptions::timeout_seconds
-  std::string out;   // everything written to standard output
-  std::string err;   // everything written to standard error
+  std::string out;         // everything written to standard output
+  std::string err;         // everything written to standard error
 };
 
 struct RunOptions {
-  std::string stdin_text;      // fed to standard input (then end of file)
-  std::string cwd;             // working directory; empty: the sandbox directory
+  std::string stdin_text;  // fed to standard input (then end of file)
+  std::string cwd;         // working directory; empty: the sandbox directory
   // argv[0] as the program sees it; empty: the absolute path of the copied
   // binary. With search_path set, the program is started through PATH (the
   // sandbox directory is put first on PATH) and argv[0] is "quilm" unless given.
   std::string argv0;
   bool search_path = false;
   std::vector<std::pair<std::string, std::string>> env;  // extra variables
-  int timeout_seconds = 300;   // guard against hangs; the process is killed then
+  int timeout_seconds = 300;  // guard against hangs; the process is killed then
 };
 
 class Sandbox {
@@ -82,8 +82,8 @@ class Sandbox {
   RunResult run(const std::vector<std::string>& args, const RunOptions& options) const;
 
  private:
-  std::string root_;  // holds dir_ and the captured streams
-  std::string dir_;   // the program's directory
+  std::string root_;                          // holds dir_ and the captured streams
+  std::string dir_;                           // the program's directory
   mutable std::vector<std::string> initial_;  // names present before any run
 };
 

@@ -1,0 +1,30 @@
+// Common start of in-process test fixtures: every module's process-wide state
+// back to its defaults, the text table loaded from the run-time folder, and
+// the log and result streams pointed away from the test's current directory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+// Restores the defaults of every module (settings, report line, work file,
+// operation table, result file, grid ring, random generator, curves, element
+// tables, evaluator, reader, calculation, main loop) and, when
+// load_text_table is set, loads "calstr.h" from the run-time folder. Frees
+// what the modules held (curves, element slots, variables).
+void reset_quilm_state(bool load_text_table = true);
+
+// Fixture base: reset_quilm_state() in SetUp, the log (`output`) sent to a
+// temporary file readable through log_text(), no summary records (so no
+// fallback summary file appears in the current directory), no result file.
+// TearDown frees the modules' state again, so nothing leaks between tests.
+class QuilmTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Everything written to the log so far.
+  std::string log_text() const;
+
+  FILE* log_ = nullptr;
+};
