@@ -482,7 +482,10 @@ bool is_number_start(const char* p) {
          (p[0] == '.' && std::isdigit(static_cast<unsigned char>(p[1])));
 }
 
-// Kind 1: a string, a number, a word of the language or a name.
+// Kind 1: a string, a number, a word of the language or a name. A string or
+// a number ends with the expression (limit); a name is read as a whole, since
+// "[", "]" and "," may stand in a name though the expression ends at a
+// bracket: x[1] reads the name "x[1]".
 void evaluate_term(result* value, char* first, char* limit) {
   if (*first == '"' || *first == '\'') {
     if (read_quoted(first, limit, value->text, max_quoted_string) < 0) {
@@ -504,7 +507,7 @@ void evaluate_term(result* value, char* first, char* limit) {
     return;
   }
   char name[40];
-  if (!read_name_warn(first, limit, name)) return;
+  if (!read_name_warn(first, nullptr, name)) return;
   static const char* const truths[] = {"TRUE", "ON", "on", "YES", "yes"};
   static const char* const falsehoods[] = {"FALSE", "OFF", "off", "NO", "no"};
   if (!std::strcmp(name, "return")) {
@@ -1408,11 +1411,11 @@ int localreporter(result* value) {
     case result_real:
       std::printf("%lg\n", value->real);
       return 1;
-    case result_bool:
-      std::printf("%s\n", value->boolean ? "TRUE" : "FALSE");
+    case result_bool:  // truth values and texts are printed without a line end
+      std::fputs(value->boolean ? "TRUE" : "FALSE", stdout);
       return 1;
     case result_string:
-      std::printf("%s\n", value->text);
+      std::fputs(value->text, stdout);
       return 1;
     default:
       return 0;

@@ -220,7 +220,9 @@ const char* operator_name(char code);
 int contextposer(char* from, char* to);
 // Exchanges the process-wide context pointer; returns the old one.
 char* contextstarter(char* text);
-// Prints a value on standard output. 1 for numbers, truth values and texts.
+// Prints a value on standard output: "ERROR [text]" and a line end for none,
+// a number with "%lg" and a line end, "TRUE" or "FALSE", or the text. Returns
+// 1 for numbers, truth values and texts, else 0.
 int localreporter(result* value);
 // Empty trace point passed at fixed places of the evaluation.
 void show_context(const char* tag, char* from, char* to);

@@ -14,6 +14,7 @@
 #include "runtime/calopt.h"
 #include "runtime/stringma.h"
 #include "runtime/working.h"
+#include "support/quilm_state.h"
 
 namespace {
 
@@ -56,21 +57,11 @@ int report_recorder(result* value) {
   return 1;
 }
 
-class Evaluate : public ::testing::Test {
+class Evaluate : public QuilmTest {
  protected:
   void SetUp() override {
-    reset_settings();
-    reset_report_state();
-    reset_working();
-    output = nullptr;  // keep warnings off the test log; lasterror still holds them
-    init_string_manager(text_table_size);
-    init_string_file(QUILM_RUNFILES_DIR "/calstr.h");
+    QuilmTest::SetUp();
     fresh();
-  }
-  void TearDown() override {
-    reset_evaluate_state();
-    reset_settings();
-    kill_string_manager();
   }
   void fresh() {
     reset_evaluate_state();
@@ -292,6 +283,16 @@ TEST_F(Evaluate, StatementsWithVariables) {
   run("var(x); var(r); r = &(x); r = 5;");
   EXPECT_EQ(show(variable[1]), "&(x)");  // r keeps its code
   EXPECT_EQ(show(variable[0]), "5");
+  // "[" and "]" may stand in a name, though an expression ends at a "[".
+  fresh();
+  run("var(a[1]); var(r); r = &(a[1]); r = 3;");
+  EXPECT_EQ(show(variable[0]), "3");
+  char text[] = "2 * a[1]";
+  result v;
+  char* e = nullptr;
+  evaluate(&v, text, &e, false);
+  EXPECT_EQ(show(v), "6");
+  EXPECT_EQ(e, text + 5);
 }
 
 // Failures give none and a warning, and the statements after them still run.
@@ -533,20 +534,33 @@ TEST_F(Evaluate, HooksReceiveWhatTheEvaluatorCannotDo) {
   EXPECT_EQ(run("Elem() + 2"), "element");
   EXPECT_EQ(run("sqrt(Elem())"), "element");
   EXPECT_EQ(run("ln(Elem())"), "element");
+  EXPECT_EQ(run("-Elem()"), "element");  // a prefix operator has a left value: none
+  EXPECT_EQ(run("x[1]"), "element");     // the name "x[1]", then the list "[1]"
   const std::vector<std::string> expected = {
-      "function E 1, ",      "function O 1)", "function [ 1, ",      "assign undeclared 3",
-      "test known",          "test True",     "assign prop 4",       "function E ) +",
-      "operate element + 2", "function E ))", "operate - Q element", "function E ))",
-      "operate - e element"};
+      "function E 1, ",      "function O 1)", "function [ 1, ",         "assign undeclared 3",
+      "test known",          "test True",     "assign prop 4",          "function E ) +",
+      "operate element + 2", "function E ))", "operate - Q element",    "function E ))",
+      "operate - e element", "function E )",  "operate none - element", "test x[1]",
+      "function [ 1]"};
   EXPECT_EQ(calls, expected);
   // Statements in a block go to the report hook one by one.
   reported.clear();
   run("1; 'a'; x");
   EXPECT_EQ(reported, (std::vector<std::string>{"1", "'a'", "none"}));
-  // A block in statement position goes to the function hook first.
+  // A block in statement position (a block's statement, a right operand)
+  // goes to the function hook first; elsewhere it simply runs.
   calls.clear();
   EXPECT_EQ(run("{ 5 }"), "5");
   EXPECT_EQ(calls, (std::vector<std::string>{"function {  5 "}));
+  calls.clear();
+  EXPECT_EQ(run("undeclared = { 6 }"), "6");
+  EXPECT_EQ(calls, (std::vector<std::string>{"function {  6 ", "assign undeclared 6"}));
+  calls.clear();
+  char block[] = "{ 7 }";
+  result v;
+  evaluate(&v, block, nullptr, false);
+  EXPECT_EQ(show(v), "7");
+  EXPECT_TRUE(calls.empty());
 }
 
 // A function hook that evaluates its parameters, as the model reader's does:
@@ -582,6 +596,22 @@ TEST_F(Evaluate, WithoutHooksEverythingDeclines) {
   EXPECT_EQ(run("[1, 2]"), "none");
   EXPECT_EQ(run("undeclared"), "none");
   EXPECT_EQ(run("{ 5 }"), "5");
+  EXPECT_EQ(run("'prop' : 5"), "5");
+  // Only contextpos is installed from the start, as contextposer.
+  EXPECT_EQ(hook::contextpos, contextposer);
+  char term[] = "7; 8";
+  char* e = nullptr;
+  result term_value;
+  evaluate(&term_value, term, &e, false);
+  EXPECT_EQ(show(term_value), "7");
+  EXPECT_EQ(context_from, term);
+  EXPECT_EQ(context_to, term + 1);
+  // Element operands without the operate hook give none.
+  install_hooks(fake_function, nullptr, nullptr, nullptr, nullptr, contextposer);
+  EXPECT_EQ(run("Elem() + 2"), "none");
+  EXPECT_EQ(run("2 * Elem()"), "none");
+  EXPECT_EQ(run("sqrt(Elem())"), "none");
+  install_hooks(nullptr, nullptr, nullptr, nullptr, nullptr, contextposer);
   result v;
   EXPECT_EQ(default_assigner("nothing", &v), 0);
   EXPECT_EQ(default_tester(&v, "nothing"), 0);
@@ -592,6 +622,25 @@ TEST_F(Evaluate, WithoutHooksEverythingDeclines) {
   EXPECT_EQ(context_to, b);
   EXPECT_EQ(contextstarter(a), nullptr);
   EXPECT_EQ(contextstarter(b), a);
+}
+
+TEST_F(Evaluate, LocalReporterPrintsValues) {
+  const struct {
+    const char* program;
+    const char* printed;
+    int answer;
+  } cases[] = {{"2.5", "2.5\n", 1}, {"1 < 2", "TRUE", 1},   {"NO", "FALSE", 1},
+               {"'t x'", "t x", 1}, {"x", "ERROR []\n", 0}, {"&(x)", "", 0},
+               {"break", "", 0}};
+  for (const auto& c : cases) {
+    std::vector<char> text(c.program, c.program + std::strlen(c.program) + 1);
+    result v;
+    evaluate(&v, text.data(), nullptr, false);
+    testing::internal::CaptureStdout();
+    int answer = localreporter(&v);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed) << c.program;
+    EXPECT_EQ(answer, c.answer) << c.program;
+  }
 }
 
 TEST_F(Evaluate, ElementVariablesAreClearedWithTheirTree) {
