@@ -62,27 +62,42 @@ void BM_Likelihood1000Dates(benchmark::State& state) {
 }
 BENCHMARK(BM_Likelihood1000Dates)->Unit(benchmark::kMillisecond);
 
+// One date as the calculation reports it: the likelihood on the grid, the
+// highest-density ranges of the three levels (one sorted copy serves all
+// three) and the mean, sigma and median.
+void calibrate_date(double age, double err) {
+  realarray* r = makevar(age, err);
+  var_prob_c14(r, age, err);
+  realarray* sorted = makecopy(r);
+  sort_dist(sorted, -1);
+  for (int k = 1; k <= 3; ++k) {
+    range_d* ranges = prob_range(r, find_level(sorted, k));
+    benchmark::DoNotOptimize(ranges);
+    loserange(ranges);
+  }
+  lose(sorted);
+  benchmark::DoNotOptimize(find_mean(r) + find_sigma(r) + find_median(r));
+  lose(r);
+}
+
 // Target: one date calibrated with its ranges and statistics in under 0.1 ms.
 void BM_CalibrateOneDate(benchmark::State& state) {
   setup_run();
   readcalcurve(0, "intcal20.14c");
-  for (auto _ : state) {
-    realarray* r = makevar(3000, 30);
-    var_prob_c14(r, 3000, 30);
-    for (int k = 1; k <= 3; ++k) {
-      realarray* s = makecopy(r);
-      sort_dist(s, 1);
-      range_d* ranges = prob_range(r, find_level(s, k));
-      benchmark::DoNotOptimize(ranges);
-      loserange(ranges);
-      lose(s);
-    }
-    benchmark::DoNotOptimize(find_mean(r) + find_sigma(r) + find_median(r));
-    lose(r);
-  }
+  for (auto _ : state) calibrate_date(3000, 30);
   teardown_run();
 }
 BENCHMARK(BM_CalibrateOneDate)->Unit(benchmark::kMicrosecond);
+
+// Target: 1000 dates (500..12000 BP, errors 20..60) in under 0.1 s.
+void BM_Calibrate1000Dates(benchmark::State& state) {
+  setup_run();
+  readcalcurve(0, "intcal20.14c");
+  for (auto _ : state)
+    for (int k = 0; k < 1000; ++k) calibrate_date(500 + 11.5 * k, 20 + (k % 5) * 10);
+  teardown_run();
+}
+BENCHMARK(BM_Calibrate1000Dates)->Unit(benchmark::kMillisecond);
 
 // The sampler's single-time likelihood.
 void BM_LikelihoodC14(benchmark::State& state) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 #include "dist/caloper.h"
 #include "runtime/calerror.h"
@@ -19,6 +20,8 @@ double dummy_value[dummy_slots];
 double* dummy_source[dummy_slots];
 int dummy_index = 0;
 int dummy_used = 2;
+
+static void clear_tenths_memo();
 
 void reset_arrayalg_state() {
   for (int k = 0; k < dummy_slots; ++k) {
@@ -31,6 +34,7 @@ void reset_arrayalg_state() {
   range_res = 0;
   range_total = 0;
   testheight = 0.0;
+  clear_tenths_memo();
 }
 
 // ---------------------------------------------------------------------------
@@ -197,6 +201,62 @@ void flush_dummy() {
   dummy_index = 0;
 }
 
+namespace {
+
+// A table whose cells are read as they stand (any form but the analytic 1 to
+// 4) sampled at many times, with its grid held in registers. `pair` gives in
+// one step what `value` returns at t (for the range tests) and what a ring
+// slot would hold at t (the stored cell on the grid, else that same value),
+// so a walk over a distribution computes each sample once.
+struct TableSampler {
+  const double* v;
+  double start, res, n, last;  // n cells; last = n - 1 as a double
+  uint32_t count;
+
+  static bool usable(const realarray* a) {
+    return a && a->resolution != 0.0 && a->count > 0 && a->values &&
+           !(a->form >= 1 && a->form <= 4);
+  }
+  explicit TableSampler(const realarray* a)
+      : v(a->values), start(a->start), res(a->resolution), n(double(a->count)),
+        last(double(a->count - 1)), count(a->count) {}
+
+  // table_value at t, given x = (t - start) / res.
+  double interpolated(double t, double x) const {
+    if (t < start) return v[0];
+    return interpolate_cells(v, count, x);
+  }
+  // The value `value` gives at t; *slot := what pvalue would hold there.
+  double pair(double t, double* slot) const {
+    const double x = (t - start) / res;
+    const double tv = interpolated(t, x);
+    const double q = x + 1e-5;
+    if (!(q > 0.0)) {
+      *slot = v[0];
+    } else if (q < n) {
+      // 0 < q < count: truncation is the floor and the index is in range.
+      const double i = double(uint32_t(q));
+      *slot = (q - i < 2e-5) ? v[uint32_t(i)] : tv;
+    } else {
+      *slot = tv;
+    }
+    return tv;
+  }
+  // What pvalue would hold at t (a read without a ring slot).
+  double slot(double t) const {
+    const double x = (t - start) / res;
+    const double q = x + 1e-5;
+    if (!(q > 0.0)) return v[0];
+    if (q < n) {
+      const double i = double(uint32_t(q));
+      if (q - i < 2e-5) return v[uint32_t(i)];
+    }
+    return interpolated(t, x);
+  }
+};
+
+}  // namespace
+
 // What pvalue would read at t, without taking a ring slot (for reads only).
 static inline double read_at(const realarray* a, double t) {
   if (!a) return 0.0;
@@ -206,28 +266,11 @@ static inline double read_at(const realarray* a, double t) {
     const long i = grid_index(a, t);
     return i >= 0 ? a->values[i] : form_value(a, t);
   }
-  // A plain table: one division serves the grid test and the interpolation.
-  const uint32_t n = a->count;
-  const double* v = a->values;
-  const double x = (t - a->start) / a->resolution;
-  const double q = x + 1e-5;
-  if (!(q > 0.0)) return v[0];
-  if (q < double(n)) {
-    const double i = std::floor(q);
-    if (q - i < 2e-5) return v[long(i)];
-  }
-  if (!(x < double(n - 1))) return v[n - 1];
-  const uint32_t i = uint32_t(x);
-  const double f = x - double(i);
-  const double v0 = v[i];
-  if (f == 0.0) return v0;
-  const double v1 = v[i + 1];
-  if (v0 == 0.0) return f <= 0.5 ? 0.0 : v1;
-  if (v1 == 0.0) return f >= 0.5 ? 0.0 : v0;
-  return v0 + (v1 - v0) * f;
+  return TableSampler(a).slot(t);
 }
 
 static inline bool is_table(const realarray* a) { return a && a->resolution != 0.0; }
+
 
 static inline void reset_form(realarray* a) {
   a->form = 0;
@@ -239,6 +282,46 @@ static inline void reset_form(realarray* a) {
 static inline bool steps_advance(double lo, double hi, double step) {
   return lo + step != lo && hi + step != hi && lo - step != lo && hi - step != hi;
 }
+
+namespace {
+
+// The times of a walk t0, t0 + step, t0 + 2 step, ... as repeated addition
+// gives them. When t0 and step are whole multiples of one power of two and
+// the walk stays below 2^52 of those units, every addition is exact, so the
+// time of sample j is t0 + j x step itself and the walk needs no running sum
+// (the usual case: tenths and half tenths of cells of 1/2^k, 1, 5, 10 years).
+// `Exact` selects the form; `exact_walk` says which one applies.
+inline bool exact_walk(double t0, double step, double end) {
+  if (!(step > 0.0) || !std::isfinite(t0) || !std::isfinite(end)) return false;
+  const double reach = greater(std::fabs(t0), std::fabs(end)) + step;
+  for (int k = 0; k <= 60; ++k) {
+    const double s = std::ldexp(step, k), u = std::ldexp(t0, k);
+    if (s == std::floor(s) && u == std::floor(u)) return std::ldexp(reach, k) < 0x1p52;
+  }
+  return false;
+}
+
+template <bool Exact>
+struct WalkTimes {
+  double t0, step, t;
+  int64_t j = 0;
+  WalkTimes(double t0_, double step_) : t0(t0_), step(step_), t(t0_) {}
+  void advance() {
+    if (Exact) {
+      ++j;
+      t = t0 + double(j) * step;
+    } else {
+      t += step;
+    }
+  }
+  // Exact walks only: on to sample k (k > j).
+  void jump(int64_t k) {
+    j = k;
+    t = t0 + double(j) * step;
+  }
+};
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Traversals
@@ -617,14 +700,96 @@ static void clear_oper_comment() { oper_comment[0] = 0; }
 // The sampling of trans at a tenth of a cell, for accumulations that only
 // read: fn(value, acc) at every sample until it returns false. Like trans it
 // resets the form.
+template <bool Exact, class Fn>
+static void read_tenths_walk(const realarray* a, double e, double step, double& acc, Fn& fn) {
+  WalkTimes<Exact> w(a->start, step);
+  if (TableSampler::usable(a)) {
+    const TableSampler ts(a);
+    for (; w.t < e; w.advance())
+      if (!fn(ts.slot(w.t), acc)) break;
+  } else {
+    for (; w.t < e; w.advance())
+      if (!fn(read_at(a, w.t), acc)) break;
+  }
+}
+
+// The samples at tenths of a cell of the plain table read last by
+// read_tenths, with their sum: the level of each confidence level reads the
+// same sorted copy twice (its total, then the walk down to the level), so
+// the copy is sampled once. The samples are a function of the grid and the
+// cells alone, so the memo holds a copy of both and serves only a table
+// equal to it bit for bit.
+namespace {
+struct TenthsMemo {
+  std::vector<double> cells;    // the table's cells
+  std::vector<double> samples;  // the values at start, start + step, ... below the end
+  double start = 0.0, resolution = 0.0;
+  double total = 0.0;           // the samples summed in order from 0
+  bool valid = false;
+};
+TenthsMemo tenths_memo;
+
+// Largest table whose samples are kept (ten samples a cell).
+constexpr uint32_t tenths_memo_cells = 65536;
+
+template <bool Exact>
+void fill_tenths(const realarray* a, double e, double step, TenthsMemo& m) {
+  const TableSampler ts(a);
+  WalkTimes<Exact> w(a->start, step);
+  double sum = 0.0;
+  for (; w.t < e; w.advance()) {
+    const double v = ts.slot(w.t);
+    m.samples.push_back(v);
+    sum += v;
+  }
+  m.total = sum;
+}
+
+// The memo for a (filled now when it holds another table); null when a is not
+// a plain table or is too large to keep.
+const TenthsMemo* tenths_of(const realarray* a, double e, double step) {
+  if (!TableSampler::usable(a) || a->count > tenths_memo_cells) return nullptr;
+  TenthsMemo& m = tenths_memo;
+  const size_t bytes = sizeof(double) * a->count;
+  if (m.valid && m.start == a->start && m.resolution == a->resolution &&
+      m.cells.size() == a->count && std::memcmp(m.cells.data(), a->values, bytes) == 0)
+    return &m;
+  m.valid = false;
+  m.cells.assign(a->values, a->values + a->count);
+  m.samples.clear();
+  m.samples.reserve(size_t(a->count) * 10 + 2);
+  m.start = a->start;
+  m.resolution = a->resolution;
+  if (exact_walk(a->start, step, e)) fill_tenths<true>(a, e, step, m);
+  else fill_tenths<false>(a, e, step, m);
+  m.valid = true;
+  return &m;
+}
+}  // namespace
+
+static void clear_tenths_memo() {
+  tenths_memo.valid = false;
+  std::vector<double>().swap(tenths_memo.cells);
+  std::vector<double>().swap(tenths_memo.samples);
+}
+
+// The sampling of trans at a tenth of a cell, for accumulations that only
+// read: fn(value, acc) at every sample until it returns false. Like trans it
+// resets the form.
 template <class Fn>
 static double read_tenths(realarray* a, double acc, Fn fn) {
   const double step = a->resolution / 10.0;
   const double e = a->start + double(a->count) * a->resolution;
   if (!steps_advance(a->start, e, step)) return acc;
   flush_dummy();
-  for (double t = a->start; t < e; t += step)
-    if (!fn(read_at(a, t), acc)) break;
+  if (const TenthsMemo* m = tenths_of(a, e, step)) {
+    for (const double v : m->samples)
+      if (!fn(v, acc)) break;
+  } else if (exact_walk(a->start, step, e)) {
+    read_tenths_walk<true>(a, e, step, acc, fn);
+  } else {
+    read_tenths_walk<false>(a, e, step, acc, fn);
+  }
   flush_dummy();
   reset_form(a);
   return acc;
@@ -632,6 +797,16 @@ static double read_tenths(realarray* a, double acc, Fn fn) {
 
 double integrate_it(realarray* a) {
   if (!is_table(a)) return 0.0;
+  const double step = a->resolution / 10.0;
+  const double e = a->start + double(a->count) * a->resolution;
+  if (steps_advance(a->start, e, step)) {
+    flush_dummy();
+    if (const TenthsMemo* m = tenths_of(a, e, step)) {
+      flush_dummy();
+      reset_form(a);
+      return m->total;
+    }
+  }
   return read_tenths(a, 0.0, [](double v, double& acc) {
     acc += v;
     return true;
@@ -645,6 +820,121 @@ static void tidy_ranges(range_d* list, const realarray* a) {
   if (range_total) smoothrange(list, a->size, 0.0);
 }
 
+namespace {
+
+// The runs of samples of a plain table where test holds, each summed with
+// add, as makefoldrange makes them (times by repeated addition of step from
+// t while t < end). Written out for the tests and sums that the range
+// functions pass, so that each sample costs one evaluation and no calls.
+// A stretch of samples that fail the test is passed over by whole cells: a
+// sample's value lies between the two cells around it (before the first and
+// after the last cell it is that cell), so where both cells fail, every
+// sample between them fails too. After a failing sample of an exact walk,
+// `pass_failing` moves the walk to two samples short of the first cell
+// boundary from which a sample might pass (or to the end); the samples left
+// out are exactly those the test would have refused.
+template <class Test>
+struct FailingCells {
+  const TableSampler& ts;
+  const Test& test;
+  long n;
+  FailingCells(const TableSampler& ts_, const Test& test_)
+      : ts(ts_), test(test_), n(long(ts_.count)) {}
+  // Region -1 lies before the first cell, n - 1 from the last cell on, i
+  // between cells i and i + 1.
+  bool fails(long i) const {
+    if (i < 0) return !test(ts.v[0]);
+    if (i >= n - 1) return !test(ts.v[n - 1]);
+    return !test(ts.v[i]) && !test(ts.v[i + 1]);
+  }
+  long region(double t) const {
+    if (t < ts.start) return -1;
+    const double x = (t - ts.start) / ts.res;
+    if (!(x < ts.last)) return n - 1;
+    return long(uint32_t(x));
+  }
+  void pass_failing(WalkTimes<true>& w, double end) const {
+    const long c = region(w.t);
+    if (!fails(c)) return;
+    long m = c + 1;
+    while (m < n && fails(m)) ++m;
+    double k;
+    if (m >= n) {
+      k = std::ceil((end - w.t0) / w.step);  // the rest fails
+    } else {
+      const double boundary = ts.start + double(m) * ts.res;
+      k = std::floor((boundary - w.t0) / w.step) - 2.0;
+    }
+    if (k > double(w.j + 1)) w.jump(int64_t(k) - 1);
+  }
+};
+
+// Moves the walk to the next sample at which test holds; false when there is
+// none before end.
+template <bool Exact, class Test>
+inline bool next_passing(const TableSampler& ts, const FailingCells<Test>& cells,
+                         const Test& test, WalkTimes<Exact>& w, double end, double* slot) {
+  while (w.t < end && !test(ts.pair(w.t, slot))) {
+    if constexpr (Exact) cells.pass_failing(w, end);
+    w.advance();
+  }
+  return w.t < end;
+}
+
+template <bool Exact, class Test, class Add>
+range_d* table_runs(const realarray* a, double t0, double end, double step, double init,
+                    Test test, Add add) {
+  const TableSampler ts(a);
+  const FailingCells<Test> cells(ts, test);
+  WalkTimes<Exact> w(t0, step);
+  range_d* head = nullptr;
+  range_d** tail = &head;
+  double slot;
+  while (w.t < end) {
+    if (!next_passing(ts, cells, test, w, end, &slot)) break;
+    const double s0 = w.t;
+    double prob = init;
+    while (w.t < end) {
+      if (!test(ts.pair(w.t, &slot))) break;
+      prob = add(prob, slot);
+      w.advance();
+    }
+    const double t = w.t;
+    range_d* r = new range_d{prob, s0 - step / 2.0, t >= end ? 0.0 : t - s0, nullptr};
+    if (s0 <= a->start) {
+      r->start = t;
+      r->length = -1.0;
+    }
+    *tail = r;
+    tail = &r->next;
+  }
+  return head;
+}
+
+template <class Test, class Add>
+range_d* table_runs(const realarray* a, double t0, double end, double step, double init,
+                    Test test, Add add) {
+  if (exact_walk(t0, step, end)) return table_runs<true>(a, t0, end, step, init, test, add);
+  return table_runs<false>(a, t0, end, step, init, test, add);
+}
+
+template <class Test>
+range_d* table_runs_sum(const realarray* a, double t, double end, double step, folder1 f,
+                        Test test, bool* done) {
+  *done = true;
+  if (f.accumulate == do_sum)
+    return table_runs(a, t, end, step, f.init, test, [](double acc, double v) { return acc + v; });
+  if (f.accumulate == do_sum_var)
+    return table_runs(a, t, end, step, f.init, test,
+                      [](double acc, double v) { return acc + std::exp(-0.5 * v); });
+  if (f.accumulate == nullproc2)
+    return table_runs(a, t, end, step, f.init, test, [](double acc, double) { return acc; });
+  *done = false;
+  return nullptr;
+}
+
+}  // namespace
+
 range_d* makefoldrange(int (*test_fn)(double), folder1 f, realarray* a) {
   if (!is_table(a)) return nullptr;
   const double step = a->resolution / 10.0;
@@ -652,28 +942,39 @@ range_d* makefoldrange(int (*test_fn)(double), folder1 f, realarray* a) {
   const double end = t + a->size;
   if (!steps_advance(t, end, step)) return nullptr;
   range_d* head = nullptr;
-  range_d** tail = &head;
+  bool done = false;
   flush_dummy();
-  // The accumulations of the range makers only read, so the samples are
-  // read directly rather than through ring slots.
-  while (t < end) {
-    while (t < end && !test_fn(value(a, t))) t += step;
-    if (!(t < end)) break;
-    const double s0 = t;
-    range_d* r = new range_d{f.init, s0 - step / 2.0, 0.0, nullptr};
+  if (TableSampler::usable(a)) {
+    // The tests and sums of the range functions on a plain table.
+    const double level = testheight;
+    if (test_fn == gte_test)
+      head = table_runs_sum(a, t, end, step, f, [level](double v) { return v >= level; }, &done);
+    else if (test_fn == lte_test)
+      head = table_runs_sum(a, t, end, step, f, [level](double v) { return v <= level; }, &done);
+  }
+  if (!done) {
+    range_d** tail = &head;
+    // The accumulations of the range makers only read, so the samples are
+    // read directly rather than through ring slots.
     while (t < end) {
-      if (!test_fn(value(a, t))) break;
-      double v = read_at(a, t);
-      f.accumulate(&r->prob, &v);
-      t += step;
+      while (t < end && !test_fn(value(a, t))) t += step;
+      if (!(t < end)) break;
+      const double s0 = t;
+      range_d* r = new range_d{f.init, s0 - step / 2.0, 0.0, nullptr};
+      while (t < end) {
+        if (!test_fn(value(a, t))) break;
+        double v = read_at(a, t);
+        f.accumulate(&r->prob, &v);
+        t += step;
+      }
+      r->length = t >= end ? 0.0 : t - s0;
+      if (s0 <= a->start) {
+        r->start = t;
+        r->length = -1.0;
+      }
+      *tail = r;
+      tail = &r->next;
     }
-    r->length = t >= end ? 0.0 : t - s0;
-    if (s0 <= a->start) {
-      r->start = t;
-      r->length = -1.0;
-    }
-    *tail = r;
-    tail = &r->next;
   }
   flush_dummy();
   tidy_ranges(head, a);
@@ -735,6 +1036,44 @@ range_d* var_range(realarray* a, int k) {
   return norm_range(makefoldrange(lte_test, folder1{0.0, do_sum_var}, a));
 }
 
+namespace {
+
+// Cells that never fall, none negative, all finite and far from overflow: a
+// cumulative distribution.
+bool rising_cells(const realarray* a) {
+  const double* v = a->values;
+  if (!(v[0] >= 0.0) || !(v[a->count - 1] <= 1e300)) return false;
+  for (uint32_t i = 1; i < a->count; ++i)
+    if (!(v[i] >= v[i - 1])) return false;
+  return true;
+}
+
+// The first sample at or above level (> 0) of a table with rising cells, and
+// the time at which the walk passes the end.
+template <bool Exact>
+range_d* rising_run(const realarray* a, double t0, double end, double step, double level) {
+  const TableSampler ts(a);
+  auto test = [level](double v) { return v >= level; };
+  const FailingCells<decltype(test)> cells(ts, test);
+  WalkTimes<Exact> w(t0, step);
+  double slot;
+  if (!next_passing(ts, cells, test, w, end, &slot)) return nullptr;
+  const double s0 = w.t;
+  if (s0 > a->start) return new range_d{1.0, s0 - step / 2.0, 0.0, nullptr};
+  // The run starts at the first sample: the range is open towards the
+  // beginning and its limit is the time at which the walk ends.
+  if constexpr (Exact) {
+    const double k = std::ceil((end - w.t0) / step);
+    if (k > double(w.j + 1)) w.jump(int64_t(k) - 1);
+    while (w.t < end) w.advance();
+  } else {
+    while (w.t < end) w.advance();
+  }
+  return new range_d{1.0, w.t, -1.0, nullptr};
+}
+
+}  // namespace
+
 range_d* prob_range(realarray* a, double level) {
   if (!test(a, 1)) return nullptr;
   range_settings();
@@ -744,6 +1083,23 @@ range_d* prob_range(realarray* a, double level) {
     return nullptr;
   }
   clear_oper_comment();
+  if (TableSampler::usable(a) && std::isfinite(level) && rising_cells(a)) {
+    // Every sample at or above the level then lies in one run that reaches
+    // the end (a sample lies between its two cells, so the samples never
+    // fall either), and all its samples are positive: the list is that one
+    // range with probability 1, which is what summing the run and rescaling
+    // give. Only the start of the run is looked for.
+    const double step = a->resolution / 10.0;
+    const double t0 = a->start - step / 2.0;
+    const double end = t0 + a->size;
+    if (!steps_advance(t0, end, step)) return nullptr;
+    flush_dummy();
+    range_d* list = exact_walk(t0, step, end) ? rising_run<true>(a, t0, end, step, level)
+                                              : rising_run<false>(a, t0, end, step, level);
+    flush_dummy();
+    tidy_ranges(list, a);
+    return norm_range(list);
+  }
   return norm_range(makefoldrange(gte_test, folder1{0.0, do_sum}, a));
 }
 

@@ -47,7 +47,8 @@ constexpr int dummy_slots = 100;
 
 // ---------------------------------------------------------------------------
 // Process-wide state. reset_arrayalg_state() restores the defaults (ring in
-// state 2 with no links, range settings 1/0/0, testheight 0) for test fixtures.
+// state 2 with no links, range settings 1/0/0, testheight 0, tenths memo
+// empty) for test fixtures.
 //
 //   dummy_value[100]    the ring's value slots
 //   dummy_source[100]   cell linked to each slot (null when none)
@@ -57,6 +58,11 @@ constexpr int dummy_slots = 100;
 //   range_res           fixed rounding step of range limits; 0 automatic (0)
 //   range_total         1: every list merged into one range (0)
 //   testheight          level compared by gte_test / lte_test; result of find_level
+//   the tenths memo     the samples at tenths of a cell (and their sum) of the
+//                       last plain table of at most 65536 cells read by
+//                       integrate_it / find_level, kept with a copy of its grid
+//                       and cells and used only for a table equal to that copy
+//                       (a sorted copy is read twice for each of three levels)
 // ---------------------------------------------------------------------------
 extern double dummy_value[dummy_slots];
 extern double* dummy_source[dummy_slots];
@@ -94,14 +100,10 @@ inline double lesser(double x, double y) { return x < y ? x : y; }
 // Point evaluation.
 // ---------------------------------------------------------------------------
 
-// Value of a plain table (forms 0 and 5) at t: flat continuation outside the
-// grid, linear interpolation inside, nearest cell next to a zero cell.
-inline double table_value(const realarray* a, double t) {
-  const uint32_t n = a->count;
-  if (n == 0) return 0.0;
-  const double* v = a->values;
-  if (t < a->start) return v[0];
-  const double x = (t - a->start) / a->resolution;
+// The cells v (n > 0 of them) read at x cells from the first, x not below
+// 0: flat beyond the last cell, linear between cells, nearest cell next to a
+// zero cell (the midpoint giving 0).
+inline double interpolate_cells(const double* v, uint32_t n, double x) {
   if (!(x < double(n - 1))) return v[n - 1];  // also catches a NaN time
   const uint32_t i = uint32_t(x);
   const double f = x - double(i);
@@ -111,6 +113,15 @@ inline double table_value(const realarray* a, double t) {
   if (v0 == 0.0) return f <= 0.5 ? 0.0 : v1;
   if (v1 == 0.0) return f >= 0.5 ? 0.0 : v0;
   return v0 + (v1 - v0) * f;
+}
+
+// Value of a plain table (forms 0 and 5) at t: flat continuation outside the
+// grid, linear interpolation inside, nearest cell next to a zero cell.
+inline double table_value(const realarray* a, double t) {
+  const uint32_t n = a->count;
+  if (n == 0) return 0.0;
+  if (t < a->start) return a->values[0];
+  return interpolate_cells(a->values, n, (t - a->start) / a->resolution);
 }
 
 // The analytic forms 1 to 4 (a width that is not positive reads the cells).
