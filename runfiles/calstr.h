@@ -45,10 +45,10 @@
 #define HELP_ROUNDBY 139 /*rounding step in years (0: automatic)*/
 #define HELP_SIGN 140 /*plus and minus signs on dates*/
 #define HELP_REPDIST 141 /*distributions written to the result file*/
-#define HELP_APPEND 142 /*log appended to this file; summary to standard output*/
-#define HELP_WRITE 143 /*log written to this file; summary to standard output*/
-#define HELP_READ 144 /*model read from this file*/
-#define HELP_CURVE 145 /*calibration curve file*/
+#define HELP_APPEND 142 /*<file>  (log appended to this file; summary to standard output)*/
+#define HELP_WRITE 143 /*<file>  (log written to this file; summary to standard output)*/
+#define HELP_READ 144 /*<file>  (model read from this file)*/
+#define HELP_CURVE 145 /*<file>  (calibration curve file)*/
 #define HELP_RPLOT 146 /*plot data for R*/
 #define HELP_RESOLUTION 147 /*resolution in years*/
 #define HELP_CUBIC 148 /*cubic interpolation of the curve*/

@@ -60,6 +60,9 @@ int startup_refused = 0;
 namespace {
 
 std::vector<std::string> created_workfiles;
+// Name of the file of the r switch while it is the command-language input;
+// no output may take that name.
+std::string read_switch_file;
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -126,6 +129,26 @@ void refuse(int text, const char* detail) {
   startup_refused = 1;
 }
 
+// Refuses (text 360) when an output name equals the name of a file that the
+// run reads its model from (source, then second_source; either may be empty)
+// or another output's name: opening it for writing would destroy that file.
+// Returns true when refused.
+bool refuse_clashing_outputs(const std::vector<std::string>& outputs, const std::string& source,
+                             const std::string& second_source) {
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    const std::string* clash = nullptr;
+    if (!source.empty() && outputs[i] == source) clash = &source;
+    if (!clash && !second_source.empty() && outputs[i] == second_source) clash = &second_source;
+    for (size_t j = 0; j < i && !clash; ++j)
+      if (outputs[i] == outputs[j]) clash = &outputs[i];
+    if (clash) {
+      refuse(txt_output_is_input, clash->c_str());
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void reset_settings() {
@@ -164,6 +187,7 @@ void reset_settings() {
   tabbed = nullptr;
   startup_refused = 0;
   created_workfiles.clear();
+  read_switch_file.clear();
 }
 
 void close_streams() {
@@ -339,6 +363,7 @@ void checkarg(char* word) {
         break;
       }
       replace_stream(input, f);
+      read_switch_file = value;
       break;
     }
     case 's': {
@@ -374,19 +399,14 @@ int setupfiles() {
   if (startup_refused) return 0;
   copy_cut(workfilename, file_with_ext(inputfilename, quilm_string(txt_ext_work)), max_filename);
 
-  // Every output name must differ from the input's and from the others', or
-  // opening one for writing would destroy the input or another output.
-  std::string names[4] = {workfilename, file_with_ext(inputfilename, quilm_string(txt_ext_result)),
-                          file_with_ext(inputfilename, quilm_string(txt_ext_summary)),
-                          file_with_ext(inputfilename, quilm_string(txt_ext_log))};
-  for (int i = 0; i < 4; ++i) {
-    bool clash = names[i] == inputfilename;
-    for (int j = 0; j < i; ++j) clash = clash || names[i] == names[j];
-    if (clash) {
-      refuse(txt_output_is_input, inputfilename);
-      return 0;
-    }
-  }
+  // Every output name must differ from the input's (and from an r-switch
+  // file's) and from the others', or opening one for writing would destroy
+  // the model or another output.
+  std::vector<std::string> names = {workfilename,
+                                    file_with_ext(inputfilename, quilm_string(txt_ext_result)),
+                                    file_with_ext(inputfilename, quilm_string(txt_ext_summary)),
+                                    file_with_ext(inputfilename, quilm_string(txt_ext_log))};
+  if (refuse_clashing_outputs(names, inputfilename, read_switch_file)) return 0;
 
   if (file_exists(workfilename)) {
     error(level_warning, quilm_string(txt_workfile_found), quilm_string(txt_workfile_deleted));
@@ -483,6 +503,12 @@ void getoptions(int argc, char** argv) {
   }
 
   copy_cut(workfilename, file_with_ext(inputfilename, quilm_string(txt_ext_work)), max_filename);
+  // The model comes from standard input or the r switch's file: no output
+  // opened here may overwrite that file.
+  std::vector<std::string> outputs = {workfilename,
+                                      file_with_ext(inputfilename, quilm_string(txt_ext_result))};
+  if (!tabbed) outputs.emplace_back(file_with_ext(inputfilename, quilm_string(txt_ext_summary)));
+  if (refuse_clashing_outputs(outputs, read_switch_file, std::string())) return;
   open_report(inputfilename);
   if (!tabbed)
     tabbed = std::fopen(file_with_ext(inputfilename, quilm_string(txt_ext_summary)), "w");
@@ -561,14 +587,16 @@ void fsave_options(FILE* f) {
 void save_options() {}
 
 void showopt(char letter, int value, const char* help) {
+  const char name[2] = {letter, 0};
   char line[max_line + 1];
-  std::snprintf(line, sizeof line, "-%c %5d  (%s)\n", letter, value, help ? help : "");
+  std::snprintf(line, sizeof line, "%s %5d  (%s)\n", name, value, help ? help : "");
   report_string(line, 0);
 }
 
 void showoptval(char letter, double value, const char* help) {
+  const char name[2] = {letter, 0};
   char line[max_line + 1];
-  std::snprintf(line, sizeof line, "-%c %5g  (%s)\n", letter, value, help ? help : "");
+  std::snprintf(line, sizeof line, "%s %5g  (%s)\n", name, value, help ? help : "");
   report_string(line, 0);
 }
 
@@ -587,13 +615,14 @@ void disp_options() {
   showopt('v', rplot, quilm_string(146));
   showoptval('i', resol, quilm_string(147));
   showopt('q', cubic, quilm_string(148));
-  const char* files[4][2] = {{"a", quilm_string(142)},
-                             {"w", quilm_string(143)},
-                             {"r", quilm_string(144)},
-                             {"c", quilm_string(145)}};
+  // The file switches: each letter followed by its help text.
+  const char* const files[4][2] = {{"a", quilm_string(142)},
+                                   {"w", quilm_string(143)},
+                                   {"r", quilm_string(144)},
+                                   {"c", quilm_string(145)}};
   for (const auto& f : files) {
     char line[max_line + 1];
-    std::snprintf(line, sizeof line, "-%s<file>  (%s)\n", f[0], f[1]);
+    std::snprintf(line, sizeof line, "-%s%s\n", f[0], f[1]);
     report_string(line, 0);
   }
 }

@@ -112,7 +112,9 @@ void delete_created_workfiles();
 // directory).
 void check_source(const char* argv0);
 // Applies the options file and the command-line words, names and opens the
-// streams (standard-input mode when no input name is given).
+// streams (standard-input mode when no input name is given; there an output
+// name equal to the r switch's file is refused with warning 360 and
+// startup_refused set, before anything is opened).
 void getoptions(int argc, char** argv);
 // Applies one word of the options file or command line: a switch, or else the
 // input file name (setupfiles runs at once). Null or empty words are ignored.
@@ -120,7 +122,8 @@ void checkarg(char* word);
 // Names and opens every stream after inputfilename. Returns 1; 0 when a work
 // file of that name already exists (warning 356, that file deleted, nothing
 // opened), or when the input cannot be opened or an output name would equal
-// the input's or another output's (warning, startup_refused set, nothing opened).
+// the input's, the r switch's file's or another output's (warning,
+// startup_refused set, nothing opened).
 int setupfiles();
 
 // Value of a switch word (the text after "-x") as int, double and flag; 0 when
@@ -155,8 +158,11 @@ void fsave_vital_options(FILE* f);
 void fsave_options(FILE* f);
 // Does nothing: the settings are not saved between runs.
 void save_options();
-// Append an option line "-x value  (help)" to the report line (ended as a comment).
+// Append an option line "x value  (help)" (the switch letter, the value in a
+// field of 5, the help text) to the report line, which the newline ends as a comment.
 void showopt(char letter, int value, const char* help);
 void showoptval(char letter, double value, const char* help);
-// Rebuilds calref and lists the options with their help texts as comment lines.
+// Rebuilds calref and lists the options with their help texts (130..141,
+// 146..148) as comment lines, then the file switches a, w, r and c, each as
+// "-x" followed by its text (142..145).
 void disp_options();

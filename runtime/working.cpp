@@ -1,6 +1,7 @@
 // The work file.
 #include "runtime/working.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -69,11 +70,13 @@ void outputworking() {
   bool forced = messagetime == -1;
   if (!forced && currtime - messagetime < work_write_interval) return;
   messagetime = currtime;
+  errno = 0;
   FILE* f = open_work_file(forced);
   if (!f) {
     // Only a periodic write can fail for a missing file on purpose: the
-    // driving program deleted it, which is an interruption.
-    if (!forced) {
+    // driving program deleted it, which is an interruption. A file that is
+    // there but cannot be written only goes without its update.
+    if (!forced && errno == ENOENT) {
       dowork = 0;
       testtime = currtime;
     }

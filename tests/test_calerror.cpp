@@ -10,6 +10,7 @@
 #include "runtime/calopt.h"
 #include "runtime/stringma.h"
 #include "support/e2e.h"
+#include "support/quilm_state.h"
 
 namespace {
 
@@ -23,29 +24,21 @@ std::string contents(FILE* f) {
   return s;
 }
 
-class ReportLine : public ::testing::Test {
+class ReportLine : public QuilmTest {
  protected:
   void SetUp() override {
-    init_string_manager(700);
-    init_string_file(QUILM_RUNFILES_DIR "/calstr.h");
-    reset_settings();
-    reset_report_state();
-    log_ = std::tmpfile();
+    QuilmTest::SetUp();
     result_ = std::tmpfile();
-    output = log_;
+    ASSERT_NE(result_, nullptr);
     reportfile = result_;
   }
   void TearDown() override {
-    reset_report_state();
-    reset_settings();
-    std::fclose(log_);
-    std::fclose(result_);
-    kill_string_manager();
+    QuilmTest::TearDown();
+    if (result_) std::fclose(result_);
   }
-  std::string log() { return contents(log_); }
+  std::string log() { return log_text(); }
   std::string result() { return contents(result_); }
 
-  FILE* log_ = nullptr;
   FILE* result_ = nullptr;
 };
 
@@ -184,15 +177,10 @@ TEST(EscStr, EscapesQuotesBackslashesAndControls) {
   EXPECT_EQ(std::string(esc_str(longer.c_str())).size(), 255u);
 }
 
-TEST(Bayesian, SectionNames) {
-  init_string_manager(700);
-  init_string_file(QUILM_RUNFILES_DIR "/calstr.h");
-  reset_report_state();
+TEST_F(ReportLine, SectionNames) {
   EXPECT_STREQ(bayesian(), "likelihood");
   rp_posterior = 1;
   EXPECT_STREQ(bayesian(), "posterior");
-  reset_report_state();
-  kill_string_manager();
 }
 
 TEST(FatalLevel, ExitsWithStatusOneAfterFlushing) {

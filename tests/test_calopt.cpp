@@ -13,24 +13,20 @@
 #include "runtime/calrep.h"
 #include "runtime/stringma.h"
 #include "support/e2e.h"
+#include "support/quilm_state.h"
 
 namespace {
 
-class Options : public ::testing::Test {
+// The log starts as the fixture's temporary file; a test that lets the
+// program open a log of its own gets it closed by close_streams.
+class Options : public QuilmTest {
  protected:
-  void SetUp() override {
-    init_string_manager(700);
-    init_string_file(QUILM_RUNFILES_DIR "/calstr.h");
-    reset_settings();
-    reset_report_state();
-  }
   void TearDown() override {
     close_report();
+    if (output == log_) output = stdout;  // the base fixture closes it
     close_streams();
     delete_created_workfiles();
-    reset_report_state();
-    reset_settings();
-    kill_string_manager();
+    QuilmTest::TearDown();
   }
   void arg(const char* word) {
     std::vector<char> w(word, word + std::strlen(word) + 1);
@@ -192,6 +188,24 @@ TEST_F(Options, ReferenceLine) {
   EXPECT_LE(std::strlen(calref), 255u);
 }
 
+TEST_F(Options, OptionListing) {
+  bcad = 0;
+  resol = 2.5;
+  disp_options();
+  std::vector<std::string> lines;
+  std::string log = log_text();
+  for (size_t start = 0, end; (end = log.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(log.substr(start, end - start));
+  ASSERT_EQ(lines.size(), 19u) << log;
+  auto help = [](int n) { return std::string(quilm_string(n)); };
+  EXPECT_EQ(lines[0], "b     1  (" + help(130) + ")");
+  EXPECT_EQ(lines[4], "s    21  (" + help(134) + ")");
+  EXPECT_EQ(lines[13], "i   2.5  (" + help(147) + ")");
+  EXPECT_EQ(lines[15], "-a" + help(142));
+  EXPECT_EQ(lines[18], "-c" + help(145));
+  EXPECT_NE(std::string(calref).find(" r:2.5"), std::string::npos) << calref;
+}
+
 TEST_F(Options, SavedOptionsReadBackTheSame) {
   bcad = 0;
   sd[3] = 1;
@@ -229,6 +243,10 @@ class StartUp : public Options {
     std::snprintf(sourcedir, sizeof sourcedir, "%s/", box_.dir().c_str());
     std::snprintf(executablefilename, sizeof executablefilename, "%s", box_.binary().c_str());
     box_.write_file("m.quilm", "");
+    // Streams that the program opens replace (and close) the log, which must
+    // therefore not be the base fixture's file; tests that keep no program log
+    // of their own read warnings through log_.
+    output = stdout;
   }
   void run(std::vector<std::string> words) {
     std::vector<std::vector<char>> store;
@@ -261,35 +279,29 @@ TEST_F(StartUp, OptionsFileThenCommandLine) {
 TEST_F(StartUp, OverlongOptionsWordIsRefusedWhole) {
   std::string word = "-c" + std::string(100, 'k');
   box_.write_file("quilm.opt", word + " -i3\n");
-  FILE* log = std::tmpfile();
-  output = log;
+  output = log_;
   std::snprintf(workfilename, sizeof workfilename, "x");  // stop before naming streams
   run({});
   EXPECT_EQ(resol, 3);
   EXPECT_STREQ(calfilename, quilm_string(470));
   EXPECT_NE(std::string(lasterror).find(quilm_string(361)), std::string::npos) << lasterror;
-  output = stdout;
-  std::fclose(log);
   workfilename[0] = 0;
 }
 
 TEST_F(StartUp, WorkFileFoundAtStart) {
   box_.write_file("m.work", "old\n");
-  FILE* log = std::tmpfile();
-  output = log;
+  output = log_;
   run({box_.path("m.quilm")});
   EXPECT_EQ(reportfile, nullptr);
   EXPECT_FALSE(box_.exists("m.work"));
   EXPECT_FALSE(box_.exists("m.js"));
   EXPECT_NE(std::string(lasterror).find(quilm_string(356)), std::string::npos);
-  EXPECT_EQ(output, log);  // no log opened
-  std::fclose(log);
-  output = stdout;
+  EXPECT_EQ(output, log_);  // no log opened
 }
 
 TEST_F(StartUp, SecondInputNameReplacesEveryStream) {
   box_.write_file("n.quilm", "");
-  run({"-wside.log", box_.path("m.quilm"), box_.path("n.quilm")});
+  run({"-w" + box_.path("side.log"), box_.path("m.quilm"), box_.path("n.quilm")});
   EXPECT_TRUE(box_.exists("n.js"));
   EXPECT_TRUE(box_.exists("n.log"));
   EXPECT_NE(tabbed, stdout);
@@ -301,15 +313,12 @@ TEST_F(StartUp, SecondInputNameReplacesEveryStream) {
 }
 
 TEST_F(StartUp, OverlongInputNameIsRefused) {
-  FILE* log = std::tmpfile();
-  output = log;
+  output = log_;
   run({box_.path(std::string(300, 'm'))});
   EXPECT_EQ(startup_refused, 1);
   EXPECT_EQ(reportfile, nullptr);
   EXPECT_NE(std::string(lasterror).find(quilm_string(362)), std::string::npos) << lasterror;
   EXPECT_TRUE(box_.new_files().empty());
-  output = stdout;
-  std::fclose(log);
 }
 
 TEST_F(StartUp, StandardInputModeNamesAfterTheDefaultInput) {
@@ -327,6 +336,18 @@ TEST_F(StartUp, StandardInputModeNamesAfterTheDefaultInput) {
   delete_created_workfiles();
   EXPECT_FALSE(box_.exists("quilm.work"));
   std::filesystem::current_path(here);
+}
+
+TEST_F(StartUp, LogSwitchesAppendOrReplace) {
+  for (const char* letter : {"-a", "-w"}) {
+    box_.write_file("side.log", "earlier\n");
+    arg((letter + box_.path("side.log")).c_str());
+    EXPECT_EQ(tabbed, stdout) << letter;
+    report_string("later");
+    report_ln();
+    close_streams();
+    EXPECT_EQ(box_.read_file("side.log"), letter[1] == 'a' ? "earlier\nlater\n" : "later\n");
+  }
 }
 
 TEST_F(StartUp, LogSwitchAfterInputName) {

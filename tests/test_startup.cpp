@@ -137,6 +137,20 @@ TEST(StartUp, OutputNameEqualToInputIsRefused) {
   }
 }
 
+TEST(StartUp, ReadSwitchFileNamedLikeAnOutputIsRefused) {
+  // Without an input name the outputs are named after the default input; a
+  // model read through the r switch under one of those names stays intact.
+  for (const char* name : {"quilm.js", "quilm.work", "quilm.csv"}) {
+    e2e::Sandbox box;
+    box.write_file(name, model);
+    e2e::RunResult r = box.run({std::string("-r") + name});
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(box.read_file(name), model) << name;
+    EXPECT_TRUE(box.new_files().empty()) << name;
+    EXPECT_TRUE(contains(r.out, name)) << r.out;
+  }
+}
+
 TEST(StartUp, UnopenableInputOrReadFile) {
   e2e::Sandbox box;
   e2e::RunResult r = box.run({"missing.quilm"});

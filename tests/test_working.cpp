@@ -3,30 +3,27 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "runtime/calopt.h"
 #include "runtime/working.h"
 #include "support/e2e.h"
+#include "support/quilm_state.h"
 
 namespace {
 
 long long fake_now = 1000;
 long long fake_clock() { return fake_now; }
 
-class WorkFile : public ::testing::Test {
+class WorkFile : public QuilmTest {
  protected:
   void SetUp() override {
-    reset_settings();
-    reset_working();
+    QuilmTest::SetUp();
     set_working_clock(fake_clock);
     fake_now = 1000;
     std::snprintf(workfilename, sizeof workfilename, "%s", box_.path("m.work").c_str());
-  }
-  void TearDown() override {
-    reset_working();
-    reset_settings();
   }
   std::vector<std::string> lines() { return box_.read_lines("m.work"); }
   void remove() { box_.remove_file("m.work"); }
@@ -98,6 +95,18 @@ TEST_F(WorkFile, PeriodicRewriteDoesNotRecreateADeletedFile) {
   setmessage("late");
   EXPECT_FALSE(exists());
   EXPECT_EQ(continueworking(), 0);
+}
+
+TEST_F(WorkFile, AFileThatCannotBeWrittenIsNoInterruption) {
+  // The work file is there (a directory of that name: it opens for reading
+  // but never for writing), so the periodic rewrite fails without it having
+  // been deleted.
+  std::filesystem::create_directory(box_.path("m.work"));
+  startworking("run");
+  fake_now += 10;
+  setmessage("late");  // a rewrite is due and fails
+  EXPECT_EQ(continueworking(), 1);
+  EXPECT_EQ(dowork, 1);
 }
 
 TEST_F(WorkFile, NoWorkFileNameMeansNoInterruption) {
