@@ -343,10 +343,19 @@ double foldcross(folder2 f, realarray* a, realarray* b, double norm) {
   const double step = lesser(a->resolution, b->resolution);
   if (!(step > 0.0) || !steps_advance(lo, hi, step)) return acc;
   flush_dummy();
-  for (double t = lo; t < hi; t += step) {
-    double* pb = pvalue(b, t);
-    double* pa = pvalue(a, t);
-    f.accumulate(&acc, pa, pb);
+  if (f.accumulate == cross_integrate || f.accumulate == cross_overlap) {
+    // Overlaps only read: the values the slots would hold are read directly.
+    for (double t = lo; t < hi; t += step) {
+      double vb = read_at(b, t);
+      double va = read_at(a, t);
+      f.accumulate(&acc, &va, &vb);
+    }
+  } else {
+    for (double t = lo; t < hi; t += step) {
+      double* pb = pvalue(b, t);
+      double* pa = pvalue(a, t);
+      f.accumulate(&acc, pa, pb);
+    }
   }
   flush_dummy();
   return norm != 0.0 ? acc * step / norm : acc;
