@@ -838,10 +838,10 @@ namespace {
 // A stretch of samples that fail the test is passed over by whole cells: a
 // sample's value lies between the two cells around it (before the first and
 // after the last cell it is that cell), so where both cells fail, every
-// sample between them fails too. After a failing sample of an exact walk,
-// `pass_failing` moves the walk to two samples short of the first cell
-// boundary from which a sample might pass (or to the end); the samples left
-// out are exactly those the test would have refused.
+// sample between them fails too. After a failing sample, `pass_failing`
+// moves the walk to two samples short of the first cell boundary from which a
+// sample might pass (or to the end); the samples left out are exactly those
+// the test would have refused.
 template <class Test>
 struct FailingCells {
   const TableSampler& ts;
@@ -862,19 +862,26 @@ struct FailingCells {
     if (!(x < ts.last)) return n - 1;
     return long(uint32_t(x));
   }
-  void pass_failing(WalkTimes<true>& w, double end) const {
+  template <bool Exact>
+  void pass_failing(WalkTimes<Exact>& w, double end) const {
     const long c = region(w.t);
     if (!fails(c)) return;
     long m = c + 1;
     while (m < n && fails(m)) ++m;
-    double k;
-    if (m >= n) {
-      k = std::ceil((end - w.t0) / w.step);  // the rest fails
+    if constexpr (Exact) {
+      double k;
+      if (m >= n) {
+        k = std::ceil((end - w.t0) / w.step);  // the rest fails
+      } else {
+        const double boundary = ts.start + double(m) * ts.res;
+        k = std::floor((boundary - w.t0) / w.step) - 2.0;
+      }
+      if (k > double(w.j + 1)) w.jump(int64_t(k) - 1);
     } else {
-      const double boundary = ts.start + double(m) * ts.res;
-      k = std::floor((boundary - w.t0) / w.step) - 2.0;
+      // The times must still be summed one by one, but nothing is read.
+      const double limit = m >= n ? end : ts.start + double(m) * ts.res - 2.0 * w.step;
+      while (w.t + w.step < limit) w.advance();
     }
-    if (k > double(w.j + 1)) w.jump(int64_t(k) - 1);
   }
 };
 
@@ -884,7 +891,7 @@ template <bool Exact, class Test>
 inline bool next_passing(const TableSampler& ts, const FailingCells<Test>& cells,
                          const Test& test, WalkTimes<Exact>& w, double end, double* slot) {
   while (w.t < end && !test(ts.pair(w.t, slot))) {
-    if constexpr (Exact) cells.pass_failing(w, end);
+    cells.pass_failing(w, end);
     w.advance();
   }
   return w.t < end;
