@@ -72,7 +72,7 @@ int eval_depth = 0;           // evaluations in progress
 int call_depth = 0;           // function-hook calls in progress
 bool depth_exceeded = false;  // set when a bound was hit; cleared at the outermost level
 char* context = nullptr;      // the contextstarter pointer
-char one_letter[2];           // operator_name's text for an unknown code
+char s[2];  // operator_name's text for an unknown code; the next call overwrites it
 
 // Operand records of each evaluation level: [depth][0] right, [depth][1] left.
 result operand_pool[max_eval_depth + 1][2];
@@ -94,13 +94,13 @@ inline bool is_word_boundary(char c) { return !is_name_char(c) || c == '"' || c 
 
 // A short, single-line excerpt of a text for a warning's detail.
 std::string excerpt(const char* text, const char* limit = nullptr) {
-  std::string s;
-  if (!text) return s;
+  std::string out;
+  if (!text) return out;
   while (*text && is_blank(*text) && (!limit || text < limit)) ++text;
-  for (const char* p = text; *p && (!limit || p < limit) && s.size() < 40; ++p)
-    s += is_blank(*p) ? ' ' : *p;
-  if (s.size() >= 40) s += "...";
-  return s;
+  for (const char* p = text; *p && (!limit || p < limit) && out.size() < 40; ++p)
+    out += is_blank(*p) ? ' ' : *p;
+  if (out.size() >= 40) out += "...";
+  return out;
 }
 
 void warn(int text_no, const std::string& detail) {
@@ -1384,9 +1384,9 @@ const char* operator_name(char code) {
     case 't':
       return "atan";
     default:
-      one_letter[0] = code;
-      one_letter[1] = 0;
-      return one_letter;
+      s[0] = code;
+      s[1] = 0;
+      return s;
   }
 }
 

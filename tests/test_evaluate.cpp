@@ -152,6 +152,7 @@ TEST_F(Evaluate, ExpressionsHaveTheirValues) {
       {"2-1", "1"},
       {"-3", "-3"},
       {"-(1+2)", "-3"},
+      {"2 * -3", "none"},  // a "-" binds over "*": (2 *) - 3
       {"2*(3+4)", "14"},
       {"(1+2)*3", "9"},
       {"((7))", "7"},
@@ -273,6 +274,7 @@ TEST_F(Evaluate, StatementsWithVariables) {
       {"while (TRUE) { return; }", "return"},
       {"{ 1; return(2); 3 }", "return 2"},
       {"while (FALSE) ;", "FALSE"},
+      {"while (TRUE) ;", "TRUE"},  // an empty body ends the loop at once
   };
   for (const Case& c : cases) {
     fresh();
