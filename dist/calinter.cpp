@@ -28,19 +28,6 @@ constexpr double asym_equal = 1e-9;
 // Fraction of a cell within which a grid time counts as lying on a limit.
 constexpr double on_grid = 1e-6;
 
-// Warning 403 for input that has no likelihood; the detail names the item
-// being calculated (oper_comment) and the reason. Returns null for the caller
-// to pass on.
-realarray* refuse(int reason) {
-  char detail[256];
-  if (oper_comment[0])
-    std::snprintf(detail, sizeof detail, "%s: %s", oper_comment, quilm_string(reason));
-  else
-    std::snprintf(detail, sizeof detail, "%s", quilm_string(reason));
-  error(2, quilm_string(TXT_NO_DISTRIBUTION), detail);
-  return nullptr;
-}
-
 bool is_finite(double x) { return std::isfinite(x); }
 
 // A width, error or resolution that may be 0 but never negative or non-finite.
@@ -50,6 +37,23 @@ bool good_width(double x) { return std::isfinite(x) && x >= 0.0; }
 // run's resolution when that is finer, so that the grid never has fewer
 // cells than the shape needs.
 double narrow_cell() { return resol > 1.0 ? 1.0 : resol; }
+
+// Chi-square misfit of a normal of the given centre and sigma (> 0) in every
+// cell of a, which becomes form 5 with that centre and width.
+void fill_normal(realarray* a, double centre, double sigma) {
+  const double inv = 1.0 / sigma;
+  for (uint32_t i = 0; i < a->count; i++) {
+    const double z = (a->start + i * a->resolution - centre) * inv;
+    a->values[i] = z * z;
+  }
+  a->form = 5;
+  a->centre = centre;
+  a->width = sigma;
+}
+
+// Refusal of a width, error, scale or resolution that is negative or not
+// finite, or of a centre that is not finite: warning 403, null.
+realarray* refuse() { return refuse_distribution(TXT_BAD_WIDTH); }
 
 realarray* make_delta(double x, double w, double off, double on) {
   if (!(w > 0.0)) w = 1.0;
@@ -64,12 +68,22 @@ realarray* make_delta(double x, double w, double off, double on) {
 
 void reset_calinter_state() {}
 
+realarray* refuse_distribution(int reason) {
+  char detail[256];
+  if (oper_comment[0])
+    std::snprintf(detail, sizeof detail, "%s: %s", oper_comment, quilm_string(reason));
+  else
+    std::snprintf(detail, sizeof detail, "%s", quilm_string(reason));
+  error(2, quilm_string(TXT_NO_DISTRIBUTION), detail);
+  return nullptr;
+}
+
 realarray* make_chi_delta(double x, double w) { return make_delta(x, w, chi_delta_off, 0.0); }
 
 realarray* make_prob_delta(double x, double w) { return make_delta(x, w, 0.0, 1.0); }
 
 realarray* makeradio(double F, double Ferr) {
-  if (!is_finite(F) || !good_width(Ferr)) return refuse(TXT_BAD_WIDTH);
+  if (!is_finite(F) || !good_width(Ferr)) return refuse();
   double h = present;
   double s = 0.0;
   if (F > 0.0) {
@@ -105,7 +119,7 @@ realarray* makeradio(double F, double Ferr) {
 }
 
 realarray* makecal(double t, double sigma) {
-  if (!is_finite(t) || !is_finite(sigma)) return refuse(TXT_BAD_WIDTH);
+  if (!is_finite(t) || !is_finite(sigma)) return refuse();
   if (sigma < 0.0) return makeradio(Date_F14C(present - t), DateErr_F14CErr(present - t, -sigma));
   if (sigma == 0.0) return make_chi_delta(t, narrow_cell());
   realarray* a;
@@ -113,20 +127,12 @@ realarray* makecal(double t, double sigma) {
     a = make(t - normal_reach * resol, 2.0 * normal_reach * resol, narrow_cell());
   else
     a = make(t - normal_reach * sigma, 2.0 * normal_reach * sigma, resol);
-  if (!a) return nullptr;
-  const double inv = 1.0 / sigma;
-  for (uint32_t i = 0; i < a->count; i++) {
-    const double z = (a->start + i * a->resolution - t) * inv;
-    a->values[i] = z * z;
-  }
-  a->form = 5;
-  a->centre = t;
-  a->width = sigma;
+  if (a) fill_normal(a, t, sigma);
   return a;
 }
 
 realarray* makeasym(double t, double e1, double e2) {
-  if (!is_finite(t) || !good_width(e1) || !good_width(e2)) return refuse(TXT_BAD_WIDTH);
+  if (!is_finite(t) || !good_width(e1) || !good_width(e2)) return refuse();
   // A zero error on one side means the error was given once: symmetric.
   if (e2 == 0.0) return makecal(t, e1);
   if (e1 == 0.0) return makecal(t, e2);
@@ -151,25 +157,16 @@ realarray* makeasym(double t, double e1, double e2) {
 }
 
 realarray* makenormal(double mean, double sigma, double res) {
-  if (!is_finite(mean) || !good_width(sigma) || !good_width(res)) return refuse(TXT_BAD_WIDTH);
+  if (!is_finite(mean) || !good_width(sigma) || !good_width(res)) return refuse();
   if (sigma == 0.0) return make_chi_delta(mean, 1.0);
   if (res == 0.0) res = 10.0 * sigma / default_cells;
   realarray* a = make(mean - normal_reach * sigma, 2.0 * normal_reach * sigma, res);
-  if (!a) return nullptr;
-  const double inv = 1.0 / sigma;
-  for (uint32_t i = 0; i < a->count; i++) {
-    const double z = (a->start + i * a->resolution - mean) * inv;
-    a->values[i] = z * z;
-  }
-  a->form = 5;
-  a->centre = mean;
-  a->width = sigma;
+  if (a) fill_normal(a, mean, sigma);
   return a;
 }
 
 realarray* makeexp(double tau, double from, double to, double res) {
-  if (!is_finite(tau) || !is_finite(from) || !is_finite(to) || !good_width(res))
-    return refuse(TXT_BAD_WIDTH);
+  if (!is_finite(tau) || !is_finite(from) || !is_finite(to) || !good_width(res)) return refuse();
   if (from >= to) return make_prob_delta(from, 1.0);
   const double span = to - from;
   if (res == 0.0) res = span / default_cells;
@@ -201,8 +198,7 @@ realarray* makeexp(double tau, double from, double to, double res) {
 }
 
 realarray* maketophat(double centre, double halfwidth, double res) {
-  if (!is_finite(centre) || !good_width(halfwidth) || !good_width(res))
-    return refuse(TXT_BAD_WIDTH);
+  if (!is_finite(centre) || !good_width(halfwidth) || !good_width(res)) return refuse();
   if (halfwidth == 0.0) return make_prob_delta(centre, 1.0);
   if (res == 0.0) res = halfwidth / default_cells;
   realarray* a = make(centre - halfwidth - 2.0 * res, 2.0 * halfwidth + 4.0 * res, res);
@@ -221,7 +217,7 @@ realarray* maketophat(double centre, double halfwidth, double res) {
 }
 
 realarray* maketdist(double dof, double scale, double res) {
-  if (!is_finite(dof) || !good_width(scale) || !good_width(res)) return refuse(TXT_BAD_WIDTH);
+  if (!is_finite(dof) || !good_width(scale) || !good_width(res)) return refuse();
   if (scale == 0.0) scale = 1.0;
   if (dof <= 0.0) return make_prob_delta(0.0, 1.0);
   if (res == 0.0) res = scale / 20.0;
@@ -249,7 +245,7 @@ realarray* maketdist(double dof, double scale, double res) {
 }
 
 realarray* makepoissondist(double mean, double step) {
-  if (!is_finite(mean) || !good_width(step)) return refuse(TXT_BAD_WIDTH);
+  if (!is_finite(mean) || !good_width(step)) return refuse();
   if (step == 0.0) step = 1.0;
   if (mean <= 0.0) return make_prob_delta(0.0, step);
   if (mean > poisson_normal_limit) {
@@ -275,16 +271,16 @@ realarray* makepoissondist(double mean, double step) {
 }
 
 realarray* makelnndist(double mu, double s, double res) {
-  if (!is_finite(mu) || !good_width(s) || !good_width(res)) return refuse(TXT_BAD_WIDTH);
+  if (!is_finite(mu) || !good_width(s) || !good_width(res)) return refuse();
   if (res == 0.0) res = 1.0;
   if (s == 0.0) {
     const double x = std::exp(mu);
-    if (!is_finite(x)) return refuse(TXT_BAD_WIDTH);
+    if (!is_finite(x)) return refuse();
     return make_prob_delta(x, 1.0);
   }
   double lo = std::exp(mu - 4.0 * s);
   const double hi = std::exp(mu + 4.0 * s);
-  if (!is_finite(hi)) return refuse(TXT_BAD_WIDTH);
+  if (!is_finite(hi)) return refuse();
   if (lo < hi / 3.0) lo = 0.0;
   // The grid runs from lo - res over a length of hi; at most 639996 cells.
   if (hi / res > lnn_max_cells) res = hi / lnn_max_cells;

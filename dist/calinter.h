@@ -40,6 +40,11 @@ constexpr double lnn_max_cells = 639996.0;
 // date lies before -30000 at a cell width of 10 or more.
 constexpr double radio_early_limit = -1000000.0;
 
+// Warning 403 (no distribution) for input that has no likelihood, with the
+// item being calculated (`oper_comment`) and the reason, text number
+// `reason`, as detail. Returns null, for the constructor to pass on.
+realarray* refuse_distribution(int reason);
+
 // Chi-square delta: five cells of width w from x - 2w holding 1e100, 1e100,
 // 0, 1e100, 1e100. Null when memory fails.
 realarray* make_chi_delta(double x, double w);
@@ -56,8 +61,8 @@ realarray* makeradio(double F, double Ferr);
 // memory fails or the input is not finite.
 realarray* makecal(double t, double sigma);
 // A date t with error e1 towards later dates and e2 towards earlier ones,
-// chi-square. A zero error on one side is taken as a one-sided error equal to
-// the other side. Null when memory fails or the input is refused.
+// chi-square. A zero error on one side gives the symmetric date with the
+// other error. Null when memory fails or the input is refused.
 realarray* makeasym(double t, double e1, double e2);
 // Normal of mean and sigma on a grid of cell width res, chi-square, form 5;
 // sigma 0 gives the chi-square delta at mean. Null when memory fails or the

@@ -3,8 +3,8 @@
 // of a measured ratio on the calendar grid.
 #include "dist/uranium.h"
 
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "dist/calinter.h"
 #include "dist/caloper.h"
@@ -15,7 +15,6 @@
 namespace {
 
 // Texts of the table used here.
-constexpr int TXT_NO_DISTRIBUTION = 403;
 constexpr int TXT_BAD_INPUT = 444;
 constexpr int TXT_U_EXACT_RATIO = 442;
 constexpr int TXT_U_EXACT_MEASURED = 443;
@@ -29,16 +28,8 @@ constexpr int root_starts = 10;
 // Warning with the item being calculated (oper_comment) as detail.
 void warn(int text) { error(2, quilm_string(text), oper_comment); }
 
-realarray* refuse() {
-  char detail[256];
-  if (oper_comment[0])
-    std::snprintf(detail, sizeof detail, "%s: %s", oper_comment, quilm_string(TXT_BAD_INPUT));
-  else
-    std::snprintf(detail, sizeof detail, "%s", quilm_string(TXT_BAD_INPUT));
-  error(2, quilm_string(TXT_NO_DISTRIBUTION), detail);
-  return nullptr;
-}
-
+// Age at which fn reaches the ratio r: the first root found by Newton steps
+// from 1, 10, ..., 1e9 years; 0 when none is found.
 double solve(u_ratio_fn fn, u_ratio_fn dfn, double r, double d) {
   double t0 = 1.0;
   for (int i = 0; i < root_starts; i++, t0 *= 10.0) {
@@ -138,20 +129,28 @@ realarray* make_u_dist(int type, double d, double derr, double r, double rerr) {
   }
   if (!std::isfinite(d) || !(d > 0.0) || !std::isfinite(r) || !std::isfinite(derr) ||
       !std::isfinite(rerr) || derr < 0.0 || rerr < 0.0)
-    return refuse();
+    return refuse_distribution(TXT_BAD_INPUT);
 
   const double o = solve(fn, dfn, r, d);
+  // No age above 0 reaches the ratio. Beyond the young end (r lies past the
+  // ratio of a very young sample, away from the older ratios) the sample is
+  // younger than the ratio can resolve, and its likelihood falls from age 0:
+  // placing it on the early span would put its peak 50000 years back. A root
+  // below age 0 (a ratio of 0, where the ratios are flat at 0) is the same.
+  const bool young = !(o > 0.0) && (fn(d, u_young_age) - r) * dfn(d, u_young_age) > 0.0;
+  // The age the likelihood centres on: the root, or the young age.
+  const double at = young ? u_young_age : o;
   if (derr == 0.0) warn(TXT_U_EXACT_RATIO);
   if (rerr == 0.0) {
     // An exact measured ratio: a likelihood about one grid cell of age wide
     // (or wide enough to join the spread that the 234U/238U error gives).
     warn(TXT_U_EXACT_MEASURED);
-    if (o != 0.0) {
+    if (at != 0.0) {
       const double cell = resol > 0.0 ? resol : 1.0;
-      double spread = std::fabs(dfn(d, o)) * cell;
+      double spread = std::fabs(dfn(d, at)) * cell;
       if (derr > 0.0) {
         const double h = 1e-6 * d;
-        const double dfd = (fn(d + h, o) - fn(d - h, o)) / (2.0 * h);
+        const double dfd = (fn(d + h, at) - fn(d - h, at)) / (2.0 * h);
         const double step = std::fabs(dfd) * 0.1 * derr;
         if (step > spread) spread = step;
       }
@@ -161,16 +160,32 @@ realarray* make_u_dist(int type, double d, double derr, double r, double rerr) {
   }
 
   double start, end;
-  if (o != 0.0) {
-    const double u = prob(fn, dfn, d, r, derr, rerr, o);
+  // Age of the spike that a likelihood narrower than the grid becomes; none
+  // (negative) for a ratio beyond the old end.
+  double spike = -1.0;
+  if (young) {
+    const double u = prob(fn, dfn, d, r, derr, rerr, u_young_age);
     if (!(u > 0.0)) return nullptr;
     double v = 1.0;
-    while (v < 10.0 * o && prob(fn, dfn, d, r, derr, rerr, o + v) / u > u_tail) v *= 2.0;
+    while (v < u_old_reach && prob(fn, dfn, d, r, derr, rerr, v) / u > u_tail) v *= 2.0;
+    start = present - v;
+    end = present;
+    spike = 0.0;
+  } else if (o != 0.0) {
+    const double u = prob(fn, dfn, d, r, derr, rerr, o);
+    if (!(u > 0.0)) return nullptr;
+    // Not ten times the age alone: a young sample's likelihood may reach much
+    // further back, and a grid cut short would carry its last value flat
+    // through all earlier time.
+    const double reach = std::max(10.0 * o, u_old_reach);
+    double v = 1.0;
+    while (v < reach && prob(fn, dfn, d, r, derr, rerr, o + v) / u > u_tail) v *= 2.0;
     double w = 1.0;
     while (w < o && prob(fn, dfn, d, r, derr, rerr, o - w) / u > u_tail) w *= 2.0;
     if (w > o) w = o;  // the young end stops at age 0
     start = present - (o + v);
     end = present - (o - w);
+    spike = o;
   } else {
     start = u_noroot_start;
     end = u_noroot_end;
@@ -185,10 +200,10 @@ realarray* make_u_dist(int type, double d, double derr, double r, double rerr) {
     a->values[i] = p;
     if (p > top) top = p;
   }
-  if (top == 0.0 && o != 0.0) {
+  if (top == 0.0 && spike >= 0.0) {
     // Narrower than the grid can show: the likelihood is the date itself.
     lose(a);
-    return make_prob_delta(present - o, 1.0);
+    return make_prob_delta(present - spike, 1.0);
   }
   normalise(a);
   return a;

@@ -26,6 +26,15 @@ constexpr double u_tail = 1e-4;
 // Calendar span given to a ratio that has no root.
 constexpr double u_noroot_start = -5000000.0;
 constexpr double u_noroot_end = -50000.0;
+// A ratio without a root that lies beyond the ratio of this age (in years),
+// on the side away from older ages, belongs to a sample younger than the
+// ratio can resolve: its grid runs from age 0.
+constexpr double u_young_age = 1.0;
+// The search for the old end of a grid goes on while the likelihood is above
+// u_tail of its peak, up to ten times the central age or this many years
+// (about the early end of the span of a ratio without a root), whichever is
+// more.
+constexpr double u_old_reach = 5000000.0;
 
 // Ratio function of (234U/238U ratio d, age t) and its derivative in t.
 typedef double (*u_ratio_fn)(double d, double t);
@@ -68,7 +77,9 @@ double prob(u_ratio_fn fn, u_ratio_fn dfn, double d0, double r, double sd, doubl
 
 // Likelihood on calendar time of a measured ratio r +- rerr with 234U/238U
 // ratio d +- derr: type 0 230Th/234U, type 1 231Pa/230Th. Probability array
-// scaled to 1, owned by the caller. Null for any other type, refused input
-// (warning 403) or when no likelihood can be made. A zero error on either
-// ratio gives a warning and a defined result.
+// scaled to 1, owned by the caller. A ratio beyond the young end (no age
+// above 0 reaches it) gives a likelihood from age 0 on; one beyond the old end
+// the fixed early span. Null for any other type, refused input (warning 403)
+// or when no likelihood can be made. A zero error on either ratio gives a
+// warning and a defined result.
 realarray* make_u_dist(int type, double d, double derr, double r, double rerr);

@@ -1,6 +1,6 @@
 // Shared by the tests of the distribution constructors and the uranium
-// series: a fixture that restores the settings, the report line, the grid
-// traversal ring and the text table, and small readers of a grid.
+// series: the common fixture (every module's state restored, the text table
+// loaded, warnings to a temporary log) and small readers of a grid.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,20 +12,9 @@
 #include "runtime/calerror.h"
 #include "runtime/calopt.h"
 #include "runtime/stringma.h"
+#include "support/quilm_state.h"
 
-class LikelihoodTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    reset_settings();
-    reset_report_state();
-    reset_arrayalg_state();
-    reset_caloper_state();
-    init_string_manager(text_table_size);
-    init_string_file(QUILM_RUNFILES_DIR "/calstr.h");
-    lasterror[0] = '\0';
-  }
-  void TearDown() override { kill_string_manager(); }
-};
+using LikelihoodTest = QuilmTest;
 
 inline double cell_time(const realarray* a, uint32_t i) { return a->start + i * a->resolution; }
 

@@ -18,13 +18,7 @@ namespace {
 constexpr double kFwhmNormal = 2.3548200450309493;  // 2 sqrt(2 ln 2)
 const double kSqrt2Pi = std::sqrt(2.0 * M_PI);
 
-class ConstructorTest : public LikelihoodTest {
- protected:
-  void SetUp() override {
-    LikelihoodTest::SetUp();
-    reset_calinter_state();
-  }
-};
+using ConstructorTest = LikelihoodTest;
 
 double area(const realarray* a) {
   double s = 0.0;
@@ -282,6 +276,18 @@ TEST_F(ConstructorTest, RadiocarbonWithoutCurve) {
   ASSERT_GT(future->count, 0u);
   EXPECT_EQ(future->values[future->count - 1], 100);
   lose(future);
+  // Before -30000 at cells of 10 years or more: from the fixed early limit
+  // to six errors after the date.
+  resol = 10;
+  const double Fold = Date_F14C(40000);
+  const double hold = present - F14C_Date(Fold), sold = F14CErr_DateErr(Fold, 0.001);
+  realarray* old = makeradio(Fold, 0.001);
+  ASSERT_NE(old, nullptr);
+  EXPECT_EQ(old->start, -1000000);
+  EXPECT_EQ(old->resolution, 10);
+  EXPECT_EQ(old->count, uint32_t((6 * sold + hold + 1000000 + 1) / 10));
+  EXPECT_TRUE(all_finite(old));
+  lose(old);
 }
 
 TEST_F(ConstructorTest, AsymmetricErrors) {
@@ -355,6 +361,14 @@ TEST_F(ConstructorTest, ExponentialKeepsItsPeakAndNothingOutsideItsRange) {
   EXPECT_NEAR(b->values[2], std::exp(-2.0 / 20), 1e-12);
   EXPECT_EQ(b->values[b->count - 1], 0.0);
   lose(b);
+  // No resolution given: a hundredth of the span.
+  realarray* c = makeexp(10, 0, 100, 0);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->start, -1);
+  EXPECT_EQ(c->resolution, 1);
+  EXPECT_EQ(c->count, 103u);
+  EXPECT_EQ(c->values[101], 1.0);  // 100
+  lose(c);
 }
 
 TEST_F(ConstructorTest, ExponentialWithZeroTimeConstantWarnsAndSpikesAtItsStart) {

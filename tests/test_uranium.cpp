@@ -10,13 +10,7 @@
 
 namespace {
 
-class UraniumTest : public LikelihoodTest {
- protected:
-  void SetUp() override {
-    LikelihoodTest::SetUp();
-    reset_uranium_state();
-  }
-};
+using UraniumTest = LikelihoodTest;
 
 double mode_time(const realarray* a) { return cell_time(a, max_index(a)); }
 
@@ -33,7 +27,10 @@ TEST_F(UraniumTest, RatioHalfIsTheHalfLife) {
   // a ratio of 0.5 is reached after -ln(0.5)/lambda230 years (75200 years
   // scaled by the ln 2 of the constants).
   const double root = -std::log(0.5) / lambda_230;
-  EXPECT_NEAR(ct_230_234(0.5, 1.0), root, 1e-4);
+  const double t = ct_230_234(0.5, 1.0);
+  EXPECT_NEAR(t, root, 1e-4);
+  // Newton stops once the ratio is within 1e-10 of the target, relatively.
+  EXPECT_LE(std::fabs(cr_230_234(1.0, t) - 0.5), 1e-10 * 0.5);
   EXPECT_NEAR(cr_230_234(1.0, root), 0.5, 1e-12);
   EXPECT_NEAR(ct_231_235(0.5), -std::log(0.5) / lambda_231, 1e-6);
 }
@@ -103,6 +100,29 @@ TEST_F(UraniumTest, YoungSampleStopsAtAgeZero) {
   EXPECT_LE(cell_time(a, a->count - 1), present + 1e-9);
   EXPECT_GT(a->values[a->count - 1], 0.0);  // still likely at the present
   lose(a);
+}
+
+TEST_F(UraniumTest, YoungRatiosKeepTheirLikelihoodNearThePresent) {
+  // Ratios that no age above 0 reaches at the young end (0.102 lies above
+  // every 231Pa/230Th ratio, 0 and -0.001 below every 230Th/234U ratio), and
+  // a young root whose likelihood reaches far beyond ten times its age: the
+  // grid runs from where the likelihood has fallen to 1e-4 of its peak up to
+  // the present, and peaks near the present, not 50000 years back.
+  struct {
+    int type;
+    double r, rerr, mode_age;
+  } cases[] = {
+      {1, 0.102, 0.005, 0}, {0, 0.0, 0.002, 0}, {0, -0.001, 0.002, 0}, {1, 0.1009, 0.005, 280}};
+  for (auto& c : cases) {
+    realarray* a = make_u_dist(c.type, 1.0, 0.01, c.r, c.rerr);
+    ASSERT_NE(a, nullptr) << c.r;
+    EXPECT_TRUE(all_finite(a));
+    EXPECT_NEAR(arp_max(a), 1.0, 1e-12);
+    EXPECT_LT(a->values[0], 1e-3) << c.r;  // the old tail is inside the grid
+    EXPECT_LE(cell_time(a, a->count - 1), present + 1e-9);
+    EXPECT_NEAR(present - mode_time(a), c.mode_age, 2 * resol) << c.r;
+    lose(a);
+  }
 }
 
 TEST_F(UraniumTest, ZeroErrorsWarnAndGiveADefinedLikelihood) {
