@@ -17,44 +17,26 @@
 #include "runtime/calname.h"
 #include "runtime/calopt.h"
 #include "runtime/stringma.h"
+#include "support/quilm_state.h"
 
 namespace {
 
-class ReaderTest : public ::testing::Test {
+class ReaderTest : public QuilmTest {
  protected:
-  FILE* log_ = nullptr;
   FILE* in_ = nullptr;
   FILE* res_ = nullptr;
   std::vector<CDateGroup*> trees_;
 
   void SetUp() override {
-    reset_settings();
-    reset_report_state();
-    reset_evaluate_state();
-    reset_calstruc_state();
-    reset_calcomm_state();
-    init_string_manager(700);
-    init_string_file(QUILM_RUNFILES_DIR "/calstr.h");
-    log_ = std::tmpfile();
-    output = log_;
+    QuilmTest::SetUp();
     prompt = 0;
   }
   void TearDown() override {
     for (CDateGroup* t : trees_) delete t;
     trees_.clear();
-    reset_calcomm_state();
-    clear_element_variables();
-    reset_evaluate_state();
-    reset_calstruc_state();
-    output = stdout;
-    input = stdin;
-    reportfile = nullptr;
+    QuilmTest::TearDown();
     if (res_) std::fclose(res_);
     if (in_) std::fclose(in_);
-    std::fclose(log_);
-    reset_calcurve_state();
-    reset_settings();
-    kill_string_manager();
   }
   void feed(const std::string& text) {
     if (in_) std::fclose(in_);
@@ -101,13 +83,7 @@ class ReaderTest : public ::testing::Test {
     std::fseek(f, 0, SEEK_END);
     return s;
   }
-  int count_in_log(int text) {
-    std::string s = file_text(log_);
-    std::string t = quilm_string(text);
-    int n = 0;
-    for (size_t p = s.find(t); p != std::string::npos; p = s.find(t, p + 1)) n++;
-    return n;
-  }
+  int count_in_log(int text) { return count_of(log_text(), quilm_string(text)); }
   static int count_of(const std::string& s, const std::string& t) {
     int n = 0;
     for (size_t p = s.find(t); p != std::string::npos; p = s.find(t, p + 1)) n++;
@@ -142,6 +118,27 @@ TEST_F(ReaderTest, EachKeywordCreatesItsOp) {
     checked++;
   }
   EXPECT_GT(checked, 60);
+  // End, Start and Transition are taken only by a boundary.
+  for (int op : {op_end, op_start, op_transition}) {
+    const std::string kw = quilm_string(op + 180);
+    CDateGroup* t = one("Boundary(\"b\"){ " + kw + "(\"x\"); };");
+    ASSERT_NE(t, nullptr) << kw;
+    ASSERT_NE(t->first, nullptr) << kw;
+    ASSERT_NE(t->first->first, nullptr) << kw;
+    EXPECT_EQ(t->first->first->op, op) << kw;
+    EXPECT_STREQ(t->first->first->name, "x") << kw;
+  }
+}
+
+// Parameters after the twelfth are not evaluated.
+TEST_F(ReaderTest, AtMostTwelveParameters) {
+  CDateGroup* t = one("N(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, Frob(1));");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(count_in_log(435), 1);  // the twelfth is evaluated
+  t = one("N(\"n\", 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, Frob(1));");
+  ASSERT_NE(t, nullptr);
+  EXPECT_STREQ(t->first->name, "n");
+  EXPECT_EQ(count_in_log(435), 1);  // the thirteenth is not
 }
 
 TEST_F(ReaderTest, PrefixesCaseAndUnknownWords) {
@@ -312,11 +309,42 @@ TEST_F(ReaderTest, MultipliersOutliersAndRefusedChildren) {
   ASSERT_NE(t->first->outlier_name, nullptr);
   EXPECT_STREQ(t->first->outlier_name, "General");
 
+  // A weighted mean takes the outlier specification itself, with its model.
+  t = one("R_Combine(\"c\"){ R_Date(\"a\", 1, 1); Outlier(\"G\", 0.2); };");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->first->outlier_prior, 0.2);
+  ASSERT_NE(t->first->outlier_name, nullptr);
+  EXPECT_STREQ(t->first->outlier_name, "G");
+  EXPECT_EQ(t->first->first->outlier_prior, 0);
+
+  // An outlier command without a probability questions the last element;
+  // a second one takes the question back.
+  t = one("Phase(){ R_Date(\"a\", 1, 1); R_Date(\"b\", 1, 1); Outlier(); };");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->first->last->question, 1);
+  EXPECT_EQ(t->first->first->question, 0);
+  t = one("Phase(){ R_Date(\"a\", 1, 1); Outlier(); Outlier(); };");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->first->last->question, 0);
+
   const int refused = count_in_log(379);
   t = one("R_Combine(\"c\"){ R_Date(\"a\", 100, 20); N(\"x\", 1, 2); End(\"e\"); };");
   ASSERT_NE(t, nullptr);
   ASSERT_EQ(children(t->first).size(), 1u);
   EXPECT_EQ(count_in_log(379), refused + 2);
+  // A reservoir offset after an element that is no curve: refused by that
+  // element; in a group without children, by the group.
+  t = one("Phase(){ R_Date(\"a\", 1, 1); Reservoir(3, 4); };");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->first->first->gap, 0);
+  ASSERT_EQ(children(t->first).size(), 1u);
+  const std::string by_item =
+      std::string(p_op_name(op_curve_gap)) + " " + quilm_string(380) + " " + p_op_name(op_c14_bp);
+  EXPECT_EQ(count_of(log_text(), by_item), 1);
+  t = one("Phase(){ Reservoir(3, 4); };");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->first->first, nullptr);
+  EXPECT_EQ(count_in_log(379), refused + 4);
 }
 
 TEST_F(ReaderTest, CurveReservoirAndMix) {
@@ -356,6 +384,18 @@ TEST_F(ReaderTest, PropertiesListsAndBlocks) {
   r = a->find_data("=Year");
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->real, 1950.5);
+  // Property names and the names of a block's records keep 39 characters.
+  const std::string long_name(50, 'q');
+  t = one("Phase(){ " + long_name + " = 1; };");
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->first->count_data(), 1);
+  EXPECT_EQ(std::string(t->first->data->name), long_name.substr(0, 39));
+  t = one("P(\"g\", 0, 10, {N(\"" + long_name + "\", 1, 2)});");
+  ASSERT_NE(t, nullptr);
+  ASSERT_NE(t->first->first, nullptr);
+  EXPECT_EQ(t->first->first->op, op_value_block);
+  ASSERT_EQ(t->first->first->count_data(), 1);
+  EXPECT_EQ(std::string(t->first->first->data->name), long_name.substr(0, 39));
 
   // A call with a block of two calls: two children in order.
   t = one("Phase(\"p\"){ N(\"x\", 1, 2); N(\"y\", 3, 4); };");
@@ -440,6 +480,13 @@ TEST_F(ReaderTest, ReferencesResolveByName) {
   EXPECT_EQ(kids[2]->number, a);
   EXPECT_NE(kids[2]->own_number, a);
   EXPECT_EQ(count_in_log(386), 0);
+  EXPECT_EQ(count_xrefboundaries, 0);
+  // References to a boundary are counted.
+  t = one("Sequence(){ Boundary(\"b\"); R_Date(\"a\", 100, 20); Boundary(\"=b\"); };");
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->number_group(), 1);
+  EXPECT_EQ(t->first->last->number, t->first->first->number);
+  EXPECT_EQ(count_xrefboundaries, 1);
   // "@a": the posterior of a as the prior of a file distribution.
   t = one("Phase(){ R_Date(\"a\", 100, 20); Prior(\"@a\", \"f.prior\"); };");
   ASSERT_NE(t, nullptr);
@@ -550,7 +597,7 @@ TEST_F(OptionsTest, EverySettingOfTheBlock) {
       {"Resolution = 10", [] { return resol == 10; }, 1},
       {"ConvergenceData = TRUE", [] { return include_conv == 1; }, 0},
       {"Year = 2000", [] { return year == 2000; }, 0},
-      {"RawData = FALSE", [] { return rawdata == 0; }, 1},
+      {"RawData = TRUE", [] { return rawdata == 1; }, 1},
       {"UseF14C = FALSE", [] { return use_fm == 0; }, 0},
       {"Intercept = TRUE", [] { return probrange == 0; }, 0},
       {"Ensembles = 7", [] { return ensembles == 7; }, 0},
@@ -575,6 +622,8 @@ TEST_F(OptionsTest, SeveralCurveOptionsReloadOnce) {
   EXPECT_EQ(reloads(), 1);
   EXPECT_EQ(resol, 10);
   EXPECT_EQ(bcad, 0);
+  // The reference line was rebuilt with the new resolution.
+  EXPECT_NE(std::string(calref).find(std::string(quilm_string(155)) + ":10"), std::string::npos);
   EXPECT_NE(file_text(res_).find(std::string("qmd[0].ref=\"") + esc_str(calref)),
             std::string::npos);
 }

@@ -15,38 +15,14 @@
 #include "runtime/calname.h"
 #include "runtime/calopt.h"
 #include "runtime/stringma.h"
+#include "support/quilm_state.h"
 
 namespace {
 
-class TreeTest : public ::testing::Test {
+class TreeTest : public QuilmTest {
  protected:
-  FILE* log_ = nullptr;
-  void SetUp() override {
-    reset_settings();
-    reset_report_state();
-    reset_calstruc_state();
-    reset_calcomm_state();
-    init_string_manager(700);
-    init_string_file(QUILM_RUNFILES_DIR "/calstr.h");
-    log_ = std::tmpfile();
-    output = log_;
-  }
-  void TearDown() override {
-    reset_calstruc_state();
-    reset_calcomm_state();
-    output = stdout;
-    std::fclose(log_);
-    reset_settings();
-    kill_string_manager();
-  }
   int warnings(int text) {
-    std::fflush(log_);
-    std::rewind(log_);
-    std::string s;
-    char b[4096];
-    size_t n;
-    while ((n = std::fread(b, 1, sizeof b, log_)) > 0) s.append(b, n);
-    std::fseek(log_, 0, SEEK_END);
+    const std::string s = log_text();
     const std::string t = quilm_string(text);
     int c = 0;
     for (size_t p = s.find(t); p != std::string::npos; p = s.find(t, p + 1)) c++;
@@ -170,6 +146,64 @@ TEST_F(TreeTest, AddGroupAbsorbsAndRefuses) {
   EXPECT_EQ(f->first->gerror, 0);
   p->add_group(f);
   delete p;
+}
+
+// A derived element or boundary keeps its own multiplier: a second one
+// replaces the first with a warning; groups other than Before and After are
+// refused there.
+TEST_F(TreeTest, MultipliersOfDerivedElementsAndBoundaries) {
+  for (int op : {op_first, op_boundary}) {
+    CDateGroup* r = new CDateGroup(op, "r");
+    const int before = warnings(414);
+    r->add_group(new CDateGroup(op_multiplier, "3"));
+    EXPECT_EQ(r->multiplier, 3) << op;
+    EXPECT_EQ(warnings(414), before) << op;
+    r->add_group(new CDateGroup(op_multiplier, "4"));
+    EXPECT_EQ(r->multiplier, 4) << op;
+    r->add_group(new CDateGroup(op_multiplier_error, "50%"));
+    EXPECT_EQ(r->merror, 2) << op;
+    r->add_group(new CDateGroup(op_multiplier_error, "1"));
+    EXPECT_EQ(r->merror, 1) << op;
+    EXPECT_EQ(warnings(414), before + 2) << op;
+    const int refused = warnings(379);
+    r->add_group(new CDateGroup(op_group, "g"));
+    EXPECT_EQ(add_success_level, 0) << op;
+    EXPECT_EQ(warnings(379), refused + 1) << op;
+    CDateGroup* taq = new CDateGroup(op_group_precedes_children_alias, "t");
+    r->add_group(taq);
+    EXPECT_EQ(add_success_level, 1) << op;
+    EXPECT_EQ(r->last, taq) << op;
+    EXPECT_EQ(taq->multiplier, 1) << op;  // only groups hand their multiplier on
+    delete r;
+  }
+}
+
+// Duplicate names: groups (other than P_Sequence) are not compared as the
+// first of a pair; the warning names at most 100 characters of the name.
+TEST_F(TreeTest, DuplicateNames) {
+  struct Case {
+    int group_op;
+    int warnings;
+  } cases[] = {{op_group, 0}, {op_ordered_group, 0}, {op_ordered_pressure, 1}};
+  for (const Case& c : cases) {
+    const int before = warnings(386);
+    CDateGroup* top = new CDateGroup(op_container, "");
+    CDateGroup* g = new CDateGroup(c.group_op, "p");
+    g->add_group(item(op_c14_bp, "p"));
+    top->add_group(g);
+    ASSERT_EQ(top->number_group(), 1);
+    EXPECT_EQ(warnings(386) - before, c.warnings) << c.group_op;
+    delete top;
+  }
+  const std::string long_name(150, 'n');
+  CDateGroup* top = new CDateGroup(op_container, "");
+  top->add_group(item(op_c14_bp, long_name.c_str()));
+  top->add_group(item(op_c14_bp, long_name.c_str()));
+  ASSERT_EQ(top->number_group(), 1);
+  const std::string log = log_text();
+  EXPECT_NE(log.find(std::string(100, 'n')), std::string::npos);
+  EXPECT_EQ(log.find(std::string(101, 'n')), std::string::npos);
+  delete top;
 }
 
 TEST_F(TreeTest, ExtractValue) {
