@@ -722,6 +722,9 @@ realarray* get_file(char* name, double* pos, double* err) {
   *pos = 0;
   *err = -1;
   if (!name) return nullptr;
+  // A grid mark left by an earlier file that failed must not put this file on
+  // the run's grid: only a ':' line of this file does.
+  if (rp_type == 7) rp_type = time_date;
   std::string work = name;
   FILE* f = open_data(work.c_str());
   if (!f) {

@@ -11,26 +11,12 @@
 #include "runtime/calopt.h"
 #include "runtime/calrep.h"
 #include "runtime/stringma.h"
+#include "support/quilm_state.h"
 
 namespace {
 
-class CalnameTest : public ::testing::Test {
+class CalnameTest : public QuilmTest {
  protected:
-  void SetUp() override {
-    kill_string_manager();
-    ASSERT_EQ(init_string_manager(text_table_size), 1);
-    ASSERT_EQ(init_string_file(QUILM_RUNFILES_DIR "/calstr.h"), 1);
-    reset_settings();
-    reset_report_state();
-    reset_calrep_state();
-    reset_calname_state();
-    output = nullptr;
-  }
-  void TearDown() override {
-    kill_string_manager();
-    init_string_manager(text_table_size);
-    reset_settings();
-  }
   static std::string label(double x) {
     char buf[date_label_size];
     sprint_date(buf, x, 0, 0, 0, sizeof buf);

@@ -24,6 +24,7 @@
 #include "runtime/calrep.h"
 #include "runtime/stringma.h"
 #include "support/e2e.h"
+#include "support/quilm_state.h"
 
 namespace {
 
@@ -60,36 +61,23 @@ realarray* array_of(double start, double res, std::vector<double> cells) {
   return a;
 }
 
-class CalrepTest : public ::testing::Test {
+class CalrepTest : public QuilmTest {
  protected:
   void SetUp() override {
+    QuilmTest::SetUp();
+    reportbat = 1;  // these tests read the summary records
     char tmpl[] = "/tmp/quilm_calrep_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
-    kill_string_manager();
-    ASSERT_EQ(init_string_manager(text_table_size), 1);
-    ASSERT_EQ(init_string_file(QUILM_RUNFILES_DIR "/calstr.h"), 1);
-    reset_settings();
-    reset_report_state();
-    reset_calrep_state();
-    reset_calname_state();
-    reset_arrayalg_state();
-    reset_caloper_state();
-    reset_calstruc_state();
-    initialise_memory();
     check_source(QUILM_RUNFILES_DIR "/quilm");
     std::strcpy(calref, "Quilm test");
-    output = nullptr;
   }
   void TearDown() override {
     close_report();
     if (tabbed) std::fclose(tabbed);
     tabbed = nullptr;
-    clear_memory();
-    reset_report_state();
-    reset_calrep_state();
-    reset_settings();
+    QuilmTest::TearDown();
     if (chdir(cwd_) != 0) ADD_FAILURE() << "cannot return to " << cwd_;
     std::string cmd = "rm -rf '" + dir_ + "'";
     if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir_;
@@ -143,6 +131,12 @@ TEST_F(CalrepTest, OpenAndCloseWrapTheHeaderAndFooter) {
   close_report();  // nothing open: nothing happens
   open_report(path("no/such/dir/site").c_str());
   EXPECT_EQ(reportfile, nullptr);
+  // Without a name: the default input name, in the current directory.
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  open_report("");
+  ASSERT_NE(reportfile, nullptr);
+  close_report();
+  EXPECT_EQ(file_text(path(std::string(quilm_string(472)) + quilm_string(489))), want);
 }
 
 TEST_F(CalrepTest, OneFullItemInOrderWithItsSummaryRecord) {
@@ -231,6 +225,61 @@ TEST_F(CalrepTest, OneFullItemInOrderWithItsSummaryRecord) {
   free_ranges(level3);
 }
 
+TEST_F(CalrepTest, RangeFormsInTheFileAndTheTextLine) {
+  open_files();
+  struct Case {
+    int k, percent, whole, single_level, type;
+    double prob, start, length;
+    const char* file_line;  // after "qmd[n].likelihood.range[k][0]="
+    const char* log;        // the item's text line and the range lines
+  } cases[] = {
+      {2, 1, 0, 0, time_date, 1, 800.5, 0, "[800.5, \"...\", 95.449974];",
+       "r \n  95.4% probability\n    800 AD (95.4%) ...\n"},
+      {2, 1, 0, 0, time_date, 1, 500.5, -1, "[\"...\", 500.5, 95.449974];",
+       "r \n  95.4% probability\n    ... (95.4%) 500 AD\n"},
+      {1, 0, 0, 0, time_date, 0.5, 1000.5, 100, "[1000.5, 1100.5, 0.500000];",
+       "r \n  1 sigma\n    1000 AD (0.50) 1100 AD\n"},
+      {2, 1, 0, 0, time_interval, 1, 10, 5, "[10, 15, 95.449974];",
+       "r \n  95.4% probability\n    10 (95.4%) 15\n"},
+      // One level and whole ranges: no heading, and the item's text runs on.
+      {1, 1, 1, 1, time_date, 1, 1000.5, 100, "[1000.5, 1100.5, 68.268949];",
+       "r      1000 AD to 1100 AD\n"},
+  };
+  int no = 30;
+  for (const Case& c : cases) {
+    wholerange = c.whole;
+    sd[2] = c.single_level ? 0 : 1;
+    std::string before = log_text();
+    report_inf(no, 0, op_c14_bp, "r", 0, 0, 0, 0, nullptr);
+    range_d* r = range(c.prob, c.start, c.length);
+    report_range(c.k, c.percent, r, c.type);
+    std::string log = log_text().substr(before.size());
+    EXPECT_EQ(log, c.log) << "item " << no;
+    report_dist(nullptr, "", no, 4);
+    free_ranges(r);
+    ++no;
+  }
+  close_files();
+  std::string text = file_text(path("site.js"));
+  no = 30;
+  for (const Case& c : cases) {
+    std::string line = "qmd[" + std::to_string(no++) + "].likelihood.range[" + std::to_string(c.k) +
+                       "][0]=" + c.file_line + "\n";
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
+  expect_runs_as_javascript();
+}
+
+TEST_F(CalrepTest, LongNameIsCutOnlyInTheOperationComment) {
+  open_files();
+  std::string name(100, 'n');
+  report_inf(3, 0, op_c14_bp, name.c_str(), 3000, 30, 0, 30, nullptr);
+  EXPECT_EQ(std::string(oper_comment), name.substr(0, 79));
+  report_dist(nullptr, "", 3, 4);
+  close_files();
+  EXPECT_NE(file_text(path("site.js")).find("qmd[3].name=\"" + name + "\";"), std::string::npos);
+}
+
 TEST_F(CalrepTest, PosteriorEntryCalendarDateAndRepeatedOpening) {
   open_files();
   report_inf(4, 1, op_calendar_date, "c", 1200, 20, 0, 20, nullptr);
@@ -274,6 +323,9 @@ TEST_F(CalrepTest, SilentWritesNothingAndLeavesTheItemOpen) {
   silent = 1;
   range_d* r = range(1, 10, 5);
   report_inf(7, 0, op_c14_bp, "t", 3000, 30, 0, 30, nullptr);
+  CDateGroup element(op_c14_bp, "t");
+  element.own_number = 7;
+  report_extras(&element);
   report_range(1, 1, r, time_date);
   report_sumstat("mean", 1);
   realarray* a = array_of(0, 1, {0.5, 1, 0.5});
@@ -286,7 +338,10 @@ TEST_F(CalrepTest, SilentWritesNothingAndLeavesTheItemOpen) {
   EXPECT_EQ(infno, 0);
   EXPECT_NE(likelihood_memory[6], nullptr);
   close_files();
-  for (const std::string& l : body()) EXPECT_EQ(l.find("qmd[7]"), std::string::npos) << l;
+  for (const std::string& l : body()) {
+    EXPECT_EQ(l.find("qmd[7]"), std::string::npos) << l;
+    EXPECT_EQ(l.find(".type="), std::string::npos) << l;  // no extras while silent
+  }
   expect_runs_as_javascript();
   lose(a);
   free_ranges(r);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,35 +20,22 @@
 #include "runtime/calopt.h"
 #include "runtime/calrep.h"
 #include "runtime/stringma.h"
+#include "support/quilm_state.h"
 
 namespace {
 
-class DataFileTest : public ::testing::Test {
+class DataFileTest : public QuilmTest {
  protected:
   void SetUp() override {
+    QuilmTest::SetUp();
     char tmpl[] = "/tmp/quilm_datafile_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
-    kill_string_manager();
-    ASSERT_EQ(init_string_manager(text_table_size), 1);
-    ASSERT_EQ(init_string_file(QUILM_RUNFILES_DIR "/calstr.h"), 1);
-    reset_settings();
-    reset_report_state();
-    reset_calrep_state();
-    reset_arrayalg_state();
-    reset_caloper_state();
-    log_ = std::tmpfile();
-    ASSERT_NE(log_, nullptr);
-    output = log_;
   }
   void TearDown() override {
     lose(d_);
-    output = nullptr;
-    std::fclose(log_);
-    reset_report_state();
-    reset_calrep_state();
-    reset_settings();
+    QuilmTest::TearDown();
     if (chdir(cwd_) != 0) ADD_FAILURE() << "cannot return to " << cwd_;
     std::string cmd = "rm -rf '" + dir_ + "'";
     if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir_;
@@ -66,13 +54,11 @@ class DataFileTest : public ::testing::Test {
   }
   // Number of log lines that hold text n.
   int messages(int n) const {
-    std::fflush(log_);
-    std::rewind(log_);
-    char line[1024];
+    std::istringstream log(log_text());
+    std::string line;
     int count = 0;
-    while (std::fgets(line, sizeof line, log_))
-      if (std::strstr(line, quilm_string(n))) ++count;
-    std::fseek(log_, 0, SEEK_END);
+    while (std::getline(log, line))
+      if (line.find(quilm_string(n)) != std::string::npos) ++count;
     return count;
   }
   std::vector<double> cells() const {
@@ -81,7 +67,6 @@ class DataFileTest : public ::testing::Test {
 
   std::string dir_;
   char cwd_[4096];
-  FILE* log_ = nullptr;
   realarray* d_ = nullptr;
   char name_[data_name_size + 300];
   double pos_ = 99, err_ = 99;
@@ -156,6 +141,16 @@ TEST_F(DataFileTest, FileOnTheRunGridKeepsItsLastPoint) {
   ASSERT_NE(read(path("g.prior")), nullptr);
   EXPECT_EQ(messages(423), 2);
   EXPECT_EQ(d_->resolution, 5);
+  // A marked file that fails leaves its mark, but the next file is read on
+  // its own spacing, not on the run's grid.
+  write("g.prior", ":5\n");
+  EXPECT_EQ(read(path("g.prior")), nullptr);
+  EXPECT_EQ(rp_type, 7);
+  write("n.prior", "0 1\n10 2\n");
+  ASSERT_NE(read(path("n.prior")), nullptr);
+  EXPECT_EQ(d_->resolution, 10);
+  EXPECT_EQ(d_->count, 2u);
+  EXPECT_EQ(rp_type, time_date);
 }
 
 TEST_F(DataFileTest, FailuresWarnAndGiveNothing) {
