@@ -64,9 +64,9 @@ realarray* makecal(double t, double sigma);
 // chi-square. A zero error on one side gives the symmetric date with the
 // other error. Null when memory fails or the input is refused.
 realarray* makeasym(double t, double e1, double e2);
-// Normal of mean and sigma on a grid of cell width res, chi-square, form 5;
-// sigma 0 gives the chi-square delta at mean. Null when memory fails or the
-// input is refused.
+// Normal of mean and sigma on a grid of cell width res (0 takes sigma/10),
+// chi-square, form 5; sigma 0 gives the chi-square delta at mean. Null when
+// memory fails or the input is refused.
 realarray* makenormal(double mean, double sigma, double res);
 // Exponential over [from, to] with time constant tau (tau > 0 rising to 1 at
 // to, tau < 0 falling from 1 at from), probability, form 0, zero outside the
