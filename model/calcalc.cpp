@@ -56,6 +56,10 @@ constexpr int txt_plusminus = 104;
 constexpr int txt_multiplier_error = 622;
 constexpr int txt_multiplier = 625;
 constexpr int txt_offset = 641;
+constexpr int txt_data_name_too_long = 445;
+
+// Working buffer for a data file's name (the reader may rewrite it).
+constexpr int data_file_buffer = 104;
 
 // How an item's array is to be read: chi-square misfits, probabilities with a
 // maximum of 1, or radiocarbon misfits calibrated against the current curve.
@@ -215,11 +219,18 @@ realarray* calc_item(CDateGroup* e, realarray* given, int level) {
       if (e->prior_number != 0) {
         a = slot_copy(e->prior_posterior ? posterior_memory : likelihood_memory, e->prior_number);
       } else {
-        // The reader may write a new name into its buffer ('$' lines).
-        char name[104];
-        std::snprintf(name, sizeof name, "%s", e->filename ? e->filename : "");
-        double pos = 0, perr = -1;
-        a = get_file(name, &pos, &perr);
+        // The reader may write a new name into its buffer ('$' lines). A
+        // name that does not fit is refused: cut short, it could name
+        // another file.
+        char name[data_file_buffer];
+        const char* file = e->filename ? e->filename : "";
+        if (std::strlen(file) >= sizeof name) {
+          error(2, quilm_string(txt_data_name_too_long), safe_name(e));
+        } else {
+          std::snprintf(name, sizeof name, "%s", file);
+          double pos = 0, perr = -1;
+          a = get_file(name, &pos, &perr);
+        }
         if (!a) a = make(0, 0, 0);
       }
       kind = ItemKind::probability;
@@ -983,10 +994,12 @@ realarray* calc_grid(CDateGroup* E, realarray* given, int level) {
   if (ch) {
     // A cell width of 0 or below, a limit that is not a finite number or
     // a grid of more cells than a distribution may hold makes no grid.
+    // The warning follows once the grid's own item is open.
     const double cells = (hi - lo) / w + 2;
-    if (!finite_all(E->item_value, E->item_error, w) || w <= 0 || !std::isfinite(cells) ||
-        cells > max_cells) {
-      error(2, quilm_string(txt_no_distribution), safe_name(E));
+    const bool usable = finite_all(E->item_value, E->item_error, w) && w > 0 &&
+                        std::isfinite(cells) && cells <= max_cells;
+    if (!usable) {
+      // no grid
     } else if (ch->op == op_value_list) {
       r = make(lo, (hi - lo) + w, w);
       if (has_cells(r)) {

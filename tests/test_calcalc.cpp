@@ -3,6 +3,7 @@
 // against values that no grid can hold.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -24,25 +25,21 @@
 #include "runtime/calrep.h"
 #include "runtime/stringma.h"
 #include "runtime/working.h"
+#include "support/e2e.h"
+#include "support/quilm_state.h"
 
 namespace {
 
-class CalcTest : public ::testing::Test {
+class CalcTest : public QuilmTest {
  protected:
   void SetUp() override {
-    kill_string_manager();
-    init_string_manager(text_table_size);
-    init_string_file(QUILM_RUNFILES_DIR "/calstr.h");
-    reset_settings();
-    reset_report_state();
-    reset_calrep_state();
-    reset_calstruc_state();
-    reset_caloper_state();
-    reset_calcalc_state();
-    reset_working();
-    output = nullptr;
-    reportbat = 0;  // no summary records: no fallback file in the current directory
-    report = std::tmpfile();
+    QuilmTest::SetUp();
+    // A named result file, so that what a test writes can be parsed.
+    std::snprintf(report_path, sizeof report_path, "%s", "/tmp/quilm_calc_XXXXXX");
+    const int fd = mkstemp(report_path);
+    ASSERT_GE(fd, 0);
+    report = fdopen(fd, "w+");
+    ASSERT_NE(report, nullptr);
     reportfile = report;
     init_caloper();
   }
@@ -50,9 +47,15 @@ class CalcTest : public ::testing::Test {
     delete tree;
     tree = nullptr;
     reportfile = nullptr;
-    if (report) std::fclose(report);
-    reset_calstruc_state();
-    reset_calcurve_state();
+    if (report) {
+      std::fclose(report);
+      report = nullptr;
+      // Every result file a test writes parses as JavaScript.
+      const e2e::JsCheck js = e2e::check_javascript(report_path);
+      EXPECT_TRUE(js.ok) << js.message;
+      std::remove(report_path);
+    }
+    QuilmTest::TearDown();
   }
 
   // Everything written to the result file so far.
@@ -116,10 +119,45 @@ class CalcTest : public ::testing::Test {
     return a;
   }
 
+  // Between the cases of a table: the tree deleted, the result file emptied.
+  void next_case() {
+    delete tree;
+    tree = nullptr;
+    std::fflush(report);
+    ASSERT_EQ(ftruncate(fileno(report), 0), 0);
+    std::rewind(report);
+  }
+
+  static size_t count(const std::string& s, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+    return n;
+  }
+
+  // The result file's lines.
+  std::vector<std::string> lines() {
+    std::vector<std::string> v;
+    const std::string s = written();
+    size_t from = 0;
+    for (size_t at = s.find('\n'); at != std::string::npos; at = s.find('\n', from)) {
+      v.push_back(s.substr(from, at - from));
+      from = at + 1;
+    }
+    return v;
+  }
+
+  // Index of the first line from `from` on that starts with prefix; -1 when none.
+  static int find_line(const std::vector<std::string>& v, const std::string& prefix, int from = 0) {
+    for (int i = from; i < int(v.size()); ++i)
+      if (v[i].compare(0, prefix.size(), prefix) == 0) return i;
+    return -1;
+  }
+
   // Whether the last warning carries text n.
   static bool last_warning_is(int n) { return std::strstr(lasterror, quilm_string(n)) != nullptr; }
 
   FILE* report = nullptr;
+  char report_path[64] = "";
   CDateGroup* tree = nullptr;
 };
 
@@ -197,8 +235,12 @@ TEST_F(CalcTest, GridDistributionRefusesCellWidthOfZeroOrBelow) {
     EXPECT_EQ(r, nullptr);
     EXPECT_TRUE(last_warning_is(403)) << "width " << w << ": " << lasterror;
     EXPECT_EQ(likelihood_memory[g->own_number], nullptr);
-    delete tree;
-    tree = nullptr;
+    // One warning, in the grid's own item.
+    const std::string out = written();
+    const std::string own = "qmd[" + std::to_string(g->own_number) + "].likelihood.warning[";
+    EXPECT_EQ(count(out, ".warning["), 1u) << "width " << w << ":\n" << out;
+    EXPECT_EQ(count(out, own), 1u) << "width " << w << ":\n" << out;
+    next_case();
   }
 }
 
@@ -380,6 +422,282 @@ TEST_F(CalcTest, CombineWritesProductAgreementAndPosteriors) {
   std::snprintf(key, sizeof key,
                 "qmd[%d].likelihood.overallAgreementText=\"n=2 Acomb=", c->own_number);
   EXPECT_NE(out.find(key), std::string::npos);
+}
+
+// The text of a comment or warning line `qmd[n].<section>.<key>[i]="text";`.
+std::string line_text(const std::string& line) {
+  const size_t from = line.find("=\"");
+  const size_t to = line.rfind("\";");
+  if (from == std::string::npos || to == std::string::npos || to < from + 2) return "";
+  return line.substr(from + 2, to - from - 2);
+}
+
+std::string format(const char* f, double a) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, f, a);
+  return buf;
+}
+
+TEST_F(CalcTest, CombineWritesItsGroupTestAndAgreementLinesInOrder) {
+  // Three members (one far from the others) and a questioned fourth.
+  CDateGroup* m1 = item(op_normal, "m1", 1000, 20, 1);
+  CDateGroup* m2 = item(op_normal, "m2", 1010, 20, 1);
+  CDateGroup* m3 = item(op_normal, "m3", 1100, 20, 1);
+  CDateGroup* q = item(op_normal, "q", 1005, 20, 1);
+  q->question = 1;
+  CDateGroup* c = group(op_likelihood_product, "combined", {m1, m2, m3, q});
+  top({c});
+  lose(calc_group(tree, nullptr, 0));
+  const std::vector<std::string> v = lines();
+  char opname[256];
+  op_name(opname, op_likelihood_product);
+  const std::string open = std::string("( ") + opname + " combined";
+  const std::string close = std::string(") ") + opname + " combined";
+  const auto key = [](int n, const char* rest) { return "qmd[" + std::to_string(n) + "]." + rest; };
+
+  // The opening group line goes to item 0, before the members' posterior entries.
+  int at = find_line(v, "qmd[0].likelihood.comment[");
+  ASSERT_GE(at, 0);
+  EXPECT_EQ(line_text(v[at]), open);
+
+  // Each unquestioned member: its agreement line, then its index.
+  double product = 1;
+  for (CDateGroup* m : {m1, m2, m3}) {
+    at = find_line(v, key(m->own_number, "posterior.comment[0]="), at);
+    ASSERT_GE(at, 0) << m->name;
+    const int index = find_line(v, key(m->own_number, "posterior.agreement="), at);
+    ASSERT_GE(index, 0) << m->name;
+    const double A = std::atof(v[index].c_str() + v[index].find('=') + 1);
+    product *= A / 100;
+    const int text = A >= 60 ? 59 : 416;
+    EXPECT_EQ(line_text(v[index - 1]),
+              std::string(" ") + quilm_string(text) + " " + format("%5.1lf%%", A))
+        << m->name;
+    at = index;
+  }
+  // The third lies far from the product: poor agreement.
+  EXPECT_NE(line_text(v[at - 1]).find(quilm_string(416)), std::string::npos) << v[at - 1];
+  // The questioned member: its likelihood index instead, and no agreement.
+  at = find_line(v, key(q->own_number, "posterior.comment[0]="), at);
+  ASSERT_GE(at, 0);
+  const int lik = find_line(v, key(q->own_number, "posterior.likelihood="), at);
+  ASSERT_GE(lik, 0);
+  EXPECT_EQ(line_text(v[lik - 1]),
+            std::string(" ") + quilm_string(58) + " " +
+                format("%5.1lf%%", std::atof(v[lik].c_str() + v[lik].find('=') + 1)));
+  EXPECT_EQ(find_line(v, key(q->own_number, "posterior.agreement=")), -1);
+
+  // The product's own item: the chi-square line first, then the ranges, then
+  // the combined index; T is the chi-square of the three unquestioned members.
+  at = find_line(v, key(c->own_number, "likelihood.comment[1]="), at);
+  ASSERT_GE(at, 0);
+  double T = 0, level = 0;
+  int df = 0;
+  const std::string test_head = std::string(" ") + quilm_string(57) + " df=%d T=%lf(5%% %lf)";
+  ASSERT_EQ(std::sscanf(line_text(v[at]).c_str(), test_head.c_str(), &df, &T, &level), 3) << v[at];
+  EXPECT_EQ(df, 2);
+  const double mean = (1000 + 1010 + 1100) / 3.0;
+  const double chi2 =
+      (std::pow(1000 - mean, 2) + std::pow(1010 - mean, 2) + std::pow(1100 - mean, 2)) / 400;
+  EXPECT_NEAR(T, chi2, 0.01);
+  char expected[128];
+  std::snprintf(expected, sizeof expected, " %s df=2 T=%3.3lf(5%% %3.3lf)", quilm_string(57), T,
+                t_level(2));
+  EXPECT_EQ(line_text(v[at]), expected);
+  EXPECT_GT(find_line(v, key(c->own_number, "likelihood.range[1]="), at), at);
+
+  const double acomb = 100 * std::pow(product, 1 / std::sqrt(3.0));
+  const int text_at = find_line(v, key(c->own_number, "likelihood.overallAgreementText="), at);
+  ASSERT_GT(text_at, find_line(v, key(c->own_number, "likelihood.median="), at));
+  const std::string acomb_text = line_text(v[text_at]);
+  double written_acomb = 0, an = 0;
+  int n = 0;
+  ASSERT_EQ(std::sscanf(acomb_text.c_str(), "n=%d Acomb=%lf%%(An=%lf%%)", &n, &written_acomb, &an),
+            3)
+      << acomb_text;
+  EXPECT_EQ(n, 3);
+  EXPECT_NEAR(written_acomb, acomb, 0.2);
+  EXPECT_EQ(acomb_text, "n=3 Acomb=" + format("%5.1lf%%", written_acomb) +
+                            "(An=" + format("%5.1lf%%)", a_level(3)));
+  const int pass = written_acomb >= a_level(3) ? 59 : 416;
+  EXPECT_EQ(line_text(v[text_at - 1]), std::string(" ") + quilm_string(pass) + " " + acomb_text);
+  EXPECT_NE(find_line(v, key(c->own_number, "likelihood.overallAgreement="), text_at), -1);
+
+  // The closing group line follows the product's distribution, in item 0.
+  const int dist = find_line(v, key(c->own_number, "likelihood.prob="), text_at);
+  ASSERT_GT(dist, 0);
+  const int closing = find_line(v, "qmd[0].likelihood.comment[", dist);
+  ASSERT_GT(closing, dist);
+  EXPECT_EQ(line_text(v[closing]), close);
+}
+
+TEST_F(CalcTest, SumWritesItsCountAfterItsRangelessItem) {
+  CDateGroup* q = item(op_normal, "q", 1100, 20, 1);
+  q->question = 1;
+  CDateGroup* s = group(op_sum, "sum",
+                        {item(op_normal, "a", 1000, 20, 1), item(op_normal, "b", 1200, 20, 1), q});
+  top({s});
+  lose(calc_group(tree, nullptr, 0));
+  const std::vector<std::string> v = lines();
+  const std::string own = "qmd[" + std::to_string(s->own_number) + "].likelihood.";
+  const int head = find_line(v, own + "comment[0]=");
+  ASSERT_GE(head, 0);
+  // The questioned member is not summed; no ranges or statistics for a sum.
+  const int n = find_line(v, own + "comment[1]=", head);
+  ASSERT_GT(n, head);
+  EXPECT_EQ(line_text(v[n]), "n=2") << v[n];
+  EXPECT_EQ(find_line(v, own + "range["), -1);
+  EXPECT_EQ(find_line(v, own + "mean="), -1);
+  const int dist = find_line(v, own + "prob=", head);
+  ASSERT_GT(dist, head);
+  const int norm = find_line(v, own + "probNorm*=", dist);
+  ASSERT_GT(norm, dist);
+  EXPECT_EQ(v[norm], own + "probNorm*=2;");
+}
+
+TEST_F(CalcTest, ModelChoicesInsideAGroupApplyInsideItOnly) {
+  load_curve();
+  for (int wrapper : {op_group, op_likelihood_product, op_sum, op_first}) {
+    CDateGroup* curve_offset = new CDateGroup(op_curve_offset, "dR");
+    curve_offset->item_value = 100;
+    curve_offset->item_error = 20;
+    CDateGroup* outliers = new CDateGroup(op_outlier_model, "General");
+    CDateGroup* saps = new CDateGroup(op_sap_model, "Saps");
+    saps->sap_const = sap_default_const;
+    saps->sap_coef_b = sap_default_coef_b;
+    saps->sap_coef_d = sap_default_coef_d;
+    saps->sap_sigma = sap_default_sigma;
+    const auto c14 = [](const char* name) {
+      CDateGroup* d = item(op_c14_bp, name, 3000, 30);
+      d->outlier_prior = 0.05;
+      return d;
+    };
+    const auto sap = [](const char* name) {
+      CDateGroup* d = item(op_sap, name, 100, 20, 30);
+      d->item_extra = 5;
+      return d;
+    };
+    CDateGroup* inside = c14("inside");
+    CDateGroup* sap_inside = sap("sap inside");
+    CDateGroup* g = group(wrapper, "g", {curve_offset, outliers, saps, inside, sap_inside});
+    CDateGroup* after = c14("after");
+    CDateGroup* sap_after = sap("sap after");
+    top({g, after, sap_after});
+    lose(calc_group(tree, nullptr, 0));
+    EXPECT_EQ(inside->deltaR, curve_offset->own_number) << wrapper;
+    EXPECT_EQ(inside->outlier_model, outliers->number) << wrapper;
+    EXPECT_EQ(sap_inside->calib, saps->number) << wrapper;
+    EXPECT_EQ(after->deltaR, 0) << wrapper;
+    EXPECT_EQ(after->outlier_model, 0) << wrapper;
+    EXPECT_EQ(sap_after->calib, 0) << wrapper;
+    // The statement's container restores them too.
+    EXPECT_EQ(calno, 0);
+    EXPECT_EQ(qmodelno, 0);
+    EXPECT_EQ(sapmodelno, 0);
+    delete tree;
+    tree = nullptr;
+  }
+  // Chosen directly in the statement, they hold to its end and not beyond.
+  CDateGroup* outliers = new CDateGroup(op_outlier_model, "General");
+  CDateGroup* later = item(op_normal, "later", 100, 10, 1);
+  later->outlier_prior = 0.05;
+  top({outliers, later});
+  lose(calc_group(tree, nullptr, 0));
+  EXPECT_EQ(later->outlier_model, outliers->number);
+  EXPECT_EQ(qmodelno, 0);
+}
+
+TEST_F(CalcTest, SimulatedItemsAreRoundedOnlyAboveAnErrorOfFive) {
+  load_curve();
+  struct Case {
+    int op;
+    double value, error;
+    bool whole;
+  };
+  const Case cases[] = {
+      {op_calendar_date_simulated, 1000.25, 5, false},
+      {op_calendar_date_simulated, 1000.25, 6, true},
+      {op_c14_simulated, -1000.25, 5, false},
+      {op_c14_simulated, -1000.25, 30, true},
+  };
+  for (const Case& c : cases) {
+    CDateGroup* d = item(c.op, "sim", c.value, c.error);
+    top({d});
+    lose(calc_group(tree, nullptr, 0));
+    EXPECT_DOUBLE_EQ(d->item_extra, c.value) << c.op << " " << c.error;
+    EXPECT_NE(d->item_value, c.value) << c.op << " " << c.error;
+    EXPECT_EQ(d->item_value == std::round(d->item_value), c.whole)
+        << c.op << " " << c.error << ": " << d->item_value;
+    ASSERT_NE(likelihood_memory[d->own_number], nullptr);
+    delete tree;
+    tree = nullptr;
+  }
+}
+
+TEST_F(CalcTest, MeasurementRangesFollowTheRangeSettingAndTheOffsetError) {
+  struct Case {
+    int probrange;
+    double oerror;
+    bool chi_square_ranges;
+  };
+  const Case cases[] = {{1, 0, false}, {0, 0, true}, {0, 10, false}};
+  for (const Case& c : cases) {
+    probrange = c.probrange;
+    CDateGroup* d = item(op_normal, "n", 1000, 20, 1);
+    d->oerror = c.oerror;
+    top({d});
+    lose(calc_group(tree, nullptr, 0));
+    const std::string out = written();
+    const std::string own = "qmd[" + std::to_string(d->own_number) + "].likelihood.";
+    // Chi-square ranges are levels of sigma and come without statistics.
+    EXPECT_EQ(out.find(own + "mean=") == std::string::npos, c.chi_square_ranges) << c.probrange;
+    EXPECT_NE(out.find(c.chi_square_ranges ? "  1 sigma" : "  68.3% probability"),
+              std::string::npos)
+        << c.probrange << " " << c.oerror;
+    // The distribution kept is the calibrated one in every case.
+    const realarray* kept = likelihood_memory[d->own_number];
+    ASSERT_NE(kept, nullptr);
+    EXPECT_NEAR(arp_max(const_cast<realarray*>(kept)), 1.0, 1e-9);
+    EXPECT_NEAR(value(const_cast<realarray*>(kept), 1000), 1.0, 0.01);
+    next_case();
+  }
+}
+
+TEST_F(CalcTest, DataFileNameTooLongForItsBufferIsNotRead) {
+  // A readable file whose name is the first 103 characters of a longer one.
+  std::string dir = "/tmp/quilm_calc_data_XXXXXX";
+  ASSERT_NE(mkdtemp(&dir[0]), nullptr);
+  const std::string cut = dir + "/" + std::string(103 - dir.size() - 1, 'd');
+  ASSERT_EQ(cut.size(), 103u);
+  FILE* f = std::fopen(cut.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("0 1\n10 2\n20 1\n", f);
+  std::fclose(f);
+  struct Case {
+    std::string file;
+    bool read;
+  };
+  const Case cases[] = {{cut, true}, {cut + "-longer", false}};
+  for (const Case& c : cases) {
+    CDateGroup* d = new CDateGroup(op_file_distribution, "from file");
+    d->ren_filename(c.file.c_str());
+    top({d});
+    lasterror[0] = 0;
+    lose(calc_group(tree, nullptr, 0));
+    const std::string out = written();
+    const std::string own = "qmd[" + std::to_string(d->own_number) + "].likelihood.";
+    EXPECT_EQ(out.find(own + "range[") != std::string::npos, c.read) << c.file.size();
+    // Refused with its own warning, in the item; no warning 403 follows.
+    EXPECT_EQ(out.find(own + "warning[0]=\"" + quilm_string(351) + quilm_string(445)) !=
+                  std::string::npos,
+              !c.read)
+        << out;
+    EXPECT_EQ(out.find(quilm_string(403)), std::string::npos);
+    delete tree;
+    tree = nullptr;
+  }
+  std::remove(cut.c_str());
+  rmdir(dir.c_str());
 }
 
 TEST_F(CalcTest, CombineOfASingleMemberWritesNoTestAndAcombEqualsA) {

@@ -25,47 +25,51 @@
 #include "runtime/stringma.h"
 #include "runtime/working.h"
 #include "support/e2e.h"
+#include "support/quilm_state.h"
 
 namespace {
 
 // ---------------------------------------------------------------------------
 // In-process runs of mainloop on a model text.
 
-class MainLoopTest : public ::testing::Test {
+class MainLoopTest : public QuilmTest {
  protected:
   void SetUp() override {
-    kill_string_manager();
-    init_string_manager(text_table_size);
-    init_string_file(QUILM_RUNFILES_DIR "/calstr.h");
-    reset_settings();
-    reset_report_state();
-    reset_calrep_state();
-    reset_calstruc_state();
-    reset_caloper_state();
-    reset_calcurve_state();
-    reset_evaluate_state();
-    reset_calcomm_state();
-    reset_calcalc_state();
-    reset_mainloop_state();
-    reset_sampler_placeholder_state();
-    reset_working();
+    QuilmTest::SetUp();
     std::snprintf(calfilename, sizeof calfilename, "%s", QUILM_RUNFILES_DIR "/intcal20.14c");
     prompt = 0;
-    output = nullptr;
-    reportbat = 0;  // no summary records: no fallback file in the current directory
-    report = std::tmpfile();
+    // A named result file, so that what a test writes can be parsed.
+    std::snprintf(report_path, sizeof report_path, "%s", "/tmp/quilm_mainloop_js_XXXXXX");
+    const int fd = mkstemp(report_path);
+    ASSERT_GE(fd, 0);
+    report = fdopen(fd, "w+");
+    ASSERT_NE(report, nullptr);
     reportfile = report;
   }
   void TearDown() override {
     reportfile = nullptr;
-    if (report) std::fclose(report);
+    if (report) {
+      std::fclose(report);
+      report = nullptr;
+      // Every result file a test writes parses as JavaScript.
+      const e2e::JsCheck js = e2e::check_javascript(report_path);
+      EXPECT_TRUE(js.ok) << js.message;
+      std::remove(report_path);
+    }
     if (input && input != stdin) std::fclose(input);
     input = stdin;
     if (workfilename[0]) std::remove(workfilename);
-    reset_working();
-    reset_calstruc_state();
-    reset_calcurve_state();
-    reset_evaluate_state();
+    set_working_clock(nullptr);
+    QuilmTest::TearDown();
+  }
+
+  // A work file for the run, removed by TearDown.
+  void use_work_file() {
+    char name[] = "/tmp/quilm_mainloop_XXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::snprintf(workfilename, sizeof workfilename, "%s", name);
   }
 
   int run(const std::string& model) {
@@ -94,6 +98,7 @@ class MainLoopTest : public ::testing::Test {
   }
 
   FILE* report = nullptr;
+  char report_path[64] = "";
 };
 
 TEST_F(MainLoopTest, InputWithoutStatementsWritesOpeningAndClosingLines) {
@@ -103,6 +108,50 @@ TEST_F(MainLoopTest, InputWithoutStatementsWritesOpeningAndClosingLines) {
   EXPECT_EQ(count(out, ref), 2u) << out.substr(0, 400);
   EXPECT_NE(out.find("calib[0].bp=["), std::string::npos);
   EXPECT_EQ(out.find("qmd[1]"), std::string::npos);
+  // In order: the reference line as item 0's first comment, the start-up
+  // curve, its reference as the second comment, the reference key; the
+  // reference key again as the last line.
+  const size_t first = out.find(std::string("qmd[0].likelihood.comment[0]=\"") + calref + "\";");
+  const size_t curve = out.find("calib[0].bp=[");
+  const size_t second =
+      out.find(std::string("qmd[0].likelihood.comment[1]=\"") + calcurveref + "\";");
+  const size_t key = out.find(ref);
+  ASSERT_NE(first, std::string::npos) << out.substr(0, 400);
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_LT(first, curve);
+  EXPECT_LT(curve, second);
+  EXPECT_LT(second, key);
+  EXPECT_EQ(out.rfind(ref), out.size() - ref.size() - 1);
+}
+
+// A clock for the work file that records the lines of the open progress
+// levels once a statement's step is set (the calculation reads the clock).
+std::vector<std::string> lines_seen;
+long long recording_clock() {
+  static long long now = 0;
+  if (live_group && lines_seen.empty() && workdepth >= 1 && workingmessage[1][0])
+    for (int i = 0; i <= workdepth && i < working_levels; ++i)
+      lines_seen.push_back(workingmessage[i]);
+  return now += 10;
+}
+
+TEST_F(MainLoopTest, StatementRunsInItsOwnProgressLevelAndItsSlotsAreFreedAtTheEnd) {
+  use_work_file();
+  lines_seen.clear();
+  set_working_clock(recording_clock);
+  EXPECT_EQ(run("R_Date(\"a\", 3000, 30);\n"), 1);
+  set_working_clock(nullptr);
+  // The header line, then the step of the statement.
+  ASSERT_GE(lines_seen.size(), 2u);
+  EXPECT_EQ(lines_seen[0], "work.program=\"Quilm v1.0.0\";");
+  EXPECT_EQ(lines_seen[1], std::string(quilm_string(70)) + "0.0;");
+  // The level is closed once the statement is done.
+  EXPECT_EQ(workdepth, 0);
+  EXPECT_EQ(workingmessage[1][0], 0);
+  EXPECT_NE(written().find("qmd[1].name=\"a\";"), std::string::npos);
+  // Every distribution kept in the element tables is freed at the end.
+  EXPECT_EQ(likelihood_memory[0], nullptr);
+  EXPECT_EQ(likelihood_memory[1], nullptr);
 }
 
 TEST_F(MainLoopTest, ResolutionZeroBecomesOne) {
@@ -131,11 +180,7 @@ long long deleting_clock() {
 }
 
 TEST_F(MainLoopTest, DeletedWorkFileEndsTheRunBetweenStatements) {
-  char name[] = "/tmp/quilm_mainloop_XXXXXX";
-  const int fd = mkstemp(name);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  std::snprintf(workfilename, sizeof workfilename, "%s", name);
+  use_work_file();
   fake_now = 0;
   set_working_clock(deleting_clock);
   // The second statement builds no tree, so the loop tests the work file
