@@ -136,7 +136,9 @@ TEST_F(CalrepTest, OpenAndCloseWrapTheHeaderAndFooter) {
   open_report("");
   ASSERT_NE(reportfile, nullptr);
   close_report();
-  EXPECT_EQ(file_text(path(std::string(quilm_string(472)) + quilm_string(489))), want);
+  std::string default_name = std::string(quilm_string(472)) + quilm_string(489);
+  EXPECT_EQ(file_text(path(default_name)), want);
+  expect_runs_as_javascript(default_name);
 }
 
 TEST_F(CalrepTest, OneFullItemInOrderWithItsSummaryRecord) {
@@ -278,6 +280,7 @@ TEST_F(CalrepTest, LongNameIsCutOnlyInTheOperationComment) {
   report_dist(nullptr, "", 3, 4);
   close_files();
   EXPECT_NE(file_text(path("site.js")).find("qmd[3].name=\"" + name + "\";"), std::string::npos);
+  expect_runs_as_javascript();
 }
 
 TEST_F(CalrepTest, PosteriorEntryCalendarDateAndRepeatedOpening) {
