@@ -58,8 +58,8 @@ constexpr int txt_not_spanned = 378;
 constexpr int txt_no_array = 403;
 constexpr int txt_curve_ext = 487;
 
-constexpr int max_ref = 255;            // characters of calcurveref
-constexpr int max_curve_depth = 32;     // nesting of offset/mix elements followed
+constexpr int max_ref = 255;         // characters of calcurveref
+constexpr int max_curve_depth = 32;  // nesting of offset/mix elements followed
 constexpr double impossible_misfit = 1e100;
 constexpr double tiny_variance = 1e-300;  // keeps a zero variance from dividing by 0
 
@@ -114,7 +114,6 @@ void curve_extremes(const realarray* r, double& top, double& bottom) {
   bottom = extremes.bottom;
 }
 
-
 void append_ref(const char* text) {
   size_t used = std::strlen(calcurveref);
   if (used >= size_t(max_ref)) return;
@@ -141,12 +140,8 @@ const CDateGroup* curve_element(int n) {
   return dg[n];
 }
 
-realarray* age_slot(int n) {
-  return (n >= 0 && n < max_elements) ? likelihood_memory[n] : nullptr;
-}
-realarray* err_slot(int n) {
-  return (n >= 0 && n < max_elements) ? posterior_memory[n] : nullptr;
-}
+realarray* age_slot(int n) { return (n >= 0 && n < max_elements) ? likelihood_memory[n] : nullptr; }
+realarray* err_slot(int n) { return (n >= 0 && n < max_elements) ? posterior_memory[n] : nullptr; }
 
 double sampled_value(int n, double drawn) {
   double v;
@@ -175,9 +170,7 @@ int alloc_work_arrays() {
 }
 
 // True for the zero cells that close a curve at each end.
-inline bool curve_edge_cell(unsigned i) {
-  return sigma->values[i] == 0.0 && bp->values[i] == 0.0;
-}
+inline bool curve_edge_cell(unsigned i) { return sigma->values[i] == 0.0 && bp->values[i] == 0.0; }
 
 }  // namespace
 
@@ -408,8 +401,7 @@ int parse_row(const char* line, bool& bc_state, bool f14c_state, double row[4]) 
     err = F14CErr_DateErr(F, err);
     age = F14C_Date(F);
   }
-  if (!std::isfinite(date) || !std::isfinite(age) || !std::isfinite(err) ||
-      !std::isfinite(calerr))
+  if (!std::isfinite(date) || !std::isfinite(age) || !std::isfinite(err) || !std::isfinite(calerr))
     return -1;
   const double lowest = startdate - double(std::max(maxpoints, 3)) * resol;
   if (!(date > lowest && date < startdate)) return -1;
@@ -422,8 +414,8 @@ int parse_row(const char* line, bool& bc_state, bool f14c_state, double row[4]) 
 
 // Sets the cells [ca, cb) (cb itself too when inclusive) of bp and sigma from
 // the bins: linear between bins j and j + 1, or cubic through j - 1 .. j + 2.
-void write_segment(const std::vector<std::array<double, 4>>& bins, int j, bool cube, int ca,
-                   int cb, bool inclusive) {
+void write_segment(const std::vector<std::array<double, 4>>& bins, int j, bool cube, int ca, int cb,
+                   bool inclusive) {
   const int end = inclusive ? cb + 1 : cb;
   if (end <= ca) return;
   const int first = cube ? j - 1 : j;
@@ -545,7 +537,8 @@ int constructcurve() {
   if (n >= 2 && bp && sigma && sigma->count >= bp->count) {
     if (written.size() != bp->count) written.assign(bp->count, 0);
     std::vector<int> c(static_cast<size_t>(n));
-    for (int j = 0; j < n; ++j) c[size_t(j)] = checkind((bins[size_t(j)][0] - bp->start) / bp->resolution);
+    for (int j = 0; j < n; ++j)
+      c[size_t(j)] = checkind((bins[size_t(j)][0] - bp->start) / bp->resolution);
     write_segment(bins, 0, false, c[0], c[1], false);
     for (int j = 1; j <= n - 3; ++j) {
       const bool cube = cubic && c[size_t(j + 1)] - c[size_t(j)] > 2 &&
@@ -825,8 +818,8 @@ double findcal(double age) {
 // ===========================================================================
 namespace {
 bool same_grid(const realarray* p, const realarray* q) {
-  return p && q && p->start == q->start && p->resolution == q->resolution &&
-         p->count == q->count && p->values && q->values;
+  return p && q && p->start == q->start && p->resolution == q->resolution && p->count == q->count &&
+         p->values && q->values;
 }
 
 void append_note(int text, double v, double e) {
@@ -883,8 +876,8 @@ int reservoir_curve(realarray* ages, realarray* errs, double tau, double err) {
       m[k] = (age[i] + A[k]) / (1 + W[k]);
     }
     Sg *= e[0];
-    const double spread = std::max({std::fabs(m[2] - m[1]) / 2, std::fabs(m[1] - m[0]),
-                                    std::fabs(m[2] - m[0])});
+    const double spread =
+        std::max({std::fabs(m[2] - m[1]) / 2, std::fabs(m[1] - m[0]), std::fabs(m[2] - m[0])});
     double ne = (er[i] + Sg) / (1 + W[0]);
     if (spread != 0) ne = std::sqrt(ne * ne + spread * spread);
     for (int k = 0; k < 3; ++k) {
@@ -903,7 +896,10 @@ int mixcalcurves(int n, const char* name, const char* file1, const char* file2, 
                  double Perr) {
   n = std::abs(n);
   const std::string keep(calfilename);
+  const std::string keepref(calcurveref);
   const int keepno = calno;
+  realarray* const keep_bp = bp;
+  realarray* const keep_sigma = sigma;
   realarray* c[2][2] = {{nullptr, nullptr}, {nullptr, nullptr}};
   std::string refs[2];
   const char* files[2] = {file1, file2};
@@ -926,8 +922,8 @@ int mixcalcurves(int n, const char* name, const char* file1, const char* file2, 
   realarray* ms = nullptr;
   const double r = resol;
   const double lo = std::max(c[0][0]->start, c[1][0]->start);
-  const double hi = std::min(c[0][0]->start + c[0][0]->size, c[1][0]->start + c[1][0]->size) -
-                    2 * r;
+  const double hi =
+      std::min(c[0][0]->start + c[0][0]->size, c[1][0]->start + c[1][0]->size) - 2 * r;
   int ok = 0;
   if (hi - lo >= 3 * r) {
     mb = make(lo, hi - lo, r);
@@ -952,10 +948,12 @@ int mixcalcurves(int n, const char* name, const char* file1, const char* file2, 
     lose(c[k][1]);
   }
   if (!ok) {
+    // The curve that was current stays current, with its reference.
     lose(mb);
     lose(ms);
-    bp = sigma = nullptr;
-    setcalcurve(keepno);
+    bp = keep_bp;
+    sigma = keep_sigma;
+    copy_text(calcurveref, keepref.c_str(), max_ref);
     return 0;
   }
   bp = mb;
@@ -1125,8 +1123,7 @@ void var_prob_c14(realarray* r, double age, double err) {
   }
   const double ea = use_fm ? DateErr_F14CErr(age, err) : err;
   // On the current curve's own grid the cells are read directly.
-  if (bp && reads_current_arrays(calno) && r->resolution == bp->resolution &&
-      r->resolution > 0) {
+  if (bp && reads_current_arrays(calno) && r->resolution == bp->resolution && r->resolution > 0) {
     const double pos = (r->start - bp->start) / bp->resolution;
     const double first = std::round(pos);
     if (std::fabs(pos - first) < 1e-6 && first >= 0 &&

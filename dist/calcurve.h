@@ -44,8 +44,10 @@ constexpr double c14_cut = 1e-6;            // likelihood_c14: smaller factors c
 //   threshold         half-width in years of the likelihood window (1000.0)
 //   sampled_parameter_hook  set by the sampler (see below); null by default
 // Internal to calcurve.cpp: the work arrays `a`, `b` (squared misfits and
-// summed variances) and the interpolation window (x, y, d, xx, yy, aa, bb,
-// do_cubic).
+// summed variances), the interpolation window (x, y, d, xx, yy, aa, bb,
+// do_cubic), the mask of the cells written while a curve is built, and the
+// largest and smallest age of the curve last asked about (forgotten by every
+// load and transform).
 // ---------------------------------------------------------------------------
 extern double (*raw)[4];
 extern int rawlen;
@@ -107,17 +109,17 @@ double interpolate(double t);
 // ---------------------------------------------------------------------------
 // Conversions between radiocarbon age and F14C (8033-year mean life).
 // ---------------------------------------------------------------------------
-double Date_F14C(double age);                 // exp(-age/8033)
+double Date_F14C(double age);                    // exp(-age/8033)
 double DateErr_F14CErr(double age, double err);  // exp(-age/8033) err/8033
-double F14C_Date(double F);                  // -8033 ln F; 100000 for F <= 0
+double F14C_Date(double F);                      // -8033 ln F; 100000 for F <= 0
 double F14CErr_DateErr(double F, double Ferr);   // 8033 Ferr/F (F <= 0: F of age 100000)
 
 // ---------------------------------------------------------------------------
 // Curve values. n is a curve number; undefined_value when n is not a curve.
 // ---------------------------------------------------------------------------
-double bp_calc(int n, double t);       // age at calendar time t (fixed offsets/proportions)
-double sigma_calc(int n, double t);    // its 1-sigma error
-double bp_calc_ind(int n, unsigned i);     // the same at grid point i of the current bp
+double bp_calc(int n, double t);        // age at calendar time t (fixed offsets/proportions)
+double sigma_calc(int n, double t);     // its 1-sigma error
+double bp_calc_ind(int n, unsigned i);  // the same at grid point i of the current bp
 double sigma_calc_ind(int n, unsigned i);
 double bp_calc_samp(int n, double t);  // the sampler's versions (sampled offsets/proportions)
 double sigma_calc_samp(int n, double t);
@@ -145,8 +147,8 @@ double findcal(double age);
 int offset_curve(realarray* bp, realarray* sigma, double d, double err);
 int reservoir_curve(realarray* bp, realarray* sigma, double tau, double err);
 // Loads two curve files and makes their mixture (P percent of the second,
-// error Perr) the current curve under |n|. Returns 1, 0 when either file
-// gives no curve.
+// error Perr) the current curve under |n|. Returns 1, or 0 when the two
+// curves have no common range (the current curve and its reference stay).
 int mixcalcurves(int n, const char* name, const char* file1, const char* file2, double P,
                  double Perr);
 

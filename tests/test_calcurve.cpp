@@ -22,6 +22,7 @@
 #include "runtime/calname.h"
 #include "runtime/calopt.h"
 #include "runtime/stringma.h"
+#include "support/quilm_state.h"
 
 namespace {
 
@@ -55,48 +56,26 @@ int count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-class CurveTest : public ::testing::Test {
+class CurveTest : public QuilmTest {
  protected:
   void SetUp() override {
-    reset_settings();
-    reset_report_state();
-    reset_arrayalg_state();
-    reset_caloper_state();
-    reset_calstruc_state();
-    reset_calcurve_state();
-    init_string_manager(text_table_size);
-    init_string_file(QUILM_RUNFILES_DIR "/calstr.h");
+    QuilmTest::SetUp();
     char pattern[] = "/tmp/quilm_curve_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    log_ = std::tmpfile();
-    output = log_;
   }
   void TearDown() override {
     for (CDateGroup*& e : made_) delete e;
     for (int n = 0; n < max_elements; ++n) dg[n] = nullptr;
-    reset_calstruc_state();
-    reset_calcurve_state();
-    output = stdout;
-    if (log_) std::fclose(log_);
+    QuilmTest::TearDown();
     std::string cmd = "rm -rf '" + dir_ + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    kill_string_manager();
   }
 
   std::string write(const std::string& name, const std::string& text) {
     std::string path = dir_ + "/" + name;
     std::ofstream(path) << text;
     return path;
-  }
-  std::string log_text() {
-    std::fflush(log_);
-    std::rewind(log_);
-    std::string s;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, log_)) > 0) s.append(buf, n);
-    return s;
   }
   // Loads a hand-made curve file as curve 0.
   void load_text(const std::string& text) { readcalcurve(0, write("c.14c", text).c_str()); }
@@ -115,7 +94,6 @@ class CurveTest : public ::testing::Test {
   int cell_at(double t) const { return int(std::lround((t - bp->start) / bp->resolution)); }
 
   std::string dir_;
-  FILE* log_ = nullptr;
   std::vector<CDateGroup*> made_;
 };
 
@@ -618,9 +596,18 @@ TEST_F(CurveTest, MixOfTwoCurvesLiesBetweenThem) {
   setcalcurve(6);
   EXPECT_EQ(bp, likelihood_memory[3]);
   EXPECT_EQ(calno, 6);
+  // The likelihood against the mixture peaks where the mixture's age is the
+  // measured one.
   realarray* r = makevar(3000, 30);
   ASSERT_NE(r, nullptr);
   var_prob_c14(r, 3000, 30);
+  unsigned peak = 0;
+  for (unsigned i = 0; i < r->count; ++i) {
+    ASSERT_TRUE(std::isfinite(r->values[i])) << i;
+    if (r->values[i] > r->values[peak]) peak = i;
+  }
+  EXPECT_DOUBLE_EQ(r->values[peak], 1.0);
+  EXPECT_NEAR(bp_calc(6, r->start + peak * r->resolution), 3000, 20);
   lose(r);
   EXPECT_GT(likelihood_c14(6, bp_calc_samp(6, present - 3000), 30, present - 3000), 0.0);
 }
@@ -636,6 +623,16 @@ TEST_F(CurveTest, MixcalcurvesBuildsCurrentMixture) {
   EXPECT_GT(bp->values[i], 0);
   EXPECT_EQ(bp->values[0], 0.0);
   EXPECT_EQ(bp->values[bp->count - 1], 0.0);
+  // A file that gives no curve makes no mixture: the current curve stays.
+  realarray* current = bp;
+  realarray* current_errors = sigma;
+  const std::string ref = calcurveref;
+  EXPECT_EQ(mixcalcurves(9, "none", "intcal20", (dir_ + "/nothing").c_str(), 50, 10), 0);
+  EXPECT_EQ(bp, current);
+  EXPECT_EQ(sigma, current_errors);
+  EXPECT_EQ(calno, 9);
+  EXPECT_EQ(calcurveref, ref);
+  EXPECT_NE(log_text().find(quilm_string(372)), std::string::npos);
 }
 
 TEST_F(CurveTest, RandomdateSimulatesAnAgeNearTheCurve) {
