@@ -748,6 +748,20 @@ TEST_F(CalcTest, RadiocarbonWeightedMeanIsFormedInF14C) {
   std::snprintf(text, sizeof text, "qmd[%d].likelihood.testText=\"df=1 T=%3.1lf(5%% %3.1lf)\";",
                 m->own_number, J, t_level(1));
   EXPECT_NE(written().find(text), std::string::npos) << text;
+  // The same test as a comment of the mean's item, after its statistics and
+  // before its distribution; no group lines.
+  const std::vector<std::string> v = lines();
+  const std::string own = "qmd[" + std::to_string(m->own_number) + "].likelihood.";
+  const int median = find_line(v, own + "median=");
+  ASSERT_GE(median, 0);
+  char comment[128];
+  std::snprintf(comment, sizeof comment, " %s df=1 T=%3.1lf(5%% %3.1lf)", quilm_string(57), J,
+                t_level(1));
+  const int line = find_line(v, own + "comment[", median);
+  ASSERT_GT(line, median);
+  EXPECT_EQ(line_text(v[line]), comment);
+  EXPECT_GT(find_line(v, own + "prob=", line), line);
+  EXPECT_EQ(find_line(v, "qmd[0].likelihood.comment["), -1);
 }
 
 TEST_F(CalcTest, QuestionedMembersCountNeitherInTheMeanNorInItsTest) {
