@@ -14,11 +14,10 @@
 
 char oper_comment[max_oper_comment + 1] = "";
 
-const double ttestlevel[25] = {
-    1.157,                                                     // rise per df beyond 24
-    3.841,  5.991,  7.815,  9.488,  11.070, 12.592, 14.067, 15.507,
-    16.919, 18.307, 19.675, 21.026, 22.362, 23.685, 24.996, 26.296,
-    27.587, 28.869, 30.144, 31.410, 32.671, 33.924, 35.172, 36.415};
+const double ttestlevel[25] = {1.157,  // rise per df beyond 24
+                               3.841,  5.991,  7.815,  9.488,  11.070, 12.592, 14.067, 15.507,
+                               16.919, 18.307, 19.675, 21.026, 22.362, 23.685, 24.996, 26.296,
+                               27.587, 28.869, 30.144, 31.410, 32.671, 33.924, 35.172, 36.415};
 
 static void seed_generator();
 
@@ -126,8 +125,9 @@ void multiply(realarray* a, realarray* b) {
   // A product of two cumulative (or two survival) arrays is still one;
   // anything else is not. A constant a takes b's kind.
   int cum = 0;
-  if (a && copy) cum = (a->resolution == 0.0) ? copy->cumulative
-                       : (a->cumulative == copy->cumulative ? a->cumulative : 0);
+  if (a && copy)
+    cum = (a->resolution == 0.0) ? copy->cumulative
+                                 : (a->cumulative == copy->cumulative ? a->cumulative : 0);
   align(a, copy);
   align(copy, a);
   if (test(copy, 1) && test(a, 0)) {
@@ -163,7 +163,7 @@ void factor(realarray* a, double f) {
 }
 
 void normalise(realarray* a) {
-  if (!a || !test(a, 1) || a->form != 0) return;
+  if (!test(a, 1) || a->form != 0) return;
   const double m = arp_max(a);
   if (m == 0.0) {
     error(2, quilm_string(404), oper_comment);
@@ -197,12 +197,26 @@ double overlap_integral(realarray* a, realarray* b) {
   return foldcross(folder2{0.0, cross_integrate}, a, b, 1.0);
 }
 
+// Squares of the first and of the second value, for sums of squares taken
+// over the samples of an overlap.
+static void cross_square_first(double* acc, double* a, double*) { *acc += *a * *a; }
+static void cross_square_second(double* acc, double*, double* b) { *acc += *b * *b; }
+
 double convergence(realarray* a, realarray* b) {
   if (!test(a, 1) || !test(b, 1)) return 0.0;
   const double o = overlap_integral(a, b);
-  const double p = sumsqr(a) * sumsqr(b);
+  // The sums of squares are taken over the very samples of the overlap (the
+  // union of both spans at the finer width, each array continued flat beyond
+  // its ends), which on one common grid are sumsqr(a) and sumsqr(b). The
+  // ratio is then a squared cosine and cannot exceed 1; with each array's own
+  // sum of squares, a pass histogram on a shorter or shifted grid, or with a
+  // filled end cell, could read as far better than perfect agreement.
+  const double p = foldcross(folder2{0.0, cross_square_first}, a, b, 1.0) *
+                   foldcross(folder2{0.0, cross_square_second}, a, b, 1.0);
   if (!(p > 0.0) || !std::isfinite(p)) return 0.0;
-  return o * o / p;
+  const double c = o * o / p;
+  if (!std::isfinite(c)) return 0.0;
+  return c < 1.0 ? c : 1.0;  // rounding only
 }
 
 realarray* add_prop(realarray* a, realarray* b, double f) {
@@ -287,8 +301,8 @@ realarray* find_shift(realarray* a, realarray* b, int sign) {
   // B's cells exactly on A's, and the overlap is a sum of cell products.
   const long nA = long(A->count), nB = long(B->count);
   const bool same_grid = A->resolution == B->resolution && rstep == A->resolution &&
-                         A->values[0] == 0.0 && A->values[nA - 1] == 0.0 &&
-                         B->values[0] == 0.0 && B->values[nB - 1] == 0.0;
+                         A->values[0] == 0.0 && A->values[nA - 1] == 0.0 && B->values[0] == 0.0 &&
+                         B->values[nB - 1] == 0.0;
   char msg[300];
   for (uint32_t l = 0; l < R->count; ++l) {
     const double d = lo + double(l) * rstep;
@@ -397,7 +411,7 @@ realarray* arp_divide(realarray* x, realarray* y) {
   realarray* I = arp_inv(y);
   if (!I) return nullptr;
   realarray* R = arp_mult(x, I);
-  normalise(R);
+  if (R) normalise(R);
   lose(I);
   return R;
 }
@@ -630,7 +644,8 @@ int atestval(int n, double A) {
     char prefix[200], detail[300];
     context_prefix(prefix, sizeof prefix, nullptr);
     if (n > 1)
-      std::snprintf(detail, sizeof detail, "%sn=%d Acomb=%5.1lf%%(An=%5.1lf%%)", prefix, n, a, level);
+      std::snprintf(detail, sizeof detail, "%sn=%d Acomb=%5.1lf%%(An=%5.1lf%%)", prefix, n, a,
+                    level);
     else if (n < -1)
       std::snprintf(detail, sizeof detail, "%sn=%d A=%5.1lf%%(A'n=%5.1lf%%)", prefix, -n, a, level);
     else if (n == 1)
@@ -661,9 +676,9 @@ double log_gamma(double x) {
   if (!(x > 0.0)) return 1e308;
   if (x == 1.0 || x == 2.0) return 0.0;
   // B(2k)/(2k(2k-1)), k = 1..10.
-  static const double c[10] = {1.0 / 12.0,           -1.0 / 360.0,       1.0 / 1260.0,
-                               -1.0 / 1680.0,        1.0 / 1188.0,       -691.0 / 360360.0,
-                               1.0 / 156.0,          -3617.0 / 122400.0, 43867.0 / 244188.0,
+  static const double c[10] = {1.0 / 12.0,          -1.0 / 360.0,       1.0 / 1260.0,
+                               -1.0 / 1680.0,       1.0 / 1188.0,       -691.0 / 360360.0,
+                               1.0 / 156.0,         -3617.0 / 122400.0, 43867.0 / 244188.0,
                                -174611.0 / 125400.0};
   double y = x;
   int m = 0;

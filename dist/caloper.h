@@ -33,11 +33,11 @@ void set_oper_comment(const char* text);
 // ---------------------------------------------------------------------------
 // Element operations (arguments by pointer; acc is the accumulator).
 // ---------------------------------------------------------------------------
-void map_exp(double* dst, double* src);           // dst := exp(-src/2)
-void sum_integrate(double* v, double* acc);       // v += acc; acc := v
-void do_differentiate(double* v, double* acc);    // v -= acc; acc := old v
-void fact(double* v, double* w);                  // v *= w
-void adder(double* v, double* w);                 // v += w
+void map_exp(double* dst, double* src);                   // dst := exp(-src/2)
+void sum_integrate(double* v, double* acc);               // v += acc; acc := v
+void do_differentiate(double* v, double* acc);            // v -= acc; acc := old v
+void fact(double* v, double* w);                          // v *= w
+void adder(double* v, double* w);                         // v += w
 void cross_integrate(double* acc, double* a, double* b);  // acc += a b
 void find_max(double* acc, double* v);
 void find_min(double* acc, double* v);
@@ -71,15 +71,19 @@ void multiply(realarray* a, realarray* b);
 realarray* addto(realarray* s, realarray* b);
 // Every cell x f; form 0. Nothing when test fails. A non-finite f is refused.
 void factor(realarray* a, double f);
-// Scales a plain table to a maximum of 1; all zero: warning 404.
+// Scales a plain table to a maximum of 1; all zero: warning 404. A table
+// failing `test` (null: warning 403) or with an analytic form is left alone.
 void normalise(realarray* a);
-double arp_max(realarray* a);   // largest cell (at least 0); 0 when test fails
-double arp_min(realarray* a);   // smallest cell; 0 when test fails
-double sum(realarray* a);       // area: sum of cells x resolution; 0 when test fails
-double sumsqr(realarray* a);    // sum of squared cells x resolution; 0 when test fails
+double arp_max(realarray* a);  // largest cell (at least 0); 0 when test fails
+double arp_min(realarray* a);  // smallest cell; 0 when test fails
+double sum(realarray* a);      // area: sum of cells x resolution; 0 when test fails
+double sumsqr(realarray* a);   // sum of squared cells x resolution; 0 when test fails
 // Integral of a x b over the union grid at the finer width; 0 unless both pass test.
 double overlap_integral(realarray* a, realarray* b);
-// overlap^2 / (sumsqr(a) sumsqr(b)); 0 when either fails test or the product is not positive.
+// overlap^2 / (sum of a^2 x sum of b^2), the sums of squares taken over the
+// overlap's samples (on one common grid: sumsqr(a) sumsqr(b)); between 0 and
+// 1, 1 for proportional arrays. 0 when either fails test or the product of
+// the sums of squares is not positive.
 double convergence(realarray* a, realarray* b);
 // Mixture (1 - f) a + f b of unit-area a and b, normalised to peak 1. Callers
 // store the returned pointer in place of a (a may be freed and replaced).

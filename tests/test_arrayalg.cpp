@@ -12,35 +12,15 @@
 #include "runtime/calerror.h"
 #include "runtime/calopt.h"
 #include "runtime/stringma.h"
+#include "support/quilm_state.h"
 
 namespace {
 
-class ArrayAlg : public ::testing::Test {
+class ArrayAlg : public QuilmTest {
  protected:
-  void SetUp() override {
-    reset_settings();
-    reset_report_state();
-    reset_arrayalg_state();
-    reset_caloper_state();
-    init_string_manager(text_table_size);
-    init_string_file(QUILM_RUNFILES_DIR "/calstr.h");
-    log_ = std::tmpfile();
-    output = log_;
-  }
   void TearDown() override {
-    output = nullptr;
-    if (log_) std::fclose(log_);
     for (realarray* a : owned_) lose(a);
-    kill_string_manager();
-  }
-  // Everything written to the log so far.
-  std::string log_text() {
-    std::fflush(log_);
-    std::rewind(log_);
-    std::string s;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, log_)) s += buf;
-    return s;
+    QuilmTest::TearDown();
   }
   realarray* table(double start, double res, std::vector<double> cells) {
     realarray* a = make(start, res * cells.size(), res);
@@ -57,7 +37,6 @@ class ArrayAlg : public ::testing::Test {
     owned_.push_back(a);
     return a;
   }
-  FILE* log_ = nullptr;
   std::vector<realarray*> owned_;
 };
 

@@ -14,26 +14,19 @@
 #include "runtime/calopt.h"
 #include "runtime/stringma.h"
 #include "runtime/working.h"
+#include "support/quilm_state.h"
 
 namespace {
 
-class CalOper : public ::testing::Test {
+class CalOper : public QuilmTest {
  protected:
   void SetUp() override {
-    setenv("QUILM_SEED", "20261214", 1);
-    reset_settings();
-    reset_report_state();
-    reset_working();
-    reset_arrayalg_state();
-    reset_caloper_state();
-    init_string_manager(text_table_size);
-    init_string_file(QUILM_RUNFILES_DIR "/calstr.h");
-    output = nullptr;
+    setenv("QUILM_SEED", "20261214", 1);  // before the generator is reseeded
+    QuilmTest::SetUp();
   }
   void TearDown() override {
     for (realarray* a : owned_) lose(a);
-    kill_string_manager();
-    reset_working();
+    QuilmTest::TearDown();
     unsetenv("QUILM_SEED");
   }
   realarray* keep(realarray* a) {
@@ -115,6 +108,8 @@ TEST_F(CalOper, MultiplyFactorNormalise) {
   EXPECT_DOUBLE_EQ(arp_min(a), 2.0 / 6);
   factor(a, INFINITY);  // refused: no infinity reaches a cell
   EXPECT_DOUBLE_EQ(arp_max(a), 1);
+  normalise(nullptr);
+  EXPECT_TRUE(warned(403));
   realarray* z = table(0, 1, {0, 0});
   normalise(z);
   EXPECT_TRUE(warned(404));
@@ -135,6 +130,31 @@ TEST_F(CalOper, SumsOverlapsAndConvergence) {
   EXPECT_DOUBLE_EQ(convergence(near, far), 0);
   EXPECT_DOUBLE_EQ(overlap_integral(a, nullptr), 0);
   EXPECT_TRUE(warned(403));
+  // Pairs on different grids: never above 1. A pass histogram with a filled
+  // end cell, read flat beyond it, against a longer posterior (samples 0..39
+  // at width 1: overlap 1 + 2 x 38, squares 1 + 4 x 38 and 39); two normals
+  // 10 apart (sigma 30) on shifted grids of widths 1 and 5: exp(-10^2/(4 30^2))
+  // squared; a normal cut at 3.3 sigma against the whole one.
+  std::vector<double> ones(40, 1.0);
+  ones[0] = 0;
+  struct Case {
+    realarray *x, *y;
+    double want, tol;
+  } cases[] = {
+      {table(0, 1, {0, 1, 2}), table(0, 1, ones), 77.0 * 77 / (153 * 39), 1e-12},
+      {normal(1000, 30, 1), keep(make(830, 360, 5)), std::exp(-100.0 / 1800), 0.003},
+      {keep(make(900, 200, 1)), normal(1000, 30, 1), 0.9999, 1e-4},
+  };
+  for (uint32_t i = 0; i < cases[1].y->count; ++i)
+    cases[1].y->values[i] = std::exp(-0.5 * std::pow((830.0 + 5 * i - 1010) / 30, 2));
+  for (uint32_t i = 0; i < cases[2].x->count; ++i)
+    cases[2].x->values[i] = std::exp(-0.5 * std::pow((900.0 + i - 1000) / 30, 2));
+  for (auto& c : cases) {
+    const double v = convergence(c.x, c.y);
+    EXPECT_LE(v, 1.0) << c.want;
+    EXPECT_NEAR(v, c.want, c.tol);
+    EXPECT_DOUBLE_EQ(convergence(c.y, c.x), v);
+  }
 }
 
 TEST_F(CalOper, AddtoAndAddProp) {

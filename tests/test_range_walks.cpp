@@ -14,6 +14,7 @@
 #include "runtime/calerror.h"
 #include "runtime/calopt.h"
 #include "runtime/stringma.h"
+#include "support/quilm_state.h"
 
 namespace {
 
@@ -91,21 +92,8 @@ void expect_same(const std::vector<Range>& got, const std::vector<Range>& want) 
   }
 }
 
-class RangeWalks : public ::testing::Test {
+class RangeWalks : public QuilmTest {
  protected:
-  void SetUp() override {
-    reset_settings();
-    reset_report_state();
-    reset_arrayalg_state();
-    reset_caloper_state();
-    init_string_manager(text_table_size);
-    init_string_file(QUILM_RUNFILES_DIR "/calstr.h");
-    output = nullptr;
-  }
-  void TearDown() override {
-    reset_arrayalg_state();
-    kill_string_manager();
-  }
   // A table with peaks, flat zero stretches and tiny tails: shape 0 a few
   // narrow peaks on zeros, 1 noise with zero holes, 2 a broad double peak.
   realarray* table(double start, int cells, double res, int shape, unsigned seed) {
@@ -178,8 +166,8 @@ TEST_F(RangeWalks, RisingTableGivesTheOneRangeOfTheFullWalk) {
       for (uint32_t i = 0; i < a->count; ++i)
         a->values[i] = first + (1.0 - first) * double(i) / double(a->count - 1);
       for (const double level : {0.2, 0.5, 0.9}) {
-        SCOPED_TRACE(testing::Message() << "res " << res << " first " << first << " level "
-                                        << level);
+        SCOPED_TRACE(testing::Message()
+                     << "res " << res << " first " << first << " level " << level);
         testheight = level;
         auto want = reference_runs(gte_test, a);
         ASSERT_LE(want.size(), 1u);

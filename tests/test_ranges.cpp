@@ -12,24 +12,16 @@
 #include "runtime/calerror.h"
 #include "runtime/calopt.h"
 #include "runtime/stringma.h"
+#include "support/quilm_state.h"
 
 namespace {
 
-class Ranges : public ::testing::Test {
+class Ranges : public QuilmTest {
  protected:
-  void SetUp() override {
-    reset_settings();
-    reset_report_state();
-    reset_arrayalg_state();
-    reset_caloper_state();
-    init_string_manager(text_table_size);
-    init_string_file(QUILM_RUNFILES_DIR "/calstr.h");
-    output = nullptr;
-  }
   void TearDown() override {
     for (realarray* a : arrays_) lose(a);
     for (range_d* r : lists_) loserange(r);
-    kill_string_manager();
+    QuilmTest::TearDown();
   }
   realarray* keep(realarray* a) {
     arrays_.push_back(a);
