@@ -131,6 +131,9 @@ TEST_F(CurveTest, EachLineFormGivesItsRows) {
       {"BC state: no year 0, middle of year",
        "# dates BC/AD\n-1 3000 20\n1 2900 20\n",
        {{0.5, 3000, 20, -999}, {1.5, 2900, 20, -999}}},
+      {"BC state in four- and five-number rows",
+       "# BC\n-5 3 3000 20\n-2 1 2 2900 20\n",
+       {{-3.5, 3000, 20, 3}, {-0.5, 2900, 20, -999}}},
       {"comma row ends the BC state",
        "# BC\n-1 3000 20\n100,1000,20\n-2 3100 20\n",
        {{-2, 3100, 20, -999}, {0.5, 3000, 20, -999}, {1850.5, 1000, 20, -999}}},
@@ -237,21 +240,29 @@ TEST_F(CurveTest, TwoBinsWriteUpToTheSecondBinsCell) {
 }
 
 TEST_F(CurveTest, CubicSegmentsFollowCurvatureLinearOnesDoNot) {
-  // Bins 20 years (4 cells) apart on a quadratic: the cubic segments are
-  // exact there, linear interpolation gives the chord.
-  std::ostringstream text;
-  for (int k = 0; k <= 8; ++k) {
-    const double t = 1000.5 + 20 * k;
-    text << t << " " << 5000 - 0.01 * (t - 1000.5) * (t - 1000.5) << " 20\n";
+  // Nine bins on a quadratic: a cubic segment is exact there, a linear one
+  // gives the chord. Bins two cells apart are joined linearly even with
+  // cubic on; three or more cells apart the middle segments are cubic.
+  const auto q = [](double t) { return 5000 - 0.01 * (t - 1000.5) * (t - 1000.5); };
+  struct Case {
+    int step;  // years between bins
+    int cubic_on;
+    bool exact;
+  };
+  for (const Case& c :
+       {Case{10, 1, false}, Case{15, 1, true}, Case{20, 1, true}, Case{20, 0, false}}) {
+    SCOPED_TRACE(c.step);
+    std::ostringstream text;
+    for (int k = 0; k <= 8; ++k)
+      text << 1000.5 + c.step * k << " " << q(1000.5 + c.step * k) << " 20\n";
+    cubic = c.cubic_on;
+    load_text(text.str());
+    // One cell after bin 3, inside the middle segment to bin 4.
+    const double t0 = 1000.5 + 3 * c.step, t1 = t0 + c.step, t = t0 + 5;
+    const double chord = q(t0) + (q(t1) - q(t0)) * (t - t0) / c.step;
+    EXPECT_GT(std::fabs(chord - q(t)), 0.1);
+    EXPECT_NEAR(bp->values[cell_at(t)], c.exact ? q(t) : chord, 1e-6);
   }
-  const double t = 1050.5;  // middle of the segment 1040.5 .. 1060.5
-  const double exact = 5000 - 0.01 * 50 * 50;
-  const double chord = 5000 - 0.01 * (40 * 40 + 60 * 60) / 2.0;
-  load_text(text.str());
-  EXPECT_NEAR(bp->values[cell_at(t)], exact, 1e-6);
-  cubic = 0;
-  load_text(text.str());
-  EXPECT_NEAR(bp->values[cell_at(t)], chord, 1e-6);
 }
 
 TEST_F(CurveTest, ErrorFreeRowsAndNegativeAgesSurvive) {
