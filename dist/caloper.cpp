@@ -244,11 +244,31 @@ realarray* add_prop(realarray* a, realarray* b, double f) {
 
 // Where value(x, .) may differ from 0 for a plain table with cells: an end
 // cell of 0 bounds it on that side (no flat continuation of a non-zero value).
+// An operand with an analytic form is bounded the same way: its end cells are
+// 0 only where trimming found it below a millionth of its peak, and its tail
+// beyond them is taken as 0.
 static void table_support(const realarray* x, double* lo, double* hi) {
   *lo = -HUGE_VAL;
   *hi = HUGE_VAL;
   if (x->values[0] == 0.0) *lo = x->start;
   if (x->values[x->count - 1] == 0.0) *hi = x->start + double(x->count - 1) * x->resolution;
+}
+
+// What a ring slot holds at t (`pvalue`), read without one: the stored cell
+// on the grid, elsewhere `value`, which evaluates forms 1 to 4 analytically.
+static inline double ring_read(const realarray* x, double t) {
+  if (x->form >= 1 && x->form <= 4) {
+    const double r = x->resolution, e = 1e-5 * r;
+    if (t > x->start - e) {
+      const double q = (t - x->start + e) / r;
+      if (q < double(x->count)) {
+        const double i = std::floor(q);
+        if ((q - i) * r < 2e-5 * r) return x->values[uint32_t(i)];
+      }
+    }
+    return form_value(x, t);
+  }
+  return table_value(x, t);
 }
 
 // Sum of x[i] y[i] for i < n (four running sums, so the products overlap).
@@ -277,9 +297,6 @@ realarray* find_shift(realarray* a, realarray* b, int sign) {
   shrink(A, 1e-6, 0, 0);
   shrink(B, 1e-6, 0, 0);
   if (sign > 0) stretch(B, -1.0);
-  // The operands are used as the tables they hold (their cells hold the
-  // tabulated forms), so that empty regions can be skipped exactly.
-  A->form = B->form = 0;
   const double lo = A->start - B->start - B->size;
   const double span = A->size + B->size;
   const double step = greater(A->resolution, B->resolution);
@@ -330,7 +347,7 @@ realarray* find_shift(realarray* a, realarray* b, int sign) {
         if (j1 > jend) j1 = jend;
         for (double j = j0; j < j1; j += 1.0) {
           const double t = ulo + j * st;
-          acc += table_value(B, t) * table_value(A, t);
+          acc += ring_read(B, t) * ring_read(A, t);
         }
       }
     }

@@ -211,6 +211,23 @@ TEST_F(CalOper, SumAndDifferenceOfNormals) {
   EXPECT_NEAR(find_mean(r), 800, 4);
   EXPECT_NEAR(find_sigma(r), std::sqrt(30 * 30 + 20 * 20.0), 0.01 * 36.06 + 0.5);
   EXPECT_NEAR(value(r, 800 + 36.06), std::exp(-0.5), 0.01);
+  // Normals held in their analytic form are read as such between the cells
+  // of the coarser operand: the difference is the normal N(600, 50) itself.
+  realarray* fa = normal(1000, 30, 1);
+  realarray* fb = normal(400, 40, 5);
+  fa->form = fb->form = 1;
+  fa->centre = 1000;
+  fa->width = 30;
+  fb->centre = 400;
+  fb->width = 40;
+  realarray* fr = keep(find_shift(fa, fb, -1));
+  ASSERT_NE(fr, nullptr);
+  EXPECT_EQ(fr->resolution, 5);
+  for (uint32_t i = 0; i < fr->count; ++i) {
+    const double z = (fr->start + 5.0 * i - 600) / 50;
+    ASSERT_NEAR(fr->values[i], std::exp(-0.5 * z * z), 1e-5) << i;
+  }
+  EXPECT_EQ(fa->form, 1);  // the operands are untouched
   EXPECT_EQ(find_shift(nullptr, a, 1), nullptr);
 }
 
