@@ -327,22 +327,45 @@ void append_ref_piece(std::string piece) {
   append_ref(piece.c_str());
 }
 
-// Reads one whole line (any length) without its line end. False at end of file.
-bool read_line(FILE* f, std::string& line) {
-  line.clear();
-  char buf[512];
-  bool any = false;
-  while (std::fgets(buf, sizeof buf, f)) {
-    any = true;
-    size_t len = std::strlen(buf);
-    bool end = len > 0 && buf[len - 1] == '\n';
-    line.append(buf, len);
-    if (end) break;
+// Reads a file line by line, each whole (any length, stray NUL bytes
+// included) and without its line end. Counting bytes, not characters, keeps a
+// NUL byte inside a line from joining that line to the next.
+class LineReader {
+ public:
+  explicit LineReader(FILE* f) : f_(f) {}
+  // The next line into `line`; false at end of file.
+  bool next(std::string& line) {
+    line.clear();
+    bool any = false;
+    for (;;) {
+      if (pos_ == end_) {
+        pos_ = 0;
+        end_ = std::fread(buf_, 1, sizeof buf_, f_);
+        if (end_ == 0) break;
+      }
+      any = true;
+      const char* from = buf_ + pos_;
+      const size_t avail = end_ - pos_;
+      const void* nl = std::memchr(from, '\n', avail);
+      if (nl) {
+        const size_t n = size_t(static_cast<const char*>(nl) - from);
+        line.append(from, n);
+        pos_ += n + 1;
+        break;
+      }
+      line.append(from, avail);
+      pos_ = end_;
+    }
+    if (!any) return false;
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
   }
-  if (!any) return false;
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  return true;
-}
+
+ private:
+  FILE* f_;
+  char buf_[16384];
+  size_t pos_ = 0, end_ = 0;
+};
 
 // Allocates the row block (zeroed) on first use; no memory ends the run.
 void ensure_raw() {
@@ -466,7 +489,8 @@ int readincal() {
   ensure_raw();
   bool f14c_state = false, bc_state = false;
   std::string line;
-  while (read_line(f, line)) {
+  LineReader lines(f);
+  while (lines.next(line)) {
     if (line.empty()) continue;
     const char c = line[0];
     if (c == ' ' || c == '\t' || c == '-' || (c >= '0' && c <= '9')) {

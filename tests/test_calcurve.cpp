@@ -146,6 +146,10 @@ TEST_F(CurveTest, EachLineFormGivesItsRows) {
       {"short, text and empty lines are skipped",
        "1000 950\nabc 1 2 3\n\n+5 6 7\n1000 950 20\n",
        {{1000, 950, 20, -999}}},
+      // A stray NUL byte ends nothing: the next line stays a line of its own.
+      {"NUL byte inside a line",
+       std::string("1000 950 20") + '\0' + "x\n2000 900 20\n",
+       {{1000, 950, 20, -999}, {2000, 900, 20, -999}}},
       // The tail of a long comment line is never a data row.
       {"long comment line",
        std::string("#") + std::string(98, 'x') + " 1000 950 20\n5 6 7\n",
