@@ -560,10 +560,14 @@ int init_caloper() {
   return 1;
 }
 
-double real_random() {
-  // 53 random bits, centred in their interval: never 0, never 1.
-  return (double(next_draw() >> 11) + 0.5) * 0x1.0p-53;
+double unit_uniform(uint64_t bits) {
+  // The top 53 bits, centred in their interval. Above 2^52 a half is rounded
+  // to even, which takes the very top draw to 1 itself: it is kept just below.
+  const double u = (double(bits >> 11) + 0.5) * 0x1.0p-53;
+  return u < 1.0 ? u : 1.0 - 0x1.0p-53;
 }
+
+double real_random() { return unit_uniform(next_draw()); }
 
 double norm_random(double f) { return real_random() * f; }
 

@@ -114,6 +114,8 @@ double find_median(realarray* a);
 int init_caloper();
 // Uniform in (0, 1) with 53 bits of resolution: never 0, never 1.
 double real_random();
+// The uniform in (0, 1) that 64 random bits give (their top 53 bits).
+double unit_uniform(uint64_t bits);
 // Uniform in (0, f).
 double norm_random(double f);
 // Standard normal deviate restricted to (-3, 3).

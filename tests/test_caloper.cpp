@@ -333,6 +333,10 @@ TEST_F(CalOper, RandomNumbers) {
     s += x;
     s2 += x * x;
   }
+  // The extreme draws stay strictly inside (0, 1).
+  EXPECT_LT(unit_uniform(~uint64_t(0)), 1.0);
+  EXPECT_EQ(unit_uniform(0), 0x1.0p-54);
+  EXPECT_EQ(unit_uniform(uint64_t(1) << 11), 1.5 * 0x1.0p-53);
   EXPECT_NEAR(s / 20000, 0, 0.05);
   EXPECT_NEAR(std::sqrt(s2 / 20000), 0.986, 0.03);  // normal cut at 3 sd
   // QUILM_SEED makes a run repeatable.
