@@ -250,9 +250,11 @@ int bincurve(double out[4], double rows[][4], int n) {
     for (int k = 0; k < 4; ++k) out[k] = rows[0][k];
     return 1;
   }
-  // Weights are 1/sF^2 in F14C. Rows given without error (or whose error
-  // vanishes in F14C) are exact: when there are any, they alone decide the
-  // bin, with equal weights, so that no infinite weight makes the bin NaN.
+  // Weights are 1/sF^2 in F14C, taken relative to the smallest sF (so they
+  // lie in (0, 1] and no sum of them overflows). Rows given without error (or
+  // whose error vanishes in F14C) are exact: when there are any, they alone
+  // decide the bin, with equal weights, so that no infinite weight makes the
+  // bin NaN.
   double minsf = -1;
   for (int i = 0; i < n; ++i) {
     const double sf = DateErr_F14CErr(rows[i][1], rows[i][2]);
@@ -269,7 +271,7 @@ int bincurve(double out[4], double rows[][4], int n) {
     if (exact)
       w = (sf == minsf) ? 1.0 : 0.0;
     else
-      w = 1.0 / (sf * sf);
+      w = (minsf / sf) * (minsf / sf);
     if (w == 0) continue;
     ++used;
     sw += w;
@@ -426,6 +428,8 @@ int parse_row(const char* line, bool& bc_state, bool f14c_state, double row[4]) 
   }
   if (!std::isfinite(date) || !std::isfinite(age) || !std::isfinite(err) || !std::isfinite(calerr))
     return -1;
+  // Beyond these an age's F14C, or its error, squared is no longer a number.
+  if (age < min_curve_age || std::fabs(err) > max_curve_error) return -1;
   const double lowest = startdate - double(std::max(maxpoints, 3)) * resol;
   if (!(date > lowest && date < startdate)) return -1;
   row[0] = date;

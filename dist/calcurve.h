@@ -21,6 +21,8 @@ constexpr double f14c_mean_life = 8033.0;   // years; F14C = exp(-age / 8033)
 constexpr double f14c_zero_age = 100000.0;  // age given to an F14C of 0 or below
 constexpr double no_calendar_error = -999;  // 4th column of a row without one
 constexpr double c14_cut = 1e-6;            // likelihood_c14: smaller factors count as 0
+constexpr double min_curve_age = -1e6;      // curve rows: youngest usable age (years BP)
+constexpr double max_curve_error = 1e100;   // curve rows: largest usable error (years)
 
 // ---------------------------------------------------------------------------
 // Process-wide state. reset_calcurve_state() frees the loader's buffers and

@@ -156,7 +156,7 @@
 #define MSG_FILE_NOT_FOUND 372 /*File not found*/
 #define MSG_NO_MEMORY_CURVE 373 /*Not enough memory for the calibration curve*/
 #define MSG_NO_MEMORY_WORK 374 /*Not enough memory for the calibration work arrays*/
-#define MSG_CURVE_ROWS_DROPPED 375 /*Curve rows dropped: outside the calendar grid, beyond the row limit or not numbers*/
+#define MSG_CURVE_ROWS_DROPPED 375 /*Curve rows dropped: outside the calendar grid, beyond the row limit or not usable numbers*/
 #define MSG_OUTSIDE_CURVE 376 /*Measurement outside the range of the calibration curve*/
 #define MSG_CURVE_EDGE 377 /*Likelihood cut off at the edge of the calibration curve*/
 #define MSG_CURVE_NOT_SPANNED 378 /*The calibration curve does not span the measured age*/

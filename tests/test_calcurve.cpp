@@ -178,12 +178,15 @@ TEST_F(CurveTest, ReferenceFromQuoteAndDoubleHashLines) {
 
 TEST_F(CurveTest, RowsOnGridEndsAreDroppedAndCountedInOneWarning) {
   // The grid is (startdate - maxpoints x resol, startdate), both ends excluded.
-  load_text("2100.5 100 10\n-317899.5 100 10\n2100.4 100 10\n-317899.4 200 10\n3000 1 1\n");
+  // Ages and errors whose F14C squares would overflow are no usable numbers.
+  load_text(
+      "2100.5 100 10\n-317899.5 100 10\n2100.4 100 10\n-317899.4 200 10\n3000 1 1\n"
+      "1000 -2e6 10\n1000 950 1e101\n1000 nan 10\n");
   EXPECT_EQ(rawlen, 2);
-  EXPECT_EQ(curve_rows_dropped, 3);
+  EXPECT_EQ(curve_rows_dropped, 6);
   const std::string log = log_text();
   EXPECT_EQ(count_of(log, quilm_string(375)), 1) << log;
-  EXPECT_NE(log.find("3 - "), std::string::npos) << log;
+  EXPECT_NE(log.find("6 - "), std::string::npos) << log;
 }
 
 TEST_F(CurveTest, RowsBeyondTheRowLimitAreCounted) {
@@ -307,6 +310,16 @@ TEST_F(CurveTest, BincurveWeightsInF14C) {
   EXPECT_NEAR(out[0], 100, 1e-9);  // the exact row decides
   EXPECT_NEAR(out[1], 1000, 1e-9);
   EXPECT_EQ(out[2], 0.0);
+  // Errors so small or so large that 1/sF^2 or its sums leave the range of
+  // numbers still give a finite bin.
+  for (double e : {1e-150, 1e90}) {
+    SCOPED_TRACE(e);
+    double extreme[3][4] = {{100, 1000, e, -999}, {101, 1000, e, -999}, {102, 1000, e, -999}};
+    bincurve(out, extreme, 3);
+    EXPECT_NEAR(out[0], 101, 1e-9);
+    EXPECT_NEAR(out[1], 1000, 1e-6);
+    EXPECT_NEAR(out[2], e, 1e-6 * e);
+  }
 }
 
 TEST_F(CurveTest, MissingFileWarnsAndGivesEmptyCurve) {
