@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <new>
 #include <string>
 #include <vector>
@@ -869,7 +870,7 @@ int offset_curve(realarray* ages, realarray* errs, double dv, double err) {
   const unsigned n = ages->count;
   for (unsigned i = 1; i + 1 < n; ++i) {
     ages->values[i] += dv;
-    errs->values[i] = std::sqrt(errs->values[i] * errs->values[i] + err * err);
+    errs->values[i] = std::hypot(errs->values[i], err);  // no overflow for a huge err
   }
   append_note(txt_delta_r, dv, err);
   return 1;
@@ -888,9 +889,13 @@ int reservoir_curve(realarray* ages, realarray* errs, double tau, double err) {
   // Three responses: tau, tau + err, tau - err (the last one the curve itself
   // when its time constant is not positive).
   double T[3] = {tau, tau + err, tau - err};
+  const double longest = r / std::numeric_limits<double>::epsilon();
   double e[3], W[3], A[3];
   for (int k = 0; k < 3; ++k) {
     if (!(T[k] > 0)) T[k] = 0;
+    // A time constant so long that e would round to 1 (an infinite seed
+    // weight, a NaN curve) takes the longest one that does not.
+    if (T[k] > longest) T[k] = longest;
     e[k] = T[k] > 0 ? std::exp(-r / T[k]) : 0.0;
     W[k] = 1.0 / (1.0 - e[k]);
     A[k] = (age[1] + (r + T[k]) * s) * W[k];

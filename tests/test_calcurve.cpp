@@ -591,6 +591,20 @@ TEST_F(CurveTest, ReservoirOnALinearCurveLagsByItsExactFigure) {
   const std::string ref = calcurveref;
   EXPECT_EQ(reservoir_curve(ages2, errs2, 0, 5), 1);
   EXPECT_EQ(std::string(calcurveref), ref);
+  // Time constants and errors far beyond any reservoir still give numbers.
+  for (double huge : {1e17, 1e300}) {
+    SCOPED_TRACE(huge);
+    realarray* ages3 = makecopy(bp);
+    realarray* errs3 = makecopy(sigma);
+    EXPECT_EQ(reservoir_curve(ages3, errs3, huge, huge / 2), 1);
+    EXPECT_EQ(offset_curve(ages3, errs3, 0, huge), 1);
+    for (unsigned i = 0; i < ages3->count; ++i) {
+      ASSERT_TRUE(std::isfinite(ages3->values[i])) << i;
+      ASSERT_TRUE(std::isfinite(errs3->values[i])) << i;
+    }
+    lose(ages3);
+    lose(errs3);
+  }
   realarray* small_a = make(0, 9, 1);
   realarray* small_b = make(0, 9, 1);
   EXPECT_EQ(reservoir_curve(small_a, small_b, 100, 0), 0);
