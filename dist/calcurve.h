@@ -41,7 +41,8 @@ constexpr double max_curve_error = 1e100;   // curve rows: largest usable error 
 //   defaultcalfilename  start-up curve file name up to the first '.' of its
 //                     last path component
 //   curve_rows_dropped  rows of the last file dropped because they lay outside
-//                     the grid or beyond the row limit (reported in one warning)
+//                     the grid, beyond the row limit or held no usable numbers
+//                     (reported in one warning)
 //   maxrange          length of the work arrays (64000.0)
 //   threshold         half-width in years of the likelihood window (1000.0)
 //   sampled_parameter_hook  set by the sampler (see below); null by default
