@@ -506,19 +506,21 @@ int report_normal(result* value) {
 
 // ----- Single values -------------------------------------------------------
 
+// Single values, like every other record, are not written while silent: the
+// grid distribution evaluates its expression once per cell.
 void report_axis(int no, double min, double max) {
-  if (!reportfile) return;
+  if (silent || !reportfile) return;
   std::fprintf(reportfile, "qmd[%d].axis={min: %s, max: %s };\n", std::abs(no), Num(min).s,
                Num(max).s);
 }
 
 namespace {
 void single_value(int no, const char* key, double v) {
-  if (!reportfile) return;
+  if (silent || !reportfile) return;
   std::fprintf(reportfile, "qmd[%d].%s=%s;\n", std::abs(no), key, Num(v, "%.1lf").s);
 }
 void single_text(int no, const char* key, const char* text) {
-  if (!reportfile) return;
+  if (silent || !reportfile) return;
   // Escaped so that a quote in the text cannot end the statement early.
   std::fprintf(reportfile, "qmd[%d].%s=\"%s\";\n", std::abs(no), key, esc_str(text ? text : ""));
 }

@@ -331,6 +331,10 @@ TEST_F(CalrepTest, SilentWritesNothingAndLeavesTheItemOpen) {
   report_extras(&element);
   report_range(1, 1, r, time_date);
   report_sumstat("mean", 1);
+  report_axis(7, 0, 1);
+  report_agreement(7, 50);
+  report_calcagreement(7, 60, "n=2");
+  report_XTest(7, "df=1 T=0.5");
   realarray* a = array_of(0, 1, {0.5, 1, 0.5});
   report_dist(a, "", 6, 4);
   EXPECT_EQ(infno, 6);
