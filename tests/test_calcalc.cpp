@@ -34,40 +34,13 @@ class CalcTest : public QuilmTest {
  protected:
   void SetUp() override {
     QuilmTest::SetUp();
-    // A named result file, so that what a test writes can be parsed.
-    std::snprintf(report_path, sizeof report_path, "%s", "/tmp/quilm_calc_XXXXXX");
-    const int fd = mkstemp(report_path);
-    ASSERT_GE(fd, 0);
-    report = fdopen(fd, "w+");
-    ASSERT_NE(report, nullptr);
-    reportfile = report;
+    open_result_file();
     init_caloper();
   }
   void TearDown() override {
     delete tree;
     tree = nullptr;
-    reportfile = nullptr;
-    if (report) {
-      std::fclose(report);
-      report = nullptr;
-      // Every result file a test writes parses as JavaScript.
-      const e2e::JsCheck js = e2e::check_javascript(report_path);
-      EXPECT_TRUE(js.ok) << js.message;
-      std::remove(report_path);
-    }
     QuilmTest::TearDown();
-  }
-
-  // Everything written to the result file so far.
-  std::string written() {
-    std::fflush(report);
-    std::rewind(report);
-    std::string s;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, report)) > 0) s.append(buf, n);
-    std::fseek(report, 0, SEEK_END);
-    return s;
   }
 
   void load_curve() {
@@ -123,9 +96,7 @@ class CalcTest : public QuilmTest {
   void next_case() {
     delete tree;
     tree = nullptr;
-    std::fflush(report);
-    ASSERT_EQ(ftruncate(fileno(report), 0), 0);
-    std::rewind(report);
+    clear_result_file();
   }
 
   static size_t count(const std::string& s, const std::string& what) {
@@ -137,7 +108,7 @@ class CalcTest : public QuilmTest {
   // The result file's lines.
   std::vector<std::string> lines() {
     std::vector<std::string> v;
-    const std::string s = written();
+    const std::string s = result_text();
     size_t from = 0;
     for (size_t at = s.find('\n'); at != std::string::npos; at = s.find('\n', from)) {
       v.push_back(s.substr(from, at - from));
@@ -156,8 +127,6 @@ class CalcTest : public QuilmTest {
   // Whether the last warning carries text n.
   static bool last_warning_is(int n) { return std::strstr(lasterror, quilm_string(n)) != nullptr; }
 
-  FILE* report = nullptr;
-  char report_path[64] = "";
   CDateGroup* tree = nullptr;
 };
 
@@ -236,7 +205,7 @@ TEST_F(CalcTest, GridDistributionRefusesCellWidthOfZeroOrBelow) {
     EXPECT_TRUE(last_warning_is(403)) << "width " << w << ": " << lasterror;
     EXPECT_EQ(likelihood_memory[g->own_number], nullptr);
     // One warning, in the grid's own item.
-    const std::string out = written();
+    const std::string out = result_text();
     const std::string own = "qmd[" + std::to_string(g->own_number) + "].likelihood.warning[";
     EXPECT_EQ(count(out, ".warning["), 1u) << "width " << w << ":\n" << out;
     EXPECT_EQ(count(out, own), 1u) << "width " << w << ":\n" << out;
@@ -329,7 +298,7 @@ TEST_F(CalcTest, NonFiniteValuesMakeNoDistribution) {
   EXPECT_EQ(likelihood_memory[n->own_number], nullptr);
   EXPECT_EQ(likelihood_memory[e->own_number], nullptr);
   EXPECT_EQ(likelihood_memory[g->own_number], nullptr);
-  const std::string out = written();
+  const std::string out = result_text();
   EXPECT_EQ(out.find("nan"), std::string::npos);
   EXPECT_EQ(out.find("inf"), std::string::npos);
 }
@@ -347,7 +316,7 @@ TEST_F(CalcTest, NonFiniteCurveOffsetIsRefusedAndLeavesTheCurveUsable) {
   const realarray* d = likelihood_memory[date->own_number];
   ASSERT_NE(d, nullptr);
   for (unsigned i = 0; i < d->count; ++i) ASSERT_TRUE(std::isfinite(d->values[i])) << i;
-  const std::string out = written();
+  const std::string out = result_text();
   EXPECT_EQ(out.find("nan"), std::string::npos);
   EXPECT_EQ(out.find("inf"), std::string::npos);
 }
@@ -410,7 +379,7 @@ TEST_F(CalcTest, CombineWritesProductAgreementAndPosteriors) {
   ASSERT_NE(posterior_memory[m1->own_number], nullptr);
   ASSERT_NE(posterior_memory[m2->own_number], nullptr);
   EXPECT_NEAR(direct_mean(posterior_memory[m1->own_number]), 1005, 1);
-  const std::string out = written();
+  const std::string out = result_text();
   char key[64];
   std::snprintf(key, sizeof key, "qmd[%d].posterior.agreement=", m1->own_number);
   EXPECT_NE(out.find(key), std::string::npos);
@@ -647,7 +616,7 @@ TEST_F(CalcTest, MeasurementRangesFollowTheRangeSettingAndTheOffsetError) {
     d->oerror = c.oerror;
     top({d});
     lose(calc_group(tree, nullptr, 0));
-    const std::string out = written();
+    const std::string out = result_text();
     const std::string own = "qmd[" + std::to_string(d->own_number) + "].likelihood.";
     // Chi-square ranges are levels of sigma and come without statistics.
     EXPECT_EQ(out.find(own + "mean=") == std::string::npos, c.chi_square_ranges) << c.probrange;
@@ -684,7 +653,7 @@ TEST_F(CalcTest, DataFileNameTooLongForItsBufferIsNotRead) {
     top({d});
     lasterror[0] = 0;
     lose(calc_group(tree, nullptr, 0));
-    const std::string out = written();
+    const std::string out = result_text();
     const std::string own = "qmd[" + std::to_string(d->own_number) + "].likelihood.";
     EXPECT_EQ(out.find(own + "range[") != std::string::npos, c.read) << c.file.size();
     // Refused with its own warning, in the item; no warning 403 follows.
@@ -705,7 +674,7 @@ TEST_F(CalcTest, CombineOfASingleMemberWritesNoTestAndAcombEqualsA) {
   CDateGroup* c = group(op_likelihood_product, "single", {m1});
   top({c});
   lose(calc_group(tree, nullptr, 0));
-  const std::string out = written();
+  const std::string out = result_text();
   EXPECT_EQ(out.find(quilm_string(57)), std::string::npos);
   char key[64];
   std::snprintf(key, sizeof key, "qmd[%d].posterior.agreement=", m1->own_number);
@@ -747,7 +716,7 @@ TEST_F(CalcTest, RadiocarbonWeightedMeanIsFormedInF14C) {
   char text[128];
   std::snprintf(text, sizeof text, "qmd[%d].likelihood.testText=\"df=1 T=%3.1lf(5%% %3.1lf)\";",
                 m->own_number, J, t_level(1));
-  EXPECT_NE(written().find(text), std::string::npos) << text;
+  EXPECT_NE(result_text().find(text), std::string::npos) << text;
   // The same test as a comment of the mean's item, after its statistics and
   // before its distribution; no group lines.
   const std::vector<std::string> v = lines();
@@ -774,7 +743,7 @@ TEST_F(CalcTest, QuestionedMembersCountNeitherInTheMeanNorInItsTest) {
   EXPECT_DOUBLE_EQ(m->item_value, 1000);
   EXPECT_DOUBLE_EQ(m->item_error, 10);
   // A mean of one member writes no test line.
-  EXPECT_EQ(written().find("testText"), std::string::npos);
+  EXPECT_EQ(result_text().find("testText"), std::string::npos);
 }
 
 TEST_F(CalcTest, CurveChosenInsideAGroupIsRestoredAfterIt) {

@@ -38,24 +38,9 @@ class MainLoopTest : public QuilmTest {
     QuilmTest::SetUp();
     std::snprintf(calfilename, sizeof calfilename, "%s", QUILM_RUNFILES_DIR "/intcal20.14c");
     prompt = 0;
-    // A named result file, so that what a test writes can be parsed.
-    std::snprintf(report_path, sizeof report_path, "%s", "/tmp/quilm_mainloop_js_XXXXXX");
-    const int fd = mkstemp(report_path);
-    ASSERT_GE(fd, 0);
-    report = fdopen(fd, "w+");
-    ASSERT_NE(report, nullptr);
-    reportfile = report;
+    open_result_file();
   }
   void TearDown() override {
-    reportfile = nullptr;
-    if (report) {
-      std::fclose(report);
-      report = nullptr;
-      // Every result file a test writes parses as JavaScript.
-      const e2e::JsCheck js = e2e::check_javascript(report_path);
-      EXPECT_TRUE(js.ok) << js.message;
-      std::remove(report_path);
-    }
     if (input && input != stdin) std::fclose(input);
     input = stdin;
     if (workfilename[0]) std::remove(workfilename);
@@ -80,30 +65,16 @@ class MainLoopTest : public QuilmTest {
     return mainloop();
   }
 
-  std::string written() {
-    std::fflush(report);
-    std::rewind(report);
-    std::string s;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, report)) > 0) s.append(buf, n);
-    std::fseek(report, 0, SEEK_END);
-    return s;
-  }
-
   static size_t count(const std::string& s, const std::string& what) {
     size_t n = 0;
     for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
     return n;
   }
-
-  FILE* report = nullptr;
-  char report_path[64] = "";
 };
 
 TEST_F(MainLoopTest, InputWithoutStatementsWritesOpeningAndClosingLines) {
   EXPECT_EQ(run(""), 1);
-  const std::string out = written();
+  const std::string out = result_text();
   const std::string ref = std::string("qmd[0].ref=\"") + calref + "\";";
   EXPECT_EQ(count(out, ref), 2u) << out.substr(0, 400);
   EXPECT_NE(out.find("calib[0].bp=["), std::string::npos);
@@ -148,7 +119,7 @@ TEST_F(MainLoopTest, StatementRunsInItsOwnProgressLevelAndItsSlotsAreFreedAtTheE
   // The level is closed once the statement is done.
   EXPECT_EQ(workdepth, 0);
   EXPECT_EQ(workingmessage[1][0], 0);
-  EXPECT_NE(written().find("qmd[1].name=\"a\";"), std::string::npos);
+  EXPECT_NE(result_text().find("qmd[1].name=\"a\";"), std::string::npos);
   // Every distribution kept in the element tables is freed at the end.
   EXPECT_EQ(likelihood_memory[0], nullptr);
   EXPECT_EQ(likelihood_memory[1], nullptr);
@@ -167,7 +138,7 @@ TEST_F(MainLoopTest, VariablesHoldingElementsAreClearedWithTheirTree) {
     if (std::strcmp(variable_name[i], "x") == 0) found = i;
   ASSERT_GE(found, 0);
   EXPECT_EQ(variable[found].type, result_none);
-  EXPECT_NE(written().find("qmd[1].name=\"a\";"), std::string::npos);
+  EXPECT_NE(result_text().find("qmd[1].name=\"a\";"), std::string::npos);
 }
 
 // A clock for the work file that moves on 10 seconds per reading and, once
@@ -187,7 +158,7 @@ TEST_F(MainLoopTest, DeletedWorkFileEndsTheRunBetweenStatements) {
   // before reading the third.
   EXPECT_EQ(run("R_Date(\"first\", 3000, 30);\nvar(y);\nR_Date(\"second\", 3100, 30);\n"), 1);
   set_working_clock(nullptr);
-  const std::string out = written();
+  const std::string out = result_text();
   EXPECT_NE(out.find("name=\"first\""), std::string::npos);
   EXPECT_EQ(out.find("name=\"second\""), std::string::npos);
   // The run still ends with its closing line.
@@ -198,7 +169,7 @@ TEST_F(MainLoopTest, DeletedWorkFileEndsTheRunBetweenStatements) {
 TEST_F(MainLoopTest, StatementBeyondTheElementTablesIsNotCalculated) {
   dgmax = max_elements - 2;  // room for one more element only
   EXPECT_EQ(run("Sum(\"s\") { N(\"a\", 100, 10); N(\"b\", 200, 10); };\n"), 1);
-  const std::string out = written();
+  const std::string out = result_text();
   EXPECT_EQ(out.find("name=\"s\""), std::string::npos);
   // Nothing was written as item 0's distribution, where the start-up curve is kept.
   EXPECT_EQ(out.find("qmd[0].likelihood.prob="), std::string::npos);
@@ -207,7 +178,7 @@ TEST_F(MainLoopTest, StatementBeyondTheElementTablesIsNotCalculated) {
 
 TEST_F(MainLoopTest, UnknownWordIsOnlyDeleted) {
   EXPECT_EQ(run("Frobnicate(\"x\", 1, 2);\nR_Date(\"a\", 3000, 30);\n"), 1);
-  const std::string out = written();
+  const std::string out = result_text();
   EXPECT_EQ(out.find("name=\"x\""), std::string::npos);
   EXPECT_NE(out.find("name=\"a\""), std::string::npos);
 }

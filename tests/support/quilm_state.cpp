@@ -1,5 +1,9 @@
 #include "support/quilm_state.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "dist/arrayalg.h"
 #include "dist/calcurve.h"
 #include "dist/calinter.h"
@@ -17,6 +21,7 @@
 #include "runtime/calrep.h"
 #include "runtime/stringma.h"
 #include "runtime/working.h"
+#include "support/e2e.h"
 
 void reset_quilm_state(bool load_text_table) {
   reset_settings();
@@ -51,20 +56,53 @@ void QuilmTest::SetUp() {
 }
 
 void QuilmTest::TearDown() {
+  if (result_) {
+    if (reportfile == result_) reportfile = nullptr;
+    std::fclose(result_);
+    result_ = nullptr;
+    // Every result file a test writes parses as JavaScript.
+    const e2e::JsCheck js = e2e::check_javascript(result_path_);
+    EXPECT_TRUE(js.ok) << js.message;
+    std::remove(result_path_.c_str());
+  }
   reset_quilm_state(false);
   if (log_) std::fclose(log_);
   log_ = nullptr;
 }
 
-std::string QuilmTest::log_text() const {
+namespace {
+// The whole of a stream opened for update, leaving its position as it was.
+std::string stream_text(FILE* f) {
   std::string text;
-  if (!log_) return text;
-  std::fflush(log_);
-  long here = std::ftell(log_);
-  std::rewind(log_);
+  if (!f) return text;
+  std::fflush(f);
+  const long here = std::ftell(f);
+  std::rewind(f);
   char buf[4096];
   size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, log_)) > 0) text.append(buf, n);
-  std::fseek(log_, here, SEEK_SET);
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  std::fseek(f, here, SEEK_SET);
   return text;
+}
+}  // namespace
+
+std::string QuilmTest::log_text() const { return stream_text(log_); }
+
+void QuilmTest::open_result_file() {
+  char name[] = "/tmp/quilm_result_XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  result_ = fdopen(fd, "w+");
+  ASSERT_NE(result_, nullptr);
+  result_path_ = name;
+  reportfile = result_;
+}
+
+std::string QuilmTest::result_text() const { return stream_text(result_); }
+
+void QuilmTest::clear_result_file() {
+  if (!result_) return;
+  std::fflush(result_);
+  ASSERT_EQ(ftruncate(fileno(result_), 0), 0);
+  std::rewind(result_);
 }

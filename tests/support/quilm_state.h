@@ -26,5 +26,15 @@ class QuilmTest : public ::testing::Test {
   // Everything written to the log so far.
   std::string log_text() const;
 
+  // Opens a fresh temporary file as the result file (`reportfile`). TearDown
+  // closes it, checks that it parses as JavaScript (through node) and removes it.
+  void open_result_file();
+  // Everything written to the result file so far ("" when none is open).
+  std::string result_text() const;
+  // Empties the result file, e.g. between the cases of a table.
+  void clear_result_file();
+
   FILE* log_ = nullptr;
+  FILE* result_ = nullptr;
+  std::string result_path_;
 };
