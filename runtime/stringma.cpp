@@ -41,6 +41,39 @@ bool parse_definition(const char* line, long* n) {
   return true;
 }
 
+// The character that a backslash followed by `code` stands for: sets *c and
+// returns true for 0 (NUL), a second backslash, f, n, r, t, and b (backspace)
+// where `backspace` allows it; false for any other code, which then stays as
+// written.
+bool escape_code(char code, bool backspace, char* c) {
+  switch (code) {
+    case '0':
+      *c = 0;
+      return true;
+    case '\\':
+      *c = '\\';
+      return true;
+    case 'b':
+      if (!backspace) return false;
+      *c = '\b';
+      return true;
+    case 'f':
+      *c = '\f';
+      return true;
+    case 'n':
+      *c = '\n';
+      return true;
+    case 'r':
+      *c = '\r';
+      return true;
+    case 't':
+      *c = '\t';
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The text of a definition line: the characters inside its comments.
 std::string comment_text(const char* line) {
   std::string text;
@@ -61,37 +94,12 @@ std::string comment_text(const char* line) {
       p += 2;
       continue;
     }
-    if (p[0] == '\\') {
-      char c = 0;
-      switch (p[1]) {
-        case '0':
-          return text;  // a NUL ends the text
-        case '\\':
-          c = '\\';
-          break;
-        case 'b':
-          c = '\b';
-          break;
-        case 'f':
-          c = '\f';
-          break;
-        case 'n':
-          c = '\n';
-          break;
-        case 'r':
-          c = '\r';
-          break;
-        case 't':
-          c = '\t';
-          break;
-        default:
-          break;
-      }
-      if (c) {
-        text += c;
-        p += 2;
-        continue;
-      }
+    char c;
+    if (p[0] == '\\' && escape_code(p[1], true, &c)) {
+      if (c == 0) return text;  // a NUL ends the text
+      text += c;
+      p += 2;
+      continue;
     }
     text += *p++;
   }
@@ -156,37 +164,12 @@ void remove_codes(char* text) {
   if (!text) return;
   char* out = text;
   for (const char* p = text; *p;) {
-    if (p[0] == '\\') {
-      char c = 1;
-      switch (p[1]) {
-        case '0':
-          c = 0;
-          break;
-        case '\\':
-          c = '\\';
-          break;
-        case 'f':
-          c = '\f';
-          break;
-        case 'n':
-          c = '\n';
-          break;
-        case 'r':
-          c = '\r';
-          break;
-        case 't':
-          c = '\t';
-          break;
-        default:
-          c = 1;
-          break;
-      }
-      if (c != 1) {
-        *out++ = c;
-        if (c == 0) return;
-        p += 2;
-        continue;
-      }
+    char c;
+    if (p[0] == '\\' && escape_code(p[1], false, &c)) {
+      *out++ = c;
+      if (c == 0) return;
+      p += 2;
+      continue;
     }
     *out++ = *p++;
   }
