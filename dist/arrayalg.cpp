@@ -1095,7 +1095,7 @@ range_d* prob_range(realarray* a, double level) {
   range_settings();
   testheight = level;
   if (!(level >= 1e-5)) {
-    error(2, quilm_string(405), oper_comment);
+    error(2, quilm_string(txt_level_too_low), oper_comment);
     return nullptr;
   }
   clear_oper_comment();
@@ -1125,7 +1125,7 @@ range_d* flor_range(realarray* a, int k) {
   const double tail = (1.0 - propsd(k)) * integrate_it(a) / 2.0;
   testheight = tail;
   if (!(tail >= 1e-5)) {
-    error(2, quilm_string(405), oper_comment);
+    error(2, quilm_string(txt_level_too_low), oper_comment);
     return nullptr;
   }
   clear_oper_comment();

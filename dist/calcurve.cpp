@@ -42,23 +42,6 @@ int (*sampled_parameter_hook)(int n, double* value) = nullptr;
 
 namespace {
 
-// Text numbers used here.
-constexpr int txt_plusminus = 104;
-constexpr int txt_plain_suffix = 106;
-constexpr int txt_bc = 107;
-constexpr int txt_ad = 108;
-constexpr int txt_delta_r = 217;
-constexpr int txt_reservoir = 261;
-constexpr int txt_file_not_found = 372;
-constexpr int txt_no_memory_curve = 373;
-constexpr int txt_no_memory_work = 374;
-constexpr int txt_rows_dropped = 375;
-constexpr int txt_outside_curve = 376;
-constexpr int txt_curve_edge = 377;
-constexpr int txt_not_spanned = 378;
-constexpr int txt_no_array = 403;
-constexpr int txt_curve_ext = 487;
-
 constexpr int max_ref = 255;         // characters of calcurveref
 constexpr int max_curve_depth = 32;  // nesting of offset/mix elements followed
 constexpr double impossible_misfit = 1e100;
@@ -520,7 +503,7 @@ int readincal() {
   if (curve_rows_dropped > 0) {
     char detail[320];
     std::snprintf(detail, sizeof detail, "%d - %s", curve_rows_dropped, calfilename);
-    error(2, quilm_string(txt_rows_dropped), detail);
+    error(2, quilm_string(txt_curve_rows_dropped), detail);
   }
   if (calcurveref[0] == 0) copy_text(calcurveref, calfilename, max_ref);
   ref_options();
@@ -667,7 +650,7 @@ void readcalcurve(int n, const char* name) {
   char buf[300];
   copy_text(buf, name, 246);
   if (!std::strchr(last_component(buf), '.'))
-    std::strncat(buf, quilm_string(txt_curve_ext), sizeof buf - std::strlen(buf) - 1);
+    std::strncat(buf, quilm_string(txt_ext_curve), sizeof buf - std::strlen(buf) - 1);
   copy_text(calfilename, buf, 255);
   // Read name only now: when it is calfilename itself it keeps the extension.
   std::string keep(name ? name : "");
@@ -872,7 +855,7 @@ int offset_curve(realarray* ages, realarray* errs, double dv, double err) {
     ages->values[i] += dv;
     errs->values[i] = std::hypot(errs->values[i], err);  // no overflow for a huge err
   }
-  append_note(txt_delta_r, dv, err);
+  append_note(op_curve_offset + txt_op_name_base, dv, err);
   return 1;
 }
 
@@ -921,7 +904,7 @@ int reservoir_curve(realarray* ages, realarray* errs, double tau, double err) {
     age[i] = (m[0] + m[1] + m[2]) / 3;
     er[i] = ne;
   }
-  append_note(txt_reservoir, tau, err);
+  append_note(op_curve_gap + txt_op_name_base, tau, err);
   return 1;
 }
 
@@ -940,7 +923,7 @@ int mixcalcurves(int n, const char* name, const char* file1, const char* file2, 
     char buf[300];
     copy_text(buf, files[k], 246);
     if (!std::strchr(last_component(buf), '.'))
-      std::strncat(buf, quilm_string(txt_curve_ext), sizeof buf - std::strlen(buf) - 1);
+      std::strncat(buf, quilm_string(txt_ext_curve), sizeof buf - std::strlen(buf) - 1);
     copy_text(calfilename, buf, 255);
     // A number other than 0 while loading, so the start-up curve's name stays.
     calno = n == 0 ? -1 : n;
@@ -1071,7 +1054,7 @@ inline double misfit(long i) {
 
 realarray* makevar(double age, double err) {
   if (!bp || !sigma || bp->count == 0 || sigma->count == 0) {
-    error(2, quilm_string(txt_no_array), "Calibration curve");
+    error(2, quilm_string(txt_no_distribution), "Calibration curve");
     return nullptr;
   }
   if ((!a || !b) && !alloc_work_arrays()) {
@@ -1080,7 +1063,7 @@ realarray* makevar(double age, double err) {
   }
   char label[label_size];
   make_label(label, age, err, err);
-  std::string detail = std::string(label) + quilm_string(txt_plain_suffix);
+  std::string detail = std::string(label) + quilm_string(txt_suffix_plain);
 
   const unsigned count = std::min(bp->count, sigma->count);
   double top, bottom;
@@ -1140,7 +1123,7 @@ realarray* makevar(double age, double err) {
   const long bhi = std::min(hi, long(bp->count) - 1);
   if ((bp_calc_ind(calno, unsigned(blo)) < age || bp_calc_ind(calno, unsigned(bhi)) > age) &&
       (age > 0 || smallest > 4))
-    error(2, quilm_string(txt_not_spanned), detail.c_str());
+    error(2, quilm_string(txt_curve_not_spanned), detail.c_str());
   if (res->count > 2 && !(res->values[res->count - 1] > res->values[res->count - 2]))
     res->values[res->count - 1] = res->values[res->count - 2] + 0.1;
   return res;
@@ -1214,11 +1197,12 @@ double likelihood_c14(int n, double age, double err, double t) {
 void randomdate(double* t, double* err) {
   char label[label_size];
   make_label(label, *t, *err, *err);
-  std::string detail = std::string(label) + quilm_string(txt_bc) + "/" + quilm_string(txt_ad);
+  std::string detail =
+      std::string(label) + quilm_string(txt_suffix_bc) + "/" + quilm_string(txt_suffix_ad);
   const double m = bp_calc(calno, *t);
   const double s = sigma_calc(calno, *t);
   if (m == undefined_value || s == undefined_value) {
-    error(2, quilm_string(txt_no_array), "Calibration curve");
+    error(2, quilm_string(txt_no_distribution), "Calibration curve");
     return;
   }
   double age = m + randsd() * s;

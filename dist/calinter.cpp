@@ -13,11 +13,6 @@
 
 namespace {
 
-// Texts of the table used here.
-constexpr int TXT_NO_DISTRIBUTION = 403;
-constexpr int TXT_BAD_WIDTH = 440;
-constexpr int TXT_EXP_TAU_ZERO = 441;
-
 // Cells across the width where a constructor is given no resolution (the
 // same number the command reader uses for a resolution left out).
 constexpr double default_cells = 100.0;
@@ -53,7 +48,7 @@ void fill_normal(realarray* a, double centre, double sigma) {
 
 // Refusal of a width, error, scale or resolution that is negative or not
 // finite, or of a centre that is not finite: warning 403, null.
-realarray* refuse() { return refuse_distribution(TXT_BAD_WIDTH); }
+realarray* refuse() { return refuse_distribution(txt_bad_width); }
 
 realarray* make_delta(double x, double w, double off, double on) {
   if (!(w > 0.0)) w = 1.0;
@@ -74,7 +69,7 @@ realarray* refuse_distribution(int reason) {
     std::snprintf(detail, sizeof detail, "%s: %s", oper_comment, quilm_string(reason));
   else
     std::snprintf(detail, sizeof detail, "%s", quilm_string(reason));
-  error(2, quilm_string(TXT_NO_DISTRIBUTION), detail);
+  error(2, quilm_string(txt_no_distribution), detail);
   return nullptr;
 }
 
@@ -170,7 +165,7 @@ realarray* makeexp(double tau, double from, double to, double res) {
   if (from >= to) return make_prob_delta(from, 1.0);
   const double span = to - from;
   if (res == 0.0) res = span / default_cells;
-  if (tau == 0.0) error(2, quilm_string(TXT_EXP_TAU_ZERO), oper_comment);
+  if (tau == 0.0) error(2, quilm_string(txt_exp_tau_zero), oper_comment);
   // The grid is laid from the end that holds the peak (to when rising, from
   // when falling or in the limit tau = 0), so that the peak cell holds 1,
   // with one zero cell beyond each end: nothing outside the range carries a

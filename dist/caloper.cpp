@@ -78,11 +78,11 @@ void cross_overlap(double* acc, double* a, double* b) {
 
 int test(const realarray* a, int need_values) {
   if (!a) {
-    error(2, quilm_string(403), oper_comment);
+    error(2, quilm_string(txt_no_distribution), oper_comment);
     return 0;
   }
   if (a->count == 0) {
-    error(2, quilm_string(404), oper_comment);
+    error(2, quilm_string(txt_no_values), oper_comment);
     return 0;
   }
   if (!a->values && need_values) return 0;
@@ -166,7 +166,7 @@ void normalise(realarray* a) {
   if (!test(a, 1) || a->form != 0) return;
   const double m = arp_max(a);
   if (m == 0.0) {
-    error(2, quilm_string(404), oper_comment);
+    error(2, quilm_string(txt_no_values), oper_comment);
     return;
   }
   if (m != 1.0) factor(a, 1.0 / m);
@@ -309,7 +309,7 @@ realarray* find_shift(realarray* a, realarray* b, int sign) {
   }
   // When the result had to be coarsened its own cell width places the shifts.
   const double rstep = R->resolution;
-  startworking(quilm_string(sign > 0 ? 76 : 77));
+  startworking(quilm_string(sign > 0 ? txt_work_sum : txt_work_difference));
   const double B0 = B->start;
   const double st = lesser(A->resolution, B->resolution);
   double alo, ahi;
@@ -353,7 +353,7 @@ realarray* find_shift(realarray* a, realarray* b, int sign) {
     }
     R->values[l] = acc * st;
     if (l % 10 == 0) {
-      std::snprintf(msg, sizeof msg, "%s%3.0lf;", quilm_string(70),
+      std::snprintf(msg, sizeof msg, "%s%3.0lf;", quilm_string(txt_work_done),
                     100.0 * double(l) / double(R->count));
       setmessage(msg);
     }
@@ -634,16 +634,16 @@ int ttestval(int n, double T) {
   }
   const int df = n - 1;
   const double level = t_level(df);
-  if (df > 24) error(1, quilm_string(406), oper_comment);
+  if (df > 24) error(1, quilm_string(txt_df_beyond_table), oper_comment);
   int ok = 1;
   if (!std::isfinite(T) || T > level) {
     char prefix[200], detail[300];
-    context_prefix(prefix, sizeof prefix, quilm_string(57));
+    context_prefix(prefix, sizeof prefix, quilm_string(txt_xtest));
     if (std::isfinite(T))
       std::snprintf(detail, sizeof detail, "%sdf=%d T=%3.3lf(5%% %3.1lf)", prefix, df, T, level);
     else
       std::snprintf(detail, sizeof detail, "%sdf=%d T=undefined(5%% %3.1lf)", prefix, df, level);
-    error(2, quilm_string(407), detail);
+    error(2, quilm_string(txt_xtest_failed), detail);
     ok = 0;
   }
   clear_comment();
@@ -675,7 +675,7 @@ int atestval(int n, double A) {
       std::snprintf(detail, sizeof detail, "%sA=%5.1lf%%(A'1=%5.1lf%%)", prefix, a, level);
     else
       std::snprintf(detail, sizeof detail, "%sA=%5.1lf%%(A'c=%5.1lf%%)", prefix, a, level);
-    error(2, quilm_string(416), detail);
+    error(2, quilm_string(txt_poor_agreement), detail);
     ok = 0;
   }
   clear_comment();

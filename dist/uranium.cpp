@@ -14,11 +14,6 @@
 
 namespace {
 
-// Texts of the table used here.
-constexpr int TXT_BAD_INPUT = 444;
-constexpr int TXT_U_EXACT_RATIO = 442;
-constexpr int TXT_U_EXACT_MEASURED = 443;
-
 // Newton iteration: relative tolerance on the ratio, and step limit.
 constexpr double newton_tolerance = 1e-10;
 constexpr int newton_steps = 100;
@@ -129,7 +124,7 @@ realarray* make_u_dist(int type, double d, double derr, double r, double rerr) {
   }
   if (!std::isfinite(d) || !(d > 0.0) || !std::isfinite(r) || !std::isfinite(derr) ||
       !std::isfinite(rerr) || derr < 0.0 || rerr < 0.0)
-    return refuse_distribution(TXT_BAD_INPUT);
+    return refuse_distribution(txt_u_bad_input);
 
   const double o = solve(fn, dfn, r, d);
   // No age above 0 reaches the ratio. Beyond the young end (r lies past the
@@ -140,11 +135,11 @@ realarray* make_u_dist(int type, double d, double derr, double r, double rerr) {
   const bool young = !(o > 0.0) && (fn(d, u_young_age) - r) * dfn(d, u_young_age) > 0.0;
   // The age the likelihood centres on: the root, or the young age.
   const double at = young ? u_young_age : o;
-  if (derr == 0.0) warn(TXT_U_EXACT_RATIO);
+  if (derr == 0.0) warn(txt_u_exact_ratio);
   if (rerr == 0.0) {
     // An exact measured ratio: a likelihood about one grid cell of age wide
     // (or wide enough to join the spread that the 234U/238U error gives).
-    warn(TXT_U_EXACT_MEASURED);
+    warn(txt_u_exact_measured);
     if (at != 0.0) {
       const double cell = resol > 0.0 ? resol : 1.0;
       double spread = std::fabs(dfn(d, at)) * cell;

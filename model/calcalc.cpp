@@ -44,20 +44,6 @@ void reset_calcalc_state() {
 
 namespace {
 
-// Text numbers of the messages and labels used here.
-constexpr int txt_xtest = 57;
-constexpr int txt_likelihood = 58;
-constexpr int txt_agreement = 59;
-constexpr int txt_no_distribution = 403;
-constexpr int txt_poor_agreement = 416;
-constexpr int txt_label_lead = 111;
-constexpr int txt_label_sep = 103;
-constexpr int txt_plusminus = 104;
-constexpr int txt_multiplier_error = 622;
-constexpr int txt_multiplier = 625;
-constexpr int txt_offset = 641;
-constexpr int txt_data_name_too_long = 445;
-
 // Working buffer for a data file's name (the reader may rewrite it).
 constexpr int data_file_buffer = 104;
 
@@ -1235,15 +1221,17 @@ realarray* do_offs(realarray* a, double offset, double oerror, double mult, doub
   if (mult != 1 || merror != 0) {
     if (mult != 1) {
       if (merror != 0)
-        std::snprintf(line, sizeof line, "%s%s%s%lg%s%lg", quilm_string(txt_label_lead),
-                      quilm_string(txt_multiplier), quilm_string(txt_label_sep), mult,
-                      quilm_string(txt_plusminus), merror);
+        std::snprintf(line, sizeof line, "%s%s%s%lg%s%lg", quilm_string(txt_level_head),
+                      quilm_string(op_multiplier + txt_op_help_base), quilm_string(txt_label_sep),
+                      mult, quilm_string(txt_plusminus), merror);
       else
-        std::snprintf(line, sizeof line, "%s%s%s%lg\n", quilm_string(txt_label_lead),
-                      quilm_string(txt_multiplier), quilm_string(txt_label_sep), mult);
+        std::snprintf(line, sizeof line, "%s%s%s%lg\n", quilm_string(txt_level_head),
+                      quilm_string(op_multiplier + txt_op_help_base), quilm_string(txt_label_sep),
+                      mult);
     } else {
-      std::snprintf(line, sizeof line, "%s%s%s%5.2lf%%\n", quilm_string(txt_label_lead),
-                    quilm_string(txt_multiplier_error), quilm_string(txt_label_sep), 100 * merror);
+      std::snprintf(line, sizeof line, "%s%s%s%5.2lf%%\n", quilm_string(txt_level_head),
+                    quilm_string(op_multiplier_error + txt_op_help_base),
+                    quilm_string(txt_label_sep), 100 * merror);
     }
     report_string(line);
     if (!finite_all(mult, merror)) {
@@ -1259,8 +1247,8 @@ realarray* do_offs(realarray* a, double offset, double oerror, double mult, doub
   if (offset != 0 || oerror != 0) {
     char label[label_size];
     make_label(label, offset, oerror, oerror);
-    std::snprintf(line, sizeof line, "%s%s%s%s\n", quilm_string(txt_label_lead),
-                  quilm_string(txt_offset), quilm_string(txt_label_sep), label);
+    std::snprintf(line, sizeof line, "%s%s%s%s\n", quilm_string(txt_level_head),
+                  quilm_string(op_offset + txt_op_help_base), quilm_string(txt_label_sep), label);
     report_string(line);
     if (!finite_all(offset, oerror) || std::fabs(offset) >= 1e15) {
       error(2, quilm_string(txt_no_distribution), oper_comment);

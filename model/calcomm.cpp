@@ -171,7 +171,7 @@ void free_deferred() {
 bool option_int(const result* v, const char* key, int* out) {
   if (v->type != result_real || !std::isfinite(v->real) || v->real >= 2147483648.0 ||
       v->real <= -2147483649.0) {
-    error(2, quilm_string(439), key);
+    error(2, quilm_string(txt_option_kind), key);
     return false;
   }
   *out = int(v->real);
@@ -187,13 +187,13 @@ bool option_switch(const result* v, const char* key, int* out) {
     *out = v->real != 0 ? 1 : 0;
     return true;
   }
-  error(2, quilm_string(439), key);
+  error(2, quilm_string(txt_option_kind), key);
   return false;
 }
 
 bool option_real(const result* v, const char* key, double* out) {
   if (v->type != result_real || !std::isfinite(v->real)) {
-    error(2, quilm_string(439), key);
+    error(2, quilm_string(txt_option_kind), key);
     return false;
   }
   *out = v->real;
@@ -207,7 +207,7 @@ void set_option(int which, const char* key, const result* v) {
   switch (which) {
     case 0:
       if (v->type != result_string) {
-        error(2, quilm_string(439), key);
+        error(2, quilm_string(txt_option_kind), key);
         return;
       }
       std::snprintf(calfilename, sizeof calfilename, "%.255s", v->text);
@@ -241,7 +241,7 @@ void set_option(int which, const char* key, const result* v) {
       // The sampler aims at this many thousand passes: the product must fit.
       if (v->type != result_real || !std::isfinite(v->real) || v->real < 1 ||
           v->real >= double(INT64_MAX / 1000)) {
-        error(2, quilm_string(438), key);
+        error(2, quilm_string(txt_bad_iterations), key);
         return;
       }
       default_iterations = int64_t(v->real);
@@ -262,7 +262,7 @@ void set_option(int which, const char* key, const result* v) {
       break;
     case 14:
       if (v->type != result_real || !std::isfinite(v->real) || v->real <= 0) {
-        error(2, quilm_string(437), key);
+        error(2, quilm_string(txt_bad_resolution), key);
         return;
       }
       resol = v->real;
@@ -572,7 +572,7 @@ int value_function(result* value, const char* word, char* args) {
   }
   // An unknown word: reported, and kept as an element of the unknown kind so
   // that the statement shows what was not understood.
-  error(2, quilm_string(435), word);
+  error(2, quilm_string(txt_unknown_command), word);
   CDateGroup* e = new CDateGroup(op_unknown, word);
   set_value(value, e);
   return 1;
@@ -765,7 +765,7 @@ int quilm_function(result* value, char* word, char* args) {
       break;
     case op_options:
       if (reading_group || defining_options) {
-        error(2, quilm_string(428), "");
+        error(2, quilm_string(txt_options_inside), "");
         return 1;
       }
       options_block(trailing);
@@ -791,7 +791,7 @@ int quilm_assign(char* name, result* value) {
   }
   if (defining_options) {
     for (int i = 0; i <= 21; i++) {
-      if (std::strcmp(name, quilm_string(500 + i)) == 0) {
+      if (std::strcmp(name, quilm_string(txt_option_first + i)) == 0) {
         set_option(i, name, value);
         return 1;
       }
@@ -908,4 +908,6 @@ int ok_to_add() {
 
 double res_value(const result& r) { return r.type == result_real ? r.real : 0.0; }
 
-const char* res_str(const result& r) { return r.type == result_string ? r.text : quilm_string(99); }
+const char* res_str(const result& r) {
+  return r.type == result_string ? r.text : quilm_string(txt_no_text);
+}

@@ -457,10 +457,10 @@ void CDateGroup::inappropriate(CDateGroup* child) {
   if (child) {
     std::string d = p_op_name(child->effective_op());
     d += ' ';
-    d += quilm_string(380);
+    d += quilm_string(txt_inside);
     d += ' ';
     d += p_op_name(effective_op());
-    error(2, quilm_string(379), d.c_str());
+    error(2, quilm_string(txt_not_accepted), d.c_str());
     if (child->parent == this) child->parent = nullptr;
     if (!child->parent && group_alive(child)) delete child;
   }
@@ -468,18 +468,18 @@ void CDateGroup::inappropriate(CDateGroup* child) {
 }
 
 void gaperror(double v) {
-  std::string d = quilm_string(381);
+  std::string d = quilm_string(txt_gap_error_set);
   d += ' ';
   d += num(wrdate(v));
-  error(2, quilm_string(382), d.c_str());
+  error(2, quilm_string(txt_gap_error), d.c_str());
 }
 
-void negerror() { error(2, quilm_string(383), quilm_string(384)); }
+void negerror() { error(2, quilm_string(txt_negative_error), quilm_string(txt_made_positive)); }
 
 double extract_value(const char* text, double base) {
   double v = 0;
   if (!text || std::sscanf(text, "%lf", &v) != 1 || !std::isfinite(v)) {
-    error(2, quilm_string(415), text ? text : "");
+    error(2, quilm_string(txt_no_multiplier_number), text ? text : "");
     return base;
   }
   if (std::strchr(text, '%')) return base * v / 100.0;
@@ -579,7 +579,7 @@ void CDateGroup::add_group(CDateGroup* child) {
         return;
       }
     }
-    if (rop == op_curve) error(2, quilm_string(427), name);
+    if (rop == op_curve) error(2, quilm_string(txt_curve_child), name);
     child->parent = nullptr;
     delete child;
     add_success_level = 0;
@@ -666,11 +666,15 @@ void CDateGroup::add_group(CDateGroup* child) {
       return;
     }
     if (cop == op_multiplier) {
-      if (multiplier != 1) error(2, quilm_string(414), quilm_string(225));
+      if (multiplier != 1)
+        error(2, quilm_string(txt_second_multiplier),
+              quilm_string(op_multiplier + txt_op_name_base));
       multiplier = extract_value(child->name, 1.0);
     }
     if (cop == op_multiplier_error) {
-      if (merror != 0) error(2, quilm_string(414), quilm_string(222));
+      if (merror != 0)
+        error(2, quilm_string(txt_second_multiplier),
+              quilm_string(op_multiplier_error + txt_op_name_base));
       merror = extract_value(child->name, multiplier);
     }
   }
@@ -737,7 +741,7 @@ void check_names(int& c, CDateGroup* a, CDateGroup* b) {
   if (a46 && b46) return;
   if (c < max_duplicate_warnings) {
     std::string d(a->name, std::min<std::size_t>(std::strlen(a->name), 100));
-    error(2, quilm_string(386), d.c_str());
+    error(2, quilm_string(txt_duplicate_name), d.c_str());
   }
   c++;
 }
@@ -841,7 +845,7 @@ int CDateGroup::number_group_nest(CDateGroup* e, int mode, const char* nm) {
   if (cls == optype_pair && mode == 2) {
     if (e->name1 && *e->name1) e->number1 = number_group_nest(this, 3, e->name1);
     if (e->name2 && *e->name2) e->number2 = number_group_nest(this, 3, e->name2);
-    if (e->number1 == 0 || e->number2 == 0) error(2, quilm_string(385), e->name);
+    if (e->number1 == 0 || e->number2 == 0) error(2, quilm_string(txt_pair_name), e->name);
   }
   int answer = 0;
   const int cm = child_mode(e, mode);
@@ -863,7 +867,7 @@ int CDateGroup::number_group() {
   if (dgmax + needed > max_elements) {
     char d[64];
     std::snprintf(d, sizeof d, "%d", max_elements - 1);
-    error(2, quilm_string(436), d);
+    error(2, quilm_string(txt_element_table_full), d);
     return 0;
   }
   number_group_nest(this, 1, "");

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "runfiles/calstr.h"
 #include "runtime/calerror.h"
 #include "runtime/calopt.h"
 #include "runtime/stringma.h"
@@ -110,7 +109,7 @@ void warn(int text_no, const std::string& detail) {
 // Records that a nesting bound was hit: the statement in progress gets no
 // value. Warns once per statement.
 void trip_depth(const char* text) {
-  if (!depth_exceeded) warn(MSG_EVAL_TOO_DEEP, excerpt(text));
+  if (!depth_exceeded) warn(txt_eval_too_deep, excerpt(text));
   depth_exceeded = true;
 }
 
@@ -172,7 +171,7 @@ bool read_name(const char* p, const char* limit, char* out, bool* cut) {
 bool read_name_warn(const char* p, const char* limit, char* out) {
   bool cut = false;
   bool ok = read_name(p, limit, out, &cut);
-  if (cut) warn(MSG_EVAL_NAME_CUT, out);
+  if (cut) warn(txt_eval_name_cut, out);
   return ok;
 }
 
@@ -264,7 +263,7 @@ int call_function_hook(result* value, char* word, char* args) {
 void set_real(result* value, double x, const std::string& what) {
   if (!std::isfinite(x)) {
     clear_result(value);
-    warn(MSG_EVAL_NOT_FINITE, what);
+    warn(txt_eval_not_finite, what);
     return;
   }
   value->type = result_real;
@@ -384,7 +383,7 @@ void combine(result* value, result* left, int code, result* right) {
     if (ll > static_cast<std::size_t>(max_text_value)) ll = max_text_value;
     std::size_t room = max_text_value - ll;
     if (rl > room) {
-      warn(MSG_EVAL_TEXT_CUT, excerpt(left->text));
+      warn(txt_eval_text_cut, excerpt(left->text));
       rl = room;
     }
     value->type = result_string;
@@ -490,7 +489,7 @@ void evaluate_term(result* value, char* first, char* limit) {
   if (*first == '"' || *first == '\'') {
     if (read_quoted(first, limit, value->text, max_quoted_string) < 0) {
       clear_result(value);
-      warn(MSG_EVAL_BAD_STRING, excerpt(first, limit));
+      warn(txt_eval_bad_string, excerpt(first, limit));
       return;
     }
     value->type = result_string;
@@ -575,7 +574,7 @@ void evaluate_call(result* value, char* first, char* opp, char** endp, int depth
     char name[40];
     if (!read_name_warn(args, nullptr, name)) return;
     if (variable_no >= max_variables) {
-      warn(MSG_EVAL_TOO_MANY_VARS, name);
+      warn(txt_eval_too_many_vars, name);
       return;
     }
     int i = variable_no++;
@@ -591,7 +590,7 @@ void evaluate_call(result* value, char* first, char* opp, char** endp, int depth
     char* close = skip_to(args, ')');
     std::size_t n = static_cast<std::size_t>(close - args);
     if (n > static_cast<std::size_t>(max_text_value)) {
-      warn(MSG_EVAL_TEXT_CUT, excerpt(args));
+      warn(txt_eval_text_cut, excerpt(args));
       n = max_text_value;
     }
     std::memcpy(value->text, args, n);
@@ -622,7 +621,7 @@ void evaluate_call(result* value, char* first, char* opp, char** endp, int depth
       while (is_blank(*b)) ++b;
       if (*b == ';' || b >= stmt_end) return;
       if (!continueworking()) {
-        warn(MSG_EVAL_LOOP_STOPPED, excerpt(first));
+        warn(txt_eval_loop_stopped, excerpt(first));
         clear_result(value);
         return;
       }
@@ -736,7 +735,7 @@ void restart_scan() {
 bool append_to_buffer(const char* text) {
   std::size_t n = std::strlen(text);
   if (buffer_full || buffer_len + n > buffer_limit || buffer_len + n >= command_buffer_size) {
-    if (!buffer_full) warn(MSG_EVAL_BUFFER_FULL, excerpt(text));
+    if (!buffer_full) warn(txt_eval_buffer_full, excerpt(text));
     buffer_full = true;
     return false;
   }
@@ -755,20 +754,20 @@ bool finish_input() {
   for (;;) {
     if (scan.comment != 2 && !has_content(pos)) return false;
     if (buffer_full) {
-      warn(MSG_EVAL_UNFINISHED, excerpt(pos));
+      warn(txt_eval_unfinished, excerpt(pos));
       break;
     }
     bool whole = scan.open.empty() && !scan.quote && scan.comment != 2;
     if (whole) {
       if (scan.stray) {
-        warn(MSG_EVAL_STRAY_CLOSER, excerpt(pos));
+        warn(txt_eval_stray_closer, excerpt(pos));
         break;
       }
       if (append_to_buffer("\n;") && check_buffer()) return true;
-      warn(MSG_EVAL_UNFINISHED, excerpt(pos));
+      warn(txt_eval_unfinished, excerpt(pos));
       break;
     }
-    warn(MSG_EVAL_UNFINISHED, excerpt(pos));
+    warn(txt_eval_unfinished, excerpt(pos));
     char* from = scan.comment == 2   ? scan.comment_at
                  : scan.quote        ? scan.quote_at
                  : scan.open.empty() ? nullptr
@@ -938,7 +937,7 @@ int check_buffer() {
           // A top-level "}" ends the input: what stands before it is run
           // first, unless it is spoiled by a stray closer.
           if (scan.stray) {
-            warn(MSG_EVAL_STRAY_CLOSER, excerpt(pos, p));
+            warn(txt_eval_stray_closer, excerpt(pos, p));
             pos = p;
             restart_scan();
             continue;
@@ -967,7 +966,7 @@ int check_buffer() {
     if (c == ';' && scan.open.empty()) {
       if (scan.stray) {
         // Skip the spoiled statement and go on with the next one.
-        warn(MSG_EVAL_STRAY_CLOSER, excerpt(pos, p));
+        warn(txt_eval_stray_closer, excerpt(pos, p));
         pos = p + 1;
         restart_scan();
         p = pos;
@@ -1251,7 +1250,7 @@ int extract_eval_param(result* value, char** list) {
   bool cut = false;
   show_context(">param", list ? *list : nullptr, nullptr);
   if (!extract_param_ex(param.data(), list, result_value_size, 0, 1, &cut)) return value->type;
-  if (cut) warn(MSG_EVAL_TEXT_CUT, excerpt(param.data()));
+  if (cut) warn(txt_eval_text_cut, excerpt(param.data()));
   char* e = nullptr;
   evaluate(value, param.data(), &e, true);
   show_context("<param", list ? *list : nullptr, nullptr);
@@ -1280,7 +1279,7 @@ void command_loop(result* value, char* text, char** endp) {
     } else if (*e == ']' || e == cur) {
       // A "]" without its "[" (or any statement that did not move on):
       // pass over one character so that nothing is evaluated twice.
-      warn(MSG_EVAL_STRAY_CLOSER, excerpt(e));
+      warn(txt_eval_stray_closer, excerpt(e));
       *endp = ++e;
       if (!*e) break;
     }
@@ -1326,7 +1325,7 @@ int default_assigner(const char* name, result* value) {
     if (!read_name(variable[i].text, nullptr, next, &cut)) return 1;
     std::strcpy(target, next);
   }
-  warn(MSG_EVAL_CODE_LOOP, target);
+  warn(txt_eval_code_loop, target);
   return 1;
 }
 

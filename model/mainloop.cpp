@@ -27,11 +27,6 @@ void reset_mainloop_state() { live_group = nullptr; }
 
 namespace {
 
-constexpr int txt_work_done = 70;
-constexpr int txt_mcmc_target = 72;
-constexpr int txt_mcmc_accepted = 73;
-constexpr int txt_no_boundaries = 425;
-
 void write_item0_ref() {
   if (reportfile) std::fprintf(reportfile, "qmd[0].ref=\"%s\";\n", calref);
 }

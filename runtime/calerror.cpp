@@ -149,7 +149,9 @@ void report_error() {
 }
 
 void error(int level, const char* text, const char* detail) {
-  int prefix = level == level_comment ? 350 : (level == level_fatal ? 352 : 351);
+  int prefix = level == level_comment
+                   ? txt_prefix_comment
+                   : (level == level_fatal ? txt_prefix_fatal : txt_prefix_warning);
   report_string(quilm_string(prefix), 0);
   if (text) report_string(text, 0);
   if (detail && *detail) {
@@ -186,4 +188,6 @@ void flush_report() {
   if (reportfile) std::fflush(reportfile);
 }
 
-const char* bayesian() { return quilm_string(rp_posterior ? 581 : 580); }
+const char* bayesian() {
+  return quilm_string(rp_posterior ? txt_section_posterior : txt_section_likelihood);
+}

@@ -11,40 +11,33 @@
 #include "runtime/calrep.h"
 #include "runtime/stringma.h"
 
-// Texts of the table used here.
 namespace {
-constexpr int text_plusminus = 104;
-constexpr int text_bp = 105;
-constexpr int text_plain = 106;
-constexpr int text_bc = 107;
-constexpr int text_ad = 108;
-constexpr int text_word_calendar = 450;
-constexpr int text_word_c14 = 451;
-constexpr int text_word_file_prior = 452;
-constexpr int text_word_cal_date = 454;
-constexpr int text_word_outlier = 455;
-constexpr int name_text_offset = 180;
-constexpr int help_text_offset = 580;
 constexpr double scan_failed = -32767;
 }  // namespace
 
 // Rows 53 and 54 are swapped on purpose: the outlier prior (75) is searched
 // before the outlier model (74), so that the shorter word "Outlier" is found
-// for the prior.
+// for the prior. The table holds the descriptions of operations 79 and 80 the
+// other way round, so those two rows take each other's.
 #define QROW(op) \
-  { op, op + name_text_offset, op + help_text_offset }
+  { op, op + txt_op_name_base, op + txt_op_help_base }
+#define QSWAP(op, other) \
+  { op, op + txt_op_name_base, other + txt_op_help_base }
+// clang-format off
 const int oparray[oparray_rows][3] = {
-    QROW(21),  QROW(22),  QROW(23),       QROW(24),       QROW(25),  QROW(26),  QROW(27), QROW(28),
-    QROW(29),  QROW(30),  QROW(31),       QROW(32),       QROW(33),  QROW(34),  QROW(35), QROW(36),
-    QROW(37),  QROW(38),  QROW(39),       QROW(40),       QROW(41),  QROW(42),  QROW(43), QROW(44),
-    QROW(45),  QROW(46),  QROW(47),       QROW(48),       QROW(49),  QROW(50),  QROW(51), QROW(52),
-    QROW(53),  QROW(54),  QROW(55),       QROW(56),       QROW(57),  QROW(58),  QROW(59), QROW(60),
-    QROW(61),  QROW(62),  QROW(63),       QROW(64),       QROW(65),  QROW(66),  QROW(67), QROW(68),
-    QROW(69),  QROW(70),  QROW(71),       QROW(72),       QROW(73),  QROW(75),  QROW(74), QROW(76),
-    QROW(77),  QROW(78),  {79, 259, 660}, {80, 260, 659}, QROW(81),  QROW(82),  QROW(83), QROW(84),
-    QROW(85),  QROW(86),  QROW(87),       QROW(88),       QROW(89),  QROW(90),  QROW(91), QROW(92),
-    QROW(93),  QROW(94),  QROW(95),       QROW(96),       QROW(97),  QROW(98),  QROW(99), QROW(100),
-    QROW(101), QROW(102), QROW(103),      QROW(104),      QROW(105), QROW(106), {0, 0, 0}};
+    QROW(21),   QROW(22),   QROW(23),   QROW(24),   QROW(25),   QROW(26),   QROW(27),   QROW(28),
+    QROW(29),   QROW(30),   QROW(31),   QROW(32),   QROW(33),   QROW(34),   QROW(35),   QROW(36),
+    QROW(37),   QROW(38),   QROW(39),   QROW(40),   QROW(41),   QROW(42),   QROW(43),   QROW(44),
+    QROW(45),   QROW(46),   QROW(47),   QROW(48),   QROW(49),   QROW(50),   QROW(51),   QROW(52),
+    QROW(53),   QROW(54),   QROW(55),   QROW(56),   QROW(57),   QROW(58),   QROW(59),   QROW(60),
+    QROW(61),   QROW(62),   QROW(63),   QROW(64),   QROW(65),   QROW(66),   QROW(67),   QROW(68),
+    QROW(69),   QROW(70),   QROW(71),   QROW(72),   QROW(73),   QROW(75),   QROW(74),   QROW(76),
+    QROW(77),   QROW(78),   QSWAP(79, 80), QSWAP(80, 79), QROW(81), QROW(82), QROW(83), QROW(84),
+    QROW(85),   QROW(86),   QROW(87),   QROW(88),   QROW(89),   QROW(90),   QROW(91),   QROW(92),
+    QROW(93),   QROW(94),   QROW(95),   QROW(96),   QROW(97),   QROW(98),   QROW(99),   QROW(100),
+    QROW(101),  QROW(102),  QROW(103),  QROW(104),  QROW(105),  QROW(106),  {0, 0, 0}};
+// clang-format on
+#undef QSWAP
 #undef QROW
 
 char prdatestr[prdate_buffers][prdate_size];
@@ -166,13 +159,13 @@ int name_op(const char* word) {
     w[n] = std::isupper(c) ? static_cast<char>(std::tolower(c)) : word[n];
   }
   w[n] = 0;
-  if (std::strcmp(w, quilm_string(text_word_calendar)) == 0) return op_calendar_date;
+  if (std::strcmp(w, quilm_string(txt_word_calendar)) == 0) return op_calendar_date;
   for (int row = 0; row < oparray_rows; ++row)
     if (check_verb(row, w)) return oparray[row][0];
-  if (std::strcmp(w, quilm_string(text_word_c14)) == 0) return op_c14_bp;
-  if (std::strcmp(w, quilm_string(text_word_outlier)) == 0) return op_outlier_prior;
-  if (std::strcmp(w, quilm_string(text_word_file_prior)) == 0) return op_file_distribution;
-  if (std::strcmp(w, quilm_string(text_word_cal_date)) == 0) return op_calendar_date;
+  if (std::strcmp(w, quilm_string(txt_word_c14)) == 0) return op_c14_bp;
+  if (std::strcmp(w, quilm_string(txt_word_outlier)) == 0) return op_outlier_prior;
+  if (std::strcmp(w, quilm_string(txt_word_file_prior)) == 0) return op_file_distribution;
+  if (std::strcmp(w, quilm_string(txt_word_cal_date)) == 0) return op_calendar_date;
   return op_unknown;
 }
 
@@ -270,7 +263,7 @@ const char* prerr(double e, double x) { return format_rotating(wrerr(e, x), date
 
 void make_label(char* buf, double x, double plus, double minus, std::size_t size) {
   if (!buf || size == 0) return;
-  const char* pm = quilm_string(text_plusminus);
+  const char* pm = quilm_string(txt_plusminus);
   if (plus == 0) {
     print_bounded(buf, size, "%s%s%s", prdate(x), "", "");
   } else if (plus == minus) {
@@ -304,23 +297,23 @@ void sprint_date(char* buf, double x, double plus, double minus, int flag, std::
     if (rp_type == time_date && !sign) {
       if (x >= 1) {
         v = resol > 1 ? x - 0.5 : x;
-        suffix = quilm_string(text_ad);
+        suffix = quilm_string(txt_suffix_ad);
       } else {
         v = resol > 1 ? 1.5 - x : 1 - x;
-        suffix = quilm_string(text_bc);
+        suffix = quilm_string(txt_suffix_bc);
       }
     }
   } else if (rp_type == time_date) {
     v = present - x;
     bp_case = true;
-    if (!sign) suffix = quilm_string(text_bp);
+    if (!sign) suffix = quilm_string(txt_suffix_bp);
   }
   if (flag) {
     if (bp_case)
       make_label(buf, v, minus, plus, size);
     else
       make_label(buf, v, plus, minus, size);
-    if (!sign) append_bounded(buf, quilm_string(text_plain), size);
+    if (!sign) append_bounded(buf, quilm_string(txt_suffix_plain), size);
   } else {
     make_label(buf, v, 0, 0, size);
     append_bounded(buf, suffix, size);
@@ -391,9 +384,9 @@ void make_valuelabel(char* buf, double x, double plus, double minus, std::size_t
     std::snprintf(buf, size, "%lg", x);
   else if (plus == minus) {
     if (x != 0)
-      std::snprintf(buf, size, "%lg%s%lg", x, quilm_string(text_plusminus), plus);
+      std::snprintf(buf, size, "%lg%s%lg", x, quilm_string(txt_plusminus), plus);
     else
-      std::snprintf(buf, size, "%s%lg", quilm_string(text_plusminus), plus);
+      std::snprintf(buf, size, "%s%lg", quilm_string(txt_plusminus), plus);
   } else if (x != 0)
     std::snprintf(buf, size, "%lg+%lg-%lg", x, plus, minus);
   else

@@ -533,18 +533,18 @@ void ref_options() {
   std::snprintf(head, sizeof head, "%s %s %s;", quilm_program_name, quilm_version, credit_text);
   std::string line = head;
   char note[max_name + 1];
-  if (!cubic) append_note(line, quilm_string(150));
-  std::snprintf(note, sizeof note, "%s:%g", quilm_string(155), resol);
+  if (!cubic) append_note(line, quilm_string(txt_ref_linear));
+  std::snprintf(note, sizeof note, "%s:%g", quilm_string(txt_ref_resolution), resol);
   append_note(line, note);
-  if (!probrange) append_note(line, quilm_string(153));
-  if (wholerange) append_note(line, quilm_string(154));
+  if (!probrange) append_note(line, quilm_string(txt_ref_floor));
+  if (wholerange) append_note(line, quilm_string(txt_ref_whole));
   if (uniform_span) {
     if (uniform_span_limits != 2 || uniform_span_groups != 2) {
       std::snprintf(note, sizeof note, "usp[l:%dg:%d]", uniform_span_limits, uniform_span_groups);
       append_note(line, note);
     }
   } else {
-    append_note(line, quilm_string(149));
+    append_note(line, quilm_string(txt_ref_no_uspan));
   }
   copy_cut(calref, line.c_str(), max_line);
 }
@@ -602,24 +602,24 @@ void showoptval(char letter, double value, const char* help) {
 
 void disp_options() {
   ref_options();
-  showopt('b', !bcad, quilm_string(130));
-  showopt('t', terse, quilm_string(131));
-  showopt('m', language, quilm_string(132));
-  for (int k = 1; k <= 3; ++k) showopt('s', 10 * k + sd[k], quilm_string(132 + k));
-  showopt('h', wholerange, quilm_string(136));
-  showopt('p', probrange, quilm_string(137));
-  showopt('n', round_it, quilm_string(138));
-  showopt('y', round_by, quilm_string(139));
-  showopt('g', sign, quilm_string(140));
-  showopt('d', repdist, quilm_string(141));
-  showopt('v', rplot, quilm_string(146));
-  showoptval('i', resol, quilm_string(147));
-  showopt('q', cubic, quilm_string(148));
+  showopt('b', !bcad, quilm_string(txt_help_bp));
+  showopt('t', terse, quilm_string(txt_help_terse));
+  showopt('m', language, quilm_string(txt_help_language));
+  for (int k = 1; k <= 3; ++k) showopt('s', 10 * k + sd[k], quilm_string(txt_help_sd1 + k - 1));
+  showopt('h', wholerange, quilm_string(txt_help_whole));
+  showopt('p', probrange, quilm_string(txt_help_probrange));
+  showopt('n', round_it, quilm_string(txt_help_round));
+  showopt('y', round_by, quilm_string(txt_help_roundby));
+  showopt('g', sign, quilm_string(txt_help_sign));
+  showopt('d', repdist, quilm_string(txt_help_repdist));
+  showopt('v', rplot, quilm_string(txt_help_rplot));
+  showoptval('i', resol, quilm_string(txt_help_resolution));
+  showopt('q', cubic, quilm_string(txt_help_cubic));
   // The file switches: each letter followed by its help text.
-  const char* const files[4][2] = {{"a", quilm_string(142)},
-                                   {"w", quilm_string(143)},
-                                   {"r", quilm_string(144)},
-                                   {"c", quilm_string(145)}};
+  const char* const files[4][2] = {{"a", quilm_string(txt_help_append)},
+                                   {"w", quilm_string(txt_help_write)},
+                                   {"r", quilm_string(txt_help_read)},
+                                   {"c", quilm_string(txt_help_curve)}};
   for (const auto& f : files) {
     char line[max_line + 1];
     std::snprintf(line, sizeof line, "-%s%s\n", f[0], f[1]);

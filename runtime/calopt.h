@@ -79,24 +79,6 @@ extern FILE* output;  // the log; standard output by default; may be null
 extern FILE* tabbed;  // the summary file; null by default
 extern int startup_refused;
 
-// Texts of the table that calopt uses.
-constexpr int txt_workfile_found = 356;
-constexpr int txt_workfile_deleted = 357;
-constexpr int txt_input_unreadable = 358;
-constexpr int txt_read_unreadable = 359;
-constexpr int txt_output_is_input = 360;
-constexpr int txt_option_too_long = 361;
-constexpr int txt_name_too_long = 362;
-constexpr int txt_options_file = 464;
-constexpr int txt_command_file = 466;
-constexpr int txt_default_curve = 470;
-constexpr int txt_default_input = 472;
-constexpr int txt_ext_work = 481;
-constexpr int txt_ext_log = 485;
-constexpr int txt_ext_result = 489;
-constexpr int txt_ext_summary = 490;
-constexpr int txt_ext_redirect = 492;
-
 // Restores every setting above to its default (streams to stdin/stdout/null,
 // names emptied, no work file recorded). For test fixtures and the start of a run.
 void reset_settings();

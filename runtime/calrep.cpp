@@ -19,38 +19,6 @@
 #include "runtime/quilm.h"
 #include "runtime/stringma.h"
 
-// Texts of the table used here.
-namespace {
-constexpr int text_after_op = 101;
-constexpr int text_after_name = 102;
-constexpr int text_levels_follow = 109;
-constexpr int text_single_level = 110;
-constexpr int text_level_head = 111;
-constexpr int text_level_percent = 112;
-constexpr int text_level_sigma = 113;
-constexpr int text_range_start = 114;
-constexpr int text_prob_open = 115;
-constexpr int text_prob_close = 116;
-constexpr int text_whole_range = 117;
-constexpr int text_open_end = 118;
-constexpr int text_range_sep = 119;
-constexpr int text_range_last = 120;
-constexpr int text_dist_end = 121;
-constexpr int text_column_sep = 122;
-constexpr int text_record_sep = 123;
-constexpr int text_file_not_found = 372;
-constexpr int text_no_points = 411;
-constexpr int text_no_grid = 412;
-constexpr int text_slot_beyond = 424;
-constexpr int text_grid_mismatch = 423;
-constexpr int text_default_input = 472;
-constexpr int text_header_file = 475;
-constexpr int text_footer_file = 476;
-constexpr int text_fallback_summary = 478;
-constexpr int text_data_ext = 482;
-constexpr int text_result_ext = 489;
-}  // namespace
-
 int rp_type = time_date;
 int calendar = 1;
 double infdate = 0, inferror = 0, infasym = 0;
@@ -208,11 +176,11 @@ void open_report(const char* name) {
     std::fclose(reportfile);
     reportfile = nullptr;
   }
-  const char* base = (name && name[0]) ? name : str(text_default_input);
-  std::string path = file_with_ext(base, str(text_result_ext));
+  const char* base = (name && name[0]) ? name : str(txt_default_input);
+  std::string path = file_with_ext(base, str(txt_ext_result));
   reportfile = std::fopen(path.c_str(), "w");
   if (!reportfile) return;
-  copy_file_into_report(in_source_dir(str(text_header_file)));
+  copy_file_into_report(in_source_dir(str(txt_header_file)));
   std::fputs("qmd[0]={};\n", reportfile);
   std::fputs("qmd[0].likelihood={};\n", reportfile);
   std::fputs("qmd[0].posterior={};\n", reportfile);
@@ -220,14 +188,14 @@ void open_report(const char* name) {
 
 void close_report() {
   if (!reportfile) return;
-  copy_file_into_report(in_source_dir(str(text_footer_file)));
+  copy_file_into_report(in_source_dir(str(txt_footer_file)));
   std::fclose(reportfile);
   reportfile = nullptr;
 }
 
 int checkbat() {
   if (reportbat && !tabbed) {
-    tabbed = std::fopen(str(text_fallback_summary), "w");
+    tabbed = std::fopen(str(txt_fallback_summary), "w");
     if (!tabbed) reportbat = 0;
     firstbat = 1;
   }
@@ -282,11 +250,11 @@ void report_inf(int no, int level, int op, const char* name, double date, double
     if (level >= 0) std::fprintf(f, "qmd[%d].level=%d;\n", no, level);
     if (checkbat()) {
       if (!firstbat)
-        std::fputs(str(text_record_sep), tabbed);
+        std::fputs(str(txt_record_sep), tabbed);
       else
         firstbat = 0;
       std::string record = element ? element_short_text(element) : std::string(name);
-      std::fprintf(tabbed, rp_posterior ? "@%s%s" : "%s%s", record.c_str(), str(text_column_sep));
+      std::fprintf(tabbed, rp_posterior ? "@%s%s" : "%s%s", record.c_str(), str(txt_column_sep));
     }
     if ((calendar == 0 || rp_posterior) && (infdate != 0 || inferror != 0)) {
       std::fprintf(f, "qmd[%d].date=%s;\n", no, Num(wrdate(infdate)).s);
@@ -298,16 +266,16 @@ void report_inf(int no, int level, int op, const char* name, double date, double
   if (name[0]) {
     set_oper_comment(name);
     report_string(name);
-    report_string(str(text_after_name));
+    report_string(str(txt_after_name));
   }
   if (element) {
     std::string text = element_full_text(element);
     report_string(text.c_str());
   } else if (opname[0] && op != defaultop) {
     report_string(opname);
-    report_string(str(text_after_op));
+    report_string(str(txt_after_op));
   }
-  report_string(str((mult_ranges() || wholerange == 0) ? text_levels_follow : text_single_level));
+  report_string(str((mult_ranges() || wholerange == 0) ? txt_levels_follow : txt_single_level));
 
   if (reportfile && no != 0) std::fprintf(reportfile, "qmd[%d].%s.range=[];\n", no, bayesian());
 }
@@ -330,10 +298,10 @@ void report_range(int k, int percent, range_d* list, int type) {
                      Num(wrdate(r->start)).s, Num(wrdate(r->start + r->length)).s, p.s);
       else if (r->length == 0)
         std::fprintf(f, "qmd[%d].%s.range[%d][%d]=[%s, \"%s\", %s];\n", infno, s, k, i,
-                     Num(wrdate(r->start)).s, esc_str(str(text_open_end)), p.s);
+                     Num(wrdate(r->start)).s, esc_str(str(txt_open_end)), p.s);
       else
         std::fprintf(f, "qmd[%d].%s.range[%d][%d]=[\"%s\", %s, %s];\n", infno, s, k, i,
-                     esc_str(str(text_open_end)), Num(wrdate(r->start)).s, p.s);
+                     esc_str(str(txt_open_end)), Num(wrdate(r->start)).s, p.s);
     }
   }
 
@@ -341,21 +309,21 @@ void report_range(int k, int percent, range_d* list, int type) {
 
   if (mult_ranges()) {
     if (percent)
-      report_format("%s%s%s", str(text_level_head), Num(100 * propsd(k), "%4.1lf").s,
-                    str(text_level_percent));
+      report_format("%s%s%s", str(txt_level_head), Num(100 * propsd(k), "%4.1lf").s,
+                    str(txt_level_percent));
     else
-      report_format("%s%d%s", str(text_level_head), k, str(text_level_sigma));
+      report_format("%s%d%s", str(txt_level_head), k, str(txt_level_sigma));
   }
   for (const range_d* r = list; r; r = r->next) {
-    report_string(str(text_range_start));
+    report_string(str(txt_range_start));
     std::string text;
     if (wholerange)
-      text = str(text_whole_range);
+      text = str(txt_whole_range);
     else if (percent)
       text =
-          std::string(str(text_prob_open)) + Num(shown(r), "%4.1lf").s + "%" + str(text_prob_close);
+          std::string(str(txt_prob_open)) + Num(shown(r), "%4.1lf").s + "%" + str(txt_prob_close);
     else
-      text = std::string(str(text_prob_open)) + Num(r->prob, "%4.2lf").s + str(text_prob_close);
+      text = std::string(str(txt_prob_open)) + Num(r->prob, "%4.2lf").s + str(txt_prob_close);
     const char* prob = text.c_str();
     if (r->length > 0) {
       report_date(r->start);
@@ -364,13 +332,13 @@ void report_range(int k, int percent, range_d* list, int type) {
     } else if (r->length == 0) {
       report_date(r->start);
       report_string(prob);
-      report_string(str(text_open_end));
+      report_string(str(txt_open_end));
     } else {
-      report_string(str(text_open_end));
+      report_string(str(txt_open_end));
       report_string(prob);
       report_date(r->start);
     }
-    report_string(str(r->next ? text_range_sep : text_range_last));
+    report_string(str(r->next ? txt_range_sep : txt_range_last));
   }
 
   if (checkbat()) {
@@ -379,7 +347,7 @@ void report_range(int k, int percent, range_d* list, int type) {
     bool plain = bcad || type == time_interval;
     double from = plain ? index_date(r->start) : offsdate(r->start);
     double to = plain ? index_date(r->start + r->length) : offsdate(r->start + r->length);
-    const char* sep = str(text_column_sep);
+    const char* sep = str(txt_column_sep);
     if (r->length > 0)
       std::fprintf(tabbed, "%s%s%s%s", Num(wrdate(from)).s, sep, Num(wrdate(to)).s, sep);
     else if (r->length == 0)
@@ -396,7 +364,7 @@ void report_sumstat(const char* key, double value, int) {
 
 void report_dist(realarray* a, const char*, int, int kind) {
   if (silent) return;
-  report_string(str(text_dist_end));
+  report_string(str(txt_dist_end));
   if (a) shrink(a, 1e-6, 0, 0);
   if (infno < 0) return;
   // The copy is kept whether or not a result file is open: the calculation and
@@ -404,7 +372,7 @@ void report_dist(realarray* a, const char*, int, int kind) {
   if (infno >= max_elements) {
     char detail[32];
     std::snprintf(detail, sizeof detail, "%d", infno);
-    error(2, str(text_slot_beyond), detail);
+    error(2, str(txt_slot_beyond), detail);
   } else {
     store_slot(infno, kind, a);
   }
@@ -692,7 +660,8 @@ int read_data_line(FILE* file, double* x, double* y, char* name, double* pos, do
     } else if (first == ':') {
       rp_type = 7;
       double r = 0;
-      if (std::sscanf(rest, "%lg", &r) != 1 || r != resol) error(2, str(text_grid_mismatch), "");
+      if (std::sscanf(rest, "%lg", &r) != 1 || r != resol)
+        error(2, str(txt_data_grid_mismatch), "");
     } else if (first == '$') {
       if (name) copy_bounded(name, rest, data_name_size);
       if (err && *err == -1) *err = 0;
@@ -730,11 +699,11 @@ realarray* get_file(char* name, double* pos, double* err) {
   std::string work = name;
   FILE* f = open_data(work.c_str());
   if (!f) {
-    work += str(text_data_ext);
+    work += str(txt_ext_data);
     f = open_data(work.c_str());
   }
   if (!f) {
-    error(2, str(text_file_not_found), name);
+    error(2, str(txt_file_not_found), name);
     return nullptr;
   }
 
@@ -742,7 +711,7 @@ realarray* get_file(char* name, double* pos, double* err) {
   double x, y;
   if (!read_data_line(f, &x, &y, name, pos, err)) {
     std::fclose(f);
-    error(2, str(text_no_points), name);
+    error(2, str(txt_no_data_points), name);
     return nullptr;
   }
   double lo = x, hi = x, previous = x, dx = 0;
@@ -764,7 +733,7 @@ realarray* get_file(char* name, double* pos, double* err) {
     d = make(lo, hi - lo + dx, dx);
   if (!d || d->count == 0 || !d->values || !(d->resolution > 0)) {
     lose(d);
-    error(2, str(text_no_grid), name);
+    error(2, str(txt_no_data_grid), name);
     return nullptr;
   }
 
@@ -773,7 +742,7 @@ realarray* get_file(char* name, double* pos, double* err) {
   f = open_data(work.c_str());
   if (!f) {
     lose(d);
-    error(2, str(text_file_not_found), name);
+    error(2, str(txt_file_not_found), name);
     return nullptr;
   }
   if (read_data_line(f, &x, &y, name, pos, err)) {

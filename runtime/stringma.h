@@ -7,6 +7,183 @@
 #include "runtime/quilm.h"  // text_table_size, max_table_line
 
 // ---------------------------------------------------------------------------
+// Numbers of the texts the program looks up, named once here. The numbers are
+// fixed by the table file; the texts themselves may be edited there.
+//
+// Operation names and descriptions are not listed one by one: the name of
+// operation op is text op + txt_op_name_base, its description text
+// op + txt_op_help_base (runtime/calname.cpp builds its table from them).
+// ---------------------------------------------------------------------------
+
+// Statistics and sampler lines, work-file messages.
+constexpr int txt_xtest = 57;            // "X2-Test:" heading of a chi-square test
+constexpr int txt_likelihood = 58;       // "Likelihood" percentage of a combination
+constexpr int txt_agreement = 59;        // "Agreement" index line
+constexpr int txt_work_done = 70;        // "work.done=" progress entry of the work file
+constexpr int txt_mcmc_target = 72;      // "MCMC target iterations" comment line
+constexpr int txt_mcmc_accepted = 73;    // "MCMC accepted iterations" comment line
+constexpr int txt_work_sum = 76;         // work-file message while summing two distributions
+constexpr int txt_work_difference = 77;  // work-file message while subtracting one
+constexpr int txt_no_text = 99;          // "(no text)": a non-text value asked for as text
+
+// Pieces of report lines, labels and dates.
+constexpr int txt_after_op = 101;       // after the operation name of an item
+constexpr int txt_after_name = 102;     // after the item's own name
+constexpr int txt_label_sep = 103;      // ": " between a label and its value
+constexpr int txt_plusminus = 104;      // "+/-" between a value and its error
+constexpr int txt_suffix_bp = 105;      // " BP" after a date
+constexpr int txt_suffix_plain = 106;   // suffix of a date shown without era
+constexpr int txt_suffix_bc = 107;      // " BC" after a date
+constexpr int txt_suffix_ad = 108;      // " AD" after a date
+constexpr int txt_levels_follow = 109;  // before the range levels when there are several
+constexpr int txt_single_level = 110;   // before the range level when there is one
+constexpr int txt_level_head = 111;     // indent of a level line and of a label line
+constexpr int txt_level_percent = 112;  // "% probability" after a level
+constexpr int txt_level_sigma = 113;    // " sigma" after a level in sigmas
+constexpr int txt_range_start = 114;    // indent of a range line
+constexpr int txt_prob_open = 115;      // " (" before a range's probability
+constexpr int txt_prob_close = 116;     // ") " after a range's probability
+constexpr int txt_whole_range = 117;    // " to " between the ends of a range
+constexpr int txt_open_end = 118;       // "..." for a range end outside the grid
+constexpr int txt_range_sep = 119;      // after a range that is followed by another
+constexpr int txt_range_last = 120;     // after the last range
+constexpr int txt_dist_end = 121;       // after a distribution's ranges
+constexpr int txt_column_sep = 122;     // "," between summary-file columns
+constexpr int txt_record_sep = 123;     // end of a summary-file record
+
+// Help lines of the switches, and notes of the reference line.
+constexpr int txt_help_bp = 130;          // b switch: dates BP or BC/AD
+constexpr int txt_help_terse = 131;       // t switch: terse output
+constexpr int txt_help_language = 132;    // m switch: command language
+constexpr int txt_help_sd1 = 133;         // s switch, level 1 (levels 2 and 3 follow it)
+constexpr int txt_help_whole = 136;       // h switch: ranges widened to whole cells
+constexpr int txt_help_probrange = 137;   // p switch: highest-probability ranges
+constexpr int txt_help_round = 138;       // n switch: range ends rounded
+constexpr int txt_help_roundby = 139;     // y switch: rounding step
+constexpr int txt_help_sign = 140;        // g switch: signs on dates
+constexpr int txt_help_repdist = 141;     // d switch: distributions in the result file
+constexpr int txt_help_append = 142;      // a switch: log appended to a file
+constexpr int txt_help_write = 143;       // w switch: log written to a file
+constexpr int txt_help_read = 144;        // r switch: model read from a file
+constexpr int txt_help_curve = 145;       // c switch: calibration curve file
+constexpr int txt_help_rplot = 146;       // v switch: plot data for R
+constexpr int txt_help_resolution = 147;  // i switch: resolution in years
+constexpr int txt_help_cubic = 148;       // q switch: cubic interpolation
+constexpr int txt_ref_no_uspan = 149;     // reference note: no uniform span prior
+constexpr int txt_ref_linear = 150;       // reference note: linear interpolation
+constexpr int txt_ref_floor = 153;        // reference note: intercept ranges
+constexpr int txt_ref_whole = 154;        // reference note: whole-cell ranges
+constexpr int txt_ref_resolution = 155;   // reference note: "r" before the resolution
+
+// Bases of the operation texts (see above).
+constexpr int txt_op_name_base = 180;  // op + 180: the operation's command word
+constexpr int txt_op_help_base = 580;  // op + 580: the operation's description
+
+// Prefixes of messages, by level.
+constexpr int txt_prefix_comment = 350;  // "Note: "
+constexpr int txt_prefix_warning = 351;  // "Warning! "
+constexpr int txt_prefix_fatal = 352;    // "Fatal error! "
+
+// Start-up messages.
+constexpr int txt_workfile_found = 356;    // an earlier run's work file is present
+constexpr int txt_workfile_deleted = 357;  // ... and has been deleted
+constexpr int txt_input_unreadable = 358;  // the model file cannot be opened
+constexpr int txt_read_unreadable = 359;   // the r switch's file cannot be opened
+constexpr int txt_output_is_input = 360;   // an output would overwrite an input or another output
+constexpr int txt_option_too_long = 361;   // options-file word too long, ignored
+constexpr int txt_name_too_long = 362;     // file name too long
+
+// Files and calibration curves.
+constexpr int txt_file_not_found = 372;      // "File not found"
+constexpr int txt_no_memory_curve = 373;     // no memory for the calibration curve
+constexpr int txt_no_memory_work = 374;      // no memory for the calibration work arrays
+constexpr int txt_curve_rows_dropped = 375;  // curve rows dropped while reading
+constexpr int txt_outside_curve = 376;       // measurement outside the curve's range
+constexpr int txt_curve_edge = 377;          // likelihood cut off at the curve's edge
+constexpr int txt_curve_not_spanned = 378;   // the curve does not span the measured age
+
+// Model structure.
+constexpr int txt_not_accepted = 379;          // element not accepted here
+constexpr int txt_inside = 380;                // "inside", between an element and its parent
+constexpr int txt_gap_error_set = 381;         // "gap error set to"
+constexpr int txt_gap_error = 382;             // gap error not allowed or too small
+constexpr int txt_negative_error = 383;        // negative error or resolution
+constexpr int txt_made_positive = 384;         // "made positive"
+constexpr int txt_pair_name = 385;             // name of an element referred to not found
+constexpr int txt_duplicate_name = 386;        // two elements have the same name
+constexpr int txt_second_multiplier = 414;     // multiplier given twice
+constexpr int txt_no_multiplier_number = 415;  // no number in the multiplier
+constexpr int txt_no_boundaries = 425;         // ordering constraints without boundaries
+constexpr int txt_curve_child = 427;           // Curve takes only offsets, with a file name
+constexpr int txt_options_inside = 428;        // Options not a statement of its own
+constexpr int txt_unknown_command = 435;       // "Unknown command"
+constexpr int txt_element_table_full = 436;    // too many elements in the run
+
+// The command language.
+constexpr int txt_eval_too_deep = 387;       // expression nested too deeply or self-referring
+constexpr int txt_eval_stray_closer = 388;   // closing bracket without its opening bracket
+constexpr int txt_eval_unfinished = 389;     // statement unfinished at the end of the input
+constexpr int txt_eval_buffer_full = 390;    // command text too long
+constexpr int txt_eval_too_many_vars = 391;  // too many variables
+constexpr int txt_eval_not_finite = 392;     // calculation gives no finite number
+constexpr int txt_eval_text_cut = 394;       // text value cut to its limit
+constexpr int txt_eval_code_loop = 395;      // variable refers to itself
+constexpr int txt_eval_bad_string = 396;     // quoted text not closed or too long
+constexpr int txt_eval_name_cut = 397;       // name cut to its limit
+constexpr int txt_eval_loop_stopped = 398;   // loop stopped: the work file is missing
+constexpr int txt_bad_resolution = 437;      // Resolution option not a number above 0
+constexpr int txt_bad_iterations = 438;      // kIterations option out of range
+constexpr int txt_option_kind = 439;         // option given a value of the wrong kind
+constexpr int txt_data_name_too_long = 445;  // data-file name too long
+
+// Distributions and calculation.
+constexpr int txt_no_distribution = 403;     // "No distribution"
+constexpr int txt_no_values = 404;           // distribution has no values
+constexpr int txt_level_too_low = 405;       // probability level too low for ranges
+constexpr int txt_df_beyond_table = 406;     // chi-square table extrapolated
+constexpr int txt_xtest_failed = 407;        // chi-square test failed
+constexpr int txt_no_data_points = 411;      // no data points in a data file
+constexpr int txt_no_data_grid = 412;        // data points give no grid
+constexpr int txt_poor_agreement = 416;      // "Poor agreement"
+constexpr int txt_data_grid_mismatch = 423;  // data-file grid differs from the run's
+constexpr int txt_slot_beyond = 424;         // element number beyond the run limit
+constexpr int txt_bad_width = 440;           // width, error, scale or resolution unusable
+constexpr int txt_exp_tau_zero = 441;        // exponential with a time constant of 0
+constexpr int txt_u_exact_ratio = 442;       // zero error on the 234U/238U ratio
+constexpr int txt_u_exact_measured = 443;    // zero error on the measured ratio
+constexpr int txt_u_bad_input = 444;         // unusable uranium-series ratio or error
+
+// Words of data and prior files.
+constexpr int txt_word_calendar = 450;    // "calendar"
+constexpr int txt_word_c14 = 451;         // "c14_date"
+constexpr int txt_word_file_prior = 452;  // "file_prior"
+constexpr int txt_word_cal_date = 454;    // "cal_date"
+constexpr int txt_word_outlier = 455;     // "outlier_pr"
+
+// File names and extensions.
+constexpr int txt_options_file = 464;      // options file beside the program
+constexpr int txt_command_file = 466;      // command file of a redirected run
+constexpr int txt_default_curve = 470;     // calibration curve used without the c switch
+constexpr int txt_default_input = 472;     // input name used without a model file
+constexpr int txt_header_file = 475;       // header copied into the result file
+constexpr int txt_footer_file = 476;       // footer copied into the result file
+constexpr int txt_fallback_summary = 478;  // summary file when no other can be named
+constexpr int txt_ext_work = 481;          // ".work": the work file
+constexpr int txt_ext_data = 482;          // ".prior": a data file
+constexpr int txt_ext_log = 485;           // ".log": the log
+constexpr int txt_ext_curve = 487;         // ".14c": a calibration curve
+constexpr int txt_ext_result = 489;        // ".js": the result file
+constexpr int txt_ext_summary = 490;       // ".csv": the summary file
+constexpr int txt_ext_redirect = 492;      // ".dir": redirection file beside the program
+
+// Names of the options of an Options block: option i is text txt_option_first + i.
+constexpr int txt_option_first = 500;
+
+// Names of the result file's sections.
+constexpr int txt_section_likelihood = 580;  // "likelihood"
+constexpr int txt_section_posterior = 581;   // "posterior"
+
+// ---------------------------------------------------------------------------
 // Process-wide state: the table (max_str_array entries, each an owned text or
 // empty). kill_string_manager() frees it; init_string_manager(700) plus
 // init_string_file() restores it for test fixtures.
