@@ -2,12 +2,11 @@
 // traversals and the in-place regridding operations.
 #include "dist/arrayalg.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -218,8 +217,12 @@ struct TableSampler {
            !(a->form >= 1 && a->form <= 4);
   }
   explicit TableSampler(const realarray* a)
-      : v(a->values), start(a->start), res(a->resolution), n(double(a->count)),
-        last(double(a->count - 1)), count(a->count) {}
+      : v(a->values),
+        start(a->start),
+        res(a->resolution),
+        n(double(a->count)),
+        last(double(a->count - 1)),
+        count(a->count) {}
 
   // table_value at t, given x = (t - start) / res.
   double interpolated(double t, double x) const {
@@ -270,7 +273,6 @@ static inline double read_at(const realarray* a, double t) {
 }
 
 static inline bool is_table(const realarray* a) { return a && a->resolution != 0.0; }
-
 
 static inline void reset_form(realarray* a) {
   a->form = 0;
@@ -381,8 +383,7 @@ double trans(void (*op)(double* v, double* acc), realarray* a, double init, doub
     for (double t = a->start; t < e; t += step) op(pvalue(a, t), &acc);
   } else if (step < 0.0) {
     const double s = a->start - r;
-    for (double t = a->start + double(a->count) * r - r; t > s; t += step)
-      op(pvalue(a, t), &acc);
+    for (double t = a->start + double(a->count) * r - r; t > s; t += step) op(pvalue(a, t), &acc);
   }
   flush_dummy();
   reset_form(a);
@@ -412,8 +413,8 @@ void mutate(void (*op)(double* v), realarray* a) {
   reset_form(a);
 }
 
-double transcross(void (*op)(double* a, double* b, double* acc), realarray* a,
-                  realarray* b, double init, double step) {
+double transcross(void (*op)(double* a, double* b, double* acc), realarray* a, realarray* b,
+                  double init, double step) {
   double acc = init;
   if (!is_table(a) || !is_table(b) || !(step > 0.0)) return acc;
   const double lo = lesser(a->start, b->start);
@@ -658,7 +659,6 @@ void accommodate(realarray* a, double t, int add) {
 // Probability ranges
 // ---------------------------------------------------------------------------
 
-
 int range_smooth = 1;
 int range_res = 0;
 int range_total = 0;
@@ -685,11 +685,16 @@ int sort_down(const void*, const void*) { return 0; }
 
 double propsd(int k) {
   switch (k) {
-    case 0: return 0.0;
-    case 1: return 0.682689492;
-    case 2: return 0.954499736;
-    case 3: return 0.997300204;
-    default: return 1.0;
+    case 0:
+      return 0.0;
+    case 1:
+      return 0.682689492;
+    case 2:
+      return 0.954499736;
+    case 3:
+      return 0.997300204;
+    default:
+      return 1.0;
   }
 }
 
@@ -733,7 +738,7 @@ struct TenthsMemo {
   std::vector<double> cells;    // the table's cells
   std::vector<double> samples;  // the values at start, start + step, ... below the end
   double start = 0.0, resolution = 0.0;
-  double total = 0.0;           // the samples summed in order from 0
+  double total = 0.0;  // the samples summed in order from 0
   bool valid = false;
 };
 TenthsMemo tenths_memo;
@@ -769,8 +774,10 @@ const TenthsMemo* tenths_of(const realarray* a, double e, double step) {
   m.samples.reserve(size_t(a->count) * 10 + 2);
   m.start = a->start;
   m.resolution = a->resolution;
-  if (exact_walk(a->start, step, e)) fill_tenths<true>(a, e, step, m);
-  else fill_tenths<false>(a, e, step, m);
+  if (exact_walk(a->start, step, e))
+    fill_tenths<true>(a, e, step, m);
+  else
+    fill_tenths<false>(a, e, step, m);
   m.valid = true;
   return &m;
 }
@@ -824,8 +831,10 @@ double integrate_it(realarray* a) {
 
 // Tidying shared by both range makers.
 static void tidy_ranges(range_d* list, const realarray* a) {
-  if (range_smooth == 1) smoothrange(list, a->resolution, 0.0);
-  else if (range_smooth == 2) smoothrange(list, a->resolution, a->resolution);
+  if (range_smooth == 1)
+    smoothrange(list, a->resolution, 0.0);
+  else if (range_smooth == 2)
+    smoothrange(list, a->resolution, a->resolution);
   if (range_total) smoothrange(list, a->size, 0.0);
 }
 
@@ -888,8 +897,8 @@ struct FailingCells {
 // Moves the walk to the next sample at which test holds; false when there is
 // none before end.
 template <bool Exact, class Test>
-inline bool next_passing(const TableSampler& ts, const FailingCells<Test>& cells,
-                         const Test& test, WalkTimes<Exact>& w, double end, double* slot) {
+inline bool next_passing(const TableSampler& ts, const FailingCells<Test>& cells, const Test& test,
+                         WalkTimes<Exact>& w, double end, double* slot) {
   while (w.t < end && !test(ts.pair(w.t, slot))) {
     cells.pass_failing(w, end);
     w.advance();
@@ -898,8 +907,8 @@ inline bool next_passing(const TableSampler& ts, const FailingCells<Test>& cells
 }
 
 template <bool Exact, class Test, class Add>
-range_d* table_runs(const realarray* a, double t0, double end, double step, double init,
-                    Test test, Add add) {
+range_d* table_runs(const realarray* a, double t0, double end, double step, double init, Test test,
+                    Add add) {
   const TableSampler ts(a);
   const FailingCells<Test> cells(ts, test);
   WalkTimes<Exact> w(t0, step);
@@ -928,15 +937,15 @@ range_d* table_runs(const realarray* a, double t0, double end, double step, doub
 }
 
 template <class Test, class Add>
-range_d* table_runs(const realarray* a, double t0, double end, double step, double init,
-                    Test test, Add add) {
+range_d* table_runs(const realarray* a, double t0, double end, double step, double init, Test test,
+                    Add add) {
   if (exact_walk(t0, step, end)) return table_runs<true>(a, t0, end, step, init, test, add);
   return table_runs<false>(a, t0, end, step, init, test, add);
 }
 
 template <class Test>
-range_d* table_runs_sum(const realarray* a, double t, double end, double step, folder1 f,
-                        Test test, bool* done) {
+range_d* table_runs_sum(const realarray* a, double t, double end, double step, folder1 f, Test test,
+                        bool* done) {
   *done = true;
   if (f.accumulate == do_sum)
     return table_runs(a, t, end, step, f.init, test, [](double acc, double v) { return acc + v; });
@@ -964,9 +973,11 @@ range_d* makefoldrange(int (*test_fn)(double), folder1 f, realarray* a) {
     // The tests and sums of the range functions on a plain table.
     const double level = testheight;
     if (test_fn == gte_test)
-      head = table_runs_sum(a, t, end, step, f, [level](double v) { return v >= level; }, &done);
+      head = table_runs_sum(
+          a, t, end, step, f, [level](double v) { return v >= level; }, &done);
     else if (test_fn == lte_test)
-      head = table_runs_sum(a, t, end, step, f, [level](double v) { return v <= level; }, &done);
+      head = table_runs_sum(
+          a, t, end, step, f, [level](double v) { return v <= level; }, &done);
   }
   if (!done) {
     range_d** tail = &head;
@@ -1218,9 +1229,12 @@ void smoothrange(range_d* list, double gap, double res) {
     range_d* q = p->next;
     const double d = q->start - p->start - p->length;
     if (d < agap) {
-      if (p->length == -1.0) p->start = q->start + q->length;
-      else if (q->length == 0.0) p->length = 0.0;
-      else p->length = q->start - p->start + q->length;
+      if (p->length == -1.0)
+        p->start = q->start + q->length;
+      else if (q->length == 0.0)
+        p->length = 0.0;
+      else
+        p->length = q->start - p->start + q->length;
       p->prob += q->prob;
       p->next = q->next;
       delete q;

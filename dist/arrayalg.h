@@ -178,8 +178,8 @@ void map(void (*op)(double* a, double* b), realarray* a, realarray* b);
 // op on every cell.
 void mutate(void (*op)(double* v), realarray* a);
 // Two-array trans over the union of both spans: op(a's value, b's value, acc).
-double transcross(void (*op)(double* a, double* b, double* acc), realarray* a,
-                  realarray* b, double init, double step);
+double transcross(void (*op)(double* a, double* b, double* acc), realarray* a, realarray* b,
+                  double init, double step);
 // op(a, b, c values) at every grid time of c; resets a's form.
 void mapcross(void (*op)(double* a, double* b, double* c), realarray* a, realarray* b,
               realarray* c);
@@ -193,9 +193,9 @@ void report(void (*fn)(double t, double v), const realarray* a);
 // One range of a list in ascending order of start; the caller owns the list
 // and frees it with `loserange` (nodes are made with new).
 struct range_d {
-  double prob;     // probability (share of the list's total after norm_range)
-  double start;    // lower limit; for length -1 the upper limit
-  double length;   // > 0 closed; 0 open towards the end; -1 open towards the beginning
+  double prob;    // probability (share of the list's total after norm_range)
+  double start;   // lower limit; for length -1 the upper limit
+  double length;  // > 0 closed; 0 open towards the end; -1 open towards the beginning
   range_d* next;
 };
 
