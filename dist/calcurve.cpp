@@ -104,13 +104,6 @@ void append_ref(const char* text) {
   std::strncat(calcurveref, text, size_t(max_ref) - used);
 }
 
-void copy_text(char* dst, const char* src, size_t limit) {
-  if (!src) src = "";
-  const size_t len = strnlen(src, limit);
-  std::memmove(dst, src, len);
-  dst[len] = 0;
-}
-
 // Start of the last path component of name ('/' and '\\' both separate).
 const char* last_component(const char* name) {
   const char* p = name;
@@ -459,7 +452,7 @@ int readincal() {
   calcurveref[0] = 0;
   curve_rows_dropped = 0;
   if (calno == 0) {
-    copy_text(defaultcalfilename, calfilename, 255);
+    copy_bounded(defaultcalfilename, calfilename, sizeof defaultcalfilename);
     // Cut at the first '.' of the file's own name, not of a directory.
     char* base = const_cast<char*>(last_component(defaultcalfilename));
     char* dot = std::strchr(base, '.');
@@ -505,7 +498,7 @@ int readincal() {
     std::snprintf(detail, sizeof detail, "%d - %s", curve_rows_dropped, calfilename);
     error(2, quilm_string(txt_curve_rows_dropped), detail);
   }
-  if (calcurveref[0] == 0) copy_text(calcurveref, calfilename, max_ref);
+  if (calcurveref[0] == 0) copy_bounded(calcurveref, calfilename, sizeof calcurveref);
   ref_options();
   return 1;
 }
@@ -648,15 +641,15 @@ int initcalcurv() {
 void readcalcurve(int n, const char* name) {
   calno = std::abs(n);
   char buf[300];
-  copy_text(buf, name, 246);
+  copy_bounded(buf, name, 247);  // 246 characters of the name
   if (!std::strchr(last_component(buf), '.'))
     std::strncat(buf, quilm_string(txt_ext_curve), sizeof buf - std::strlen(buf) - 1);
-  copy_text(calfilename, buf, 255);
+  copy_bounded(calfilename, buf, sizeof calfilename);
   // Read name only now: when it is calfilename itself it keeps the extension.
   std::string keep(name ? name : "");
   killcalcurv();
   initcalcurv();
-  copy_text(calfilename, keep.c_str(), 255);
+  copy_bounded(calfilename, keep.c_str(), sizeof calfilename);
 }
 
 // ===========================================================================
@@ -921,10 +914,10 @@ int mixcalcurves(int n, const char* name, const char* file1, const char* file2, 
   const char* files[2] = {file1, file2};
   for (int k = 0; k < 2; ++k) {
     char buf[300];
-    copy_text(buf, files[k], 246);
+    copy_bounded(buf, files[k], 247);  // 246 characters of the name
     if (!std::strchr(last_component(buf), '.'))
       std::strncat(buf, quilm_string(txt_ext_curve), sizeof buf - std::strlen(buf) - 1);
-    copy_text(calfilename, buf, 255);
+    copy_bounded(calfilename, buf, sizeof calfilename);
     // A number other than 0 while loading, so the start-up curve's name stays.
     calno = n == 0 ? -1 : n;
     load_current_file();
@@ -932,7 +925,7 @@ int mixcalcurves(int n, const char* name, const char* file1, const char* file2, 
     c[k][1] = sigma;
     refs[k] = calcurveref;
   }
-  copy_text(calfilename, keep.c_str(), 255);
+  copy_bounded(calfilename, keep.c_str(), sizeof calfilename);
   calno = keepno;
   realarray* mb = nullptr;
   realarray* ms = nullptr;
@@ -969,7 +962,7 @@ int mixcalcurves(int n, const char* name, const char* file1, const char* file2, 
     lose(ms);
     bp = keep_bp;
     sigma = keep_sigma;
-    copy_text(calcurveref, keepref.c_str(), max_ref);
+    copy_bounded(calcurveref, keepref.c_str(), sizeof calcurveref);
     return 0;
   }
   bp = mb;

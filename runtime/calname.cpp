@@ -50,15 +50,6 @@ void reset_calname_state() {
 
 namespace {
 
-// Copies at most size - 1 characters of src into dst, always terminated.
-void copy_bounded(char* dst, const char* src, std::size_t size) {
-  if (size == 0) return;
-  std::size_t n = std::strlen(src);
-  if (n > size - 1) n = size - 1;
-  std::memcpy(dst, src, n);
-  dst[n] = 0;
-}
-
 // Appends src to the text in dst (a buffer of size characters), cutting at the limit.
 void append_bounded(char* dst, const char* src, std::size_t size) {
   std::size_t used = std::strlen(dst);

@@ -74,14 +74,6 @@ size_t after_last_separator(const char* s) {
   return cut;
 }
 
-// Copies at most max characters of src into dst (of at least max + 1 bytes).
-void copy_cut(char* dst, const char* src, size_t max) {
-  size_t n = std::strlen(src);
-  if (n > max) n = max;
-  std::memcpy(dst, src, n);
-  dst[n] = 0;
-}
-
 bool is_standard(FILE* f) { return f == stdin || f == stdout || f == stderr; }
 
 // Puts f in slot, closing the file that was there unless it is a standard
@@ -206,7 +198,7 @@ void delete_created_workfiles() {
 
 void check_source(const char* argv0) {
   if (!argv0) argv0 = "";
-  copy_cut(executablefilename, argv0, max_filename);
+  copy_bounded(executablefilename, argv0, max_filename + 1);
   bool has_separator = after_last_separator(executablefilename) > 0;
 #if defined(__linux__)
   if (!has_separator) {
@@ -216,7 +208,7 @@ void check_source(const char* argv0) {
     ssize_t n = ::readlink("/proc/self/exe", real, sizeof real - 1);
     if (n > 0 && static_cast<size_t>(n) < sizeof real - 1) {
       real[n] = 0;
-      copy_cut(executablefilename, real, max_filename);
+      copy_bounded(executablefilename, real, max_filename + 1);
       has_separator = after_last_separator(executablefilename) > 0;
     }
   }
@@ -225,7 +217,7 @@ void check_source(const char* argv0) {
     sourcedir[0] = 0;  // the current directory
     return;
   }
-  copy_cut(sourcedir, executablefilename, max_line);
+  copy_bounded(sourcedir, executablefilename, max_line + 1);
   sourcedir[after_last_separator(sourcedir)] = 0;
 }
 
@@ -302,7 +294,7 @@ void checkarg(char* word) {
       refuse(txt_name_too_long, std::string(word, 60).c_str());
       return;
     }
-    copy_cut(inputfilename, word, max_filename);
+    copy_bounded(inputfilename, word, max_filename + 1);
     setupfiles();
     return;
   }
@@ -316,7 +308,7 @@ void checkarg(char* word) {
       bcad = argno(word) == 0 ? 1 : 0;
       break;
     case 'c':
-      copy_cut(calfilename, value, max_switch_curve);
+      copy_bounded(calfilename, value, max_switch_curve + 1);
       break;
     case 'd':
       repdist = argchoice(word);
@@ -397,7 +389,8 @@ void checkarg(char* word) {
 
 int setupfiles() {
   if (startup_refused) return 0;
-  copy_cut(workfilename, file_with_ext(inputfilename, quilm_string(txt_ext_work)), max_filename);
+  copy_bounded(workfilename, file_with_ext(inputfilename, quilm_string(txt_ext_work)),
+               max_filename + 1);
 
   // Every output name must differ from the input's (and from an r-switch
   // file's) and from the others', or opening one for writing would destroy
@@ -472,10 +465,10 @@ void getoptions(int argc, char** argv) {
     std::fclose(f);
   }
   for (int i = 1; i < argc; ++i) checkarg(argv[i]);
-  if (!calfilename[0]) copy_cut(calfilename, quilm_string(txt_default_curve), max_line);
+  if (!calfilename[0]) copy_bounded(calfilename, quilm_string(txt_default_curve), max_line + 1);
   if (workfilename[0] || startup_refused) return;
 
-  copy_cut(inputfilename, quilm_string(txt_default_input), max_filename);
+  copy_bounded(inputfilename, quilm_string(txt_default_input), max_filename + 1);
   std::string redirect = file_with_ext(executablefilename, quilm_string(txt_ext_redirect));
   std::string stem;
   if (read_first_line(redirect.c_str(), &stem)) {
@@ -496,13 +489,14 @@ void getoptions(int argc, char** argv) {
         refuse(txt_name_too_long, command.c_str());
         return;
       }
-      copy_cut(inputfilename, name.c_str(), max_filename);
+      copy_bounded(inputfilename, name.c_str(), max_filename + 1);
       setupfiles();
       return;
     }
   }
 
-  copy_cut(workfilename, file_with_ext(inputfilename, quilm_string(txt_ext_work)), max_filename);
+  copy_bounded(workfilename, file_with_ext(inputfilename, quilm_string(txt_ext_work)),
+               max_filename + 1);
   // The model comes from standard input or the r switch's file: no output
   // opened here may overwrite that file.
   std::vector<std::string> outputs = {workfilename,
@@ -546,7 +540,7 @@ void ref_options() {
   } else {
     append_note(line, quilm_string(txt_ref_no_uspan));
   }
-  copy_cut(calref, line.c_str(), max_line);
+  copy_bounded(calref, line.c_str(), max_line + 1);
 }
 
 void fputo(FILE* f, char letter, int value) {

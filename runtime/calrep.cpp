@@ -54,14 +54,6 @@ struct Num {
 
 const char* str(int n) { return quilm_string(n); }
 
-void copy_bounded(char* dst, const char* src, std::size_t size) {
-  if (size == 0) return;
-  std::size_t n = std::strlen(src);
-  if (n > size - 1) n = size - 1;
-  std::memcpy(dst, src, n);
-  dst[n] = 0;
-}
-
 // Copies the file `path` line by line into the result file; nothing when it
 // cannot be opened.
 void copy_file_into_report(const char* path) {

@@ -160,6 +160,14 @@ void kill_string_manager() {
 
 void drop_string_manager() { kill_string_manager(); }
 
+void copy_bounded(char* dst, const char* src, size_t size) {
+  if (!dst || size == 0) return;
+  if (!src) src = "";
+  const size_t n = strnlen(src, size - 1);
+  std::memmove(dst, src, n);
+  dst[n] = 0;
+}
+
 void remove_codes(char* text) {
   if (!text) return;
   char* out = text;

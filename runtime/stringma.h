@@ -221,6 +221,11 @@ void kill_string_manager();
 // The same; the table is left absent.
 void drop_string_manager();
 
+// Copies src (null reads as "") into dst, a buffer of `size` bytes, cut to
+// size - 1 characters and always terminated; nothing when size is 0. The two
+// may overlap.
+void copy_bounded(char* dst, const char* src, size_t size);
+
 // Turns the escapes \0 \\ \f \n \r \t into their single characters, in place
 // (\0 therefore ends the text).
 void remove_codes(char* text);

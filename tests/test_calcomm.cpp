@@ -309,7 +309,7 @@ TEST_F(ReaderTest, MultipliersOutliersAndRefusedChildren) {
   ASSERT_NE(t->first->outlier_name, nullptr);
   EXPECT_STREQ(t->first->outlier_name, "General");
 
-  // A weighted mean takes the outlier specification itself, with its model.
+  // A weighted mean takes the outlier prior itself, with its model.
   t = one("R_Combine(\"c\"){ R_Date(\"a\", 1, 1); Outlier(\"G\", 0.2); };");
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->first->outlier_prior, 0.2);
