@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -84,6 +85,27 @@ class CalcTest : public QuilmTest {
     CDateGroup* g = group(op_expression, "", operands);
     g->operator_char = op;
     return g;
+  }
+
+  // A value list (op 23) of records: numbers, and a text where `texts` names
+  // its position, as the reader builds them from "[...]".
+  static CDateGroup* value_list(const std::vector<double>& numbers,
+                                const std::vector<size_t>& texts = {}) {
+    CDateGroup* list = new CDateGroup(op_value_list, "");
+    ttdataholder** tail = &list->data;
+    for (size_t i = 0; i < numbers.size(); ++i) {
+      ttdataholder* d = new ttdataholder{};
+      if (std::find(texts.begin(), texts.end(), i) != texts.end()) {
+        d->datum.type = result_string;
+        std::strcpy(d->datum.text, "x");
+      } else {
+        d->datum.type = result_real;
+        d->datum.real = numbers[i];
+      }
+      *tail = d;
+      tail = &d->next;
+    }
+    return list;
   }
 
   static realarray* normal(double mean, double sd, double res) {
@@ -214,15 +236,9 @@ TEST_F(CalcTest, GridDistributionRefusesCellWidthOfZeroOrBelow) {
 }
 
 TEST_F(CalcTest, GridDistributionFromAListNeverWritesPastItsCells) {
-  CDateGroup* list = new CDateGroup(op_value_list, "");
-  ttdataholder** tail = &list->data;
-  for (int i = 0; i < 50; ++i) {  // far more values than the grid has cells
-    ttdataholder* d = new ttdataholder{};
-    d->datum.type = result_real;
-    d->datum.real = 1 + i;
-    *tail = d;
-    tail = &d->next;
-  }
+  std::vector<double> values(50);  // far more values than the grid has cells
+  for (int i = 0; i < 50; ++i) values[i] = 1 + i;
+  CDateGroup* list = value_list(values);
   CDateGroup* g = item(op_grid_distribution, "grid", 10, 12, 1);
   g->item_res = 1;
   g->append_child(list);
@@ -237,19 +253,7 @@ TEST_F(CalcTest, GridDistributionFromAListNeverWritesPastItsCells) {
 }
 
 TEST_F(CalcTest, GridDistributionFromAListDownwardsStopsAtANonNumber) {
-  CDateGroup* list = new CDateGroup(op_value_list, "");
-  ttdataholder* a = new ttdataholder{};
-  a->datum.type = result_real;
-  a->datum.real = 2;
-  ttdataholder* b = new ttdataholder{};
-  b->datum.type = result_string;
-  std::strcpy(b->datum.text, "x");
-  ttdataholder* c = new ttdataholder{};
-  c->datum.type = result_real;
-  c->datum.real = 4;
-  a->next = b;
-  b->next = c;
-  list->data = a;
+  CDateGroup* list = value_list({2, 0, 4}, {1});  // 2, "x", 4
   // From 14 down to 10: the first value fills the top cell.
   CDateGroup* g = item(op_grid_distribution, "grid", 14, 10, 1);
   g->item_res = 1;
