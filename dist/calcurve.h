@@ -8,7 +8,7 @@
 // filed under its curve number in the element slots: ages in
 // likelihood_memory[n], errors in posterior_memory[n]. Curve 0 is the start-up
 // curve; any other curve number is the element number of a loaded curve
-// (op 35), an offset curve (op 37) or a mixture (op 56).
+// (op_curve), an offset curve (op_curve_offset) or a mixture (op_curve_mix).
 #pragma once
 
 #include "dist/arrayalg.h"
@@ -130,7 +130,7 @@ double sigma_calc_samp(int n, double t);
 // ---------------------------------------------------------------------------
 // Curve selection.
 // ---------------------------------------------------------------------------
-// The loaded curve behind n: 0 for 0; n for ops 35 and 56; for op 37 that of
+// The loaded curve behind n: 0 for 0; n for a curve or a mix; for an offset curve that of
 // its calib; 0 otherwise.
 int getcalcurve(int n);
 // n for an op-37 element, else 0.
@@ -168,7 +168,7 @@ void var_prob_c14(realarray* r, double age, double err);
 // sampler's offsets and proportions; undefined_value when n's slots are empty.
 // Allocates nothing.
 double likelihood_c14(int n, double age, double err, double t);
-// err combined with the current offset curve's error (op 37), else err.
+// err combined with the current offset curve's error (op_curve_offset), else err.
 double effective_bperror(double err);
 // Fills the work entries of grid point i for the measurement.
 void calcvalues(unsigned i, double age, double err);

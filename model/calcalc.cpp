@@ -305,7 +305,7 @@ realarray* calc_curve_offset(CDateGroup* e, int level) {
     CDateGroup* p = e->param_element;
     p->number = e->number;
     p->own_number = e->own_number;
-    e->type = 2;
+    e->type = time_number;
     dist = calc_group(p, nullptr, level + 1);
     e->item_value = find_mean(dist);
     e->item_error = find_sigma(dist);
@@ -384,7 +384,7 @@ realarray* calc_param_element(CDateGroup* e, int level) {
   CDateGroup* p = e->param_element;
   p->number = e->number;
   p->own_number = e->own_number;
-  e->type = 2;
+  e->type = time_number;
   return calc_group(p, nullptr, level + 1);
 }
 
@@ -485,9 +485,9 @@ struct Combination {
   realarray* Z = nullptr;  // the combination by the element's rule
   realarray* S = nullptr;  // product of P(child >= t)
   realarray* K = nullptr;  // product of P(child <= t)
-  int f = 0;               // children multiplied into Z (op 90: with a distribution)
+  int f = 0;               // children multiplied into Z (a span: with a distribution)
   int u = 0;               // distributions summed
-  double O = 0;            // running sum of gaps (op 40)
+  double O = 0;            // running sum of gaps (shifted product)
   double J = 0;            // chi-square statistic
   bool undefined = false;  // an operand without a value
 
@@ -1029,7 +1029,8 @@ realarray* calc_grid(CDateGroup* E, realarray* given, int level) {
 
 // ---------------------------------------------------------------------------
 // Inverse-variance weighted means of measurements of one quantity: calendar
-// dates (op 28) or radiocarbon measurements (op 78, averaged in F14C).
+// dates (op_calendar_weighted_mean) or radiocarbon measurements
+// (op_c14_weighted_mean, averaged in F14C).
 
 bool is_mean_member(int eop, int ceop) {
   if (eop == op_calendar_weighted_mean)

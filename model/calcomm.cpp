@@ -422,28 +422,6 @@ void read_parameters(CDateGroup* e, int code, result* p) {
         case op_expression:
           if (is_text(p[0])) e->operator_char = p[0].text[0];
           break;
-        case 22:
-        case 25:
-        case 41:
-        case 47:
-        case 52:
-        case 72:
-        case 77:
-        case 88:
-        case 90:
-        case 91:
-        case 94:
-        case 95:
-        case 99:
-        case 100:
-        case 106:
-          if (is_group(p[0]))
-            set_only_child(e, take_or_refer(p[0].group));
-          else if (is_number(p[0]))
-            set_only_child(e, make_constant(&p[0]));
-          else if (is_text(p[0]))
-            set_only_child(e, make_reference(p[0].text));
-          break;
         case op_kde_model:
         case op_kde_plot: {
           // The default kernel is a normal of mean 0 and sd 1, the default
@@ -465,6 +443,14 @@ void read_parameters(CDateGroup* e, int code, result* p) {
           break;
         }
         default:
+          // Start, end, first, last and the like: one operand, their only child.
+          if (!op_takes_single_operand(code)) break;
+          if (is_group(p[0]))
+            set_only_child(e, take_or_refer(p[0].group));
+          else if (is_number(p[0]))
+            set_only_child(e, make_constant(&p[0]));
+          else if (is_text(p[0]))
+            set_only_child(e, make_reference(p[0].text));
           break;
       }
       break;
@@ -697,9 +683,7 @@ int quilm_function(result* value, char* word, char* args) {
     name = p[0].text;
     p++;
   } else if (is_group(p[0]) && p[0].group->op == op_expression &&
-             p[0].group->operator_char == '=' &&
-             !((code == 21 || code == 36 || code == 59 || code == 83 || code == 103) &&
-               taken < 2)) {
+             p[0].group->operator_char == '=' && !(op_takes_value_first(code) && taken < 2)) {
     name = p[0].group->name[0] == '=' ? p[0].group->name + 1 : p[0].group->name;
     discard(p[0].group);
     clear_result(&p[0]);

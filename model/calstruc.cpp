@@ -63,12 +63,6 @@ void copy_out(char* out, std::size_t size, const std::string& s) {
   out[n] = 0;
 }
 
-bool op_in(int op, std::initializer_list<int> ops) {
-  for (int o : ops)
-    if (o == op) return true;
-  return false;
-}
-
 // Name compared by the duplicate check: one leading '=' and then one leading
 // '@' dropped.
 const char* stripped_name(const char* n) {
@@ -82,100 +76,6 @@ bool is_reference(CDateGroup* e) { return e->effective_op() == op_reference || e
 }  // namespace
 
 bool group_alive(const CDateGroup* p) { return p && live_groups().count(p) != 0; }
-
-int op_type(int op) {
-  static const signed char table[107] = {
-      // 0..21: none
-      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-      2,  // 22
-      5,  // 23
-      5,  // 24
-      6,  // 25
-      3,  // 26
-      1,  // 27
-      3,  // 28
-      3,  // 29
-      5,  // 30
-      2,  // 31
-      4,  // 32
-      2,  // 33
-      1,  // 34
-      5,  // 35
-      0,  // 36
-      5,  // 37
-      2,  // 38
-      4,  // 39
-      3,  // 40
-      3,  // 41
-      5,  // 42
-      1,  // 43
-      1,  // 44
-      5,  // 45
-      1,  // 46
-      3,  // 47
-      1,  // 48
-      2,  // 49
-      2,  // 50
-      5,  // 51
-      3,  // 52
-      5,  // 53
-      1,  // 54
-      2,  // 55
-      4,  // 56
-      0,  // 57
-      1,  // 58
-      0,  // 59
-      5,  // 60
-      1,  // 61
-      5,  // 62
-      2,  // 63
-      3,  // 64
-      5,  // 65
-      1,  // 66
-      1,  // 67
-      5,  // 68
-      2,  // 69
-      2,  // 70
-      1,  // 71
-      2,  // 72
-      2,  // 73
-      5,  // 74
-      5,  // 75
-      1,  // 76
-      3,  // 77
-      3,  // 78
-      1,  // 79
-      1,  // 80
-      5,  // 81
-      0,  // 82
-      3,  // 83
-      1,  // 84
-      2,  // 85
-      5,  // 86
-      4,  // 87
-      6,  // 88
-      5,  // 89
-      3,  // 90
-      3,  // 91
-      2,  // 92
-      1,  // 93
-      2,  // 94
-      6,  // 95
-      1,  // 96
-      1,  // 97
-      1,  // 98
-      2,  // 99
-      3,  // 100
-      1,  // 101
-      2,  // 102
-      3,  // 103
-      2,  // 104
-      1,  // 105
-      6,  // 106
-  };
-  if (op < 0 || op > 106) return optype_none;
-  return table[op];
-}
 
 // ---------------------------------------------------------------------------
 // Construction and destruction
@@ -408,7 +308,7 @@ bool gap_receiver_class(CDateGroup* r) {
 void CDateGroup::def_gap(double v, double e) {
   if (!gap_receiver_class(this)) return;
   CDateGroup* t = last_child_skipping(this, {optype_none, optype_pair});
-  if (!t || op_in(t->effective_op(), {22, 31, 33, 49, 50, 55, 63, 69, 70, 72, 92})) return;
+  if (!t || op_refuses_gap(t->effective_op())) return;
   t->gap = v;
   t->gerror = e;
 }
@@ -440,9 +340,7 @@ void CDateGroup::def_quest(double prob, const char* model) {
   }
   CDateGroup* t =
       last_child_skipping(this, {optype_none, optype_pair, optype_setting, optype_boundary});
-  if (!t ||
-      op_in(t->effective_op(), {22, 31, 33, 49, 50, 55, 63, 69, 70, 72, 73, 85, 92, 102, 104}))
-    return;
+  if (!t || op_refuses_question(t->effective_op())) return;
   if (prob != 0)
     t->outlier_prior = prob;
   else
@@ -507,13 +405,8 @@ void CDateGroup::add_group(CDateGroup* child) {
   const int cop = child->effective_op();
   const int rcls = op_class();
 
-  if (rop == op_calendar_weighted_mean &&
-      !op_in(cop, {23, 24, 26, 27, 30, 34, 42, 45, 51, 53, 60, 65, 68, 75})) {
-    inappropriate(child);
-    return;
-  }
-  if (rop == op_c14_weighted_mean &&
-      !op_in(cop, {23, 24, 26, 30, 51, 53, 60, 65, 68, 75, 76, 79, 80})) {
+  if ((rop == op_calendar_weighted_mean || rop == op_c14_weighted_mean) &&
+      !op_accepted_in_mean(rop, cop)) {
     inappropriate(child);
     return;
   }
@@ -528,13 +421,13 @@ void CDateGroup::add_group(CDateGroup* child) {
       negerror();
       child->item_res = -child->item_res;
     }
-  } else if (ccls == optype_group && op_in(cop, {73, 85, 102, 104})) {
+  } else if (ccls == optype_group && op_is_ordered(cop)) {
     if (CDateGroup* lc = child->last_constrainable()) {
       lc->gap = 0;
       lc->gerror = 0;
     }
   } else if (ccls == optype_derived || ccls == optype_pair || ccls == optype_boundary) {
-    if (op_in(cop, {41, 91, 100})) {
+    if (op_is_boundary_part(cop)) {
       if (rop != op_boundary) {
         inappropriate(child);
         return;
@@ -713,8 +606,10 @@ void check_names(int& c, CDateGroup* a, CDateGroup* b) {
   if (!a || !b || !a->name || !b->name || !*a->name || !*b->name) return;
   const int acls = a->op_class(), bcls = b->op_class();
   const int aop = a->effective_op(), bop = b->effective_op();
-  if ((acls == optype_none || acls == optype_setting) && !op_in(aop, {35, 37, 89})) return;
-  if ((bcls == optype_none || bcls == optype_setting) && !op_in(bop, {35, 37, 74, 89})) return;
+  if ((acls == optype_none || acls == optype_setting) && !op_is_named_setting(aop)) return;
+  if ((bcls == optype_none || bcls == optype_setting) && !op_is_named_setting(bop) &&
+      bop != op_outlier_model)
+    return;
   const char* an = stripped_name(a->name);
   const char* bn = stripped_name(b->name);
   if (std::strcmp(an, bn) != 0 || *an == '_' || *an == '$') return;
@@ -793,8 +688,7 @@ int child_mode(CDateGroup* e, int mode) {
   if (cls == optype_none || cls == optype_item || cls == optype_pair) return 0;
   if (cls == optype_setting) return (e->op == op_outlier_model && e->first) ? mode : 0;
   if (cls == optype_group) return mode;
-  if (eop == op_boundary) return mode;
-  if (op_in(eop, {26, 29, 40, 47, 52, 64})) return mode;
+  if (op_numbers_children(eop)) return mode;
   if (eop == op_c14_weighted_mean && e->contains_outliers()) return mode;
   return 4;
 }
@@ -908,7 +802,7 @@ int CDateGroup::check_type(int f) {
           (mcls == optype_item || mcls == optype_group || mcls == optype_boundary ||
            (mcls == optype_derived && m->child_count() <= 1)) &&
           (m->type == time_number || m->type == time_model) && type == time_date)
-        m->type = op_in(mop, {77, 90, 100}) ? time_interval : time_date;
+        m->type = op_is_duration(mop) ? time_interval : time_date;
       m->check_type(f);
       if (f == 1 && eop != op_container &&
           (m->constrainable() || m->contains_constrainable() || m->contains_semiconstrainable() ||
@@ -1003,7 +897,8 @@ std::string CDateGroup::parameters_text() {
       if (op == op_student_t && item_error == 1 && item_res == 0) return s;
       s += "," + num(item_error);
       if (op == op_calendar_date && item_res != item_error) s += "," + num(item_res);
-      if (op_in(op, {66, 84, 96})) s += "," + num(item_extra) + "," + num(item_res);
+      if (op == op_pa231_th230 || op == op_sap || op == op_th230_u234)
+        s += "," + num(item_extra) + "," + num(item_res);
       return s;
     }
     case optype_group:
@@ -1118,7 +1013,7 @@ int CDateGroup::constrainable() {
   const int cls = op_class();
   const int eop = effective_op();
   if (cls == optype_item) return !question;
-  if (cls == optype_derived) return !question && !op_in(eop, {41, 47, 52, 77, 90, 91, 100});
+  if (cls == optype_derived) return !question && !op_is_group_summary(eop);
   return eop == op_plus || eop == op_boundary || eop == op_boundary_ramp;
 }
 
@@ -1128,7 +1023,8 @@ int CDateGroup::semi_constrainable() {
   if (eop == op_interval) return 1;
   if (!question) return 0;
   if (cls == optype_item) return 1;
-  return cls == optype_derived && !op_in(eop, {41, 47, 52, 90, 91, 100});
+  // (An interval answered above.)
+  return cls == optype_derived && !op_is_group_summary(eop);
 }
 
 namespace {
@@ -1206,7 +1102,7 @@ CDateGroup* CDateGroup::next_boundary() {
   return nullptr;
 }
 
-int CDateGroup::is_ordered() { return op_in(effective_op(), {73, 85, 102, 104}); }
+int CDateGroup::is_ordered() { return op_is_ordered(effective_op()); }
 
 // ---------------------------------------------------------------------------
 // Tables

@@ -9,25 +9,12 @@
 #include <vector>
 
 #include "model/evaluate.h"   // result
-#include "runtime/calname.h"  // operation codes, TimeType
+#include "runtime/calname.h"  // operation codes and table, OpType, TimeType
 #include "runtime/quilm.h"
 
 struct realarray;
 
-// Class of an operation code (op_type). Classes 2, 3 and 6 are containers.
-enum OpType : int {
-  optype_none = 0,
-  optype_item = 1,
-  optype_group = 2,
-  optype_derived = 3,
-  optype_pair = 4,
-  optype_setting = 5,
-  optype_boundary = 6,
-};
-
-// Class of op; 0 for codes outside 22..106 and for 36, 57, 59, 82.
-int op_type(int op);
-// 1 for the container classes 2, 3 and 6.
+// 1 for the container classes (group, derived, boundary).
 inline bool container_class(int cls) {
   return cls == optype_group || cls == optype_derived || cls == optype_boundary;
 }
@@ -58,9 +45,9 @@ class CDateGroup {
   int op;          // raw operation code
   int number;      // number used for reports and the model (see number_group)
   int own_number;  // index in dg and the slot tables; 0 until numbered
-  double gap;      // gap to the following element (op 35 reservoir offset, op 55 interval)
-  double gerror;   // its error (op 35 reservoir error, op 55 lines to write)
-  double offset;   // offset of the distribution (op 35 curve offset)
+  double gap;     // gap to the following element (curve: reservoir offset; sample output: interval)
+  double gerror;  // its error (curve: reservoir error; sample output: lines to write)
+  double offset;  // offset of the distribution (curve: curve offset)
   double oerror;
   int question;          // questioned: probability counts, order not enforced
   int outlier_model;     // element number of the named outlier model, 0 none
@@ -81,7 +68,7 @@ class CDateGroup {
   CDateGroup* parent;         // null at the top
   CDateGroup* param_element;  // element given for a numeric parameter
   char operator_char;         // ' ' none, '$' constant, '=' reference, operators, function letters
-  result constant;            // value of a '$' node; computed value of ops 64, 83, 103
+  result constant;  // value of a '$' node; computed value of a grid distribution, sample or density
   result* data_cache;         // cached find_data answer for the own name; not owned
   double item_value;
   double item_error;
@@ -92,20 +79,20 @@ class CDateGroup {
 
   // Variant area, read by the class and op of the element. Kept as separate
   // members so that no field can alias another.
-  CDateGroup* first;  // containers and op 74: first child (owned)
+  CDateGroup* first;  // containers and outlier models: first child (owned)
   CDateGroup* last;   // last child
-  double k;           // op 73: deposition rate
-  double rate;        // ops 73, 102: interpolation points per unit depth
+  double k;           // op_ordered_pressure: deposition rate
+  double rate;        // ordered pressure and deposition: interpolation points per unit depth
   char* name1;        // pairs: owned names of the two elements referred to
   char* name2;
   int number1, number2;       // pairs: their element numbers
-  double mix, mix_error;      // op 56: percentage of the second curve and its error
-  int prior_number;           // op 46: element whose distribution is the prior
-  int prior_posterior;        // op 46: take its posterior
-  double axis_from, axis_to;  // op 24: 30001, 30001
-  double sap_const, sap_coef_b, sap_coef_d, sap_sigma;  // op 89
+  double mix, mix_error;      // op_curve_mix: percentage of the second curve and its error
+  int prior_number;           // op_file_distribution: element whose distribution is the prior
+  int prior_posterior;        // op_file_distribution: take its posterior
+  double axis_from, axis_to;  // op_axis: 30001, 30001
+  double sap_const, sap_coef_b, sap_coef_d, sap_sigma;  // op_sap_model
 
-  double mix_sample;  // op 56: sampled mixing proportion (set by the calculation)
+  double mix_sample;  // op_curve_mix: sampled mixing proportion (set by the calculation)
 
   // Set when this element owns param_element (it was given as a parameter and
   // belonged to nothing else); deleted with this element.
@@ -119,7 +106,9 @@ class CDateGroup {
   int op_class() const { return op_type(effective_op()); }
   bool is_container() const { return container_class(op_class()); }
 
-  // Op used for dispatch: 94 -> 22, 99 -> 72, op 26 with '&' '<' '|' -> 29 85 92.
+  // Op used for dispatch: the aliases give op_group_precedes_children and
+  // op_group_follows_children; an expression with '&' '<' '|' gives
+  // op_likelihood_product, op_ordered_group, op_sum.
   virtual int effective_op() const;
   // Replace filename / name by a copy of text (null gives "" for name, none for filename).
   virtual void ren_filename(const char* text);
@@ -149,7 +138,7 @@ class CDateGroup {
   virtual int check_type(int f);
   // Parameter text into out (at most size - 1 characters, always terminated).
   virtual void report_parameters(char* out, std::size_t size = group_text_size);
-  // Appends "opname(parameters)" (op 26: the parameters alone) to out.
+  // Appends "opname(parameters)" (an expression: the parameters alone) to out.
   virtual void report_all(char* out, std::size_t size = group_text_size);
   // Writes the name (without a leading '=') or, when unnamed, report_all.
   virtual void report_either(char* out, std::size_t size = group_text_size);
@@ -160,10 +149,10 @@ class CDateGroup {
   virtual result* find_data(const char* query);
   // Tree predicates used while placing elements and propagating report kinds
   // (1 true, 0 false). constrainable: an unquestioned item or derived element
-  // whose order counts (ops 87, 25, 106 too); semi_constrainable: an interval
-  // or a questioned one; contains_*: a group holding such an element (the
-  // argument does not change the answer); contains_outliers: a group or
-  // derived element with a child that has an outlier prior.
+  // whose order counts (a sum of two elements, op_boundary and op_boundary_ramp too);
+  // semi_constrainable: an interval or a questioned one; contains_*: a group holding such an
+  // element (the argument does not change the answer); contains_outliers: a group or derived
+  // element with a child that has an outlier prior.
   virtual int constrainable();
   virtual int semi_constrainable();
   virtual int contains_constrainable(int flag = 0);
@@ -177,12 +166,12 @@ class CDateGroup {
   // Nearest boundary among the preceding / following siblings; null when none.
   virtual CDateGroup* previous_boundary();
   virtual CDateGroup* next_boundary();
-  // 1 for ops 73, 85, 102, 104.
+  // 1 for the ordered groups (op_is_ordered).
   virtual int is_ordered();
   // Refuses a child: warning 379, child deleted, add_success_level 0.
   virtual void inappropriate(CDateGroup* child);
 
-  // Element after this one in a pre-order walk (not entering ops 28 and 78 nor
+  // Element after this one in a pre-order walk (not entering the weighted means nor
   // the children of pairs and settings); d != 0 forbids descending. Null after
   // the last element of the tree.
   CDateGroup* check_forward(int d);
@@ -192,7 +181,7 @@ class CDateGroup {
   std::string all_text();
   std::string either_text();
 
-  // Number of children (containers and op 74), counted along the list.
+  // Number of children (containers and outlier models), counted along the list.
   int child_count() const;
   // Links child after the last child (no checks); sets child's parent.
   void append_child(CDateGroup* child);

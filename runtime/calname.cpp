@@ -1,6 +1,7 @@
 // The operation table, report kinds, and label and date formatting.
 #include "runtime/calname.h"
 
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -15,30 +16,118 @@ namespace {
 constexpr double scan_failed = -32767;
 }  // namespace
 
-// Rows 53 and 54 are swapped on purpose: the outlier prior (75) is searched
-// before the outlier model (74), so that the shorter word "Outlier" is found
-// for the prior. The table holds the descriptions of operations 79 and 80 the
-// other way round, so those two rows take each other's.
-#define QROW(op) \
-  { op, op + txt_op_name_base, op + txt_op_help_base }
-#define QSWAP(op, other) \
-  { op, op + txt_op_name_base, other + txt_op_help_base }
+namespace {
+
+// A row of the table. The texts of an operation are its code plus the bases of
+// the command words and of the descriptions; described_as names the operation
+// whose description it takes (itself unless given).
+constexpr OpRow row(OpCode code, OpType cls, TimeType report, unsigned flags,
+                    OpCode described_as = op_none) {
+  return {code,
+          code + txt_op_name_base,
+          (described_as == op_none ? code : described_as) + txt_op_help_base,
+          cls,
+          report,
+          flags};
+}
+
+}  // namespace
+
+// The outlier prior comes before the outlier model on purpose: command words
+// are searched in this order, so that the shorter word "Outlier" is found for
+// the prior. The text table holds the descriptions of the two radiocarbon
+// measurements (F14C and BP) the other way round, so those two rows take each
+// other's.
 // clang-format off
-const int oparray[oparray_rows][3] = {
-    QROW(21),   QROW(22),   QROW(23),   QROW(24),   QROW(25),   QROW(26),   QROW(27),   QROW(28),
-    QROW(29),   QROW(30),   QROW(31),   QROW(32),   QROW(33),   QROW(34),   QROW(35),   QROW(36),
-    QROW(37),   QROW(38),   QROW(39),   QROW(40),   QROW(41),   QROW(42),   QROW(43),   QROW(44),
-    QROW(45),   QROW(46),   QROW(47),   QROW(48),   QROW(49),   QROW(50),   QROW(51),   QROW(52),
-    QROW(53),   QROW(54),   QROW(55),   QROW(56),   QROW(57),   QROW(58),   QROW(59),   QROW(60),
-    QROW(61),   QROW(62),   QROW(63),   QROW(64),   QROW(65),   QROW(66),   QROW(67),   QROW(68),
-    QROW(69),   QROW(70),   QROW(71),   QROW(72),   QROW(73),   QROW(75),   QROW(74),   QROW(76),
-    QROW(77),   QROW(78),   QSWAP(79, 80), QSWAP(80, 79), QROW(81), QROW(82), QROW(83), QROW(84),
-    QROW(85),   QROW(86),   QROW(87),   QROW(88),   QROW(89),   QROW(90),   QROW(91),   QROW(92),
-    QROW(93),   QROW(94),   QROW(95),   QROW(96),   QROW(97),   QROW(98),   QROW(99),   QROW(100),
-    QROW(101),  QROW(102),  QROW(103),  QROW(104),  QROW(105),  QROW(106),  {0, 0, 0}};
+const OpRow op_table[op_table_rows] = {
+    row(op_year_minus, optype_none, time_number, opf_value_first),
+    row(op_group_precedes_children, optype_group, time_model, opf_refuses_gap | opf_single_operand),
+    row(op_value_list, optype_setting, time_model, opf_mean_annex),
+    row(op_axis, optype_setting, time_none, opf_mean_annex),
+    row(op_boundary, optype_boundary, time_number, opf_single_operand | opf_numbers_children),
+    row(op_expression, optype_derived, time_number, opf_mean_annex | opf_numbers_children),
+    row(op_calendar_date, optype_item, time_date, opf_cal_mean_member),
+    row(op_calendar_weighted_mean, optype_derived, time_date, 0),
+    row(op_likelihood_product, optype_derived, time_number, opf_numbers_children),
+    row(op_comment, optype_setting, time_none, opf_mean_annex),
+    row(op_correlation_matrix, optype_group, time_order, opf_refuses_gap),
+    row(op_correlation, optype_pair, time_correlation, 0),
+    row(op_covariance_matrix, optype_group, time_order, opf_refuses_gap),
+    row(op_calendar_date_simulated, optype_item, time_date, opf_cal_mean_member),
+    row(op_curve, optype_setting, time_curve, opf_named_setting),
+    row(op_as_date, optype_none, time_number, opf_value_first),
+    row(op_curve_offset, optype_setting, time_number, opf_named_setting),
+    row(op_group, optype_group, time_model, 0),
+    row(op_minus, optype_pair, time_number, 0),
+    row(op_likelihood_product_shifted, optype_derived, time_number, opf_numbers_children),
+    row(op_end, optype_derived, time_number, opf_group_summary | opf_boundary_part | opf_single_operand),
+    row(op_multiplier_error, optype_setting, time_number, 0),
+    row(op_item_no_distribution, optype_item, time_number, 0),
+    row(op_exponential, optype_item, time_number, 0),
+    row(op_multiplier, optype_setting, time_number, 0),
+    row(op_file_distribution, optype_item, time_number, 0),
+    row(op_first, optype_derived, time_number, opf_group_summary | opf_single_operand | opf_numbers_children),
+    row(op_gap, optype_item, time_number, 0),
+    row(op_kde_model, optype_group, time_number, opf_refuses_gap),
+    row(op_kde_plot, optype_group, time_number, opf_refuses_gap),
+    row(op_report_only_51, optype_setting, time_model, opf_mean_annex),
+    row(op_last, optype_derived, time_number, opf_group_summary | opf_single_operand | opf_numbers_children),
+    row(op_report_only_53, optype_setting, time_model, opf_mean_annex),
+    row(op_lognormal, optype_item, time_number, 0),
+    row(op_mcmc_sample, optype_group, time_model, opf_refuses_gap),
+    row(op_curve_mix, optype_pair, time_number, 0),
+    row(op_unknown, optype_none, time_number, 0),
+    row(op_normal, optype_item, time_number, 0),
+    row(op_as_number, optype_none, time_number, opf_value_first),
+    row(op_value_block, optype_setting, time_model, opf_mean_annex),
+    row(op_offset, optype_item, time_number, 0),
+    row(op_options, optype_setting, time_number, 0),
+    row(op_order, optype_group, time_order, opf_refuses_gap),
+    row(op_grid_distribution, optype_derived, time_number, opf_numbers_children),
+    row(op_report_only_65, optype_setting, time_none, opf_mean_annex),
+    row(op_pa231_th230, optype_item, time_date, 0),
+    row(op_date_no_distribution_67, optype_item, time_date, 0),
+    row(op_report_only_68, optype_setting, time_none, opf_mean_annex),
+    row(op_group_unshifted, optype_group, time_model, opf_refuses_gap),
+    row(op_container, optype_group, time_model, opf_refuses_gap),
+    row(op_poisson, optype_item, time_number, 0),
+    row(op_group_follows_children, optype_group, time_model, opf_refuses_gap | opf_single_operand),
+    row(op_ordered_pressure, optype_group, time_model, opf_ordered),
+    row(op_outlier_prior, optype_setting, time_none, opf_mean_annex),
+    row(op_outlier_model, optype_setting, time_interval, 0),
+    row(op_c14_simulated, optype_item, time_date, opf_c14_mean_member | opf_radiocarbon),
+    row(op_interval, optype_derived, time_number, opf_group_summary | opf_single_operand | opf_duration),
+    row(op_c14_weighted_mean, optype_derived, time_date, opf_radiocarbon),
+    row(op_c14_f14c, optype_item, time_date, opf_c14_mean_member | opf_radiocarbon, op_c14_bp),
+    row(op_c14_bp, optype_item, time_date, opf_c14_mean_member | opf_radiocarbon, op_c14_f14c),
+    row(op_curve_gap, optype_setting, time_number, 0),
+    row(op_posterior_report, optype_none, time_number, 0),
+    row(op_random_sample, optype_derived, time_number, opf_value_first),
+    row(op_sap, optype_item, time_date, 0),
+    row(op_ordered_group, optype_group, time_model, opf_ordered),
+    row(op_report_only_86, optype_setting, time_number, 0),
+    row(op_plus, optype_pair, time_number, 0),
+    row(op_boundary_gaussian, optype_boundary, time_number, opf_single_operand),
+    row(op_sap_model, optype_setting, time_model, opf_named_setting),
+    row(op_span, optype_derived, time_number, opf_group_summary | opf_single_operand | opf_duration),
+    row(op_start, optype_derived, time_number, opf_group_summary | opf_boundary_part | opf_single_operand),
+    row(op_sum, optype_group, time_number, opf_refuses_gap),
+    row(op_student_t, optype_item, time_number, 0),
+    row(op_group_precedes_children_alias, optype_group, time_model, opf_refuses_gap | opf_single_operand),
+    row(op_boundary_exponential, optype_boundary, time_number, opf_single_operand),
+    row(op_th230_u234, optype_item, time_date, 0),
+    row(op_date_no_distribution_97, optype_item, time_date, 0),
+    row(op_tophat, optype_item, time_number, 0),
+    row(op_group_follows_children_alias, optype_group, time_model, opf_refuses_gap | opf_single_operand),
+    row(op_transition, optype_derived, time_number, opf_group_summary | opf_boundary_part | opf_single_operand | opf_duration),
+    row(op_uniform, optype_item, time_number, 0),
+    row(op_ordered_deposition, optype_group, time_model, opf_ordered),
+    row(op_density_at, optype_derived, time_number, opf_value_first),
+    row(op_ordered_gaussian_gap, optype_group, time_model, opf_ordered),
+    row(op_reference, optype_item, time_number, 0),
+    row(op_boundary_ramp, optype_boundary, time_number, opf_single_operand),
+    {op_none, 0, 0, optype_none, time_number, 0}};
 // clang-format on
-#undef QSWAP
-#undef QROW
 
 char prdatestr[prdate_buffers][prdate_size];
 int prdateno = 0;
@@ -55,12 +144,6 @@ void append_bounded(char* dst, const char* src, std::size_t size) {
   std::size_t used = std::strlen(dst);
   if (used + 1 >= size) return;
   copy_bounded(dst + used, src, size - used);
-}
-
-int row_of(int op) {
-  for (int row = 0; row < oparray_rows; ++row)
-    if (oparray[row][0] == op) return row;
-  return -1;
 }
 
 // The end of a command word: NUL, a control character or a byte above 127.
@@ -115,18 +198,40 @@ double scan_number(const char* text, bool* percent, bool* ok) {
 
 // ----- Operation table -----------------------------------------------------
 
+const OpRow* op_row(int op) {
+  // Row index of every code, made once from the table.
+  static const auto index = [] {
+    std::array<int, op_last_code + 1> rows{};
+    rows.fill(-1);
+    for (int r = 0; r < op_table_rows; ++r)
+      if (rows[op_table[r].code] < 0) rows[op_table[r].code] = r;
+    return rows;
+  }();
+  if (op < 0 || op > op_last_code || index[op] < 0) return nullptr;
+  return &op_table[index[op]];
+}
+
+int op_type(int op) {
+  const OpRow* row = op_row(op);
+  return row ? row->cls : optype_none;
+}
+
+int report_type(int op) {
+  const OpRow* row = op_row(op);
+  return row ? row->report : time_number;
+}
+
 const char* p_op_name(int op) {
   if (op == op_comment) return " !";
-  int row = row_of(op);
-  if (row < 0) return "";
-  return quilm_string(oparray[row][1]);
+  const OpRow* row = op_row(op);
+  return row ? quilm_string(row->name_text) : "";
 }
 
 void op_name(char* buf, int op) { copy_bounded(buf, p_op_name(op), max_table_line + 1); }
 
 int check_verb(int row, const char* word) {
-  if (row < 0 || row >= oparray_rows || !word) return 0;
-  const char* name = quilm_string(oparray[row][1]);
+  if (row < 0 || row >= op_table_rows || !word) return 0;
+  const char* name = quilm_string(op_table[row].name_text);
   int compared = 0;
   while (name[compared] && !word_end(word[compared])) {
     char n = name[compared];
@@ -151,78 +256,13 @@ int name_op(const char* word) {
   }
   w[n] = 0;
   if (std::strcmp(w, quilm_string(txt_word_calendar)) == 0) return op_calendar_date;
-  for (int row = 0; row < oparray_rows; ++row)
-    if (check_verb(row, w)) return oparray[row][0];
+  for (int row = 0; row < op_table_rows; ++row)
+    if (check_verb(row, w)) return op_table[row].code;
   if (std::strcmp(w, quilm_string(txt_word_c14)) == 0) return op_c14_bp;
   if (std::strcmp(w, quilm_string(txt_word_outlier)) == 0) return op_outlier_prior;
   if (std::strcmp(w, quilm_string(txt_word_file_prior)) == 0) return op_file_distribution;
   if (std::strcmp(w, quilm_string(txt_word_cal_date)) == 0) return op_calendar_date;
   return op_unknown;
-}
-
-int report_type(int op) {
-  switch (op) {
-    case 24:
-    case 30:
-    case 65:
-    case 68:
-    case 75:
-      return time_none;
-    case 27:
-    case 28:
-    case 34:
-    case 66:
-    case 67:
-    case 76:
-    case 78:
-    case 79:
-    case 80:
-    case 84:
-    case 96:
-    case 97:
-      return time_date;
-    case 39:
-    case 48:
-    case 49:
-    case 50:
-    case 77:
-    case 90:
-    case 92:
-    case 100:
-      return time_number;
-    case 74:
-      return time_interval;
-    case 31:
-    case 33:
-    case 63:
-      return time_order;
-    case 32:
-      return time_correlation;
-    case 35:
-      return time_curve;
-    case 23:
-    case 38:
-    case 51:
-    case 53:
-    case 60:
-    case 89:
-      return time_model;
-    // The remaining containers of the group class are reported as models.
-    case 22:
-    case 55:
-    case 69:
-    case 70:
-    case 72:
-    case 73:
-    case 85:
-    case 94:
-    case 99:
-    case 102:
-    case 104:
-      return time_model;
-    default:
-      return time_number;
-  }
 }
 
 const char* report_type_name(int t) {
@@ -340,9 +380,8 @@ void op_id(char* buf, int op) {
 }
 
 const char* p_op_help(int op) {
-  int row = row_of(op);
-  if (row < 0) return "";
-  return quilm_string(oparray[row][2]);
+  const OpRow* row = op_row(op);
+  return row ? quilm_string(row->help_text) : "";
 }
 
 void op_help(char* buf, int op) {

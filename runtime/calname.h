@@ -9,21 +9,20 @@
 // Process-wide state. reset_calname_state() restores the defaults for test
 // fixtures.
 //
-//   oparray[87][3]   {operation code, name text, description text}; rows 0..85
-//                    hold codes 21..106 ascending except that row 53 holds 75
-//                    and row 54 holds 74; row 86 is the end row {0, 0, 0}.
-//                    Constant.
+//   op_table[87]     one row per operation (OpRow), in the order command
+//                    words are searched: codes 21..106 ascending except that
+//                    the outlier prior (75) comes before the outlier model
+//                    (74); the last row is the end row (op_none). Constant.
 //   prdatestr[3][40] the three buffers that prdate()/prerr() use in turn
 //   prdateno         index (0..2) of the buffer used last
 // ---------------------------------------------------------------------------
-constexpr int oparray_rows = 87;         // rows of oparray, end row included
+constexpr int op_table_rows = 87;        // rows of op_table, end row included
 constexpr int prdate_buffers = 3;        // rotating buffers of prdate
 constexpr int prdate_size = 40;          // characters of one buffer, NUL included
 constexpr int date_label_size = 24;      // buffer of report_date, NUL included
 constexpr std::size_t label_size = 128;  // buffer a caller gives make_label and friends
 constexpr int verb_chars = 10;           // characters of a command word compared
 
-extern const int oparray[oparray_rows][3];
 extern char prdatestr[prdate_buffers][prdate_size];
 extern int prdateno;
 
@@ -134,22 +133,120 @@ enum TimeType : int {
   time_curve = 6,
   time_model = 8,
 };
+// The report kind while a data file declares that it lies on the run's grid.
+constexpr int time_data_grid = 7;
+
+// Class of an operation (op_type). Classes group, derived and boundary are
+// containers: they hold a list of children.
+enum OpType : int {
+  optype_none = 0,
+  optype_item = 1,
+  optype_group = 2,
+  optype_derived = 3,
+  optype_pair = 4,
+  optype_setting = 5,
+  optype_boundary = 6,
+};
+
+// Properties of an operation: bits of the flags of its table row.
+enum OpFlag : unsigned {
+  // An ordered group: its members follow one another.
+  opf_ordered = 1u << 0,
+  // A group that takes no gap to what follows it (nor, unless it is ordered,
+  // an outlier prior or a question mark).
+  opf_refuses_gap = 1u << 1,
+  // A derived quantity of a group (start, end, first, last, span, interval,
+  // transition): never itself an event whose order is enforced.
+  opf_group_summary = 1u << 2,
+  // Only a boundary takes it (start, end, transition).
+  opf_boundary_part = 1u << 3,
+  // Its one parameter (an element, a number or a name) becomes its only child.
+  opf_single_operand = 1u << 4,
+  // Lists, blocks, settings and expressions that every weighted mean takes.
+  opf_mean_annex = 1u << 5,
+  // Measurements averaged by the calendar weighted mean.
+  opf_cal_mean_member = 1u << 6,
+  // Measurements averaged by the radiocarbon weighted mean.
+  opf_c14_mean_member = 1u << 7,
+  // Calibrated against the current curve, and reported with that curve.
+  opf_radiocarbon = 1u << 8,
+  // A derived element or boundary whose children keep numbers of their own.
+  opf_numbers_children = 1u << 9,
+  // A setting whose name other elements resolve.
+  opf_named_setting = 1u << 10,
+  // A lone reference first in its call is its value, not the element's name.
+  opf_value_first = 1u << 11,
+  // A length of time: reported as an interval where it stands for a date.
+  opf_duration = 1u << 12,
+};
+
+// One operation: its code, the texts of its command word and description,
+// its class, the report kind of its elements and its flags.
+struct OpRow {
+  int code;  // OpCode; op_none in the end row
+  int name_text;
+  int help_text;
+  OpType cls;
+  TimeType report;
+  unsigned flags;
+};
+extern const OpRow op_table[op_table_rows];
 
 // ----- Operation table -----------------------------------------------------
 
-// Copies the name of op into buf (at most 254 characters + NUL): " !" for 30,
+// Copies the name of op into buf (at most 254 characters + NUL): " !" for a comment,
 // the name text of the first row holding op, "" when no row holds it.
 void op_name(char* buf, int op);
 // The same name; the caller does not own the text. Never null.
 const char* p_op_name(int op);
-// Operation code of a command word: 30 for a word beginning with '!', 57 for
-// a word that names no command. word is only read.
+// Operation code of a command word: op_comment for a word beginning with '!',
+// op_unknown for a word that names no command. word is only read.
 int name_op(const char* word);
 // 1 when word (already lower case, at most 10 characters) matches the name of
 // table row `row`, else 0 (also for a row outside the table).
 int check_verb(int row, const char* word);
-// TimeType that reports op (8 or 2 for codes outside the fixed lists).
+// Row of op in op_table; null for a code that no row holds. op_none has the
+// end row. Not owned by the caller.
+const OpRow* op_row(int op);
+// Class of op (OpType); optype_none for a code that no row holds.
+int op_type(int op);
+// TimeType that reports op; time_number for a code that no row holds.
 int report_type(int op);
+// 1 when op's row has every bit of flag; 0 for a code that no row holds.
+inline bool op_has(int op, unsigned flag) {
+  const OpRow* row = op_row(op);
+  return row && (row->flags & flag) == flag;
+}
+// Named predicates on the table.
+inline bool op_is_container(int op) {
+  const int cls = op_type(op);
+  return cls == optype_group || cls == optype_derived || cls == optype_boundary;
+}
+inline bool op_is_ordered(int op) { return op_has(op, opf_ordered); }
+inline bool op_refuses_gap(int op) { return op_has(op, opf_refuses_gap); }
+// A group that takes neither an outlier prior nor a question mark.
+inline bool op_refuses_question(int op) { return op_refuses_gap(op) || op_is_ordered(op); }
+inline bool op_is_group_summary(int op) { return op_has(op, opf_group_summary); }
+inline bool op_is_boundary_part(int op) { return op_has(op, opf_boundary_part); }
+inline bool op_takes_single_operand(int op) { return op_has(op, opf_single_operand); }
+inline bool op_is_radiocarbon(int op) { return op_has(op, opf_radiocarbon); }
+inline bool op_numbers_children(int op) { return op_has(op, opf_numbers_children); }
+inline bool op_is_named_setting(int op) { return op_has(op, opf_named_setting); }
+inline bool op_takes_value_first(int op) { return op_has(op, opf_value_first); }
+inline bool op_is_duration(int op) { return op_has(op, opf_duration); }
+// 1 when the weighted mean mean_op averages op.
+inline bool op_is_mean_member(int mean_op, int op) {
+  if (mean_op == op_calendar_weighted_mean) return op_has(op, opf_cal_mean_member);
+  if (mean_op == op_c14_weighted_mean) return op_has(op, opf_c14_mean_member);
+  return false;
+}
+// 1 when the weighted mean mean_op takes op as a child: its members, the
+// lists, settings and expressions of every mean and, in a calendar mean, a
+// multiplier and its error.
+inline bool op_accepted_in_mean(int mean_op, int op) {
+  if (op_is_mean_member(mean_op, op) || op_has(op, opf_mean_annex)) return true;
+  return mean_op == op_calendar_weighted_mean && (op == op_multiplier || op == op_multiplier_error);
+}
 // Report word of a TimeType: "date", "number", ...; "" for other values.
 const char* report_type_name(int t);
 

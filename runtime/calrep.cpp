@@ -650,7 +650,7 @@ int read_data_line(FILE* file, double* x, double* y, char* name, double* pos, do
     if (first == '@') {
       rp_type = time_interval;
     } else if (first == ':') {
-      rp_type = 7;
+      rp_type = time_data_grid;
       double r = 0;
       if (std::sscanf(rest, "%lg", &r) != 1 || r != resol)
         error(2, str(txt_data_grid_mismatch), "");
@@ -687,7 +687,7 @@ realarray* get_file(char* name, double* pos, double* err) {
   if (!name) return nullptr;
   // A grid mark left by an earlier file that failed must not put this file on
   // the run's grid: only a ':' line of this file does.
-  if (rp_type == 7) rp_type = time_date;
+  if (rp_type == time_data_grid) rp_type = time_date;
   std::string work = name;
   FILE* f = open_data(work.c_str());
   if (!f) {
@@ -719,7 +719,7 @@ realarray* get_file(char* name, double* pos, double* err) {
   // A file on the run's grid keeps its last point: the grid runs one cell
   // beyond the largest position, as it does for any other file.
   realarray* d = nullptr;
-  if (rp_type == 7)
+  if (rp_type == time_data_grid)
     d = make(lo, hi - lo + resol, resol);
   else if (dx > 0)
     d = make(lo, hi - lo + dx, dx);

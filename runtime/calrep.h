@@ -21,7 +21,8 @@ struct result;
 //
 //   rp_type        report kind of the open item (TimeType values, 7 while a
 //                  data file declares the run's grid); default 1
-//   calendar       0 while the open item's operation is 37, 56, 76, 78, 79 or 80, else 1
+//   calendar       0 while the open item is a curve offset, a curve mix or a
+//                  radiocarbon measurement (op_is_radiocarbon), else 1
 //   infdate, inferror  the open item's date and error (F14C items converted to BP)
 //   infasym        asymmetric error passed to report_inf (kept, not used)
 //   reportbat      1 while summary records are wanted (default 1)
@@ -58,7 +59,7 @@ void open_report(const char* name);
 // Copies the footer file into the result file and closes it; nothing when none is open.
 void close_report();
 
-// Opens item `no` (its posterior entry for op 82) and writes its header lines
+// Opens item `no` (its posterior entry for op_posterior_report) and writes its header lines
 // and the start of its summary record; starts its text line. Nothing while
 // silent or when `no` is the item already open. element may be null.
 void report_inf(int no, int level, int op, const char* name, double date, double error,

@@ -87,7 +87,7 @@ class CalcTest : public QuilmTest {
     return g;
   }
 
-  // A value list (op 23) of records: numbers, and a text where `texts` names
+  // A value list (op_value_list) of records: numbers, and a text where `texts` names
   // its position, as the reader builds them from "[...]".
   static CDateGroup* value_list(const std::vector<double>& numbers,
                                 const std::vector<size_t>& texts = {}) {

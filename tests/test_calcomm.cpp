@@ -100,10 +100,12 @@ class ReaderTest : public QuilmTest {
 TEST_F(ReaderTest, EachKeywordCreatesItsOp) {
   // Left out: ops with their own handling, and children that a top-level
   // container absorbs or refuses.
-  const std::vector<int> special = {21, 36, 41, 48, 59, 61, 62, 75, 81, 91, 100};
+  const std::vector<int> special = {op_year_minus, op_as_date, op_end,       op_gap,
+                                    op_as_number,  op_offset,  op_options,   op_outlier_prior,
+                                    op_curve_gap,  op_start,   op_transition};
   int checked = 0;
   for (int op = op_first_code; op <= op_last_code; op++) {
-    const std::string kw = quilm_string(op + 180);
+    const std::string kw = quilm_string(op + txt_op_name_base);
     if (kw.find('<') != std::string::npos) continue;
     bool skip = false;
     for (int s : special) skip = skip || s == op;
@@ -120,7 +122,7 @@ TEST_F(ReaderTest, EachKeywordCreatesItsOp) {
   EXPECT_GT(checked, 60);
   // End, Start and Transition are taken only by a boundary.
   for (int op : {op_end, op_start, op_transition}) {
-    const std::string kw = quilm_string(op + 180);
+    const std::string kw = quilm_string(op + txt_op_name_base);
     CDateGroup* t = one("Boundary(\"b\"){ " + kw + "(\"x\"); };");
     ASSERT_NE(t, nullptr) << kw;
     ASSERT_NE(t->first, nullptr) << kw;

@@ -1,9 +1,11 @@
 // Operation table, command-word look-up, report kinds and label formatting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "model/calstruc.h"
 #include "runtime/calerror.h"
@@ -26,20 +28,23 @@ class CalnameTest : public QuilmTest {
 
 TEST_F(CalnameTest, TableHoldsEveryCodeOnceWithRows53And54Swapped) {
   int seen[op_last_code + 1] = {0};
-  for (int row = 0; row < oparray_rows - 1; ++row) {
-    int op = oparray[row][0];
+  for (int row = 0; row < op_table_rows - 1; ++row) {
+    int op = op_table[row].code;
     ASSERT_GE(op, op_first_code);
     ASSERT_LE(op, op_last_code);
     ++seen[op];
-    EXPECT_EQ(oparray[row][1], op + 180);
-    int help = op == 79 ? 660 : (op == 80 ? 659 : op + 580);
-    EXPECT_EQ(oparray[row][2], help);
+    EXPECT_EQ(op_table[row].name_text, op + 180);
+    int help = op == op_c14_f14c ? 660 : (op == op_c14_bp ? 659 : op + 580);
+    EXPECT_EQ(op_table[row].help_text, help);
+    EXPECT_EQ(op_row(op), &op_table[row]);
   }
   for (int op = op_first_code; op <= op_last_code; ++op) EXPECT_EQ(seen[op], 1) << op;
-  EXPECT_EQ(oparray[53][0], 75);
-  EXPECT_EQ(oparray[54][0], 74);
-  EXPECT_EQ(oparray[86][0], 0);
-  EXPECT_EQ(oparray[86][1], 0);
+  EXPECT_EQ(op_table[53].code, op_outlier_prior);
+  EXPECT_EQ(op_table[54].code, op_outlier_model);
+  EXPECT_EQ(op_table[86].code, 0);
+  EXPECT_EQ(op_table[86].name_text, 0);
+  EXPECT_EQ(op_row(op_first_code - 1), nullptr);
+  EXPECT_EQ(op_row(op_last_code + 1), nullptr);
 }
 
 TEST_F(CalnameTest, NameOpCases) {
@@ -47,40 +52,40 @@ TEST_F(CalnameTest, NameOpCases) {
     const char* word;
     int op;
   } cases[] = {
-      {"!", 30},
-      {"!R_Date whatever", 30},
-      {"R_Date", 80},
-      {"Boundary", 25},
-      {"N", 58},
-      {"P", 64},
-      {"T", 93},
-      {"U", 101},
-      {"Outlier", 75},
-      {"Outlier_Model", 74},
-      {"bou", 25},  // three-letter prefix
-      {"pha", 38},
-      {"r_d", 80},  // earlier R_ rows differ at the third letter
-      {"bo", 57},   // two letters are no prefix
-      {"ph", 57},
-      {"Sigma_Boundary", 88},  // 14 letters: compared by "sigma_boun"
-      {"Sigma_BoundaryXYZ", 88},
-      {"Zero_BoundaryQQ", 106},
-      {"Density_AtXXXXXX", 103},  // its first 10 letters are the whole name
-      {"R_DATE", 80},
-      {"BOUNDARY", 25},
-      {"calendar", 27},  // further words
-      {"Calendar", 27},
-      {"c14_date", 80},
-      {"file_prior", 46},
-      {"cal_date", 27},
-      {"outlier_pr", 75},
-      {"", 57},
-      {"sigma", 88},
-      {"sigmaBP", 57},
-      {"calBP", 57},
-      {"AD", 57},
-      {"exit", 57},
-      {"Nonsense", 57},
+      {"!", op_comment},
+      {"!R_Date whatever", op_comment},
+      {"R_Date", op_c14_bp},
+      {"Boundary", op_boundary},
+      {"N", op_normal},
+      {"P", op_grid_distribution},
+      {"T", op_student_t},
+      {"U", op_uniform},
+      {"Outlier", op_outlier_prior},
+      {"Outlier_Model", op_outlier_model},
+      {"bou", op_boundary},  // three-letter prefix
+      {"pha", op_group},
+      {"r_d", op_c14_bp},  // earlier R_ rows differ at the third letter
+      {"bo", op_unknown},  // two letters are no prefix
+      {"ph", op_unknown},
+      {"Sigma_Boundary", op_boundary_gaussian},  // 14 letters: compared by "sigma_boun"
+      {"Sigma_BoundaryXYZ", op_boundary_gaussian},
+      {"Zero_BoundaryQQ", op_boundary_ramp},
+      {"Density_AtXXXXXX", op_density_at},  // its first 10 letters are the whole name
+      {"R_DATE", op_c14_bp},
+      {"BOUNDARY", op_boundary},
+      {"calendar", op_calendar_date},  // further words
+      {"Calendar", op_calendar_date},
+      {"c14_date", op_c14_bp},
+      {"file_prior", op_file_distribution},
+      {"cal_date", op_calendar_date},
+      {"outlier_pr", op_outlier_prior},
+      {"", op_unknown},
+      {"sigma", op_boundary_gaussian},
+      {"sigmaBP", op_unknown},
+      {"calBP", op_unknown},
+      {"AD", op_unknown},
+      {"exit", op_unknown},
+      {"Nonsense", op_unknown},
   };
   for (const Case& c : cases) EXPECT_EQ(name_op(c.word), c.op) << "word '" << c.word << "'";
 }
@@ -89,13 +94,13 @@ TEST_F(CalnameTest, NameOpWithoutTableFindsNothing) {
   kill_string_manager();
   init_string_manager(text_table_size);
   for (const char* w : {"R_Date", "bou", "calendar", "c14_date", "N"})
-    EXPECT_EQ(name_op(w), 57) << w;
-  EXPECT_EQ(name_op("!x"), 30);
+    EXPECT_EQ(name_op(w), op_unknown) << w;
+  EXPECT_EQ(name_op("!x"), op_comment);
 }
 
 TEST_F(CalnameTest, CheckVerbRules) {
-  int r_date = 59;  // row of code 80
-  ASSERT_EQ(oparray[r_date][0], 80);
+  int r_date = 59;  // row of R_Date
+  ASSERT_EQ(op_table[r_date].code, op_c14_bp);
   EXPECT_EQ(check_verb(r_date, "r_date"), 1);
   EXPECT_EQ(check_verb(r_date, "r_d"), 1);
   EXPECT_EQ(check_verb(r_date, "r_"), 0);
@@ -103,51 +108,151 @@ TEST_F(CalnameTest, CheckVerbRules) {
   EXPECT_EQ(check_verb(r_date, "r_date\n"), 1);    // a control character ends the word
   EXPECT_EQ(check_verb(r_date, "r_date\xc3"), 1);  // so does a byte above 127
   EXPECT_EQ(check_verb(-1, "r_date"), 0);
-  EXPECT_EQ(check_verb(oparray_rows, "r_date"), 0);
+  EXPECT_EQ(check_verb(op_table_rows, "r_date"), 0);
 }
 
 TEST_F(CalnameTest, OperationNamesAndHelp) {
   char buf[max_table_line + 1];
-  op_name(buf, 30);
+  op_name(buf, op_comment);
   EXPECT_STREQ(buf, " !");
-  op_name(buf, 80);
+  op_name(buf, op_c14_bp);
   EXPECT_STREQ(buf, "R_Date");
   op_name(buf, 107);
   EXPECT_STREQ(buf, "");
   op_name(buf, 0);
   EXPECT_STREQ(buf, "");  // text 0
-  EXPECT_STREQ(p_op_name(25), "Boundary");
-  EXPECT_STREQ(p_op_help(79), "Radiocarbon measurement as F14C");
-  EXPECT_STREQ(p_op_help(80), quilm_string(659));
+  EXPECT_STREQ(p_op_name(op_boundary), "Boundary");
+  EXPECT_STREQ(p_op_help(op_c14_f14c), "Radiocarbon measurement as F14C");
+  EXPECT_STREQ(p_op_help(op_c14_bp), quilm_string(659));
   EXPECT_STREQ(p_op_help(5), "");
   for (int op = op_first_code; op <= op_last_code; ++op) {
     EXPECT_STRNE(p_op_help(op), "") << op;
     EXPECT_STRNE(p_op_help(op), "(...)") << op;
   }
-  op_id(buf, 88);
+  op_id(buf, op_boundary_gaussian);
   EXPECT_STREQ(buf, "_Sigma");
 }
 
 TEST_F(CalnameTest, ReportTypeFollowsTheTableAndTheGroupClass) {
   struct Case {
     int op, type;
-  } cases[] = {{24, 0},  {75, 0}, {80, 1}, {27, 1}, {97, 1}, {39, 2}, {100, 2},
-               {74, 3},  {63, 4}, {32, 5}, {35, 6}, {38, 8}, {89, 8}, {22, 8},
-               {104, 8}, {25, 2}, {26, 2}, {57, 2}, {0, 2},  {107, 2}};
+  } cases[] = {{op_axis, time_none},
+               {op_outlier_prior, time_none},
+               {op_c14_bp, time_date},
+               {op_calendar_date, time_date},
+               {op_date_no_distribution_97, time_date},
+               {op_minus, time_number},
+               {op_transition, time_number},
+               {op_outlier_model, time_interval},
+               {op_order, time_order},
+               {op_correlation, time_correlation},
+               {op_curve, time_curve},
+               {op_group, time_model},
+               {op_sap_model, time_model},
+               {op_group_precedes_children, time_model},
+               {op_ordered_gaussian_gap, time_model},
+               {op_boundary, time_number},
+               {op_expression, time_number},
+               {op_unknown, time_number},
+               {op_none, time_number},
+               {107, time_number}};
   for (const Case& c : cases) EXPECT_EQ(report_type(c.op), c.type) << c.op;
   // Codes outside the fixed lists: models exactly for the group class.
-  const int fixed[] = {24, 30, 65, 68, 75, 27,  28, 34, 66, 67, 76, 78, 79, 80, 84, 96, 97, 39, 48,
-                       49, 50, 77, 90, 92, 100, 74, 31, 33, 63, 32, 35, 23, 38, 51, 53, 60, 89};
+  const int fixed[] = {op_axis,
+                       op_comment,
+                       op_report_only_65,
+                       op_report_only_68,
+                       op_outlier_prior,
+                       op_calendar_date,
+                       op_calendar_weighted_mean,
+                       op_calendar_date_simulated,
+                       op_pa231_th230,
+                       op_date_no_distribution_67,
+                       op_c14_simulated,
+                       op_c14_weighted_mean,
+                       op_c14_f14c,
+                       op_c14_bp,
+                       op_sap,
+                       op_th230_u234,
+                       op_date_no_distribution_97,
+                       op_minus,
+                       op_gap,
+                       op_kde_model,
+                       op_kde_plot,
+                       op_interval,
+                       op_span,
+                       op_sum,
+                       op_transition,
+                       op_outlier_model,
+                       op_correlation_matrix,
+                       op_covariance_matrix,
+                       op_order,
+                       op_correlation,
+                       op_curve,
+                       op_value_list,
+                       op_group,
+                       op_report_only_51,
+                       op_report_only_53,
+                       op_value_block,
+                       op_sap_model};
   for (int op = op_first_code; op <= op_last_code; ++op) {
     bool listed = false;
     for (int f : fixed) listed = listed || f == op;
     if (listed) continue;
-    EXPECT_EQ(report_type(op), op_type(op) == optype_group ? 8 : 2) << op;
+    EXPECT_EQ(report_type(op), op_type(op) == optype_group ? time_model : time_number) << op;
   }
   EXPECT_STREQ(report_type_name(1), "date");
   EXPECT_STREQ(report_type_name(8), "model");
   EXPECT_STREQ(report_type_name(7), "");
   EXPECT_STREQ(report_type_name(0), "");
+}
+
+TEST_F(CalnameTest, PredicatesHoldForExactlyTheirOperations) {
+  struct Case {
+    const char* what;
+    bool (*holds)(int op);
+    std::vector<int> ops;
+  } cases[] = {
+      {"ordered",
+       op_is_ordered,
+       {op_ordered_pressure, op_ordered_group, op_ordered_deposition, op_ordered_gaussian_gap}},
+      {"refuses gap",
+       op_refuses_gap,
+       {op_group_precedes_children, op_correlation_matrix, op_covariance_matrix, op_kde_model,
+        op_kde_plot, op_mcmc_sample, op_order, op_group_unshifted, op_container,
+        op_group_follows_children, op_sum, op_group_precedes_children_alias,
+        op_group_follows_children_alias}},
+      {"group summary",
+       op_is_group_summary,
+       {op_end, op_first, op_last, op_interval, op_span, op_start, op_transition}},
+      {"boundary part", op_is_boundary_part, {op_end, op_start, op_transition}},
+      {"radiocarbon",
+       op_is_radiocarbon,
+       {op_c14_simulated, op_c14_weighted_mean, op_c14_f14c, op_c14_bp}},
+      {"numbers children",
+       op_numbers_children,
+       {op_boundary, op_expression, op_likelihood_product, op_likelihood_product_shifted, op_first,
+        op_last, op_grid_distribution}},
+      {"named setting", op_is_named_setting, {op_curve, op_curve_offset, op_sap_model}},
+      {"value first",
+       op_takes_value_first,
+       {op_year_minus, op_as_date, op_as_number, op_random_sample, op_density_at}},
+      {"duration", op_is_duration, {op_interval, op_span, op_transition}},
+  };
+  for (const Case& c : cases)
+    for (int op = 0; op <= op_last_code + 1; ++op) {
+      const bool listed = std::find(c.ops.begin(), c.ops.end(), op) != c.ops.end();
+      EXPECT_EQ(c.holds(op), listed) << c.what << " " << op;
+    }
+  // The weighted means: what each averages and what each takes.
+  EXPECT_TRUE(op_is_mean_member(op_calendar_weighted_mean, op_calendar_date_simulated));
+  EXPECT_FALSE(op_is_mean_member(op_calendar_weighted_mean, op_c14_bp));
+  EXPECT_TRUE(op_is_mean_member(op_c14_weighted_mean, op_c14_f14c));
+  EXPECT_FALSE(op_is_mean_member(op_group, op_c14_bp));
+  EXPECT_TRUE(op_accepted_in_mean(op_calendar_weighted_mean, op_multiplier));
+  EXPECT_FALSE(op_accepted_in_mean(op_c14_weighted_mean, op_multiplier));
+  EXPECT_TRUE(op_accepted_in_mean(op_c14_weighted_mean, op_outlier_prior));
+  EXPECT_FALSE(op_accepted_in_mean(op_c14_weighted_mean, op_normal));
 }
 
 TEST_F(CalnameTest, DateLabels) {

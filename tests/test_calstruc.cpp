@@ -43,15 +43,34 @@ class TreeTest : public QuilmTest {
 TEST_F(TreeTest, ClassesAndEffectiveOps) {
   struct Case {
     int op, cls;
-  } cases[] = {{21, 0}, {22, 2}, {23, 5},  {25, 6},  {26, 3},  {27, 1},  {32, 4},
-               {36, 0}, {57, 0}, {59, 0},  {70, 2},  {74, 5},  {80, 1},  {82, 0},
-               {87, 4}, {88, 6}, {100, 3}, {105, 1}, {106, 6}, {107, 0}, {-1, 0}};
+  } cases[] = {{op_year_minus, optype_none},
+               {op_group_precedes_children, optype_group},
+               {op_value_list, optype_setting},
+               {op_boundary, optype_boundary},
+               {op_expression, optype_derived},
+               {op_calendar_date, optype_item},
+               {op_correlation, optype_pair},
+               {op_as_date, optype_none},
+               {op_unknown, optype_none},
+               {op_as_number, optype_none},
+               {op_container, optype_group},
+               {op_outlier_model, optype_setting},
+               {op_c14_bp, optype_item},
+               {op_posterior_report, optype_none},
+               {op_plus, optype_pair},
+               {op_boundary_gaussian, optype_boundary},
+               {op_transition, optype_derived},
+               {op_reference, optype_item},
+               {op_boundary_ramp, optype_boundary},
+               {107, optype_none},
+               {-1, optype_none}};
   for (const Case& c : cases) EXPECT_EQ(op_type(c.op), c.cls) << c.op;
-  CDateGroup a(94, ""), b(99, ""), x(26, "");
-  EXPECT_EQ(a.effective_op(), 22);
-  EXPECT_EQ(b.effective_op(), 72);
+  CDateGroup a(op_group_precedes_children_alias, ""), b(op_group_follows_children_alias, ""),
+      x(op_expression, "");
+  EXPECT_EQ(a.effective_op(), op_group_precedes_children);
+  EXPECT_EQ(b.effective_op(), op_group_follows_children);
   const char chars[] = {'&', '<', '|', '+'};
-  const int ops[] = {29, 85, 92, 26};
+  const int ops[] = {op_likelihood_product, op_ordered_group, op_sum, op_expression};
   for (int i = 0; i < 4; i++) {
     x.operator_char = chars[i];
     EXPECT_EQ(x.effective_op(), ops[i]);

@@ -145,7 +145,7 @@ TEST_F(DataFileTest, FileOnTheRunGridKeepsItsLastPoint) {
   // its own spacing, not on the run's grid.
   write("g.prior", ":5\n");
   EXPECT_EQ(read(path("g.prior")), nullptr);
-  EXPECT_EQ(rp_type, 7);
+  EXPECT_EQ(rp_type, time_data_grid);
   write("n.prior", "0 1\n10 2\n");
   ASSERT_NE(read(path("n.prior")), nullptr);
   EXPECT_EQ(d_->resolution, 10);
