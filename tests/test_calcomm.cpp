@@ -98,9 +98,9 @@ class ReaderTest : public QuilmTest {
 
 // Every typeable keyword of the table makes an element of its op.
 TEST_F(ReaderTest, EachKeywordCreatesItsOp) {
-  // Left out: ops with their own handling, and children that a top-level
-  // container absorbs or refuses.
-  const std::vector<int> special = {21, 36, 41, 48, 59, 61, 62, 75, 81, 91, 100};
+  // Left out: ops with their own handling, children that a top-level
+  // container absorbs or refuses, and the container itself (PlotWrapper below).
+  const std::vector<int> special = {21, 36, 41, 48, 59, 61, 62, 70, 75, 81, 91, 100};
   int checked = 0;
   for (int op = op_first_code; op <= op_last_code; op++) {
     const std::string kw = quilm_string(op + 180);
@@ -184,6 +184,9 @@ TEST_F(ReaderTest, ValueFunctionsAndNoTree) {
   EXPECT_NE(s.find("1850.5"), std::string::npos);
   EXPECT_NE(s.find("100.5"), std::string::npos);
   EXPECT_NE(s.find("-98.5"), std::string::npos);
+  // The evaluator's own function "exp" comes before the command word Exp.
+  feed("exp(0);");
+  EXPECT_EQ(next(), nullptr);
   feed("exit(); N(\"a\", 1, 2);");
   EXPECT_EQ(next(), nullptr);
   EXPECT_EQ(quitcommandline, 1);
