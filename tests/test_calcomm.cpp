@@ -98,11 +98,11 @@ class ReaderTest : public QuilmTest {
 
 // Every typeable keyword of the table makes an element of its op.
 TEST_F(ReaderTest, EachKeywordCreatesItsOp) {
-  // Left out: ops with their own handling, and children that a top-level
-  // container absorbs or refuses.
-  const std::vector<int> special = {op_year_minus, op_as_date, op_end,       op_gap,
-                                    op_as_number,  op_offset,  op_options,   op_outlier_prior,
-                                    op_curve_gap,  op_start,   op_transition};
+  // Left out: ops with their own handling, children that a top-level
+  // container absorbs or refuses, and the container itself (PlotWrapper below).
+  const std::vector<int> special = {op_year_minus,    op_as_date,   op_end,     op_gap,
+                                    op_as_number,     op_offset,    op_options, op_container,
+                                    op_outlier_prior, op_curve_gap, op_start,   op_transition};
   int checked = 0;
   for (int op = op_first_code; op <= op_last_code; op++) {
     const std::string kw = quilm_string(op + txt_op_name_base);
@@ -186,6 +186,9 @@ TEST_F(ReaderTest, ValueFunctionsAndNoTree) {
   EXPECT_NE(s.find("1850.5"), std::string::npos);
   EXPECT_NE(s.find("100.5"), std::string::npos);
   EXPECT_NE(s.find("-98.5"), std::string::npos);
+  // The evaluator's own function "exp" comes before the command word Exp.
+  feed("exp(0);");
+  EXPECT_EQ(next(), nullptr);
   feed("exit(); N(\"a\", 1, 2);");
   EXPECT_EQ(next(), nullptr);
   EXPECT_EQ(quitcommandline, 1);
@@ -506,6 +509,102 @@ TEST_F(ReaderTest, ReferencesResolveByName) {
           "1); };");
   ASSERT_EQ(t->number_group(), 1);
   EXPECT_EQ(count_in_log(386), 4);
+}
+
+// Plot typed at the top of a statement is that statement's container: the
+// tree is the Plot itself, it takes no number, and names resolve across all of
+// the statement's elements.
+TEST_F(ReaderTest, PlotWrapperIsTheStatementsContainer) {
+  const std::string sequence =
+      "Sequence(\"Site\"){ Boundary(\"Start\"); Phase(\"P\"){ R_Date(\"a\", 3000, 30); "
+      "R_Date(\"b\", 2950, 30); }; Boundary(\"End\"); };";
+  const std::string difference = "Difference(\"Duration\", \"End\", \"Start\");";
+  struct Case {
+    const char* call;
+    const char* name;
+  } cases[] = {{"Plot()", ""}, {"Plot(\"Site model\")", "Site model"}, {"PLOT()", ""}};
+  for (const Case& c : cases) {
+    const int first = dgmax;
+    CDateGroup* t = one(std::string(c.call) + "{ " + sequence + difference + " };");
+    ASSERT_NE(t, nullptr) << c.call;
+    EXPECT_EQ(t->op, op_container) << c.call;
+    EXPECT_STREQ(t->name, c.name);
+    EXPECT_EQ(t->parent, nullptr);
+    auto kids = children(t);
+    ASSERT_EQ(kids.size(), 2u) << c.call;
+    EXPECT_EQ(kids[0]->op, op_ordered_group);
+    EXPECT_EQ(kids[1]->op, op_minus);
+    ASSERT_EQ(t->number_group(), 1);
+    EXPECT_EQ(t->number, 0);
+    auto seq = children(kids[0]);
+    ASSERT_EQ(seq.size(), 3u);
+    EXPECT_EQ(kids[0]->number, first);
+    EXPECT_EQ(seq[0]->number, first + 1);   // Start
+    EXPECT_EQ(seq[2]->number, first + 5);   // End, after P, a and b
+    EXPECT_EQ(kids[1]->number, first + 6);  // Duration
+    EXPECT_EQ(kids[1]->number1, seq[2]->number);
+    EXPECT_EQ(kids[1]->number2, seq[0]->number);
+    EXPECT_EQ(kids[1]->type, time_interval) << c.call;
+  }
+  EXPECT_EQ(count_in_log(385), 0);
+  EXPECT_EQ(count_in_log(386), 0);
+  // Without the wrapper the Difference is a statement of its own and finds neither.
+  feed(sequence + difference);
+  ASSERT_NE(next(), nullptr);
+  CDateGroup* t = next();
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->number_group(), 1);
+  EXPECT_EQ(t->first->number1, 0);
+  EXPECT_EQ(t->first->number2, 0);
+  EXPECT_EQ(count_in_log(385), 1);
+  // The wrapper alone is an empty container.
+  t = one("Plot() { };");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->op, op_container);
+  EXPECT_EQ(t->first, nullptr);
+}
+
+// Inside a group a Plot is a container like any other: its elements are
+// numbered in the group's walk and found by name, the Plot itself takes no
+// number; a derived element refuses it, and it refuses a gap or an outlier
+// probability.
+TEST_F(ReaderTest, PlotNestedInAGroup) {
+  CDateGroup* t =
+      one("Phase(\"P\"){ Plot(\"inner\"){ R_Date(\"a\", 3000, 30); R_Date(\"c\", 2900, 30); }; "
+          "R_Date(\"b\", 2950, 30); Difference(\"d\", \"a\", \"b\"); };");
+  ASSERT_NE(t, nullptr);
+  CDateGroup* phase = t->first;
+  auto kids = children(phase);
+  ASSERT_EQ(kids.size(), 3u);
+  CDateGroup* plot = kids[0];
+  EXPECT_EQ(plot->op, op_container);
+  EXPECT_STREQ(plot->name, "inner");
+  EXPECT_EQ(plot->parent, phase);
+  auto inner = children(plot);
+  ASSERT_EQ(inner.size(), 2u);
+  ASSERT_EQ(t->number_group(), 1);
+  EXPECT_EQ(plot->number, 0);
+  EXPECT_EQ(inner[0]->number, phase->number + 1);
+  EXPECT_EQ(inner[1]->number, phase->number + 2);
+  EXPECT_EQ(kids[1]->number, phase->number + 3);
+  EXPECT_EQ(kids[2]->number1, inner[0]->number);
+  EXPECT_EQ(kids[2]->number2, kids[1]->number);
+  EXPECT_EQ(count_in_log(385), 0);
+
+  const int refused = count_in_log(379);
+  t = one("Combine(\"C\"){ Plot(){ R_Date(\"d\", 3000, 30); }; R_Date(\"e\", 2950, 30); };");
+  ASSERT_NE(t, nullptr);
+  kids = children(t->first);
+  ASSERT_EQ(kids.size(), 1u);
+  EXPECT_STREQ(kids[0]->name, "e");
+  EXPECT_EQ(count_in_log(379), refused + 1);
+  t = one("Plot(){ Gap(10); R_Date(\"f\", 3000, 30); Outlier(0.05); };");
+  ASSERT_NE(t, nullptr);
+  kids = children(t);
+  ASSERT_EQ(kids.size(), 1u);
+  EXPECT_EQ(kids[0]->gap, 0);
+  EXPECT_EQ(kids[0]->outlier_prior, 0);
+  EXPECT_EQ(count_in_log(379), refused + 3);
 }
 
 TEST_F(ReaderTest, KernelDefaultsAreBuiltDirectly) {

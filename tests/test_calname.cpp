@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -88,6 +89,87 @@ TEST_F(CalnameTest, NameOpCases) {
       {"Nonsense", op_unknown},
   };
   for (const Case& c : cases) EXPECT_EQ(name_op(c.word), c.op) << "word '" << c.word << "'";
+}
+
+// The command keywords of the text table, by operation code from
+// op_first_code on. Names in angle brackets belong to pseudo elements that no
+// typed word reaches.
+// clang-format off
+const char* const keywords[] = {
+    "Age",           "Before",        "<List>",        "Axis",          "Boundary",       // 21-25
+    "<Expression>",  "C_Date",        "C_Combine",     "Combine",       "Comment",        // 26-30
+    "Correl_Matrix", "Correlation",   "Covar_Matrix",  "C_Simulate",    "Curve",          // 31-35
+    "Date",          "Delta_R",       "Phase",         "Difference",    "D_Sequence",     // 36-40
+    "End",           "Error",         "Event",         "Exp",           "Factor",         // 41-45
+    "Prior",         "First",         "Gap",           "KDE_Model",     "KDE_Plot",       // 46-50
+    "Label",         "Last",          "Line",          "LnN",           "MCMC_Sample",    // 51-55
+    "Mix_Curves",    "<Unknown>",     "N",             "Number",        "<Block>",        // 56-60
+    "Offset",        "Options",       "Order",         "P",             "Depth_Label",    // 61-65
+    "Pa_Date",       "Undated",       "Marker",        "Group",         "Plot",           // 66-70
+    "Poisson",       "After",         "P_Sequence",    "Outlier_Model", "Outlier",        // 71-75
+    "R_Simulate",    "Interval",      "R_Combine",     "R_F14C",        "R_Date",         // 76-80
+    "Reservoir",     "<Posterior>",   "Sample",        "Sapwood",       "Sequence",       // 81-85
+    "Note",          "Shift",         "Sigma_Boundary", "Sapwood_Model", "Span",         // 86-90
+    "Start",         "Sum",           "T",             "TAQ",           "Tau_Boundary",   // 91-95
+    "Th_Date",       "Undated_Event", "Top_Hat",       "TPQ",           "Transition",     // 96-100
+    "U",             "U_Sequence",    "Density_At",    "V_Sequence",    "Reference",      // 101-105
+    "Zero_Boundary",                                                                      // 106
+};
+// clang-format on
+static_assert(sizeof keywords / sizeof *keywords == op_last_code - op_first_code + 1,
+              "one keyword per operation code");
+
+std::string lower_case(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The code a typed word should give, read straight from the rules: its first
+// 10 characters, in lower case, either equal a keyword or (3 characters or
+// more) begin one; the first such row of the operation table wins.
+int expected_code(const std::string& word) {
+  const std::string w = lower_case(word.substr(0, verb_chars));
+  for (int row = 0; row < oparray_rows - 1; ++row) {
+    const std::string kw = lower_case(keywords[oparray[row][0] - op_first_code]);
+    if (kw == w || (w.size() >= 3 && kw.compare(0, w.size(), w) == 0)) return oparray[row][0];
+  }
+  return op_unknown;
+}
+
+TEST_F(CalnameTest, EveryKeywordResolvesToItsOwnCode) {
+  for (int op = op_first_code; op <= op_last_code; ++op) {
+    const std::string kw = keywords[op - op_first_code];
+    EXPECT_EQ(kw, quilm_string(op + txt_op_name_base)) << op;
+    if (kw[0] == '<') continue;
+    std::string upper = kw;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string& w : {kw, upper, lower_case(kw)}) EXPECT_EQ(name_op(w.c_str()), op) << w;
+    // Only the first 10 characters count.
+    if (kw.size() >= static_cast<size_t>(verb_chars)) {
+      EXPECT_EQ(name_op((kw + "_xyz").c_str()), op) << kw;
+    }
+    // Every shorter start of 3 or more characters names the first row it begins.
+    for (size_t n = 3; n < kw.size() && n <= static_cast<size_t>(verb_chars); ++n) {
+      const std::string start = kw.substr(0, n);
+      EXPECT_EQ(name_op(start.c_str()), expected_code(start)) << start;
+    }
+  }
+  EXPECT_EQ(name_op("Plo"), op_container);
+  EXPECT_EQ(name_op("Pl"), op_unknown);
+}
+
+// Value functions and evaluator words are no command words, except "sigma",
+// which begins Sigma_Boundary (the curve's error is written "sigmaBP"). The
+// evaluator takes "exp" as its function before any command word is looked up.
+TEST_F(CalnameTest, ValueFunctionsAndEvaluatorWordsAreNotTaken) {
+  for (const char* w :
+       {"AD",   "CE",        "BC",     "BCE",    "calBP",    "calbp", "BP",   "bp",    "sigmaBP",
+        "F14C", "sigmaF14C", "rand",   "randsd", "randN",    "exit",  "var",  "param", "if",
+        "else", "while",     "return", "break",  "continue", "abs",   "sqrt", "sin",   "asin",
+        "cos",  "acos",      "tan",    "atan",   "log",      "log10", "ln"})
+    EXPECT_EQ(name_op(w), op_unknown) << w;
+  EXPECT_EQ(name_op("sigma"), op_boundary_gaussian);
+  EXPECT_EQ(name_op("exp"), op_exponential);
 }
 
 TEST_F(CalnameTest, NameOpWithoutTableFindsNothing) {

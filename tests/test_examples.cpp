@@ -147,4 +147,22 @@ TEST_F(ExampleRun, DifferenceAndSpan) {
               number("sect('Span of A and B').resolution"));
 }
 
+TEST_F(ExampleRun, SiteSequenceInAPlot) {
+  run_example("site_sequence");
+  // The wrapper writes no item; the levels are those of the model inside it.
+  EXPECT_EQ(number("qmd.filter(function(q){return q&&q.op==='Plot';}).length"), 0);
+  EXPECT_EQ(number("qmd[item('Site')].level"), 0);
+  EXPECT_EQ(number("qmd[item('Start')].level"), 1);
+  EXPECT_EQ(number("qmd[item('Hearth')].level"), 2);
+  EXPECT_EQ(number("qmd[item('Duration')].level"), 0);
+  // Names are shared across the model: both Differences find their elements.
+  EXPECT_EQ(number("qmd.filter(function(q){return q&&q.likelihood&&q.likelihood.warning;})"
+                   ".length"),
+            0);
+  EXPECT_EQ(js("qmd[item('Duration')].type"), "\"interval\"");
+  EXPECT_NEAR(number("mean('Pit to post hole')"),
+              number("mean('Post hole')") - number("mean('Pit 1')"),
+              number("sect('Pit to post hole').resolution"));
+}
+
 }  // namespace

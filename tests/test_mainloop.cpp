@@ -213,6 +213,17 @@ e2e::RunResult run_model(e2e::Sandbox& box, const std::string& text) {
   return r;
 }
 
+// The lines of a result file less those of item n (the lines that name qmd[n] first).
+std::vector<std::string> without_item(const std::vector<std::string>& lines, int n) {
+  const std::string key = "qmd[" + std::to_string(n) + "]";
+  std::vector<std::string> kept;
+  for (const std::string& l : lines) {
+    const size_t at = l.find("qmd[");
+    if (at == std::string::npos || l.compare(at, key.size(), key) != 0) kept.push_back(l);
+  }
+  return kept;
+}
+
 TEST(MainLoopRun, EveryStatementIsAJobAndNumberingRunsOn) {
   e2e::Sandbox box;
   run_model(box,
@@ -250,6 +261,59 @@ TEST(MainLoopRun, SingleDateIsNotSampled) {
   const std::string js = box.read_file("m.js");
   EXPECT_EQ(js.find("MCMC target iterations"), std::string::npos);
   EXPECT_EQ(js.find("qmd[1].posterior"), std::string::npos);
+}
+
+// A model in the field's customary form, wrapped in Plot() { ... };, gives the
+// items of the same model without the wrapper line for line (numbers, levels,
+// ranges, distributions), and its Difference, which now shares the statement
+// with the boundaries, finds them both: no warning, and an interval.
+TEST(MainLoopRun, PlotWrapperGivesTheItemsOfTheModelWithoutIt) {
+  const std::string sequence =
+      "Sequence(\"Site\")\n{\n  Boundary(\"Start\");\n"
+      "  Phase(\"P\") { R_Date(\"a\", 3000, 30); R_Date(\"b\", 2950, 30); };\n"
+      "  Boundary(\"End\");\n};\n";
+  e2e::Sandbox box;
+  run_model(box, sequence);
+  const std::vector<std::string> bare = box.read_lines("m.js");
+  ASSERT_EQ(named_items(bare).size(), 6u);
+  for (const char* plot : {"Plot()", "Plot(\"Site model\")"}) {
+    run_model(box, std::string(plot) + "\n{\n" + sequence +
+                       "Difference(\"Duration\", \"End\", \"Start\");\n};\n");
+    const std::vector<std::string> wrapped = box.read_lines("m.js");
+    const std::vector<Item> items = named_items(wrapped);
+    ASSERT_EQ(items.size(), 7u) << plot;
+    ASSERT_EQ(items.back().name, "Duration");
+    EXPECT_EQ(without_item(wrapped, items.back().number), bare) << plot;
+    const std::string js = box.read_file("m.js");
+    const std::string d = "qmd[" + std::to_string(items.back().number) + "].";
+    EXPECT_EQ(js.find("warning"), std::string::npos) << plot;
+    EXPECT_NE(js.find(d + "param=\"End,Start\";"), std::string::npos) << plot;
+    EXPECT_NE(js.find(d + "level=0;"), std::string::npos) << plot;
+    EXPECT_NE(js.find(d + "type=\"interval\";"), std::string::npos) << plot;
+  }
+}
+
+// A Plot inside a group writes nothing of its own: its elements are the
+// group's items, at the group's level and with the numbers they have without
+// it. A Plot without elements writes nothing at all.
+TEST(MainLoopRun, NestedAndEmptyPlotsWriteNoItemOfTheirOwn) {
+  struct Case {
+    const char* with;
+    const char* without;
+  } cases[] = {
+      {"Phase(\"P\")\n{\n  Plot(\"inner\") { R_Date(\"a\", 3000, 30); R_Date(\"c\", 2900, 30); };\n"
+       "  R_Date(\"b\", 2950, 30);\n};\n",
+       "Phase(\"P\")\n{\n  R_Date(\"a\", 3000, 30); R_Date(\"c\", 2900, 30);\n"
+       "  R_Date(\"b\", 2950, 30);\n};\n"},
+      {"Plot() { };\nPlot(\"empty\") { };\nPlot();\n", ""},
+  };
+  e2e::Sandbox box;
+  for (const Case& c : cases) {
+    run_model(box, c.without);
+    const std::vector<std::string> expected = box.read_lines("m.js");
+    run_model(box, c.with);
+    EXPECT_EQ(box.read_lines("m.js"), expected) << c.with;
+  }
 }
 
 }  // namespace
