@@ -77,7 +77,7 @@ realarray* make(double start, double length, double resolution) {
     char detail[64];
     const double coarser = length / double(max_cells);
     std::snprintf(detail, sizeof detail, "%lg to %lg", resolution, coarser);
-    error(1, "Resolution reduced from", detail);
+    error(level_comment, "Resolution reduced from", detail);
     return alloc_array(start, coarser, max_cells);
   }
   return alloc_array(start, resolution, uint32_t(n));
@@ -1105,10 +1105,7 @@ range_d* prob_range(realarray* a, double level) {
   if (!test(a, 1)) return nullptr;
   range_settings();
   testheight = level;
-  if (!(level >= 1e-5)) {
-    error(2, quilm_string(txt_level_too_low), oper_comment);
-    return nullptr;
-  }
+  if (!(level >= 1e-5)) return warn_fail(nullptr, txt_level_too_low, oper_comment);
   clear_oper_comment();
   if (TableSampler::usable(a) && std::isfinite(level) && rising_cells(a)) {
     // Every sample at or above the level then lies in one run that reaches
@@ -1135,10 +1132,7 @@ range_d* flor_range(realarray* a, int k) {
   range_settings();
   const double tail = (1.0 - propsd(k)) * integrate_it(a) / 2.0;
   testheight = tail;
-  if (!(tail >= 1e-5)) {
-    error(2, quilm_string(txt_level_too_low), oper_comment);
-    return nullptr;
-  }
+  if (!(tail >= 1e-5)) return warn_fail(nullptr, txt_level_too_low, oper_comment);
   clear_oper_comment();
   return norm_range(makeflorrange(gte_test, folder1{0.0, do_sum}, a));
 }

@@ -350,7 +350,7 @@ class LineReader {
 void ensure_raw() {
   if (raw) return;
   raw = new (std::nothrow) double[max_curve_rows][4]();
-  if (!raw) error(3, quilm_string(txt_no_memory_curve), "");
+  if (!raw) error(level_fatal, quilm_string(txt_no_memory_curve), "");
 }
 
 // Opens a curve file for reading; null when it cannot be opened or is a
@@ -463,8 +463,7 @@ int readincal() {
   if (!f) f = open_curve_file(calfilename);
   if (!f) {
     rawlen = 0;
-    error(2, quilm_string(txt_file_not_found), calfilename);
-    return 0;
+    return warn_fail(0, txt_file_not_found, calfilename);
   }
   rawlen = 0;
   ensure_raw();
@@ -496,7 +495,7 @@ int readincal() {
   if (curve_rows_dropped > 0) {
     char detail[320];
     std::snprintf(detail, sizeof detail, "%d - %s", curve_rows_dropped, calfilename);
-    error(2, quilm_string(txt_curve_rows_dropped), detail);
+    warn(txt_curve_rows_dropped, detail);
   }
   if (calcurveref[0] == 0) copy_bounded(calcurveref, calfilename, sizeof calcurveref);
   ref_options();
@@ -588,7 +587,7 @@ void trim_curve() {
   if (!nb || !ns || nb->count != unsigned(hi - lo + 1) || ns->count != nb->count) {
     lose(nb);
     lose(ns);
-    error(3, quilm_string(txt_no_memory_curve), "");
+    error(level_fatal, quilm_string(txt_no_memory_curve), "");
     return;
   }
   std::memcpy(nb->values, bp->values + lo, sizeof(double) * size_t(nb->count));
@@ -619,10 +618,10 @@ void load_current_file() {
   if (!bp || !sigma || bp->count == 0) {
     bp = lose(bp);
     sigma = lose(sigma);
-    error(3, quilm_string(txt_no_memory_curve), "");
+    error(level_fatal, quilm_string(txt_no_memory_curve), "");
     return;
   }
-  if (!alloc_work_arrays()) error(3, quilm_string(txt_no_memory_work), "");
+  if (!alloc_work_arrays()) error(level_fatal, quilm_string(txt_no_memory_work), "");
   written.assign(bp->count, 0);
   readincal();
   constructcurve();
@@ -1046,14 +1045,9 @@ inline double misfit(long i) {
 }  // namespace
 
 realarray* makevar(double age, double err) {
-  if (!bp || !sigma || bp->count == 0 || sigma->count == 0) {
-    error(2, quilm_string(txt_no_distribution), "Calibration curve");
-    return nullptr;
-  }
-  if ((!a || !b) && !alloc_work_arrays()) {
-    error(2, quilm_string(txt_no_memory_work), "");
-    return nullptr;
-  }
+  if (!bp || !sigma || bp->count == 0 || sigma->count == 0)
+    return warn_fail(nullptr, txt_no_distribution, "Calibration curve");
+  if ((!a || !b) && !alloc_work_arrays()) return warn_fail(nullptr, txt_no_memory_work);
   char label[label_size];
   make_label(label, age, err, err);
   std::string detail = std::string(label) + quilm_string(txt_suffix_plain);
@@ -1062,7 +1056,7 @@ realarray* makevar(double age, double err) {
   double top, bottom;
   curve_extremes(bp, top, bottom);
   if (age - 2 * err > top || age + 2 * err < bottom) {
-    error(2, quilm_string(txt_outside_curve), detail.c_str());
+    warn(txt_outside_curve, detail.c_str());
     return makecal(present - age, -err);
   }
   const long i0 = findindex(age);
@@ -1088,14 +1082,14 @@ realarray* makevar(double age, double err) {
   }
   if (curve_edge_cell(unsigned(hi)) || curve_edge_cell(unsigned(lo)) || lo == lowlim ||
       hi == highlim) {
-    bool warn;
+    bool at_edge;
     if (age > 0) {
       // Only entries this call computed are read (lo .. hi).
-      warn = misfit(std::min(lo + 1, hi)) < 10 || misfit(std::max(hi - 1, lo)) < 10;
+      at_edge = misfit(std::min(lo + 1, hi)) < 10 || misfit(std::max(hi - 1, lo)) < 10;
     } else {
-      warn = bp->count >= 2 && age + 2 * err > bp_calc_ind(calno, bp->count - 2);
+      at_edge = bp->count >= 2 && age + 2 * err > bp_calc_ind(calno, bp->count - 2);
     }
-    if (warn) error(2, quilm_string(txt_curve_edge), detail.c_str());
+    if (at_edge) warn(txt_curve_edge, detail.c_str());
   }
   lo = lo + 1;
   hi = hi - 1;
@@ -1116,7 +1110,7 @@ realarray* makevar(double age, double err) {
   const long bhi = std::min(hi, long(bp->count) - 1);
   if ((bp_calc_ind(calno, unsigned(blo)) < age || bp_calc_ind(calno, unsigned(bhi)) > age) &&
       (age > 0 || smallest > 4))
-    error(2, quilm_string(txt_curve_not_spanned), detail.c_str());
+    warn(txt_curve_not_spanned, detail.c_str());
   if (res->count > 2 && !(res->values[res->count - 1] > res->values[res->count - 2]))
     res->values[res->count - 1] = res->values[res->count - 2] + 0.1;
   return res;
@@ -1195,13 +1189,13 @@ void randomdate(double* t, double* err) {
   const double m = bp_calc(calno, *t);
   const double s = sigma_calc(calno, *t);
   if (m == undefined_value || s == undefined_value) {
-    error(2, quilm_string(txt_no_distribution), "Calibration curve");
+    warn(txt_no_distribution, "Calibration curve");
     return;
   }
   double age = m + randsd() * s;
   if (bp && bp->count > 0 &&
       (age == bp_calc_ind(calno, 0) || age == bp_calc_ind(calno, bp->count - 1)))
-    error(2, quilm_string(txt_outside_curve), detail.c_str());
+    warn(txt_outside_curve, detail.c_str());
   if (use_fm) {
     const double F = Date_F14C(age);
     age = F14C_Date(F + randsd() * DateErr_F14CErr(age, *err));

@@ -69,8 +69,7 @@ realarray* refuse_distribution(int reason) {
     std::snprintf(detail, sizeof detail, "%s: %s", oper_comment, quilm_string(reason));
   else
     std::snprintf(detail, sizeof detail, "%s", quilm_string(reason));
-  error(2, quilm_string(txt_no_distribution), detail);
-  return nullptr;
+  return warn_fail(nullptr, txt_no_distribution, detail);
 }
 
 realarray* make_chi_delta(double x, double w) { return make_delta(x, w, chi_delta_off, 0.0); }
@@ -165,7 +164,7 @@ realarray* makeexp(double tau, double from, double to, double res) {
   if (from >= to) return make_prob_delta(from, 1.0);
   const double span = to - from;
   if (res == 0.0) res = span / default_cells;
-  if (tau == 0.0) error(2, quilm_string(txt_exp_tau_zero), oper_comment);
+  if (tau == 0.0) warn(txt_exp_tau_zero, oper_comment);
   // The grid is laid from the end that holds the peak (to when rising, from
   // when falling or in the limit tau = 0), so that the peak cell holds 1,
   // with one zero cell beyond each end: nothing outside the range carries a

@@ -77,14 +77,8 @@ void cross_overlap(double* acc, double* a, double* b) {
 // ---------------------------------------------------------------------------
 
 int test(const realarray* a, int need_values) {
-  if (!a) {
-    error(2, quilm_string(txt_no_distribution), oper_comment);
-    return 0;
-  }
-  if (a->count == 0) {
-    error(2, quilm_string(txt_no_values), oper_comment);
-    return 0;
-  }
+  if (!a) return warn_fail(0, txt_no_distribution, oper_comment);
+  if (a->count == 0) return warn_fail(0, txt_no_values, oper_comment);
   if (!a->values && need_values) return 0;
   return 1;
 }
@@ -166,7 +160,7 @@ void normalise(realarray* a) {
   if (!test(a, 1) || a->form != 0) return;
   const double m = arp_max(a);
   if (m == 0.0) {
-    error(2, quilm_string(txt_no_values), oper_comment);
+    warn(txt_no_values, oper_comment);
     return;
   }
   if (m != 1.0) factor(a, 1.0 / m);
@@ -634,7 +628,7 @@ int ttestval(int n, double T) {
   }
   const int df = n - 1;
   const double level = t_level(df);
-  if (df > 24) error(1, quilm_string(txt_df_beyond_table), oper_comment);
+  if (df > 24) note(txt_df_beyond_table, oper_comment);
   int ok = 1;
   if (!std::isfinite(T) || T > level) {
     char prefix[200], detail[300];
@@ -643,7 +637,7 @@ int ttestval(int n, double T) {
       std::snprintf(detail, sizeof detail, "%sdf=%d T=%3.3lf(5%% %3.1lf)", prefix, df, T, level);
     else
       std::snprintf(detail, sizeof detail, "%sdf=%d T=undefined(5%% %3.1lf)", prefix, df, level);
-    error(2, quilm_string(txt_xtest_failed), detail);
+    warn(txt_xtest_failed, detail);
     ok = 0;
   }
   clear_comment();
@@ -675,7 +669,7 @@ int atestval(int n, double A) {
       std::snprintf(detail, sizeof detail, "%sA=%5.1lf%%(A'1=%5.1lf%%)", prefix, a, level);
     else
       std::snprintf(detail, sizeof detail, "%sA=%5.1lf%%(A'c=%5.1lf%%)", prefix, a, level);
-    error(2, quilm_string(txt_poor_agreement), detail);
+    warn(txt_poor_agreement, detail);
     ok = 0;
   }
   clear_comment();

@@ -20,9 +20,6 @@ constexpr int newton_steps = 100;
 // Starting ages of the root search: 1, 10, ..., 1e9 years.
 constexpr int root_starts = 10;
 
-// Warning with the item being calculated (oper_comment) as detail.
-void warn(int text) { error(2, quilm_string(text), oper_comment); }
-
 // Age at which fn reaches the ratio r: the first root found by Newton steps
 // from 1, 10, ..., 1e9 years; 0 when none is found.
 double solve(u_ratio_fn fn, u_ratio_fn dfn, double r, double d) {
@@ -135,11 +132,11 @@ realarray* make_u_dist(int type, double d, double derr, double r, double rerr) {
   const bool young = !(o > 0.0) && (fn(d, u_young_age) - r) * dfn(d, u_young_age) > 0.0;
   // The age the likelihood centres on: the root, or the young age.
   const double at = young ? u_young_age : o;
-  if (derr == 0.0) warn(txt_u_exact_ratio);
+  if (derr == 0.0) warn(txt_u_exact_ratio, oper_comment);
   if (rerr == 0.0) {
     // An exact measured ratio: a likelihood about one grid cell of age wide
     // (or wide enough to join the spread that the 234U/238U error gives).
-    warn(txt_u_exact_measured);
+    warn(txt_u_exact_measured, oper_comment);
     if (at != 0.0) {
       const double cell = resol > 0.0 ? resol : 1.0;
       double spread = std::fabs(dfn(d, at)) * cell;

@@ -62,9 +62,7 @@ struct SavedCurrent {
   }
 };
 
-void no_distribution(const char* name) {
-  error(2, quilm_string(txt_no_distribution), name ? name : "");
-}
+void no_distribution(const char* name) { warn(txt_no_distribution, name ? name : ""); }
 
 const char* safe_name(const CDateGroup* e) { return e->name ? e->name : ""; }
 
@@ -211,7 +209,7 @@ realarray* calc_item(CDateGroup* e, realarray* given, int level) {
         char name[data_file_buffer];
         const char* file = e->filename ? e->filename : "";
         if (std::strlen(file) >= sizeof name) {
-          error(2, quilm_string(txt_data_name_too_long), safe_name(e));
+          warn(txt_data_name_too_long, safe_name(e));
         } else {
           std::snprintf(name, sizeof name, "%s", file);
           double pos = 0, perr = -1;
@@ -1236,7 +1234,7 @@ realarray* do_offs(realarray* a, double offset, double oerror, double mult, doub
     }
     report_string(line);
     if (!finite_all(mult, merror)) {
-      error(2, quilm_string(txt_no_distribution), oper_comment);
+      warn(txt_no_distribution, oper_comment);
     } else {
       realarray* m = find_mult(a, mult, merror);
       if (m) {
@@ -1252,7 +1250,7 @@ realarray* do_offs(realarray* a, double offset, double oerror, double mult, doub
                   quilm_string(op_offset + txt_op_help_base), quilm_string(txt_label_sep), label);
     report_string(line);
     if (!finite_all(offset, oerror) || std::fabs(offset) >= 1e15) {
-      error(2, quilm_string(txt_no_distribution), oper_comment);
+      warn(txt_no_distribution, oper_comment);
     } else if (oerror != 0) {
       realarray* c = makecal(offset, oerror);
       realarray* s = nullptr;
@@ -1321,10 +1319,7 @@ realarray* calc_func(int code, realarray* a) {
     if (!any || y[j] > hi) hi = y[j];
     any = true;
   }
-  if (!any || !std::isfinite(hi - lo)) {
-    error(2, quilm_string(txt_no_distribution), oper_comment);
-    return nullptr;
-  }
+  if (!any || !std::isfinite(hi - lo)) return warn_fail(nullptr, txt_no_distribution, oper_comment);
   double step = (hi - lo) / n;
   if (step == 0) step = 1;
   // Cell 1 holds lo and cell count - 2 holds hi; the end cells stay 0.
@@ -1360,10 +1355,10 @@ realarray* calc_func(int code, realarray* a) {
   char detail[96];
   for (unsigned i = 1; i + 1 < r->count; ++i) {
     std::snprintf(detail, sizeof detail, "%u %lf %lf", i, rstart + i * step, r->values[i]);
-    error(1, "i val prob", detail);
+    error(level_comment, "i val prob", detail);
   }
   normalise(r);
   std::snprintf(detail, sizeof detail, "%lf %lf %u", r->start, r->resolution, r->count);
-  error(1, "Start Res Max", detail);
+  error(level_comment, "Start Res Max", detail);
   return r;
 }

@@ -170,10 +170,8 @@ void free_deferred() {
 // number that an int holds.
 bool option_int(const result* v, const char* key, int* out) {
   if (v->type != result_real || !std::isfinite(v->real) || v->real >= 2147483648.0 ||
-      v->real <= -2147483649.0) {
-    error(2, quilm_string(txt_option_kind), key);
-    return false;
-  }
+      v->real <= -2147483649.0)
+    return warn_fail(false, txt_option_kind, key);
   *out = int(v->real);
   return true;
 }
@@ -187,15 +185,12 @@ bool option_switch(const result* v, const char* key, int* out) {
     *out = v->real != 0 ? 1 : 0;
     return true;
   }
-  error(2, quilm_string(txt_option_kind), key);
-  return false;
+  return warn_fail(false, txt_option_kind, key);
 }
 
 bool option_real(const result* v, const char* key, double* out) {
-  if (v->type != result_real || !std::isfinite(v->real)) {
-    error(2, quilm_string(txt_option_kind), key);
-    return false;
-  }
+  if (v->type != result_real || !std::isfinite(v->real))
+    return warn_fail(false, txt_option_kind, key);
   *out = v->real;
   return true;
 }
@@ -207,7 +202,7 @@ void set_option(int which, const char* key, const result* v) {
   switch (which) {
     case 0:
       if (v->type != result_string) {
-        error(2, quilm_string(txt_option_kind), key);
+        warn(txt_option_kind, key);
         return;
       }
       std::snprintf(calfilename, sizeof calfilename, "%.255s", v->text);
@@ -241,7 +236,7 @@ void set_option(int which, const char* key, const result* v) {
       // The sampler aims at this many thousand passes: the product must fit.
       if (v->type != result_real || !std::isfinite(v->real) || v->real < 1 ||
           v->real >= double(INT64_MAX / 1000)) {
-        error(2, quilm_string(txt_bad_iterations), key);
+        warn(txt_bad_iterations, key);
         return;
       }
       default_iterations = int64_t(v->real);
@@ -262,7 +257,7 @@ void set_option(int which, const char* key, const result* v) {
       break;
     case 14:
       if (v->type != result_real || !std::isfinite(v->real) || v->real <= 0) {
-        error(2, quilm_string(txt_bad_resolution), key);
+        warn(txt_bad_resolution, key);
         return;
       }
       resol = v->real;
@@ -558,7 +553,7 @@ int value_function(result* value, const char* word, char* args) {
   }
   // An unknown word: reported, and kept as an element of the unknown kind so
   // that the statement shows what was not understood.
-  error(2, quilm_string(txt_unknown_command), word);
+  warn(txt_unknown_command, word);
   CDateGroup* e = new CDateGroup(op_unknown, word);
   set_value(value, e);
   return 1;
@@ -748,10 +743,7 @@ int quilm_function(result* value, char* word, char* args) {
       }
       break;
     case op_options:
-      if (reading_group || defining_options) {
-        error(2, quilm_string(txt_options_inside), "");
-        return 1;
-      }
+      if (reading_group || defining_options) return warn_fail(1, txt_options_inside);
       options_block(trailing);
       return 1;
     default:

@@ -358,7 +358,7 @@ void CDateGroup::inappropriate(CDateGroup* child) {
     d += quilm_string(txt_inside);
     d += ' ';
     d += p_op_name(effective_op());
-    error(2, quilm_string(txt_not_accepted), d.c_str());
+    warn(txt_not_accepted, d.c_str());
     if (child->parent == this) child->parent = nullptr;
     if (!child->parent && group_alive(child)) delete child;
   }
@@ -369,17 +369,15 @@ void gaperror(double v) {
   std::string d = quilm_string(txt_gap_error_set);
   d += ' ';
   d += num(wrdate(v));
-  error(2, quilm_string(txt_gap_error), d.c_str());
+  warn(txt_gap_error, d.c_str());
 }
 
-void negerror() { error(2, quilm_string(txt_negative_error), quilm_string(txt_made_positive)); }
+void negerror() { warn(txt_negative_error, quilm_string(txt_made_positive)); }
 
 double extract_value(const char* text, double base) {
   double v = 0;
-  if (!text || std::sscanf(text, "%lf", &v) != 1 || !std::isfinite(v)) {
-    error(2, quilm_string(txt_no_multiplier_number), text ? text : "");
-    return base;
-  }
+  if (!text || std::sscanf(text, "%lf", &v) != 1 || !std::isfinite(v))
+    return warn_fail(base, txt_no_multiplier_number, text ? text : "");
   if (std::strchr(text, '%')) return base * v / 100.0;
   return v;
 }
@@ -472,7 +470,7 @@ void CDateGroup::add_group(CDateGroup* child) {
         return;
       }
     }
-    if (rop == op_curve) error(2, quilm_string(txt_curve_child), name);
+    if (rop == op_curve) warn(txt_curve_child, name);
     child->parent = nullptr;
     delete child;
     add_success_level = 0;
@@ -560,14 +558,12 @@ void CDateGroup::add_group(CDateGroup* child) {
     }
     if (cop == op_multiplier) {
       if (multiplier != 1)
-        error(2, quilm_string(txt_second_multiplier),
-              quilm_string(op_multiplier + txt_op_name_base));
+        warn(txt_second_multiplier, quilm_string(op_multiplier + txt_op_name_base));
       multiplier = extract_value(child->name, 1.0);
     }
     if (cop == op_multiplier_error) {
       if (merror != 0)
-        error(2, quilm_string(txt_second_multiplier),
-              quilm_string(op_multiplier_error + txt_op_name_base));
+        warn(txt_second_multiplier, quilm_string(op_multiplier_error + txt_op_name_base));
       merror = extract_value(child->name, multiplier);
     }
   }
@@ -636,7 +632,7 @@ void check_names(int& c, CDateGroup* a, CDateGroup* b) {
   if (a46 && b46) return;
   if (c < max_duplicate_warnings) {
     std::string d(a->name, std::min<std::size_t>(std::strlen(a->name), 100));
-    error(2, quilm_string(txt_duplicate_name), d.c_str());
+    warn(txt_duplicate_name, d.c_str());
   }
   c++;
 }
@@ -739,7 +735,7 @@ int CDateGroup::number_group_nest(CDateGroup* e, int mode, const char* nm) {
   if (cls == optype_pair && mode == 2) {
     if (e->name1 && *e->name1) e->number1 = number_group_nest(this, 3, e->name1);
     if (e->name2 && *e->name2) e->number2 = number_group_nest(this, 3, e->name2);
-    if (e->number1 == 0 || e->number2 == 0) error(2, quilm_string(txt_pair_name), e->name);
+    if (e->number1 == 0 || e->number2 == 0) warn(txt_pair_name, e->name);
   }
   int answer = 0;
   const int cm = child_mode(e, mode);
@@ -761,8 +757,7 @@ int CDateGroup::number_group() {
   if (dgmax + needed > max_elements) {
     char d[64];
     std::snprintf(d, sizeof d, "%d", max_elements - 1);
-    error(2, quilm_string(txt_element_table_full), d);
-    return 0;
+    return warn_fail(0, txt_element_table_full, d);
   }
   number_group_nest(this, 1, "");
   count_xrefboundaries = 0;

@@ -102,9 +102,8 @@ std::string excerpt(const char* text, const char* limit = nullptr) {
   return out;
 }
 
-void warn(int text_no, const std::string& detail) {
-  error(2, quilm_string(text_no), detail.c_str());
-}
+// The warning of calerror.h, with a detail built as a string.
+void warn(int text_no, const std::string& detail) { ::warn(text_no, detail.c_str()); }
 
 // Records that a nesting bound was hit: the statement in progress gets no
 // value. Warns once per statement.
@@ -1325,8 +1324,7 @@ int default_assigner(const char* name, result* value) {
     if (!read_name(variable[i].text, nullptr, next, &cut)) return 1;
     std::strcpy(target, next);
   }
-  warn(txt_eval_code_loop, target);
-  return 1;
+  return warn_fail(1, txt_eval_code_loop, target);
 }
 
 double real_function(int code, double x, int inverse) {

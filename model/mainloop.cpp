@@ -58,7 +58,7 @@ void work_statement(CDateGroup* tree) {
   long long target = (long long)default_iterations * 1000;
   if (numbered) build_statement_model(tree);
   if (numbered && mcmc_needed()) {
-    if (mcmc_unbounded_model()) error(2, quilm_string(txt_no_boundaries), "");
+    if (mcmc_unbounded_model()) warn(txt_no_boundaries);
     flush_report();
     const long long accepted = run_mcmc(target);
     report_inf(0, 0, op_posterior_report, "", 0, 0, 0, 0, nullptr);

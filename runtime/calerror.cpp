@@ -168,6 +168,10 @@ void error(int level, const char* text, const char* detail) {
   }
 }
 
+void warn(int text, const char* detail) { error(level_warning, quilm_string(text), detail); }
+
+void note(int text, const char* detail) { error(level_comment, quilm_string(text), detail); }
+
 const char* esc_str(const char* s) {
   static char buffer[max_line + 1];
   size_t len = 0;

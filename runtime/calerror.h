@@ -44,6 +44,18 @@ constexpr int level_fatal = 3;
 // then flushes every stream and ends the process with status 1 (the work file
 // stays, the result file gets no footer). text and detail may be null.
 void error(int level, const char* text, const char* detail);
+// A warning (level 2) with text number `text` of the table and its detail.
+void warn(int text, const char* detail = nullptr);
+// A comment line (level 1) with text number `text` of the table and its detail.
+void note(int text, const char* detail = nullptr);
+// Warns with text number `text` and its detail and returns `failure`, so that
+// a failure path reports and returns in one statement:
+//   return warn_fail(nullptr, txt_no_values, oper_comment);
+template <class T>
+T warn_fail(T failure, int text, const char* detail = nullptr) {
+  warn(text, detail);
+  return failure;
+}
 
 // Appends text to the line (both copies); nothing while silent. A carriage
 // return is dropped; a newline ends the line as a comment unless keep_newlines

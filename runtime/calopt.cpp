@@ -116,7 +116,7 @@ bool file_exists(const char* path) {
 // log and, when the log is not already the terminal's standard output, to
 // standard error too, so that a driving program sees it.
 void refuse(int text, const char* detail) {
-  error(level_warning, quilm_string(text), detail);
+  warn(text, detail);
   if (output != stdout && output != stderr) std::fprintf(stderr, "%s\n", lasterror);
   startup_refused = 1;
 }
@@ -402,7 +402,7 @@ int setupfiles() {
   if (refuse_clashing_outputs(names, inputfilename, read_switch_file)) return 0;
 
   if (file_exists(workfilename)) {
-    error(level_warning, quilm_string(txt_workfile_found), quilm_string(txt_workfile_deleted));
+    warn(txt_workfile_found, quilm_string(txt_workfile_deleted));
     std::remove(workfilename);
     return 0;
   }
@@ -430,7 +430,7 @@ void read_options_file(FILE* f) {
   bool too_long = false;
   auto apply = [&]() {
     if (too_long) {
-      error(level_warning, quilm_string(txt_option_too_long), word.substr(0, 40).c_str());
+      warn(txt_option_too_long, word.substr(0, 40).c_str());
     } else if (!word.empty()) {
       std::vector<char> w(word.begin(), word.end());
       w.push_back(0);

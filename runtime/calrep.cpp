@@ -364,7 +364,7 @@ void report_dist(realarray* a, const char*, int, int kind) {
   if (infno >= max_elements) {
     char detail[32];
     std::snprintf(detail, sizeof detail, "%d", infno);
-    error(2, str(txt_slot_beyond), detail);
+    warn(txt_slot_beyond, detail);
   } else {
     store_slot(infno, kind, a);
   }
@@ -514,7 +514,7 @@ void test_print(int every, int count) {
   int number = test_count++;
   if (every <= 0) return;
   if (number % every == 0 && static_cast<long long>(number) < static_cast<long long>(every) * count)
-    error(2, test_line, "Test");
+    error(level_warning, test_line, "Test");
 }
 
 void set_inf(int no, int posterior) {
@@ -652,8 +652,7 @@ int read_data_line(FILE* file, double* x, double* y, char* name, double* pos, do
     } else if (first == ':') {
       rp_type = time_data_grid;
       double r = 0;
-      if (std::sscanf(rest, "%lg", &r) != 1 || r != resol)
-        error(2, str(txt_data_grid_mismatch), "");
+      if (std::sscanf(rest, "%lg", &r) != 1 || r != resol) warn(txt_data_grid_mismatch);
     } else if (first == '$') {
       if (name) copy_bounded(name, rest, data_name_size);
       if (err && *err == -1) *err = 0;
@@ -694,17 +693,13 @@ realarray* get_file(char* name, double* pos, double* err) {
     work += str(txt_ext_data);
     f = open_data(work.c_str());
   }
-  if (!f) {
-    error(2, str(txt_file_not_found), name);
-    return nullptr;
-  }
+  if (!f) return warn_fail(nullptr, txt_file_not_found, name);
 
   // First pass: the span of the points and their smallest non-zero spacing.
   double x, y;
   if (!read_data_line(f, &x, &y, name, pos, err)) {
     std::fclose(f);
-    error(2, str(txt_no_data_points), name);
-    return nullptr;
+    return warn_fail(nullptr, txt_no_data_points, name);
   }
   double lo = x, hi = x, previous = x, dx = 0;
   while (read_data_line(f, &x, &y, name, pos, err)) {
@@ -725,8 +720,7 @@ realarray* get_file(char* name, double* pos, double* err) {
     d = make(lo, hi - lo + dx, dx);
   if (!d || d->count == 0 || !d->values || !(d->resolution > 0)) {
     lose(d);
-    error(2, str(txt_no_data_grid), name);
-    return nullptr;
+    return warn_fail(nullptr, txt_no_data_grid, name);
   }
 
   // Second pass: the points joined by straight lines, cell by cell of the
@@ -734,8 +728,7 @@ realarray* get_file(char* name, double* pos, double* err) {
   f = open_data(work.c_str());
   if (!f) {
     lose(d);
-    error(2, str(txt_file_not_found), name);
-    return nullptr;
+    return warn_fail(nullptr, txt_file_not_found, name);
   }
   if (read_data_line(f, &x, &y, name, pos, err)) {
     write_at(d, x, y);

@@ -44,14 +44,14 @@ class ReportLine : public QuilmTest {
 
 TEST_F(ReportLine, WarningWithDetailInOpenItem) {
   infno = 3;
-  error(2, "Bad thing", "x\"y");
+  error(level_warning, "Bad thing", "x\"y");
   EXPECT_EQ(log(), std::string(quilm_string(351)) + "Bad thing - x\"y\n");
   EXPECT_EQ(result(),
             "qmd[3].likelihood.warning=[];\n"
             "qmd[3].likelihood.warning[0]=\"" +
                 std::string(quilm_string(351)) + "Bad thing - x\\\"y\";\n");
   EXPECT_EQ(std::string(lasterror), std::string(quilm_string(351)) + "Bad thing - x\"y");
-  error(2, "Again", nullptr);
+  error(level_warning, "Again", nullptr);
   EXPECT_NE(result().find("qmd[3].likelihood.warning[1]=\""), std::string::npos);
   EXPECT_EQ(errline, 2);
 }
@@ -81,7 +81,7 @@ TEST_F(ReportLine, CountersFollowItemAndSection) {
 }
 
 TEST_F(ReportLine, NewlineInTextSplitsLinesAndDetailKeepsIt) {
-  error(2, "first\nsecond", "d1\nd2");
+  error(level_warning, "first\nsecond", "d1\nd2");
   std::string w = quilm_string(351);
   EXPECT_EQ(log(), w + "first\nsecond - d1\nd2\n");
   EXPECT_EQ(result(),
@@ -94,7 +94,7 @@ TEST_F(ReportLine, NewlineInTextSplitsLinesAndDetailKeepsIt) {
 }
 
 TEST_F(ReportLine, CommentLevelAndBangLines) {
-  error(1, "note", "");
+  error(level_comment, "note", "");
   EXPECT_EQ(log(), std::string(quilm_string(350)) + "note\n");
   report_string("!hidden");
   report_ln();
@@ -106,9 +106,42 @@ TEST_F(ReportLine, CommentLevelAndBangLines) {
   EXPECT_NE(r.find("warning[0]=\"!shown\";"), std::string::npos) << r;
 }
 
+// The helpers are error() with the level and the table text filled in.
+TEST_F(ReportLine, HelpersWriteTheirLevelAndText) {
+  struct Case {
+    void (*write)(int, const char*);
+    const char* detail;
+    int prefix;
+    const char* tail;
+  } cases[] = {
+      {warn, "d", txt_prefix_warning, " - d"},
+      {warn, nullptr, txt_prefix_warning, ""},
+      {note, "d", txt_prefix_comment, " - d"},
+      {note, "", txt_prefix_comment, ""},
+  };
+  std::string expected;
+  for (const Case& c : cases) {
+    c.write(txt_no_values, c.detail);
+    expected += std::string(quilm_string(c.prefix)) + quilm_string(txt_no_values) + c.tail + "\n";
+  }
+  EXPECT_EQ(log(), expected);
+  EXPECT_EQ(errline, 0);  // item 0: its own counters
+  EXPECT_EQ(main_errline, 2);
+  EXPECT_EQ(main_infline, 2);
+}
+
+TEST_F(ReportLine, WarnFailWarnsAndReturnsTheFailure) {
+  EXPECT_EQ(warn_fail(nullptr, txt_no_values, "x"), nullptr);
+  EXPECT_EQ(warn_fail(0, txt_no_values), 0);
+  EXPECT_EQ(warn_fail(-1.5, txt_no_values, "y"), -1.5);
+  const std::string w = std::string(quilm_string(txt_prefix_warning)) + quilm_string(txt_no_values);
+  EXPECT_EQ(log(), w + " - x\n" + w + "\n" + w + " - y\n");
+  EXPECT_EQ(std::string(lasterror), w + " - y");
+}
+
 TEST_F(ReportLine, SilentWritesNothing) {
   silent = 1;
-  error(2, "x", "y");
+  error(level_warning, "x", "y");
   report_string("z");
   report_ln();
   EXPECT_EQ(log(), "");
@@ -197,7 +230,7 @@ TEST(FatalLevel, ExitsWithStatusOneAfterFlushing) {
         reset_report_state();
         output = std::fopen(log_path.c_str(), "w");
         std::fputs("before\n", output);  // buffered until the exit flushes it
-        error(3, "cannot go on", "detail");
+        error(level_fatal, "cannot go on", "detail");
         std::fputs("never\n", output);
       },
       ::testing::ExitedWithCode(1), "");

@@ -129,9 +129,9 @@ std::string lower_case(std::string s) {
 // more) begin one; the first such row of the operation table wins.
 int expected_code(const std::string& word) {
   const std::string w = lower_case(word.substr(0, verb_chars));
-  for (int row = 0; row < oparray_rows - 1; ++row) {
-    const std::string kw = lower_case(keywords[oparray[row][0] - op_first_code]);
-    if (kw == w || (w.size() >= 3 && kw.compare(0, w.size(), w) == 0)) return oparray[row][0];
+  for (int row = 0; row < op_table_rows - 1; ++row) {
+    const std::string kw = lower_case(keywords[op_table[row].code - op_first_code]);
+    if (kw == w || (w.size() >= 3 && kw.compare(0, w.size(), w) == 0)) return op_table[row].code;
   }
   return op_unknown;
 }

@@ -162,8 +162,8 @@ TEST_F(CalrepTest, OneFullItemInOrderWithItsSummaryRecord) {
   report_sumstat("mean", 1025.25);
   report_sumstat("sigma", 45.5);
   report_sumstat("median", 1020);
-  error(1, "a note", "");
-  error(2, "a warning", "a \"quoted\" detail");
+  error(level_comment, "a note", "");
+  error(level_warning, "a warning", "a \"quoted\" detail");
   realarray* a = array_of(1000, 5, {0.5, 1, 0.25});
   report_dist(a, "a", 5, 4);
   EXPECT_EQ(infno, 0);

@@ -34,7 +34,7 @@ TEST_F(QuilmStateTest, ResetUndoesChangedSettings) {
 }
 
 TEST_F(QuilmStateTest, LogLinesAreReadable) {
-  error(2, "first", "detail");
+  error(level_warning, "first", "detail");
   EXPECT_NE(log_text().find("first - detail"), std::string::npos);
 }
 
