@@ -1,4 +1,4 @@
 // Entry point of the quilm program.
 #include "runtime/quilm.h"
 
-int main(int argc, char** argv) { return domain(argc, argv) ? 0 : 1; }
+int main(int argc, char** argv) { return run_program(domain, argc, argv); }

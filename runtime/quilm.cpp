@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "dist/calcurve.h"
 #include "model/mainloop.h"
@@ -54,4 +55,14 @@ int domain(int argc, char** argv) {
   close_report();
   close_streams();
   return result;
+}
+
+int run_program(int (*run)(int, char**), int argc, char** argv) {
+  try {
+    return run(argc, argv) ? 0 : 1;
+  } catch (const std::bad_alloc&) {
+    // Memory ran out: the run stops here, as after any other fatal fault.
+    error(level_fatal, quilm_string(txt_no_memory), "");
+  }
+  return 1;
 }

@@ -10,8 +10,12 @@
 constexpr double undefined_value = 3.0011e99;
 
 // Program name and version, as written to the reference line and work file.
+// The version number is the build's project version (CMakeLists.txt).
+#ifndef QUILM_VERSION
+#error "QUILM_VERSION is defined by the build from the project version"
+#endif
 constexpr const char* quilm_program_name = "Quilm";
-constexpr const char* quilm_version = "v1.0.0";
+constexpr const char* quilm_version = "v" QUILM_VERSION;
 
 // Limits of the run.
 constexpr int max_elements = 8000;      // element numbers of a whole run
@@ -28,3 +32,7 @@ constexpr int text_table_size = 700;    // entries of the text table
 // Runs the program: start-up, switches, files, main loop, shutdown.
 // Returns the main loop's result, 0 when the main loop did not run.
 int domain(int argc, char** argv);
+// The program's exit status from run(argc, argv) (domain for the program): 0
+// when it returns non-zero, else 1. An allocation that fails anywhere in the
+// run ends it as a fatal fault: the message (text 446), then status 1.
+int run_program(int (*run)(int, char**), int argc, char** argv);

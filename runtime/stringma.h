@@ -97,6 +97,7 @@ constexpr int txt_name_too_long = 362;     // file name too long
 constexpr int txt_file_not_found = 372;      // "File not found"
 constexpr int txt_no_memory_curve = 373;     // no memory for the calibration curve
 constexpr int txt_no_memory_work = 374;      // no memory for the calibration work arrays
+constexpr int txt_no_memory = 446;           // no memory: the run stops
 constexpr int txt_curve_rows_dropped = 375;  // curve rows dropped while reading
 constexpr int txt_outside_curve = 376;       // measurement outside the curve's range
 constexpr int txt_curve_edge = 377;          // likelihood cut off at the curve's edge

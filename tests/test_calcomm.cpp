@@ -785,8 +785,8 @@ TEST_F(ReaderTest, MalformedSequences) {
       ")))); N(1, 2);",
       "Sequence(){ Sequence(){ Sequence(){ Gap(-5, -1); }; }; };",
       "V_Sequence(){ Gap(1, -2); R_Date(\"a\", 1, -2); };",
-      "Phase(\"p\"){ R_Date(\"p\", 1, 2); R_Date(\"p\", 1, 2); R_Date(\"p\", 1, 2); "
-      "R_Date(\"p\", 1, 2); R_Date(\"p\", 1, 2); };",
+      ("Phase(\"p\"){ R_Date(\"p\", 1, 2); R_Date(\"p\", 1, 2); R_Date(\"p\", 1, 2); "
+       "R_Date(\"p\", 1, 2); R_Date(\"p\", 1, 2); };"),
   };
   for (const char* t : texts) run_all(t);
   SUCCEED();

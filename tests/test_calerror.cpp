@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "runtime/calerror.h"
 #include "runtime/calopt.h"
+#include "runtime/quilm.h"
 #include "runtime/stringma.h"
 #include "support/e2e.h"
 #include "support/quilm_state.h"
@@ -235,6 +237,33 @@ TEST(FatalLevel, ExitsWithStatusOneAfterFlushing) {
       },
       ::testing::ExitedWithCode(1), "");
   EXPECT_EQ(box.read_file("fatal.log"), "before\n" + prefix + "cannot go on - detail\n");
+}
+
+// The program's exit status: 0 when the run returns non-zero, 1 when it
+// returns 0, and a failed allocation is the fatal message and status 1.
+TEST(FatalLevel, RunProgramGivesTheExitStatus) {
+  int (*const succeeds)(int, char**) = [](int, char**) { return 1; };
+  int (*const fails)(int, char**) = [](int, char**) { return 0; };
+  EXPECT_EQ(run_program(succeeds, 0, nullptr), 0);
+  EXPECT_EQ(run_program(fails, 0, nullptr), 1);
+
+  init_string_manager(text_table_size);
+  init_string_file(QUILM_RUNFILES_DIR "/calstr.h");
+  const std::string expected =
+      std::string(quilm_string(txt_prefix_fatal)) + quilm_string(txt_no_memory) + "\n";
+  kill_string_manager();
+  e2e::Sandbox box;
+  const std::string log_path = box.path("memory.log");
+  EXPECT_EXIT(
+      {
+        init_string_manager(text_table_size);
+        init_string_file(QUILM_RUNFILES_DIR "/calstr.h");
+        reset_report_state();
+        output = std::fopen(log_path.c_str(), "w");
+        run_program([](int, char**) -> int { throw std::bad_alloc(); }, 0, nullptr);
+      },
+      ::testing::ExitedWithCode(1), "");
+  EXPECT_EQ(box.read_file("memory.log"), expected);
 }
 
 }  // namespace
