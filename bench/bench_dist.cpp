@@ -51,7 +51,7 @@ BENCHMARK(BM_value_table)->Arg(10000)->Arg(100000);
 
 void BM_value_normal_form(benchmark::State& state) {
   realarray* a = spread_normal(10000, 0);
-  a->form = 1;
+  a->form = form_normal;
   a->centre = 0;
   a->width = 10000 / 12.0;
   double t = a->start, acc = 0;

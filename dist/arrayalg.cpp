@@ -49,7 +49,7 @@ static realarray* alloc_array(double start, double resolution, uint32_t count) {
   a->count = count;
   a->size = double(count) * resolution;
   a->values = nullptr;
-  a->form = 0;
+  a->form = form_table;
   a->centre = 0.0;
   a->width = 0.0;
   a->dof = 0.0;
@@ -100,7 +100,7 @@ realarray* makecopy(const realarray* a) {
 void zero(realarray* a) {
   if (!a) return;
   if (a->values && a->count > 0) std::memset(a->values, 0, sizeof(double) * a->count);
-  a->form = 0;
+  a->form = form_table;
   a->centre = a->width = a->dof = 0.0;
   a->cumulative = 0;
 }
@@ -121,22 +121,22 @@ double form_value(const realarray* a, double t) {
   const double w = a->width;
   if (!(w > 0.0)) return table_value(a, t);
   switch (a->form) {
-    case 1: {
+    case form_normal: {
       const double z = (t - a->centre) / w;
       return std::exp(-0.5 * z * z);
     }
-    case 2: {
+    case form_lognormal: {
       if (t <= 0.0) return 0.0;
       const double lt = std::log(t);
       const double y = (lt - a->centre) / w;
       return std::exp(a->centre - 0.5 * y * y - lt - 0.5 * w * w);
     }
-    case 3: {
+    case form_student_t: {
       if (!(a->dof > 0.0)) return table_value(a, t);
       const double z = (t - a->centre) / w;
       return std::pow(1.0 + z * z / a->dof, -0.5 * (a->dof + 1.0));
     }
-    case 4: {
+    case form_tophat: {
       const double z = (t - a->centre) / w;
       return z * z < 1.0 ? 1.0 : 0.0;
     }
@@ -202,8 +202,8 @@ void flush_dummy() {
 
 namespace {
 
-// A table whose cells are read as they stand (any form but the analytic 1 to
-// 4) sampled at many times, with its grid held in registers. `pair` gives in
+// A table whose cells are read as they stand (any form but the analytic
+// ones) sampled at many times, with its grid held in registers. `pair` gives in
 // one step what `value` returns at t (for the range tests) and what a ring
 // slot would hold at t (the stored cell on the grid, else that same value),
 // so a walk over a distribution computes each sample once.
@@ -213,8 +213,7 @@ struct TableSampler {
   uint32_t count;
 
   static bool usable(const realarray* a) {
-    return a && a->resolution != 0.0 && a->count > 0 && a->values &&
-           !(a->form >= 1 && a->form <= 4);
+    return a && a->resolution != 0.0 && a->count > 0 && a->values && !analytic_form(a->form);
   }
   explicit TableSampler(const realarray* a)
       : v(a->values),
@@ -265,7 +264,7 @@ static inline double read_at(const realarray* a, double t) {
   if (!a) return 0.0;
   if (a->resolution == 0.0) return 1.0;
   if (a->count == 0 || !a->values) return 0.0;
-  if (a->form >= 1 && a->form <= 4) {
+  if (analytic_form(a->form)) {
     const long i = grid_index(a, t);
     return i >= 0 ? a->values[i] : form_value(a, t);
   }
@@ -275,7 +274,7 @@ static inline double read_at(const realarray* a, double t) {
 static inline bool is_table(const realarray* a) { return a && a->resolution != 0.0; }
 
 static inline void reset_form(realarray* a) {
-  a->form = 0;
+  a->form = form_table;
   a->centre = a->width = a->dof = 0.0;
 }
 
@@ -512,9 +511,9 @@ void align(realarray* a, const realarray* b) {
 void shift(realarray* a, double dt) {
   if (!is_table(a) || !std::isfinite(dt)) return;
   a->start += dt;
-  if (a->form != 0) {
+  if (a->form != form_table) {
     a->centre += dt;
-    if (a->form == 2) a->form = 0;
+    if (a->form == form_lognormal) a->form = form_table;
   }
 }
 
@@ -529,10 +528,10 @@ void stretch(realarray* a, double f) {
     a->start *= f;
     a->size *= f;
     a->resolution *= f;
-    if (a->form != 0) {
+    if (a->form != form_table) {
       a->centre *= f;
       a->width *= f;
-      if (a->form == 2) a->form = 0;
+      if (a->form == form_lognormal) a->form = form_table;
     }
     return;
   }
@@ -541,7 +540,7 @@ void stretch(realarray* a, double f) {
     // cells, at the old cell width (a zero width would read as a constant).
     realarray* n = alloc_array(-a->resolution, a->resolution, 3);
     if (!n) return;
-    if (a->form == 5) {
+    if (a->form == form_chi_square_normal) {
       // Chi-square misfits: the best misfit at 0, impossible elsewhere.
       double best = 1e100;
       for (uint32_t i = 0; i < a->count; ++i) best = lesser(best, a->values[i]);
@@ -550,7 +549,7 @@ void stretch(realarray* a, double f) {
       n->values[1] = best;
     } else {
       double peak = 0.0;
-      if (a->form >= 1 && a->form <= 4) {
+      if (analytic_form(a->form)) {
         peak = 1.0;
       } else {
         for (uint32_t i = 0; i < a->count; ++i) peak = greater(peak, a->values[i]);
@@ -572,12 +571,12 @@ void stretch(realarray* a, double f) {
     n->values[i] = value(a, (n->start + double(i) * n->resolution) / f);
   take_grid(a, n);
   switch (a->form) {
-    case 0:
+    case form_table:
       break;
-    case 1:
-    case 3:
-    case 4:
-    case 5:
+    case form_normal:
+    case form_student_t:
+    case form_tophat:
+    case form_chi_square_normal:
       a->centre *= f;
       a->width *= -f;
       break;

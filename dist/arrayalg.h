@@ -17,17 +17,29 @@
 // ---------------------------------------------------------------------------
 // The grid distribution.
 // ---------------------------------------------------------------------------
+// Forms of a realarray: a table read as its cells stand, or an analytic shape
+// (centre, width, dof) that point evaluation computes between the cells.
+enum DistForm : int {
+  form_table = 0,
+  form_normal = 1,
+  form_lognormal = 2,
+  form_student_t = 3,
+  form_tophat = 4,
+  form_chi_square_normal = 5,  // a normal held as chi-square values
+};
+// 1 for the forms that point evaluation computes from their shape.
+inline bool analytic_form(int form) { return form >= form_normal && form <= form_tophat; }
+
 struct realarray {
   double start;       // time of cell 0
   double size;        // count x resolution; start + size is one cell beyond the last
   double resolution;  // cell spacing; 0 marks a constant array (value 1, no cells)
   uint32_t count;     // number of cells, at most max_cells
   double* values;     // count cells, owned by the record
-  int form;           // 0 table, 1 normal, 2 log-normal, 3 Student t, 4 top hat,
-                      // 5 normal held as chi-square values; 0 after any traversal
-  double centre;      // centre of forms 1..5 (for form 2 the mean of ln t)
-  double width;       // width of forms 1..5 (for form 2 the sd of ln t; top-hat half width)
-  double dof;         // degrees of freedom of form 3
+  int form;           // DistForm; form_table after any traversal
+  double centre;      // centre of the analytic forms (log-normal: the mean of ln t)
+  double width;       // their width (log-normal: the sd of ln t; top hat: half width)
+  double dof;         // degrees of freedom of the Student t form
   int cumulative;     // 1 when the cells hold a cumulative distribution (set by
                       // `integrate` or by whoever builds one); never guessed from the cells
 };
@@ -132,7 +144,7 @@ double form_value(const realarray* a, double t);
 inline double value(const realarray* a, double t) {
   if (!a) return 0.0;
   if (a->resolution == 0.0) return 1.0;
-  if (a->form >= 1 && a->form <= 4) return form_value(a, t);
+  if (analytic_form(a->form)) return form_value(a, t);
   return table_value(a, t);
 }
 

@@ -1120,7 +1120,7 @@ void var_prob_c14(realarray* r, double age, double err) {
   if (!r) return;
   // The calendar-only array that makevar gives for a measurement beyond the
   // curve is a plain chi-square normal.
-  if (!sigma || r->start < sigma->start || r->form == 5) {
+  if (!sigma || r->start < sigma->start || r->form == form_chi_square_normal) {
     var_prob(r);
     return;
   }
@@ -1140,7 +1140,7 @@ void var_prob_c14(realarray* r, double age, double err) {
         const double v = std::max(ea2 + s * s, tiny_variance);
         r->values[i] = std::exp(-r->values[i] / 2) / std::sqrt(v);
       }
-      r->form = 0;
+      r->form = form_table;
       r->centre = r->width = r->dof = 0;
       normalise(r);
       return;
@@ -1158,7 +1158,7 @@ void var_prob_c14(realarray* r, double age, double err) {
     const double v = std::max(ea * ea + s * s, tiny_variance);
     r->values[i] = p / std::sqrt(v);
   }
-  r->form = 0;
+  r->form = form_table;
   r->centre = r->width = r->dof = 0;
   normalise(r);
 }

@@ -41,7 +41,7 @@ void fill_normal(realarray* a, double centre, double sigma) {
     const double z = (a->start + i * a->resolution - centre) * inv;
     a->values[i] = z * z;
   }
-  a->form = 5;
+  a->form = form_chi_square_normal;
   a->centre = centre;
   a->width = sigma;
 }
@@ -204,7 +204,7 @@ realarray* maketophat(double centre, double halfwidth, double res) {
     const double d = std::fabs(a->start + i * a->resolution - centre) - halfwidth;
     a->values[i] = std::fabs(d) <= eps ? 0.5 : (d < 0.0 ? 1.0 : 0.0);
   }
-  a->form = 4;
+  a->form = form_tophat;
   a->centre = centre;
   a->width = halfwidth;
   return a;
@@ -231,7 +231,7 @@ realarray* maketdist(double dof, double scale, double res) {
     const double z = (a->start + i * a->resolution) / scale;
     a->values[i] = std::exp(power * std::log1p(z * z / dof));
   }
-  a->form = 3;
+  a->form = form_student_t;
   a->centre = 0.0;
   a->width = scale;
   a->dof = dof;
@@ -292,7 +292,7 @@ realarray* makelnndist(double mu, double s, double res) {
     const double y = lh - mu;
     a->values[i] = std::exp(-y * y / two_var - lh - half_var + mu);
   }
-  a->form = 2;
+  a->form = form_lognormal;
   a->centre = mu;
   a->width = s;
   return a;

@@ -88,8 +88,8 @@ void var_prob(realarray* a) {
   const int form = a->form;
   const double centre = a->centre, width = a->width;
   map(map_exp, a, a);
-  if (form == 5 && a->resolution != 0.0) {
-    a->form = 1;
+  if (form == form_chi_square_normal && a->resolution != 0.0) {
+    a->form = form_normal;
     a->centre = centre;
     a->width = width;
   }
@@ -101,7 +101,7 @@ void integrate(realarray* a, int n) {
   const double total = trans(sum_integrate, a, 0.0, n * r);
   if (total != 0.0 && std::isfinite(total)) factor(a, 1.0 / total);
   a->start += n * r / 2.0;
-  a->form = 0;
+  a->form = form_table;
   a->cumulative = n > 0 ? 1 : -1;
 }
 
@@ -157,7 +157,7 @@ void factor(realarray* a, double f) {
 }
 
 void normalise(realarray* a) {
-  if (!test(a, 1) || a->form != 0) return;
+  if (!test(a, 1) || a->form != form_table) return;
   const double m = arp_max(a);
   if (m == 0.0) {
     warn(txt_no_values, oper_comment);
@@ -251,7 +251,7 @@ static void table_support(const realarray* x, double* lo, double* hi) {
 // What a ring slot holds at t (`pvalue`), read without one: the stored cell
 // on the grid, elsewhere `value`, which evaluates forms 1 to 4 analytically.
 static inline double ring_read(const realarray* x, double t) {
-  if (x->form >= 1 && x->form <= 4) {
+  if (analytic_form(x->form)) {
     const double r = x->resolution, e = 1e-5 * r;
     if (t > x->start - e) {
       const double q = (t - x->start + e) / r;
@@ -439,7 +439,7 @@ realarray* find_mult(realarray* a, double f, double err) {
       const double z = (N->start + double(i) * N->resolution - f) / s;
       N->values[i] = std::exp(-0.5 * z * z);
     }
-    N->form = 1;
+    N->form = form_normal;
     N->centre = f;
     N->width = s;
     realarray* R = arp_mult(a, N);

@@ -289,7 +289,7 @@ realarray* calc_item(CDateGroup* e, realarray* given, int level) {
     return nullptr;
   }
   a = finish_measurement(e, a, kind, age, age_err);
-  if (a && write_rule(e)) report_dist(a, safe_name(e), e->own_number, 4);
+  if (a && write_rule(e)) report_dist(a, safe_name(e), e->own_number, dist_likelihood);
   lose(given);
   return a;
 }
@@ -321,7 +321,7 @@ realarray* calc_curve_offset(CDateGroup* e, int level) {
              e->item_error, e);
   report_extras(e);
   find_ranges(dist, 1, e->type);
-  if (dist && write_rule(e)) report_dist(dist, safe_name(e), e->own_number, 4);
+  if (dist && write_rule(e)) report_dist(dist, safe_name(e), e->own_number, dist_likelihood);
   e->item_extra = e->item_value + randsd() * e->item_error;
   lose(dist);
   if (e->item_value != 0 || e->item_error != 0)
@@ -406,7 +406,7 @@ realarray* calc_pair(CDateGroup* e, realarray* given, int level) {
     report_inf(e->own_number, level, e->op, safe_name(e), 0, 0, 0, 0, e);
     report_extras(e);
     find_ranges(dist, 1, e->type);
-    if (dist && write_rule(e)) report_dist(dist, safe_name(e), e->own_number, 4);
+    if (dist && write_rule(e)) report_dist(dist, safe_name(e), e->own_number, dist_likelihood);
     lose(dist);
     return nullptr;
   }
@@ -445,7 +445,7 @@ realarray* calc_pair(CDateGroup* e, realarray* given, int level) {
     }
     if (dist) normalise(dist);
     find_ranges(dist, 1, e->type);
-    if (dist && write_rule(e)) report_dist(dist, safe_name(e), e->own_number, 4);
+    if (dist && write_rule(e)) report_dist(dist, safe_name(e), e->own_number, dist_likelihood);
     e->mix_sample = e->mix + randsd() * e->mix_error;
     lose(dist);
     if (e->mix != 0 || e->mix_error != 0)
@@ -786,7 +786,7 @@ double product_agreement(CDateGroup* E, int eop, int level, Combination& c, int*
         find_ranges(copy, 1, E->type);
         report_fmt(" %s %5.1lf%%\n", quilm_string(txt_likelihood), 100 * A);
         report_likelihood(ch->own_number, 100 * A);
-        if (copy && write_rule(ch)) report_dist(copy, chname, ch->own_number, 3);
+        if (copy && write_rule(ch)) report_dist(copy, chname, ch->own_number, dist_posterior);
         lose(copy);
       } else {
         U *= A;
@@ -797,14 +797,14 @@ double product_agreement(CDateGroup* E, int eop, int level, Combination& c, int*
         report_fmt(" %s %5.1lf%%\n", quilm_string(pass ? txt_agreement : txt_poor_agreement),
                    100 * A);
         report_agreement(ch->own_number, 100 * A);
-        if (P && write_rule(ch)) report_dist(P, chname, ch->own_number, 3);
+        if (P && write_rule(ch)) report_dist(P, chname, ch->own_number, dist_posterior);
       }
     } else if (!ch->question) {
       report_inf(ch->own_number, level + 1, op_posterior_report, chname, 0, 0, 0, 0, nullptr);
       report_extras(ch);
       find_ranges(P, 1, E->type);
       set_oper_comment(chname);
-      if (P && write_rule(ch)) report_dist(P, chname, ch->own_number, 3);
+      if (P && write_rule(ch)) report_dist(P, chname, ch->own_number, dist_posterior);
     }
     lose(P);
     if (eop == op_likelihood_product_shifted) {
@@ -931,7 +931,7 @@ realarray* calc_combination(CDateGroup* E, realarray* given, int level, const ch
       report_calcagreement(E->own_number, 100 * acomb, text);
     }
     if (sums) report_fmt("n=%d\n", c.u);
-    if (r && write_rule(E)) report_dist(r, name, E->own_number, 4);
+    if (r && write_rule(E)) report_dist(r, name, E->own_number, dist_likelihood);
     if (sums && reportfile && !silent)
       std::fprintf(reportfile, "qmd[%d].likelihood.probNorm*=%d;\n", E->own_number, c.u);
   } else if (E->op == op_expression) {
@@ -948,7 +948,7 @@ realarray* calc_combination(CDateGroup* E, realarray* given, int level, const ch
         lose(r);
         r = makecopy(likelihood_memory[k]);
         find_ranges(r, 1, E->type);
-        if (r) report_dist(r, name, E->own_number, 4);
+        if (r) report_dist(r, name, E->own_number, dist_likelihood);
       } else if (k < max_elements && dg[k]) {
         copy_result(&E->constant, &dg[k]->constant);
       }
@@ -1021,7 +1021,7 @@ realarray* calc_grid(CDateGroup* E, realarray* given, int level) {
   else
     no_distribution(safe_name(E));
   find_ranges(r, 1, E->type);
-  if (r && write_rule(E)) report_dist(r, safe_name(E), E->own_number, 4);
+  if (r && write_rule(E)) report_dist(r, safe_name(E), E->own_number, dist_likelihood);
   return r;
 }
 
@@ -1136,7 +1136,7 @@ realarray* calc_weighted_mean(CDateGroup* E, realarray* given, int level) {
     report_fmt(" %s %s\n", quilm_string(txt_xtest), text);
     report_XTest(E->own_number, text);
   }
-  if (r && write_rule(E)) report_dist(r, name, E->own_number, 4);
+  if (r && write_rule(E)) report_dist(r, name, E->own_number, dist_likelihood);
   return r;
 }
 

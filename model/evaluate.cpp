@@ -462,17 +462,17 @@ int extract_param_ex(char* dest, char** list, int max, int paren, int verbatim, 
     }
     std::memcpy(dest, start, n);
     dest[n] = 0;
-    return 4;
+    return result_code;
   }
   while (start < stop && is_blank(*start)) ++start;
   dest[0] = 0;
-  if (start >= stop || (*start != '"' && *start != '\'')) return 4;
+  if (start >= stop || (*start != '"' && *start != '\'')) return result_code;
   int n = read_quoted(start, stop, dest, max - 2);
   if (n < 0) {
     dest[0] = 0;
-    return 4;
+    return result_code;
   }
-  return 3;
+  return result_string;
 }
 
 bool is_number_start(const char* p) {
@@ -1041,15 +1041,30 @@ int op(const char* at) {
   return static_cast<unsigned char>(at[0]);
 }
 
+// Binding levels of the principal operator, loosest first. An operator at
+// depth 0 becomes the principal one when the level found so far binds tighter
+// than its threshold; the level is then the operator's own.
+namespace {
+enum Precedence : int {
+  prec_compare = 0,     // comparisons and assignments
+  prec_sum = 1,         // +
+  prec_difference = 2,  // - and the negation !
+  prec_product = 3,     // * / : & | && ||
+  prec_power = 4,       // ^
+  prec_call = 5,        // the parenthesis of a call
+  prec_none = 6,        // no operator yet
+};
+}  // namespace
+
 int split(char* text, char** firstPos, char** rightPos, char** opPos, char** endp) {
   char* bound = endp ? *endp : nullptr;
   char* first = nullptr;
   char* right = nullptr;
   char* opp = nullptr;
   char* found_end = nullptr;
-  int level = 6;
+  int level = prec_none;
   int depth = 0;
-  int kind = 0;
+  int kind = split_nothing;
   show_context(">Split", text, bound);
   auto visible = [&](char* p) {
     if (!first && !opp)
@@ -1098,16 +1113,16 @@ int split(char* text, char** firstPos, char** rightPos, char** opPos, char** end
       case '>':
         // The second character of "==", "<=", ">=", "<>" or of a compound
         // such as "&=" binds without moving the operator's position.
-        if (level > 0) {
+        if (level > prec_compare) {
           if (!(opp && p == opp + 1)) opp = p;
           right = nullptr;
-          level = 0;
+          level = prec_compare;
         }
         break;
       case '!':
         if (p[1] == '=')
-          bind(p, 0, 0);
-        else if (!bind(p, 2, 2) && !right)
+          bind(p, prec_compare, prec_compare);
+        else if (!bind(p, prec_difference, prec_difference) && !right)
           right = p;
         break;
       case '+':
@@ -1116,15 +1131,15 @@ int split(char* text, char** firstPos, char** rightPos, char** opPos, char** end
             std::isdigit(static_cast<unsigned char>(p[-2]))) {
           visible(p);  // the sign of a number's exponent
         } else if (c == '+') {
-          if (!bind(p, 0, 1) && !right) right = p;
+          if (!bind(p, prec_compare, prec_sum) && !right) right = p;
         } else {
-          if (!bind(p, 1, 2) && !right) right = p;
+          if (!bind(p, prec_sum, prec_difference) && !right) right = p;
         }
         break;
       case '*':
       case '/':
       case ':':
-        bind(p, 2, 3);
+        bind(p, prec_difference, prec_product);
         break;
       case '&':
       case '|':
@@ -1132,16 +1147,16 @@ int split(char* text, char** firstPos, char** rightPos, char** opPos, char** end
           visible(p);  // a code literal
           break;
         }
-        bind(p, 3, 3);
+        bind(p, prec_product, prec_product);
         if (p[1] == c && !at_end(p + 1, bound)) ++p;
         break;
       case '^':
-        bind(p, 4, 4);
+        bind(p, prec_power, prec_power);
         break;
       case '(':
-        if (level > 5) {
+        if (level > prec_call) {
           opp = p;
-          level = 5;
+          level = prec_call;
           if (!first) first = p;
           right = p + 1;
         } else if (!right) {
@@ -1159,7 +1174,7 @@ int split(char* text, char** firstPos, char** rightPos, char** opPos, char** end
           if (opPos) *opPos = p;
           if (rightPos) *rightPos = p + 1;
           show_context("<Split", text, e);
-          return 4;
+          return split_block;
         }
         if (opp && !right) {
           right = p;
@@ -1182,13 +1197,13 @@ int split(char* text, char** firstPos, char** rightPos, char** opPos, char** end
   }
   if (found_end && endp) *endp = found_end;
   if (opp && *opp == '(' && right)
-    kind = first == opp ? 3 : (first ? 2 : 0);
+    kind = first == opp ? split_operator : (first ? split_call : split_nothing);
   else if (first && !opp)
-    kind = 1;
+    kind = split_term;
   else if (first && opp)
-    kind = 3;
+    kind = split_operator;
   else if (opp && right)
-    kind = 3;
+    kind = split_operator;
   if (firstPos) *firstPos = first;
   if (rightPos) *rightPos = right;
   if (opPos) *opPos = opp;
@@ -1213,16 +1228,16 @@ void evaluate(result* value, char* text, char** endp, bool statement) {
   }
   int depth = ++eval_depth;
   switch (kind) {
-    case 1:
+    case split_term:
       evaluate_term(value, first, *endp);
       break;
-    case 2:
+    case split_call:
       evaluate_call(value, first, opp, endp, depth);
       break;
-    case 3:
+    case split_operator:
       evaluate_operator(value, first, right, opp, endp, depth);
       break;
-    case 4:
+    case split_block:
       evaluate_block(value, opp, endp, statement);
       break;
     default:

@@ -174,10 +174,18 @@ int check_buffer();
 // calls gives the whole statement none with a warning (an element that a hook
 // made is still passed on, so that its owner can place or free it).
 void evaluate(result* value, char* text, char** end, bool statement);
-// Finds the form of one expression: 0 nothing, 1 term, 2 call, 3 operator or
-// parenthesis, 4 block; sets the start of the first operand, the right
-// operand and the principal operator (each may be left null) and *end where
-// the expression ends (end may be null; *end on entry is a bound or null).
+// The forms of one expression, as split() finds them.
+enum SplitKind : int {
+  split_nothing = 0,
+  split_term = 1,
+  split_call = 2,
+  split_operator = 3,  // an operator or a parenthesis
+  split_block = 4,     // a block in braces or a list in brackets
+};
+// Finds the form of one expression (SplitKind); sets the start of the first
+// operand, the right operand and the principal operator (each may be left
+// null) and *end where the expression ends (end may be null; *end on entry is
+// a bound or null).
 int split(char* text, char** firstPos, char** rightPos, char** opPos, char** end);
 // The operator code at a position: "!=" and "<>" 'n', "&&" 'a', "&=" 'A',
 // "<=" 'l', "==" 'q', ">=" 'g', "||" 'o'; null gives '0'; else the character.
@@ -189,8 +197,9 @@ int op(const char* at);
 // stands as a word of its own (never inside a longer name).
 char* skip_to(char* text, int ch);
 // Copies the next parameter of *list into dest (at most max - 1 characters).
-// Returns 0 when *list is null, 4 for a raw or bracketed parameter, 3 for a
-// complete quoted string (content unescaped, at most max - 2 characters).
+// Returns 0 when *list is null, result_code for a raw or bracketed parameter,
+// result_string for a complete quoted string (content unescaped, at most
+// max - 2 characters).
 int extract_param(char* dest, char** list, int max, int paren, int verbatim);
 // Evaluates the next parameter of *list (from a copy, cut to 5999 characters
 // with a warning) into value, none when the list has ended; returns the

@@ -103,9 +103,9 @@ std::string element_short_text(CDateGroup* e) {
 }
 
 // Keeps a copy of a (nothing when a is null) in slot no of the posterior
-// table (kind 3) or of the likelihood table (other kinds), freeing the old one.
+// table (dist_posterior) or of the likelihood table (other kinds), freeing the old one.
 void store_slot(int no, int kind, const realarray* a) {
-  realarray** slots = kind == 3 ? posterior_memory : likelihood_memory;
+  realarray** slots = kind == dist_posterior ? posterior_memory : likelihood_memory;
   realarray* copy = a ? makecopy(a) : nullptr;
   realarray* old = slots[no];
   slots[no] = copy;

@@ -75,12 +75,19 @@ void report_special(CDateGroup* element);
 void report_range(int k, int percent, range_d* list, int type);
 // "qmd[n].<section>.<key>=<value>;" for the open item.
 void report_sumstat(const char* key, double value, int unused = 0);
+// The table in which report_dist keeps its copy of an item's distribution.
+enum DistKind : int {
+  dist_posterior = 3,   // posterior_memory: the sampler's results, posterior entries
+  dist_likelihood = 4,  // likelihood_memory: the calculation without sampling
+};
+
 // Writes distribution a of the open item, keeps a copy in slot infno of
-// posterior_memory (kind 3) or likelihood_memory (other kinds) and closes the
+// posterior_memory (dist_posterior) or likelihood_memory (other kinds) and closes the
 // item. a stays the caller's (trimmed in place); may be null (the slot is then
 // emptied). A negative item writes nothing, touches no slot and stays open; an
 // item at or beyond max_elements gets a warning instead of a slot.
-void report_dist(realarray* a, const char* name = nullptr, int number = 0, int kind = 4);
+void report_dist(realarray* a, const char* name = nullptr, int number = 0,
+                 int kind = dist_likelihood);
 // Writes curve n: ages, errors and (when rawdata is set) the curve file's rows.
 void report_curve(int n, realarray* bp, realarray* sigma, const char* ref);
 // "<name>=[v[from],v[from+step],...];" over the indices below n*step.

@@ -52,7 +52,7 @@ TEST_F(ArrayAlg, MakeCountsCellsWithATenthOfACellToSpare) {
     EXPECT_DOUBLE_EQ(a->size, c.count * 1.0);
     EXPECT_EQ(a->start, 100);
     for (uint32_t i = 0; i < a->count; ++i) EXPECT_EQ(a->values[i], 0.0);
-    EXPECT_EQ(a->form, 0);
+    EXPECT_EQ(a->form, form_table);
   }
   EXPECT_EQ(make(0, -5, 1), nullptr);
   EXPECT_EQ(make(0, NAN, 1), nullptr);
@@ -99,30 +99,30 @@ TEST_F(ArrayAlg, ValueOfTheAnalyticForms) {
   realarray* a = table(0, 1, std::vector<double>(200, 0.123));
   a->centre = 100;
   a->width = 10;
-  a->form = 1;
+  a->form = form_normal;
   EXPECT_NEAR(value(a, 110), std::exp(-0.5), 1e-12);
   EXPECT_NEAR(value(a, 100), 1.0, 1e-12);
   EXPECT_NEAR(value(a, 500), 0.0, 1e-12);  // analytic outside the grid too
-  a->form = 3;
+  a->form = form_student_t;
   a->dof = 4;
   EXPECT_NEAR(value(a, 110), std::pow(1.25, -2.5), 1e-12);
-  a->form = 4;
+  a->form = form_tophat;
   EXPECT_EQ(value(a, 109.9), 1.0);
   EXPECT_EQ(value(a, 110.1), 0.0);
-  a->form = 2;
+  a->form = form_lognormal;
   a->centre = std::log(100.0);
   a->width = 0.1;
   const double mode = std::exp(a->centre - 0.01);
   EXPECT_NEAR(value(a, mode), 1.0, 1e-12);
   EXPECT_EQ(value(a, -1), 0.0);
-  a->form = 5;  // chi-square values read from the cells
+  a->form = form_chi_square_normal;  // chi-square values read from the cells
   EXPECT_NEAR(value(a, 110), 0.123, 1e-12);
   // After any traversal the cells are read.
-  a->form = 1;
+  a->form = form_normal;
   a->centre = 100;
   a->width = 10;
   trans([](double*, double*) {}, a, 0, a->resolution);
-  EXPECT_EQ(a->form, 0);
+  EXPECT_EQ(a->form, form_table);
   EXPECT_NEAR(value(a, 110), 0.123, 1e-12);
 }
 
@@ -182,15 +182,15 @@ TEST_F(ArrayAlg, NewresShiftAndNewstart) {
   realarray* a = table(0, 2, {0, 2, 4});
   newres(a, 1);
   EXPECT_EQ(cells(a), (std::vector<double>{0, 0, 2, 3, 4, 4}));
-  a->form = 1;
+  a->form = form_normal;
   a->centre = 3;
   shift(a, 10);
   EXPECT_EQ(a->start, 10);
   EXPECT_EQ(a->centre, 13);
-  a->form = 2;
+  a->form = form_lognormal;
   newstart(a, 0);
   EXPECT_EQ(a->centre, 3);
-  EXPECT_EQ(a->form, 0);  // a moved log-normal is no longer one
+  EXPECT_EQ(a->form, form_table);  // a moved log-normal is no longer one
 }
 
 TEST_F(ArrayAlg, Stretch) {
@@ -251,18 +251,18 @@ TEST_F(ArrayAlg, AccommodateWidensAHistogram) {
 
 TEST_F(ArrayAlg, CopyZeroAndLose) {
   realarray* a = table(3, 0.5, {1, 2});
-  a->form = 5;
+  a->form = form_chi_square_normal;
   a->centre = 4;
   a->cumulative = 1;
   realarray* c = keep(makecopy(a));
   EXPECT_EQ(cells(c), cells(a));
   EXPECT_NE(c->values, a->values);
-  EXPECT_EQ(c->form, 5);
+  EXPECT_EQ(c->form, form_chi_square_normal);
   EXPECT_EQ(c->centre, 4);
   EXPECT_EQ(c->cumulative, 1);
   zero(c);
   EXPECT_EQ(cells(c), (std::vector<double>{0, 0}));
-  EXPECT_EQ(c->form, 0);
+  EXPECT_EQ(c->form, form_table);
   EXPECT_EQ(makecopy(nullptr), nullptr);
   EXPECT_EQ(lose(nullptr), nullptr);
 }

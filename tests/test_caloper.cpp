@@ -65,17 +65,17 @@ TEST_F(CalOper, OperandCheck) {
 TEST_F(CalOper, ChiSquareToProbability) {
   realarray* a = keep(make(50, 100, 1));
   for (uint32_t i = 0; i < a->count; ++i) a->values[i] = std::pow((50.0 + i - 100) / 10, 2);
-  a->form = 5;
+  a->form = form_chi_square_normal;
   a->centre = 100;
   a->width = 10;
   var_prob(a);
-  EXPECT_EQ(a->form, 1);
+  EXPECT_EQ(a->form, form_normal);
   EXPECT_EQ(a->centre, 100);
   EXPECT_NEAR(value(a, 110), std::exp(-0.5), 1e-12);
   EXPECT_EQ(a->values[50], 1.0);
   realarray* b = table(0, 1, {0, 2, -3000});
   var_prob(b);
-  EXPECT_EQ(b->form, 0);
+  EXPECT_EQ(b->form, form_table);
   EXPECT_NEAR(b->values[1], std::exp(-1.0), 1e-12);
   EXPECT_TRUE(std::isfinite(b->values[2]));
 }
@@ -115,7 +115,7 @@ TEST_F(CalOper, MultiplyFactorNormalise) {
   EXPECT_TRUE(warned(404));
   EXPECT_EQ(cells(z), (std::vector<double>{0, 0}));
   realarray* f = table(0, 1, {2, 4});
-  f->form = 1;
+  f->form = form_normal;
   normalise(f);
   EXPECT_EQ(cells(f), (std::vector<double>{2, 4}));
 }
@@ -215,7 +215,7 @@ TEST_F(CalOper, SumAndDifferenceOfNormals) {
   // of the coarser operand: the difference is the normal N(600, 50) itself.
   realarray* fa = normal(1000, 30, 1);
   realarray* fb = normal(400, 40, 5);
-  fa->form = fb->form = 1;
+  fa->form = fb->form = form_normal;
   fa->centre = 1000;
   fa->width = 30;
   fb->centre = 400;
@@ -227,7 +227,7 @@ TEST_F(CalOper, SumAndDifferenceOfNormals) {
     const double z = (fr->start + 5.0 * i - 600) / 50;
     ASSERT_NEAR(fr->values[i], std::exp(-0.5 * z * z), 1e-5) << i;
   }
-  EXPECT_EQ(fa->form, 1);  // the operands are untouched
+  EXPECT_EQ(fa->form, form_normal);  // the operands are untouched
   EXPECT_EQ(find_shift(nullptr, a, 1), nullptr);
 }
 

@@ -165,7 +165,7 @@ TEST_F(CalrepTest, OneFullItemInOrderWithItsSummaryRecord) {
   error(level_comment, "a note", "");
   error(level_warning, "a warning", "a \"quoted\" detail");
   realarray* a = array_of(1000, 5, {0.5, 1, 0.25});
-  report_dist(a, "a", 5, 4);
+  report_dist(a, "a", 5, dist_likelihood);
   EXPECT_EQ(infno, 0);
   close_files();
 
@@ -257,7 +257,7 @@ TEST_F(CalrepTest, RangeFormsInTheFileAndTheTextLine) {
     report_range(c.k, c.percent, r, c.type);
     std::string log = log_text().substr(before.size());
     EXPECT_EQ(log, c.log) << "item " << no;
-    report_dist(nullptr, "", no, 4);
+    report_dist(nullptr, "", no, dist_likelihood);
     free_ranges(r);
     ++no;
   }
@@ -277,7 +277,7 @@ TEST_F(CalrepTest, LongNameIsCutOnlyInTheOperationComment) {
   std::string name(100, 'n');
   report_inf(3, 0, op_c14_bp, name.c_str(), 3000, 30, 0, 30, nullptr);
   EXPECT_EQ(std::string(oper_comment), name.substr(0, 79));
-  report_dist(nullptr, "", 3, 4);
+  report_dist(nullptr, "", 3, dist_likelihood);
   close_files();
   EXPECT_NE(file_text(path("site.js")).find("qmd[3].name=\"" + name + "\";"), std::string::npos);
   expect_runs_as_javascript();
@@ -287,11 +287,11 @@ TEST_F(CalrepTest, PosteriorEntryCalendarDateAndRepeatedOpening) {
   open_files();
   report_inf(4, 1, op_calendar_date, "c", 1200, 20, 0, 20, nullptr);
   report_inf(4, 1, op_calendar_date, "c", 1200, 20, 0, 20, nullptr);  // already open
-  report_dist(nullptr, "", 4, 4);
+  report_dist(nullptr, "", 4, dist_likelihood);
   report_inf(0, 0, op_c14_bp, "", 0, 0, 0, 0, nullptr);  // item 0, no item open
   report_inf(4, 1, op_posterior_report, "c", 1200, 20, 0, 20, nullptr);
   EXPECT_EQ(rp_posterior, 1);
-  report_dist(nullptr, "", 4, 3);
+  report_dist(nullptr, "", 4, dist_posterior);
   EXPECT_EQ(rp_posterior, 1);  // closing leaves the section in force
   close_files();
   std::vector<std::string> want = {
@@ -336,12 +336,12 @@ TEST_F(CalrepTest, SilentWritesNothingAndLeavesTheItemOpen) {
   report_calcagreement(7, 60, "n=2");
   report_XTest(7, "df=1 T=0.5");
   realarray* a = array_of(0, 1, {0.5, 1, 0.5});
-  report_dist(a, "", 6, 4);
+  report_dist(a, "", 6, dist_likelihood);
   EXPECT_EQ(infno, 6);
   EXPECT_EQ(likelihood_memory[6], nullptr);
   silent = 0;
   std::vector<std::string> before = lines_of(path("site.js"));
-  report_dist(a, "", 6, 4);
+  report_dist(a, "", 6, dist_likelihood);
   EXPECT_EQ(infno, 0);
   EXPECT_NE(likelihood_memory[6], nullptr);
   close_files();
@@ -360,24 +360,24 @@ TEST_F(CalrepTest, ItemNumbersOutsideTheSlotTables) {
   // A negative item: nothing is written, no slot is touched, the item stays open.
   set_inf(-3, 0);
   infno = -3;
-  report_dist(a, "", 0, 4);
+  report_dist(a, "", 0, dist_likelihood);
   EXPECT_EQ(infno, -3);
   // An item beyond the tables: a warning, the distribution is written, no slot.
   report_inf(max_elements, 0, op_c14_bp, "big", 3000, 30, 0, 30, nullptr);
-  report_dist(a, "", 0, 4);
+  report_dist(a, "", 0, dist_likelihood);
   EXPECT_EQ(infno, 0);
   EXPECT_NE(std::string(lasterror).find(quilm_string(424)), std::string::npos) << lasterror;
   // An absent distribution empties the slot and closes the item.
   report_inf(9, 0, op_c14_bp, "x", 3000, 30, 0, 30, nullptr);
-  report_dist(a, "", 9, 4);
+  report_dist(a, "", 9, dist_likelihood);
   ASSERT_NE(likelihood_memory[9], nullptr);
   report_inf(9, 0, op_c14_bp, "x", 3000, 30, 0, 30, nullptr);
-  report_dist(nullptr, "", 9, 4);
+  report_dist(nullptr, "", 9, dist_likelihood);
   EXPECT_EQ(likelihood_memory[9], nullptr);
   EXPECT_EQ(infno, 0);
   // A posterior goes to the posterior slot.
   report_inf(9, 0, op_posterior_report, "x", 3000, 30, 0, 30, nullptr);
-  report_dist(a, "", 9, 3);
+  report_dist(a, "", 9, dist_posterior);
   EXPECT_NE(posterior_memory[9], nullptr);
   close_files();
   std::string text = file_text(path("site.js"));
@@ -394,9 +394,9 @@ TEST_F(CalrepTest, NonFiniteFiguresAreWrittenAsNaN) {
   range_d* r = range(NAN, INFINITY, 10);
   report_range(1, 0, r, time_date);
   realarray* a = array_of(0, 1, {0.5, NAN, 1, 0.5});
-  report_dist(a, "", 2, 4);
+  report_dist(a, "", 2, dist_likelihood);
   report_inf(2, 0, op_posterior_report, "f", 0, 0.01, 0, 0, nullptr);
-  report_dist(nullptr, "", 2, 3);
+  report_dist(nullptr, "", 2, dist_posterior);
   report_axis(2, -INFINITY, 5);
   report_agreement(-2, NAN);
   close_files();
@@ -414,9 +414,9 @@ TEST_F(CalrepTest, SingleValuesAndLanguageValues) {
   open_files();
   // Both sections of the item exist before their single values are written.
   report_inf(3, 0, op_c14_bp, "v", 3000, 30, 0, 30, nullptr);
-  report_dist(nullptr, "", 3, 4);
+  report_dist(nullptr, "", 3, dist_likelihood);
   report_inf(3, 0, op_posterior_report, "v", 3000, 30, 0, 30, nullptr);
-  report_dist(nullptr, "", 3, 3);
+  report_dist(nullptr, "", 3, dist_posterior);
   rp_posterior = 0;
   report_axis(-3, -100, 200);
   report_agreement(3, 95.25);
@@ -505,10 +505,10 @@ TEST_F(CalrepTest, PropertiesOfAnElement) {
 
   report_inf(11, 0, op_value_block, "b", 0, 0, 0, 0, nullptr);
   report_extras(&block);
-  report_dist(nullptr, "", 11, 4);
+  report_dist(nullptr, "", 11, dist_likelihood);
   report_inf(13, 0, op_c14_bp, "r", 3000, 30, 0, 30, nullptr);
   report_extras(&item);
-  report_dist(nullptr, "", 13, 4);
+  report_dist(nullptr, "", 13, dist_likelihood);
   close_files();
   std::string text = file_text(path("site.js"));
   for (const char* line : {
@@ -535,7 +535,7 @@ TEST_F(CalrepTest, ElementTextsInTheItemHeader) {
   e.item_error = 30;
   e.own_number = e.number = 8;
   report_inf(8, 0, op_c14_bp, "a", 3000, 30, 0, 30, &e);
-  report_dist(nullptr, "", 8, 4);
+  report_dist(nullptr, "", 8, dist_likelihood);
   close_files();
   std::string text = file_text(path("site.js"));
   char param[param_text_size], all[param_text_size], either[param_text_size];
@@ -618,9 +618,9 @@ TEST_F(CalrepTest, SummaryFallsBackToTheCurrentDirectory) {
   open_report(path("site").c_str());
   ASSERT_EQ(tabbed, nullptr);
   report_inf(1, 0, op_c14_bp, "first", 3000, 30, 0, 30, nullptr);
-  report_dist(nullptr, "", 1, 4);
+  report_dist(nullptr, "", 1, dist_likelihood);
   report_inf(2, 0, op_c14_bp, "second", 3000, 30, 0, 30, nullptr);
-  report_dist(nullptr, "", 2, 4);
+  report_dist(nullptr, "", 2, dist_likelihood);
   ASSERT_NE(tabbed, nullptr);
   std::fclose(tabbed);
   tabbed = nullptr;
@@ -629,7 +629,7 @@ TEST_F(CalrepTest, SummaryFallsBackToTheCurrentDirectory) {
   // A fallback that cannot be opened stops the records for the rest of the run.
   ASSERT_EQ(chdir("/proc"), 0);
   report_inf(3, 0, op_c14_bp, "third", 3000, 30, 0, 30, nullptr);
-  report_dist(nullptr, "", 3, 4);
+  report_dist(nullptr, "", 3, dist_likelihood);
   EXPECT_EQ(reportbat, 0);
   EXPECT_EQ(tabbed, nullptr);
   EXPECT_EQ(checkbat(), 0);
@@ -656,7 +656,8 @@ TEST_F(CalrepTest, SummaryColumnsOfEachRangeKind) {
     range_d* r = range(1, c.start, c.length);
     report_inf(no, 0, op_c14_bp, "s", 0, 0, 0, 0, nullptr);
     report_range(1, 1, r, c.type);
-    report_dist(c.type == time_interval ? a : nullptr, "", no, 4);  // written as relative
+    report_dist(c.type == time_interval ? a : nullptr, "", no,
+                dist_likelihood);  // written as relative
     want += std::string("\ns,") + c.columns;
     free_ranges(r);
     ++no;
@@ -664,7 +665,7 @@ TEST_F(CalrepTest, SummaryColumnsOfEachRangeKind) {
   // A cumulative distribution is written without its normalising factor.
   a->cumulative = 1;
   report_inf(no, 0, op_c14_bp, "s", 0, 0, 0, 0, nullptr);
-  report_dist(a, "", no, 4);
+  report_dist(a, "", no, dist_likelihood);
   want += "\ns,";
   close_files();
   EXPECT_EQ(file_text(path("site.csv")), want);
@@ -682,7 +683,7 @@ TEST_F(CalrepTest, Item0KeepsItsPosteriorComments) {
   rp_posterior = 1;
   report_string("first\n");
   report_inf(3, 0, op_posterior_report, "p", 0, 0, 0, 0, nullptr);
-  report_dist(nullptr, "", 3, 3);
+  report_dist(nullptr, "", 3, dist_posterior);
   report_string("second\n");
   close_files();
   std::string text = file_text(path("site.js"));

@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(EveryConstructor, PropertyTable, ::testing::ValuesIn(kP
 TEST_F(ConstructorTest, NormalHoldsChiSquareAsForm5) {
   realarray* a = makenormal(1000, 50, 5);
   ASSERT_NE(a, nullptr);
-  EXPECT_EQ(a->form, 5);
+  EXPECT_EQ(a->form, form_chi_square_normal);
   EXPECT_EQ(a->centre, 1000);
   EXPECT_EQ(a->width, 50);
   EXPECT_DOUBLE_EQ(a->values[60], 0.0);  // 1000
@@ -322,7 +322,7 @@ TEST_F(ConstructorTest, AsymmetricErrors) {
   // are impossible.
   realarray* a = makeasym(1000, 30, 20);
   ASSERT_NE(a, nullptr);
-  EXPECT_EQ(a->form, 0);
+  EXPECT_EQ(a->form, form_table);
   EXPECT_NEAR(a->values[(980 - 880) / 5], 1.0, 1e-12);
   EXPECT_NEAR(a->values[(1000 - 880) / 5], 0.0, 1e-12);
   EXPECT_NEAR(a->values[(1030 - 880) / 5], 1.0, 1e-12);
@@ -340,7 +340,7 @@ TEST_F(ConstructorTest, ExponentialKeepsItsPeakAndNothingOutsideItsRange) {
   // Rising to its end point, on a span that is not a whole number of cells.
   realarray* a = makeexp(20, 3, 100, 2);
   ASSERT_NE(a, nullptr);
-  EXPECT_EQ(a->form, 0);
+  EXPECT_EQ(a->form, form_table);
   EXPECT_EQ(a->values[0], 0.0);
   EXPECT_EQ(a->values[a->count - 1], 0.0);
   const uint32_t im = max_index(a);
@@ -390,7 +390,7 @@ TEST_F(ConstructorTest, ExponentialWithZeroTimeConstantWarnsAndSpikesAtItsStart)
 TEST_F(ConstructorTest, TopHatEdgesHoldHalfHeight) {
   realarray* a = maketophat(50, 50, 1);
   ASSERT_NE(a, nullptr);
-  EXPECT_EQ(a->form, 4);
+  EXPECT_EQ(a->form, form_tophat);
   EXPECT_EQ(a->centre, 50);
   EXPECT_EQ(a->width, 50);
   EXPECT_EQ(a->values[1], 0.0);    // -1
@@ -406,7 +406,7 @@ TEST_F(ConstructorTest, TopHatEdgesHoldHalfHeight) {
 TEST_F(ConstructorTest, StudentT) {
   realarray* a = maketdist(3, 0, 0);  // scale 0 is 1, resolution 1/20
   ASSERT_NE(a, nullptr);
-  EXPECT_EQ(a->form, 3);
+  EXPECT_EQ(a->form, form_student_t);
   EXPECT_EQ(a->width, 1);
   EXPECT_EQ(a->dof, 3);
   EXPECT_NEAR(a->resolution, 0.05, 1e-15);
@@ -430,7 +430,7 @@ TEST_F(ConstructorTest, PoissonDiscreteUpTo200ThenNormal) {
   lose(a);
   realarray* b = makepoissondist(200.5, 1);
   ASSERT_NE(b, nullptr);
-  EXPECT_EQ(b->form, 1);
+  EXPECT_EQ(b->form, form_normal);
   EXPECT_NEAR(b->centre, 200.5, 1e-12);
   lose(b);
   realarray* s = makepoissondist(3, 10);  // cells of width step
@@ -444,7 +444,7 @@ TEST_F(ConstructorTest, PoissonDiscreteUpTo200ThenNormal) {
 TEST_F(ConstructorTest, LogNormal) {
   realarray* a = makelnndist(2, 0.5, 0.01);
   ASSERT_NE(a, nullptr);
-  EXPECT_EQ(a->form, 2);
+  EXPECT_EQ(a->form, form_lognormal);
   EXPECT_EQ(a->centre, 2);
   EXPECT_EQ(a->width, 0.5);
   EXPECT_EQ(a->values[0], 0.0);  // times at or below 0

@@ -374,14 +374,28 @@ TEST_F(Evaluate, SplitFindsThePrincipalOperator) {
     int right_at;  // offset of the right operand, -1 none
   };
   const SplitCase cases[] = {
-      {"a", 1, -1, -1},         {"a + b + c", 3, 6, 8}, {"a - b - c", 3, 6, 8},
-      {"a + b - c", 3, 2, 4},   {"a * b & c", 3, 2, 4}, {"a & b * c", 3, 6, 8},
-      {"a && b && c", 3, 2, 5}, {"a ^ b ^ c", 3, 2, 4}, {"a = b = c", 3, 2, 4},
-      {"a <= b", 3, 2, 5},      {"a &= b", 3, 2, 5},    {"a != b", 3, 2, 5},
-      {"!a", 3, 0, 1},          {"x = !y", 3, 2, 4},    {"f(x)", 2, 1, 2},
-      {"(x)", 3, 0, 1},         {"f(x) * 2", 3, 5, 7},  {"&(x)", 2, 1, 2},
-      {"{ a; }", 4, 0, 1},      {"[1, 2]", 4, 0, 1},    {"1e-5", 1, -1, -1},
-      {"", 0, -1, -1},
+      {"a", split_term, -1, -1},
+      {"a + b + c", split_operator, 6, 8},
+      {"a - b - c", split_operator, 6, 8},
+      {"a + b - c", split_operator, 2, 4},
+      {"a * b & c", split_operator, 2, 4},
+      {"a & b * c", split_operator, 6, 8},
+      {"a && b && c", split_operator, 2, 5},
+      {"a ^ b ^ c", split_operator, 2, 4},
+      {"a = b = c", split_operator, 2, 4},
+      {"a <= b", split_operator, 2, 5},
+      {"a &= b", split_operator, 2, 5},
+      {"a != b", split_operator, 2, 5},
+      {"!a", split_operator, 0, 1},
+      {"x = !y", split_operator, 2, 4},
+      {"f(x)", split_call, 1, 2},
+      {"(x)", split_operator, 0, 1},
+      {"f(x) * 2", split_operator, 5, 7},
+      {"&(x)", split_call, 1, 2},
+      {"{ a; }", split_block, 0, 1},
+      {"[1, 2]", split_block, 0, 1},
+      {"1e-5", split_term, -1, -1},
+      {"", split_nothing, -1, -1},
   };
   for (const SplitCase& c : cases) {
     std::vector<char> text(c.text, c.text + std::strlen(c.text) + 1);
@@ -425,25 +439,25 @@ TEST_F(Evaluate, SkipToAndParameters) {
 
   char dest[6000];
   char* p = list;
-  EXPECT_EQ(extract_param(dest, &p, 6000, 0, 1), 4);
+  EXPECT_EQ(extract_param(dest, &p, 6000, 0, 1), result_code);
   EXPECT_STREQ(dest, "a(1, 2)");
-  EXPECT_EQ(extract_param(dest, &p, 6000, 0, 0), 3);
+  EXPECT_EQ(extract_param(dest, &p, 6000, 0, 0), result_string);
   EXPECT_STREQ(dest, "x, y");
-  EXPECT_EQ(extract_param(dest, &p, 6000, 0, 1), 4);
+  EXPECT_EQ(extract_param(dest, &p, 6000, 0, 1), result_code);
   EXPECT_STREQ(dest, " {p; q}");
-  EXPECT_EQ(extract_param(dest, &p, 6000, 0, 1), 4);
+  EXPECT_EQ(extract_param(dest, &p, 6000, 0, 1), result_code);
   EXPECT_STREQ(dest, " [3, 4]");
   EXPECT_EQ(p, nullptr);
   EXPECT_EQ(extract_param(dest, &p, 6000, 0, 1), 0);
   char* q = list;
-  EXPECT_EQ(extract_param(dest, &q, 4, 1, 0), 4);  // bracket mode, cut to max - 1
+  EXPECT_EQ(extract_param(dest, &q, 4, 1, 0), result_code);  // bracket mode, cut to max - 1
   EXPECT_STREQ(dest, "a(1");
   EXPECT_EQ(q, list);
   char quoted[] = "'abcdef', 1";
   q = quoted;
-  EXPECT_EQ(extract_param(dest, &q, 5, 0, 0), 4);  // more than max - 2 characters
+  EXPECT_EQ(extract_param(dest, &q, 5, 0, 0), result_code);  // more than max - 2 characters
   q = quoted;
-  EXPECT_EQ(extract_param(dest, &q, 8, 0, 0), 3);
+  EXPECT_EQ(extract_param(dest, &q, 8, 0, 0), result_string);
   EXPECT_STREQ(dest, "abcdef");
 
   char params[] = "1 + 2, 'a', x";

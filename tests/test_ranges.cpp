@@ -70,7 +70,7 @@ TEST_F(Ranges, HighestDensityRangesOfANormal) {
     for (double res : {1.0, 5.0}) {
       round_it = round;
       realarray* a = normals(820, 360, res, {{1, 1000, 30}});
-      a->form = 1;
+      a->form = form_normal;
       a->centre = 1000;
       a->width = 30;
       struct Case {
