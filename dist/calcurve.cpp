@@ -33,8 +33,8 @@ int calno = 0;
 int abmax = 0;
 int aboffs = 0;
 int compare_dirn = 1;
-char calcurveref[256] = "";
-char defaultcalfilename[256] = "";
+char calcurveref[max_line + 1] = "";
+char defaultcalfilename[max_line + 1] = "";
 int curve_rows_dropped = 0;
 double maxrange = 64000.0;
 double threshold = 1000.0;
@@ -968,7 +968,7 @@ int mixcalcurves(int n, const char* name, const char* file1, const char* file2, 
   sigma = ms;
   calno = n;
   file_curve(n);
-  char ref[256];
+  char ref[max_line + 1];
   std::snprintf(ref, sizeof ref, "%s: %s, %s %g%s%g", name ? name : "", files[0] ? files[0] : "",
                 files[1] ? files[1] : "", P, quilm_string(txt_plusminus), Perr);
   calcurveref[0] = 0;

@@ -64,7 +64,7 @@ realarray* make_delta(double x, double w, double off, double on) {
 void reset_calinter_state() {}
 
 realarray* refuse_distribution(int reason) {
-  char detail[256];
+  char detail[max_line + 1];
   if (oper_comment[0])
     std::snprintf(detail, sizeof detail, "%s: %s", oper_comment, quilm_string(reason));
   else

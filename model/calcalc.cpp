@@ -1150,7 +1150,7 @@ realarray* calc_group(CDateGroup* element, realarray* given, int level) {
   if (element->outlier_model == 0 && element->outlier_prior != 0) element->outlier_model = qmodelno;
 
   // The operation name is kept for the group lines written after the children.
-  char opname[256];
+  char opname[max_line + 1];
   op_name(opname, element->op);
 
   const int eop = element->effective_op();
@@ -1216,7 +1216,7 @@ void find_ranges(realarray* a, int flag, int type) {
 }
 
 realarray* do_offs(realarray* a, double offset, double oerror, double mult, double merror) {
-  char line[256];
+  char line[max_line + 1];
   if (mult != 1 || merror != 0) {
     if (mult != 1) {
       if (merror != 0)

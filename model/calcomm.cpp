@@ -536,7 +536,7 @@ int value_function(result* value, const char* word, char* args) {
   };
   if (!std::strcmp(word, "AD") || !std::strcmp(word, "CE")) return set(x() + 0.5);
   if (!std::strcmp(word, "BC") || !std::strcmp(word, "BCE")) return set(1.5 - x());
-  if (!std::strcmp(word, "calBP") || !std::strcmp(word, "calbp")) return set(1950.5 - x());
+  if (!std::strcmp(word, "calBP") || !std::strcmp(word, "calbp")) return set(present - x());
   if (!std::strcmp(word, "BP") || !std::strcmp(word, "bp")) return set(value_at(bp, offsdate(x())));
   if (!std::strcmp(word, "sigmaBP") || !std::strcmp(word, "sigma"))
     return set(value_at(sigma, offsdate(x())));

@@ -24,10 +24,10 @@ char buffer[command_buffer_size];
 std::size_t buffer_limit = command_buffer_size - 1;
 char* pos = nullptr;
 char* end = nullptr;
-char comm_line[256];
+char comm_line[max_line + 1];
 int quitcommandline = 0;
 result variable[max_variables];
-char variable_name[max_variables][40];
+char variable_name[max_variables][max_name + 1];
 int variable_no = 0;
 char* this_param = nullptr;
 char* context_from = nullptr;
@@ -504,7 +504,7 @@ void evaluate_term(result* value, char* first, char* limit) {
     set_real(value, x, excerpt(first, limit));
     return;
   }
-  char name[40];
+  char name[max_name + 1];
   if (!read_name_warn(first, nullptr, name)) return;
   static const char* const truths[] = {"TRUE", "ON", "on", "YES", "yes"};
   static const char* const falsehoods[] = {"FALSE", "OFF", "off", "NO", "no"};
@@ -558,7 +558,7 @@ char* evaluate_condition(result* value, char* args, char* stmt_end) {
 
 // Kind 2: declarations, code literals, control words, functions and calls.
 void evaluate_call(result* value, char* first, char* opp, char** endp, int depth) {
-  char word[40];
+  char word[max_name + 1];
   if (*first == '&') {
     std::strcpy(word, "&");
   } else if (!read_name_warn(first, opp, word)) {
@@ -570,7 +570,7 @@ void evaluate_call(result* value, char* first, char* opp, char** endp, int depth
   char* args = opp + 1;
 
   if (!std::strcmp(word, "var") || !std::strcmp(word, "param")) {
-    char name[40];
+    char name[max_name + 1];
     if (!read_name_warn(args, nullptr, name)) return;
     if (variable_no >= max_variables) {
       warn(txt_eval_too_many_vars, name);
@@ -682,7 +682,7 @@ void evaluate_operator(result* value, char* first, char* right, char* opp, char*
   }
   if (code == '=') {
     if (!first) return;
-    char name[40];
+    char name[max_name + 1];
     if (read_name_warn(first, opp, name)) default_assigner(name, rv);
     copy_result(value, rv);
     return;

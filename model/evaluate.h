@@ -10,6 +10,8 @@
 
 #include <cstddef>
 
+#include "runtime/quilm.h"  // limits
+
 class CDateGroup;  // a model element; the evaluator only carries pointers to it
 
 // ---------------------------------------------------------------------------
@@ -113,11 +115,11 @@ extern char buffer[command_buffer_size];
 extern std::size_t buffer_limit;
 extern char* pos;
 extern char* end;
-extern char comm_line[256];
+extern char comm_line[max_line + 1];
 extern int quitcommandline;
 
 extern result variable[max_variables];
-extern char variable_name[max_variables][40];
+extern char variable_name[max_variables][max_name + 1];
 extern int variable_no;
 extern char* this_param;
 

@@ -8,9 +8,9 @@
 #include "runtime/quilm.h"
 #include "runtime/stringma.h"
 
-char rptline[256] = "";
-char escline[256] = "";
-char lasterror[256] = "";
+char rptline[max_line + 1] = "";
+char escline[max_line + 1] = "";
+char lasterror[max_line + 1] = "";
 int silent = 0;
 FILE* reportfile = nullptr;
 int infno = 0;

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "runtime/quilm.h"  // limits
+
 // ---------------------------------------------------------------------------
 // Process-wide state. reset_report_state() restores the defaults (empty
 // lines, counters 0, silent off, no result file) for test fixtures; it does
@@ -20,9 +22,9 @@
 //   main_infline, main_errline          item 0, likelihood section
 //   posterior_infline, posterior_errline  item 0, posterior section
 // ---------------------------------------------------------------------------
-extern char rptline[256];
-extern char escline[256];
-extern char lasterror[256];
+extern char rptline[max_line + 1];
+extern char escline[max_line + 1];
+extern char lasterror[max_line + 1];
 extern int silent;
 extern FILE* reportfile;
 extern int infno;

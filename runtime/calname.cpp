@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dist/calcurve.h"  // f14c_mean_life
 #include "runtime/calerror.h"
 #include "runtime/calopt.h"
 #include "runtime/calrep.h"
@@ -439,7 +440,7 @@ double scdate(const char* text) {
   if (percent) {
     // A percentage of 0 has no finite age; it fails like a negative one.
     if (!(v > 0)) return scan_failed;
-    return -8033 * std::log(v / 100);
+    return -f14c_mean_life * std::log(v / 100);
   }
   return v;
 }
@@ -450,7 +451,7 @@ double scerr(const char* text, double) {
   if (!ok) return scan_failed;
   if (percent) {
     if (v < 0) return scan_failed;
-    return 80.33 * v;
+    return f14c_mean_life / 100 * v;
   }
   return v;
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "runtime/quilm.h"  // limits
+
 // ---------------------------------------------------------------------------
 // Process-wide state (settings read by every module). reset_settings() puts
 // every entry back to its default, for test fixtures.
@@ -40,6 +42,36 @@
 //                       at its end)
 // reset_settings() does not close streams; close_streams() does.
 // ---------------------------------------------------------------------------
+// The default of every setting, each written once: the globals start from
+// these and reset_settings() puts them back.
+namespace setting_default {
+constexpr double resol = 5;
+constexpr int64_t default_iterations = 30;
+constexpr int maxpoints = 64000;
+constexpr double present = 1950.5;  // also the default of year
+constexpr double startdate = 2100.5;
+constexpr int probrange = 1;
+constexpr int wholerange = 0;
+constexpr int round_it = 1;
+constexpr int round_by = 0;
+constexpr int sd[4] = {0, 1, 1, 0};
+constexpr int bcad = 1;
+constexpr int sign = 0;
+constexpr int use_fm = 1;
+constexpr int cubic = 1;
+constexpr int rawdata = 0;
+constexpr int include_conv = 0;
+constexpr int ensembles = 30;
+constexpr int uniform_span = 1;
+constexpr int uniform_span_limits = 2;
+constexpr int uniform_span_groups = 2;
+constexpr int repdist = 1;
+constexpr int language = 1;
+constexpr int terse = 0;
+constexpr int rplot = 0;
+constexpr int prompt = 1;
+}  // namespace setting_default
+
 extern double resol;
 extern int64_t default_iterations;
 extern int maxpoints;
@@ -67,12 +99,12 @@ extern int terse;
 extern int rplot;
 extern int prompt;
 
-extern char calfilename[256];
-extern char calref[256];
-extern char executablefilename[296];
-extern char sourcedir[256];
-extern char inputfilename[296];
-extern char workfilename[296];
+extern char calfilename[max_line + 1];
+extern char calref[max_line + 1];
+extern char executablefilename[max_filename + 1];
+extern char sourcedir[max_line + 1];
+extern char inputfilename[max_filename + 1];
+extern char workfilename[max_filename + 1];
 
 extern FILE* input;   // command language; standard input by default
 extern FILE* output;  // the log; standard output by default; may be null

@@ -25,7 +25,7 @@ double infdate = 0, inferror = 0, infasym = 0;
 int reportbat = 1;
 int firstbat = 0;
 int defaultop = op_c14_bp;
-char test_line[256] = "";
+char test_line[max_line + 1] = "";
 int test_count = 0;
 
 void reset_calrep_state() {

@@ -9,6 +9,8 @@
 
 #include <cstdio>
 
+#include "runtime/quilm.h"  // limits
+
 struct realarray;
 struct range_d;
 class CDateGroup;
@@ -45,7 +47,7 @@ extern double infdate, inferror, infasym;
 extern int reportbat;
 extern int firstbat;
 extern int defaultop;
-extern char test_line[256];
+extern char test_line[max_line + 1];
 extern int test_count;
 
 void reset_calrep_state();

@@ -15,7 +15,7 @@
 #include "runtime/calopt.h"
 #include "runtime/quilm.h"
 
-char workingmessage[working_levels][256] = {};
+char workingmessage[working_levels][max_line + 1] = {};
 int workdepth = 0;
 int dowork = 1;
 

@@ -2,6 +2,8 @@
 // interrupts the step in progress by deleting it.
 #pragma once
 
+#include "runtime/quilm.h"  // limits
+
 // ---------------------------------------------------------------------------
 // Process-wide state. reset_working() restores the defaults for test fixtures
 // (lines empty, level 0, dowork 1, both times -1, the system clock).
@@ -19,7 +21,7 @@ constexpr int working_levels = 6;
 constexpr long long work_write_interval = 10;  // seconds between periodic rewrites
 constexpr long long work_test_interval = 2;    // seconds between existence tests
 
-extern char workingmessage[working_levels][256];
+extern char workingmessage[working_levels][max_line + 1];
 extern int workdepth;
 extern int dowork;
 
