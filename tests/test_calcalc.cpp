@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -144,6 +145,16 @@ class CalcTest : public QuilmTest {
     for (int i = from; i < int(v.size()); ++i)
       if (v[i].compare(0, prefix.size(), prefix) == 0) return i;
     return -1;
+  }
+
+  // A statistic ("mean", "sigma") that the result file reports for an item;
+  // NaN when it is not there.
+  double reported(const CDateGroup* d, const char* what) const {
+    const std::string key = "qmd[" + std::to_string(d->own_number) + "].likelihood." + what + "=";
+    const std::string out = result_text();
+    const size_t at = out.find(key);
+    if (at == std::string::npos) return std::nan("");
+    return std::strtod(out.c_str() + at + key.size(), nullptr);
   }
 
   // Whether the last warning carries text n.
@@ -768,6 +779,45 @@ TEST_F(CalcTest, CurveChosenInsideAGroupIsRestoredAfterIt) {
   ASSERT_NE(likelihood_memory[after->own_number], nullptr);
   EXPECT_GT(direct_mean(likelihood_memory[inside->own_number]),
             direct_mean(likelihood_memory[after->own_number]));
+}
+
+// ---------------------------------------------------------------------------
+// Calibration against chosen curves, at their edges. The expected values come
+// from a direct numeric integration of the likelihood over the curve files
+// (rows interpolated linearly to single years, misfits in F14C).
+
+// A curve element that loads a file of the run-time folder.
+CDateGroup* curve_element(const char* name, const char* file) {
+  CDateGroup* c = new CDateGroup(op_curve, name);
+  c->ren_filename((std::string(QUILM_RUNFILES_DIR "/") + file).c_str());
+  return c;
+}
+
+// Calendar value (BC/AD axis) of an age in cal BP.
+double cal_bp(double age) { return present - age; }
+
+TEST_F(CalcTest, ExactCurveMixOfNoneOrAllIsTheFirstOrSecondCurve) {
+  struct Case {
+    double mix;
+    bool second;  // which curve the mix must be
+    double mean_cal_bp;
+  };
+  // IntCal20 alone gives 5741.5 cal BP for 5000 +- 40 BP, Marine20 alone 5124.1.
+  const Case cases[] = {{0, false, 5741.5}, {100, true, 5124.1}};
+  for (const Case& c : cases) {
+    CDateGroup* intcal = curve_element("IntCal20", "intcal20.14c");
+    CDateGroup* marine = curve_element("Marine20", "marine20.14c");
+    CDateGroup* mix = new CDateGroup(op_curve_mix, "M");
+    mix->fill_oper("IntCal20", "Marine20");
+    mix->mix = c.mix;
+    CDateGroup* date = item(op_c14_bp, "x", 5000, 40);
+    // Marine20 is current before the mix, so a 0% mix must not keep it.
+    top({group(op_group, "g", {intcal, marine, mix, date})});
+    lose(calc_group(tree, nullptr, 0));
+    EXPECT_EQ(date->calib, (c.second ? marine : intcal)->own_number) << c.mix;
+    EXPECT_NEAR(reported(date, "mean"), cal_bp(c.mean_cal_bp), 0.1) << c.mix;
+    next_case();
+  }
 }
 
 TEST_F(CalcTest, ExpressionsOfConstantsAndDistributions) {
