@@ -726,6 +726,27 @@ double bp_at(int n, double t, bool samp, int depth) {
   }
 }
 
+// True when the model has widened the errors of curve n beyond those of its
+// file: a loaded curve with a reservoir or an offset error, or an offset or
+// mixture built on one.
+bool curve_errors_widened(int n, int depth) {
+  n = std::abs(n);
+  if (n == 0 || depth > max_curve_depth) return false;
+  const CDateGroup* e = curve_element(n);
+  if (!e) return false;
+  switch (e->op) {
+    case op_curve:
+      return e->gap != 0 || e->gerror != 0 || e->oerror != 0;
+    case op_curve_offset:
+      return curve_errors_widened(e->calib, depth + 1);
+    case op_curve_mix:
+      return curve_errors_widened(e->number1, depth + 1) ||
+             curve_errors_widened(e->number2, depth + 1);
+    default:
+      return false;
+  }
+}
+
 // True when curve n reads its cells straight from the current arrays.
 inline bool reads_current_arrays(int n) {
   n = std::abs(n);
@@ -1070,19 +1091,35 @@ realarray* makevar(double age, double err) {
   const long lowlim = std::max(0L, i0 - abmax / 2);
   const long highlim = std::min(long(count) - 1, i0 + abmax / 2 - 1);
 
-  double w = (age < 20000 ? threshold : 4 * threshold) + 3 * effective_bperror(err);
+  const double reach = age < 20000 ? threshold : 4 * threshold;
+  double w = reach + 3 * effective_bperror(err);
   if (use_fm) w = DateErr_F14CErr(age, w);
   w = w * w;
+  // The threshold covers the wiggles and the errors of a curve as its file
+  // gives them. A reservoir or an offset error widens the curve's errors and
+  // with them the likelihood, so on such a curve the window at each grid
+  // point reaches three of the likelihood's own standard deviations there
+  // (measurement and curve combined, the work entry of `b`) beyond the
+  // threshold.
+  const bool widened = curve_errors_widened(calno, 0);
+  const double reach_fm = use_fm ? DateErr_F14CErr(age, reach) : reach;
+  auto window = [&](long i) {
+    if (!widened) return w;
+    const double wi = reach_fm + 3 * std::sqrt(b[i + aboffs]);
+    return std::max(w, wi * wi);
+  };
 
   const MisfitFiller filler(age, err);
   filler.fill(i0);
   long lo = i0;
-  while ((a[lo + aboffs] < w || age < 0) && lo > lowlim && !curve_edge_cell(unsigned(lo))) {
+  while ((a[lo + aboffs] < window(lo) || age < 0) && lo > lowlim &&
+         !curve_edge_cell(unsigned(lo))) {
     --lo;
     filler.fill(lo);
   }
   long hi = i0;
-  while ((a[hi + aboffs] < w || age < 0) && hi < highlim && !curve_edge_cell(unsigned(hi))) {
+  while ((a[hi + aboffs] < window(hi) || age < 0) && hi < highlim &&
+         !curve_edge_cell(unsigned(hi))) {
     ++hi;
     filler.fill(hi);
   }

@@ -820,6 +820,31 @@ TEST_F(CalcTest, ExactCurveMixOfNoneOrAllIsTheFirstOrSecondCurve) {
   }
 }
 
+TEST_F(CalcTest, LikelihoodWindowCoversOffsetAndReservoirErrorsOfTheCurve) {
+  struct Case {
+    double gap, gerror, oerror;
+    double mean_cal_bp, sigma;  // of the full likelihood
+  };
+  const Case cases[] = {
+      {0, 0, 0, 5741.5, 80.0},       // the curve as its file gives it
+      {0, 0, 600, 5631.6, 739.6},    // Offset(0, 600)
+      {500, 600, 0, 5143.2, 632.7},  // Reservoir(500, 600)
+  };
+  for (const Case& c : cases) {
+    CDateGroup* curve = curve_element("O", "intcal20.14c");
+    curve->gap = c.gap;
+    curve->gerror = c.gerror;
+    curve->oerror = c.oerror;
+    CDateGroup* date = item(op_c14_bp, "x", 5000, 40);
+    top({group(op_group, "g", {curve, date})});
+    lose(calc_group(tree, nullptr, 0));
+    EXPECT_NEAR(reported(date, "sigma"), c.sigma, 0.01 * c.sigma) << c.gap << " " << c.oerror;
+    // The reservoir's grid of five years lags the response by half a cell.
+    EXPECT_NEAR(reported(date, "mean"), cal_bp(c.mean_cal_bp), 3) << c.gap << " " << c.oerror;
+    next_case();
+  }
+}
+
 TEST_F(CalcTest, ExpressionsOfConstantsAndDistributions) {
   // 2000 - X for X ~ N(100, 10): mirrored and moved.
   CDateGroup* e = expression('-', {constant(2000), item(op_normal, "X", 100, 10, 0.5)});
