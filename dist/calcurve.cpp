@@ -66,26 +66,36 @@ int do_cubic = 0;
 // told apart by this mask, not by a fill value, so every age is a valid age.
 std::vector<unsigned char> written;
 
-// Largest and smallest age cell of an array, remembered for the array last
-// asked about until a load or transform of this module changes a curve.
+// Largest and smallest age cell of an array and the first cells that hold
+// them, remembered for the array last asked about until a load or transform
+// of this module changes a curve.
 struct Extremes {
   const realarray* array = nullptr;
   const double* values = nullptr;
   double start = 0;
   unsigned count = 0;
   double top = 0, bottom = 0;
+  unsigned top_cell = 0, bottom_cell = 0;
 } extremes;
 
 void forget_extremes() { extremes = Extremes(); }
 
-void curve_extremes(const realarray* r, double& top, double& bottom) {
+void curve_extremes(const realarray* r, double& top, double& bottom, unsigned& top_cell,
+                    unsigned& bottom_cell) {
   if (extremes.array != r || extremes.values != r->values || extremes.start != r->start ||
       extremes.count != r->count) {
     double hi = r->values[0], lo = r->values[0];
+    unsigned hi_cell = 0, lo_cell = 0;
     for (unsigned i = 1; i < r->count; ++i) {
       const double v = r->values[i];
-      hi = v > hi ? v : hi;
-      lo = v < lo ? v : lo;
+      if (v > hi) {
+        hi = v;
+        hi_cell = i;
+      }
+      if (v < lo) {
+        lo = v;
+        lo_cell = i;
+      }
     }
     extremes.array = r;
     extremes.values = r->values;
@@ -93,9 +103,13 @@ void curve_extremes(const realarray* r, double& top, double& bottom) {
     extremes.count = r->count;
     extremes.top = hi;
     extremes.bottom = lo;
+    extremes.top_cell = hi_cell;
+    extremes.bottom_cell = lo_cell;
   }
   top = extremes.top;
   bottom = extremes.bottom;
+  top_cell = extremes.top_cell;
+  bottom_cell = extremes.bottom_cell;
 }
 
 void append_ref(const char* text) {
@@ -1081,8 +1095,16 @@ realarray* makevar(double age, double err) {
 
   const unsigned count = std::min(bp->count, sigma->count);
   double top, bottom;
-  curve_extremes(bp, top, bottom);
-  if (age - 2 * err > top || age + 2 * err < bottom) {
+  unsigned top_cell, bottom_cell;
+  curve_extremes(bp, top, bottom, top_cell, bottom_cell);
+  // Beyond the curve means more than two errors beyond its oldest (or
+  // youngest) age, the curve's own error there counted with the measurement's:
+  // where the curve is uncertain, a measurement past its last age may still
+  // match it.
+  const double top_error = top_cell < sigma->count ? sigma->values[top_cell] : 0.0;
+  const double bottom_error = bottom_cell < sigma->count ? sigma->values[bottom_cell] : 0.0;
+  if (age - 2 * std::hypot(err, top_error) > top ||
+      age + 2 * std::hypot(err, bottom_error) < bottom) {
     error(2, quilm_string(txt_outside_curve), detail.c_str());
     return makecal(present - age, -err);
   }

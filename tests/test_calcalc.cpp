@@ -845,6 +845,33 @@ TEST_F(CalcTest, LikelihoodWindowCoversOffsetAndReservoirErrorsOfTheCurve) {
   }
 }
 
+TEST_F(CalcTest, OnlyMeasurementsBeyondTheCurveAndItsErrorFallBack) {
+  load_curve();
+  struct Case {
+    double age, error;
+    bool outside;
+    double mean_cal_bp, sigma;
+  };
+  // IntCal20's oldest age is 50193 +- 568 BP. Within the curve's error of it,
+  // 51020 +- 35 calibrates (over the curve's range, which ends near the
+  // likelihood's peak); 52000 +- 200 lies more than two combined errors
+  // beyond and falls back on its radiocarbon age read as a calendar age (a
+  // normal in F14C, whose mean lies 7.5 years above the age).
+  const Case cases[] = {{51020, 35, false, 53821.6, 759.3}, {52000, 200, true, 52007.5, 0}};
+  for (const Case& c : cases) {
+    CDateGroup* date = item(op_c14_bp, "x", c.age, c.error);
+    top({date});
+    lose(calc_group(tree, nullptr, 0));
+    const std::string out = result_text();
+    EXPECT_EQ(out.find(quilm_string(txt_outside_curve)) != std::string::npos, c.outside) << c.age;
+    EXPECT_NEAR(reported(date, "mean"), cal_bp(c.mean_cal_bp), 2) << c.age;
+    if (!c.outside) {
+      EXPECT_NEAR(reported(date, "sigma"), c.sigma, 0.01 * c.sigma) << c.age;
+    }
+    next_case();
+  }
+}
+
 TEST_F(CalcTest, ExpressionsOfConstantsAndDistributions) {
   // 2000 - X for X ~ N(100, 10): mirrored and moved.
   CDateGroup* e = expression('-', {constant(2000), item(op_normal, "X", 100, 10, 0.5)});
