@@ -872,6 +872,35 @@ TEST_F(CalcTest, OnlyMeasurementsBeyondTheCurveAndItsErrorFallBack) {
   }
 }
 
+TEST_F(CalcTest, UraniumRatioThatNoAgeReachesIsWarnedOf) {
+  struct Case {
+    int op;
+    double ratio, ratio_error, u234_u238;
+    bool reachable;
+  };
+  const Case cases[] = {
+      // 230Th/234U with 234U/238U of 1 is 1 - exp(-lambda230 t): below 1 at every age.
+      {op_th230_u234, 1.2, 0.01, 1.0, false},
+      {op_th230_u234, 0.5, 0.005, 1.0, true},
+      // 231Pa/230Th with 234U/238U of 1 falls from 0.101 towards 1/21.7.
+      {op_pa231_th230, 0.01, 0.001, 1.0, false},
+      {op_pa231_th230, 0.07, 0.001, 1.0, true},
+  };
+  // Coarse cells: the span of a ratio without a root is 5 million years long.
+  resol = 1000;
+  for (const Case& c : cases) {
+    CDateGroup* u = item(c.op, "u", c.ratio, c.ratio_error);
+    u->item_extra = c.u234_u238;
+    u->item_res = 0.002;
+    top({u});
+    lasterror[0] = 0;
+    lose(calc_group(tree, nullptr, 0));
+    EXPECT_EQ(last_warning_is(txt_u_no_root), !c.reachable) << c.op << " " << c.ratio;
+    EXPECT_NE(likelihood_memory[u->own_number], nullptr) << c.op << " " << c.ratio;
+    next_case();
+  }
+}
+
 TEST_F(CalcTest, ExpressionsOfConstantsAndDistributions) {
   // 2000 - X for X ~ N(100, 10): mirrored and moved.
   CDateGroup* e = expression('-', {constant(2000), item(op_normal, "X", 100, 10, 0.5)});
