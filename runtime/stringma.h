@@ -152,6 +152,7 @@ constexpr int txt_exp_tau_zero = 441;        // exponential with a time constant
 constexpr int txt_u_exact_ratio = 442;       // zero error on the 234U/238U ratio
 constexpr int txt_u_exact_measured = 443;    // zero error on the measured ratio
 constexpr int txt_u_bad_input = 444;         // unusable uranium-series ratio or error
+constexpr int txt_u_no_root = 446;           // ratio beyond what decay and ingrowth reach
 
 // Words of data and prior files.
 constexpr int txt_word_calendar = 450;    // "calendar"
