@@ -66,26 +66,36 @@ int do_cubic = 0;
 // told apart by this mask, not by a fill value, so every age is a valid age.
 std::vector<unsigned char> written;
 
-// Largest and smallest age cell of an array, remembered for the array last
-// asked about until a load or transform of this module changes a curve.
+// Largest and smallest age cell of an array and the first cells that hold
+// them, remembered for the array last asked about until a load or transform
+// of this module changes a curve.
 struct Extremes {
   const realarray* array = nullptr;
   const double* values = nullptr;
   double start = 0;
   unsigned count = 0;
   double top = 0, bottom = 0;
+  unsigned top_cell = 0, bottom_cell = 0;
 } extremes;
 
 void forget_extremes() { extremes = Extremes(); }
 
-void curve_extremes(const realarray* r, double& top, double& bottom) {
+void curve_extremes(const realarray* r, double& top, double& bottom, unsigned& top_cell,
+                    unsigned& bottom_cell) {
   if (extremes.array != r || extremes.values != r->values || extremes.start != r->start ||
       extremes.count != r->count) {
     double hi = r->values[0], lo = r->values[0];
+    unsigned hi_cell = 0, lo_cell = 0;
     for (unsigned i = 1; i < r->count; ++i) {
       const double v = r->values[i];
-      hi = v > hi ? v : hi;
-      lo = v < lo ? v : lo;
+      if (v > hi) {
+        hi = v;
+        hi_cell = i;
+      }
+      if (v < lo) {
+        lo = v;
+        lo_cell = i;
+      }
     }
     extremes.array = r;
     extremes.values = r->values;
@@ -93,9 +103,13 @@ void curve_extremes(const realarray* r, double& top, double& bottom) {
     extremes.count = r->count;
     extremes.top = hi;
     extremes.bottom = lo;
+    extremes.top_cell = hi_cell;
+    extremes.bottom_cell = lo_cell;
   }
   top = extremes.top;
   bottom = extremes.bottom;
+  top_cell = extremes.top_cell;
+  bottom_cell = extremes.bottom_cell;
 }
 
 void append_ref(const char* text) {
@@ -725,6 +739,27 @@ double bp_at(int n, double t, bool samp, int depth) {
   }
 }
 
+// True when the model has widened the errors of curve n beyond those of its
+// file: a loaded curve with a reservoir or an offset error, or an offset or
+// mixture built on one.
+bool curve_errors_widened(int n, int depth) {
+  n = std::abs(n);
+  if (n == 0 || depth > max_curve_depth) return false;
+  const CDateGroup* e = curve_element(n);
+  if (!e) return false;
+  switch (e->op) {
+    case op_curve:
+      return e->gap != 0 || e->gerror != 0 || e->oerror != 0;
+    case op_curve_offset:
+      return curve_errors_widened(e->calib, depth + 1);
+    case op_curve_mix:
+      return curve_errors_widened(e->number1, depth + 1) ||
+             curve_errors_widened(e->number2, depth + 1);
+    default:
+      return false;
+  }
+}
+
 // True when curve n reads its cells straight from the current arrays.
 inline bool reads_current_arrays(int n) {
   n = std::abs(n);
@@ -1054,8 +1089,16 @@ realarray* makevar(double age, double err) {
 
   const unsigned count = std::min(bp->count, sigma->count);
   double top, bottom;
-  curve_extremes(bp, top, bottom);
-  if (age - 2 * err > top || age + 2 * err < bottom) {
+  unsigned top_cell, bottom_cell;
+  curve_extremes(bp, top, bottom, top_cell, bottom_cell);
+  // Beyond the curve means more than two errors beyond its oldest (or
+  // youngest) age, the curve's own error there counted with the measurement's:
+  // where the curve is uncertain, a measurement past its last age may still
+  // match it.
+  const double top_error = top_cell < sigma->count ? sigma->values[top_cell] : 0.0;
+  const double bottom_error = bottom_cell < sigma->count ? sigma->values[bottom_cell] : 0.0;
+  if (age - 2 * std::hypot(err, top_error) > top ||
+      age + 2 * std::hypot(err, bottom_error) < bottom) {
     warn(txt_outside_curve, detail.c_str());
     return makecal(present - age, -err);
   }
@@ -1064,19 +1107,35 @@ realarray* makevar(double age, double err) {
   const long lowlim = std::max(0L, i0 - abmax / 2);
   const long highlim = std::min(long(count) - 1, i0 + abmax / 2 - 1);
 
-  double w = (age < 20000 ? threshold : 4 * threshold) + 3 * effective_bperror(err);
+  const double reach = age < 20000 ? threshold : 4 * threshold;
+  double w = reach + 3 * effective_bperror(err);
   if (use_fm) w = DateErr_F14CErr(age, w);
   w = w * w;
+  // The threshold covers the wiggles and the errors of a curve as its file
+  // gives them. A reservoir or an offset error widens the curve's errors and
+  // with them the likelihood, so on such a curve the window at each grid
+  // point reaches three of the likelihood's own standard deviations there
+  // (measurement and curve combined, the work entry of `b`) beyond the
+  // threshold.
+  const bool widened = curve_errors_widened(calno, 0);
+  const double reach_fm = use_fm ? DateErr_F14CErr(age, reach) : reach;
+  auto window = [&](long i) {
+    if (!widened) return w;
+    const double wi = reach_fm + 3 * std::sqrt(b[i + aboffs]);
+    return std::max(w, wi * wi);
+  };
 
   const MisfitFiller filler(age, err);
   filler.fill(i0);
   long lo = i0;
-  while ((a[lo + aboffs] < w || age < 0) && lo > lowlim && !curve_edge_cell(unsigned(lo))) {
+  while ((a[lo + aboffs] < window(lo) || age < 0) && lo > lowlim &&
+         !curve_edge_cell(unsigned(lo))) {
     --lo;
     filler.fill(lo);
   }
   long hi = i0;
-  while ((a[hi + aboffs] < w || age < 0) && hi < highlim && !curve_edge_cell(unsigned(hi))) {
+  while ((a[hi + aboffs] < window(hi) || age < 0) && hi < highlim &&
+         !curve_edge_cell(unsigned(hi))) {
     ++hi;
     filler.fill(hi);
   }

@@ -49,8 +49,8 @@ constexpr double max_curve_error = 1e100;   // curve rows: largest usable error 
 // Internal to calcurve.cpp: the work arrays `a`, `b` (squared misfits and
 // summed variances), the interpolation window (x, y, d, xx, yy, aa, bb,
 // do_cubic), the mask of the cells written while a curve is built, and the
-// largest and smallest age of the curve last asked about (forgotten by every
-// load and transform).
+// largest and smallest age of the curve last asked about with the cells that
+// hold them (forgotten by every load and transform).
 // ---------------------------------------------------------------------------
 extern double (*raw)[4];
 extern int rawlen;

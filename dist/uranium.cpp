@@ -179,6 +179,10 @@ realarray* make_u_dist(int type, double d, double derr, double r, double rerr) {
     end = present - (o - w);
     spike = o;
   } else {
+    // No age reaches the ratio (it lies beyond the ratios that decay and
+    // ingrowth can give for this 234U/238U ratio): the likelihood is only the
+    // faint tail of a misfit over the early span, which must not pass for a date.
+    warn(txt_u_no_root, oper_comment);
     start = u_noroot_start;
     end = u_noroot_end;
   }

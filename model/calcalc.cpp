@@ -417,6 +417,7 @@ realarray* calc_pair(CDateGroup* e, realarray* given, int level) {
       return nullptr;
     }
     realarray* dist = nullptr;
+    bool refused = false;
     if (e->param_element) {
       dist = calc_param_element(e, level);
       e->mix = find_mean(dist);
@@ -427,6 +428,7 @@ realarray* calc_pair(CDateGroup* e, realarray* given, int level) {
       // Refused: the curve the mix is based on stays current.
       no_distribution(safe_name(e));
       e->mix = e->mix_error = 0;
+      refused = true;
     } else if (e->mix_error == 0) {
       dist = make(e->mix - 1, 3, 1);
       if (has_cells(dist)) {
@@ -448,10 +450,16 @@ realarray* calc_pair(CDateGroup* e, realarray* given, int level) {
     if (dist && write_rule(e)) report_dist(dist, safe_name(e), e->own_number, dist_likelihood);
     e->mix_sample = e->mix + randsd() * e->mix_error;
     lose(dist);
-    if (e->mix != 0 || e->mix_error != 0)
-      setcalcurve(e->number);
-    else
+    // An exact proportion of 0 or 100 percent is the first or the second
+    // curve itself: that curve becomes current, whatever was current before.
+    if (refused)
       setcalcurve(getcalcurve(calno));
+    else if (e->mix_error == 0 && e->mix == 0)
+      setcalcurve(e->number1);
+    else if (e->mix_error == 0 && e->mix == 100)
+      setcalcurve(e->number2);
+    else
+      setcalcurve(e->number);
   }
   return nullptr;
 }

@@ -205,7 +205,8 @@
 #define MSG_U_EXACT_MEASURED 443 /*Zero error on the measured ratio: its spread is taken as one grid cell of age*/
 #define MSG_U_BAD_INPUT 444 /*234U/238U ratio not above 0, or a ratio or error that is negative or not a finite number*/
 #define MSG_DATA_NAME_TOO_LONG 445 /*Data-file name longer than 103 characters: file not read*/
-#define MSG_NO_MEMORY 446 /*Not enough memory: run stopped*/
+#define MSG_U_NO_ROOT 446 /*Measured ratio beyond what the decay equations can reach for the 234U/238U ratio: no age found*/
+#define MSG_NO_MEMORY 447 /*Not enough memory: run stopped*/
 #define CMDWORD_450 450 /*calendar*/
 #define CMDWORD_451 451 /*c14_date*/
 #define CMDWORD_452 452 /*file_prior*/

@@ -97,7 +97,7 @@ constexpr int txt_name_too_long = 362;     // file name too long
 constexpr int txt_file_not_found = 372;      // "File not found"
 constexpr int txt_no_memory_curve = 373;     // no memory for the calibration curve
 constexpr int txt_no_memory_work = 374;      // no memory for the calibration work arrays
-constexpr int txt_no_memory = 446;           // no memory: the run stops
+constexpr int txt_no_memory = 447;           // no memory: the run stops
 constexpr int txt_curve_rows_dropped = 375;  // curve rows dropped while reading
 constexpr int txt_outside_curve = 376;       // measurement outside the curve's range
 constexpr int txt_curve_edge = 377;          // likelihood cut off at the curve's edge
@@ -153,6 +153,7 @@ constexpr int txt_exp_tau_zero = 441;        // exponential with a time constant
 constexpr int txt_u_exact_ratio = 442;       // zero error on the 234U/238U ratio
 constexpr int txt_u_exact_measured = 443;    // zero error on the measured ratio
 constexpr int txt_u_bad_input = 444;         // unusable uranium-series ratio or error
+constexpr int txt_u_no_root = 446;           // ratio beyond what decay and ingrowth reach
 
 // Words of data and prior files.
 constexpr int txt_word_calendar = 450;    // "calendar"

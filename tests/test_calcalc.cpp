@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -144,6 +145,16 @@ class CalcTest : public QuilmTest {
     for (int i = from; i < int(v.size()); ++i)
       if (v[i].compare(0, prefix.size(), prefix) == 0) return i;
     return -1;
+  }
+
+  // A statistic ("mean", "sigma") that the result file reports for an item;
+  // NaN when it is not there.
+  double reported(const CDateGroup* d, const char* what) const {
+    const std::string key = "qmd[" + std::to_string(d->own_number) + "].likelihood." + what + "=";
+    const std::string out = result_text();
+    const size_t at = out.find(key);
+    if (at == std::string::npos) return std::nan("");
+    return std::strtod(out.c_str() + at + key.size(), nullptr);
   }
 
   // Whether the last warning carries text n.
@@ -768,6 +779,126 @@ TEST_F(CalcTest, CurveChosenInsideAGroupIsRestoredAfterIt) {
   ASSERT_NE(likelihood_memory[after->own_number], nullptr);
   EXPECT_GT(direct_mean(likelihood_memory[inside->own_number]),
             direct_mean(likelihood_memory[after->own_number]));
+}
+
+// ---------------------------------------------------------------------------
+// Calibration against chosen curves, at their edges. The expected values come
+// from a direct numeric integration of the likelihood over the curve files
+// (rows interpolated linearly to single years, misfits in F14C).
+
+// A curve element that loads a file of the run-time folder.
+CDateGroup* curve_element(const char* name, const char* file) {
+  CDateGroup* c = new CDateGroup(op_curve, name);
+  c->ren_filename((std::string(QUILM_RUNFILES_DIR "/") + file).c_str());
+  return c;
+}
+
+// Calendar value (BC/AD axis) of an age in cal BP.
+double cal_bp(double age) { return present - age; }
+
+TEST_F(CalcTest, ExactCurveMixOfNoneOrAllIsTheFirstOrSecondCurve) {
+  struct Case {
+    double mix;
+    bool second;  // which curve the mix must be
+    double mean_cal_bp;
+  };
+  // IntCal20 alone gives 5741.5 cal BP for 5000 +- 40 BP, Marine20 alone 5124.1.
+  const Case cases[] = {{0, false, 5741.5}, {100, true, 5124.1}};
+  for (const Case& c : cases) {
+    CDateGroup* intcal = curve_element("IntCal20", "intcal20.14c");
+    CDateGroup* marine = curve_element("Marine20", "marine20.14c");
+    CDateGroup* mix = new CDateGroup(op_curve_mix, "M");
+    mix->fill_oper("IntCal20", "Marine20");
+    mix->mix = c.mix;
+    CDateGroup* date = item(op_c14_bp, "x", 5000, 40);
+    // Marine20 is current before the mix, so a 0% mix must not keep it.
+    top({group(op_group, "g", {intcal, marine, mix, date})});
+    lose(calc_group(tree, nullptr, 0));
+    EXPECT_EQ(date->calib, (c.second ? marine : intcal)->own_number) << c.mix;
+    EXPECT_NEAR(reported(date, "mean"), cal_bp(c.mean_cal_bp), 0.1) << c.mix;
+    next_case();
+  }
+}
+
+TEST_F(CalcTest, LikelihoodWindowCoversOffsetAndReservoirErrorsOfTheCurve) {
+  struct Case {
+    double gap, gerror, oerror;
+    double mean_cal_bp, sigma;  // of the full likelihood
+  };
+  const Case cases[] = {
+      {0, 0, 0, 5741.5, 80.0},       // the curve as its file gives it
+      {0, 0, 600, 5631.6, 739.6},    // Offset(0, 600)
+      {500, 600, 0, 5143.2, 632.7},  // Reservoir(500, 600)
+  };
+  for (const Case& c : cases) {
+    CDateGroup* curve = curve_element("O", "intcal20.14c");
+    curve->gap = c.gap;
+    curve->gerror = c.gerror;
+    curve->oerror = c.oerror;
+    CDateGroup* date = item(op_c14_bp, "x", 5000, 40);
+    top({group(op_group, "g", {curve, date})});
+    lose(calc_group(tree, nullptr, 0));
+    EXPECT_NEAR(reported(date, "sigma"), c.sigma, 0.01 * c.sigma) << c.gap << " " << c.oerror;
+    // The reservoir's grid of five years lags the response by half a cell.
+    EXPECT_NEAR(reported(date, "mean"), cal_bp(c.mean_cal_bp), 3) << c.gap << " " << c.oerror;
+    next_case();
+  }
+}
+
+TEST_F(CalcTest, OnlyMeasurementsBeyondTheCurveAndItsErrorFallBack) {
+  load_curve();
+  struct Case {
+    double age, error;
+    bool outside;
+    double mean_cal_bp, sigma;
+  };
+  // IntCal20's oldest age is 50193 +- 568 BP. Within the curve's error of it,
+  // 51020 +- 35 calibrates (over the curve's range, which ends near the
+  // likelihood's peak); 52000 +- 200 lies more than two combined errors
+  // beyond and falls back on its radiocarbon age read as a calendar age (a
+  // normal in F14C, whose mean lies 7.5 years above the age).
+  const Case cases[] = {{51020, 35, false, 53821.6, 759.3}, {52000, 200, true, 52007.5, 0}};
+  for (const Case& c : cases) {
+    CDateGroup* date = item(op_c14_bp, "x", c.age, c.error);
+    top({date});
+    lose(calc_group(tree, nullptr, 0));
+    const std::string out = result_text();
+    EXPECT_EQ(out.find(quilm_string(txt_outside_curve)) != std::string::npos, c.outside) << c.age;
+    EXPECT_NEAR(reported(date, "mean"), cal_bp(c.mean_cal_bp), 2) << c.age;
+    if (!c.outside) {
+      EXPECT_NEAR(reported(date, "sigma"), c.sigma, 0.01 * c.sigma) << c.age;
+    }
+    next_case();
+  }
+}
+
+TEST_F(CalcTest, UraniumRatioThatNoAgeReachesIsWarnedOf) {
+  struct Case {
+    int op;
+    double ratio, ratio_error, u234_u238;
+    bool reachable;
+  };
+  const Case cases[] = {
+      // 230Th/234U with 234U/238U of 1 is 1 - exp(-lambda230 t): below 1 at every age.
+      {op_th230_u234, 1.2, 0.01, 1.0, false},
+      {op_th230_u234, 0.5, 0.005, 1.0, true},
+      // 231Pa/230Th with 234U/238U of 1 falls from 0.101 towards 1/21.7.
+      {op_pa231_th230, 0.01, 0.001, 1.0, false},
+      {op_pa231_th230, 0.07, 0.001, 1.0, true},
+  };
+  // Coarse cells: the span of a ratio without a root is 5 million years long.
+  resol = 1000;
+  for (const Case& c : cases) {
+    CDateGroup* u = item(c.op, "u", c.ratio, c.ratio_error);
+    u->item_extra = c.u234_u238;
+    u->item_res = 0.002;
+    top({u});
+    lasterror[0] = 0;
+    lose(calc_group(tree, nullptr, 0));
+    EXPECT_EQ(last_warning_is(txt_u_no_root), !c.reachable) << c.op << " " << c.ratio;
+    EXPECT_NE(likelihood_memory[u->own_number], nullptr) << c.op << " " << c.ratio;
+    next_case();
+  }
 }
 
 TEST_F(CalcTest, ExpressionsOfConstantsAndDistributions) {
