@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 
 #include "runtime/quilm.h"
 
@@ -104,6 +105,14 @@ realarray* makecopy(const realarray* a);
 void zero(realarray* a);
 // Frees cells and record (null accepted). Returns null: a = lose(a).
 realarray* lose(realarray* a);
+
+// The one owner of a grid array inside a function: lose()s it when the scope
+// ends, so no early return can leak it or free it twice. release() hands it
+// on to the caller; get() lends it.
+struct array_loser {
+  void operator()(realarray* a) const { lose(a); }
+};
+using owned_array = std::unique_ptr<realarray, array_loser>;
 
 inline double greater(double x, double y) { return x > y ? x : y; }
 inline double lesser(double x, double y) { return x < y ? x : y; }
@@ -259,3 +268,8 @@ void smoothrange(range_d* list, double gap, double res);
 range_d* norm_range(range_d* list);
 // Frees every node (null accepted). Returns null.
 range_d* loserange(range_d* list);
+// The one owner of a range list inside a function (loserange at scope end).
+struct range_loser {
+  void operator()(range_d* list) const { loserange(list); }
+};
+using owned_ranges = std::unique_ptr<range_d, range_loser>;

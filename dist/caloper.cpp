@@ -281,33 +281,23 @@ static double cell_products(const double* x, const double* y, long n) {
 
 realarray* find_shift(realarray* a, realarray* b, int sign) {
   if (!test(a, 1) || !test(b, 1)) return nullptr;
-  realarray* A = makecopy(a);
-  realarray* B = makecopy(b);
-  if (!A || !B) {
-    lose(A);
-    lose(B);
-    return nullptr;
-  }
-  shrink(A, 1e-6, 0, 0);
-  shrink(B, 1e-6, 0, 0);
-  if (sign > 0) stretch(B, -1.0);
+  owned_array A(makecopy(a)), B(makecopy(b));
+  if (!A || !B) return nullptr;
+  shrink(A.get(), 1e-6, 0, 0);
+  shrink(B.get(), 1e-6, 0, 0);
+  if (sign > 0) stretch(B.get(), -1.0);
   const double lo = A->start - B->start - B->size;
   const double span = A->size + B->size;
   const double step = greater(A->resolution, B->resolution);
-  realarray* R = make(lo, span + 2.0 * step, step);
-  if (!R || R->count == 0) {
-    lose(R);
-    lose(A);
-    lose(B);
-    return nullptr;
-  }
+  owned_array R(make(lo, span + 2.0 * step, step));
+  if (!R || R->count == 0) return nullptr;
   // When the result had to be coarsened its own cell width places the shifts.
   const double rstep = R->resolution;
   startworking(quilm_string(sign > 0 ? txt_work_sum : txt_work_difference));
   const double B0 = B->start;
   const double st = lesser(A->resolution, B->resolution);
   double alo, ahi;
-  table_support(A, &alo, &ahi);
+  table_support(A.get(), &alo, &ahi);
   // Operands on one grid with empty ends (the usual case): each shift puts
   // B's cells exactly on A's, and the overlap is a sum of cell products.
   const long nA = long(A->count), nB = long(B->count);
@@ -317,7 +307,7 @@ realarray* find_shift(realarray* a, realarray* b, int sign) {
   char msg[300];
   for (uint32_t l = 0; l < R->count; ++l) {
     const double d = lo + double(l) * rstep;
-    newstart(B, B0 + d);
+    newstart(B.get(), B0 + d);
     double acc = 0.0;
     if (same_grid) {
       // B's cell k lies on A's cell l - nB + k.
@@ -331,7 +321,7 @@ realarray* find_shift(realarray* a, realarray* b, int sign) {
       const double ulo = lesser(A->start, B->start);
       const double uhi = greater(A->start + A->size, B->start + B->size);
       double blo, bhi;
-      table_support(B, &blo, &bhi);
+      table_support(B.get(), &blo, &bhi);
       const double wlo = greater(alo, blo), whi = lesser(ahi, bhi);
       if (wlo <= whi) {
         const double jend = std::ceil((uhi - ulo) / st);
@@ -341,7 +331,7 @@ realarray* find_shift(realarray* a, realarray* b, int sign) {
         if (j1 > jend) j1 = jend;
         for (double j = j0; j < j1; j += 1.0) {
           const double t = ulo + j * st;
-          acc += ring_read(B, t) * ring_read(A, t);
+          acc += ring_read(B.get(), t) * ring_read(A.get(), t);
         }
       }
     }
@@ -352,18 +342,13 @@ realarray* find_shift(realarray* a, realarray* b, int sign) {
       setmessage(msg);
     }
     if (!continueworking()) {
-      lose(R);
-      lose(A);
-      lose(B);
       endworking();
       return nullptr;
     }
   }
   endworking();
-  lose(A);
-  lose(B);
-  normalise(R);
-  return R;
+  normalise(R.get());
+  return R.release();
 }
 
 realarray* arp_mult(realarray* x, realarray* y) {

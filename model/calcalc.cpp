@@ -157,7 +157,7 @@ realarray* finish_measurement(CDateGroup* e, realarray* a, ItemKind kind, double
   return a;
 }
 
-realarray* calc_item(CDateGroup* e, realarray* given, int level) {
+realarray* calc_item(CDateGroup* e, owned_array& given, int level) {
   const int eop = e->effective_op();
   double v = e->item_value, err = e->item_error, x = e->item_extra, r = e->item_res;
 
@@ -178,7 +178,7 @@ realarray* calc_item(CDateGroup* e, realarray* given, int level) {
 
   if (eop == op_item_no_distribution || eop == op_reference) {
     report_extras(e);
-    return given;
+    return given.release();
   }
 
   realarray* a = nullptr;
@@ -285,12 +285,10 @@ realarray* calc_item(CDateGroup* e, realarray* given, int level) {
   report_extras(e);
   if (!a) {
     no_distribution(safe_name(e));
-    lose(given);
     return nullptr;
   }
   a = finish_measurement(e, a, kind, age, age_err);
   if (a && write_rule(e)) report_dist(a, safe_name(e), e->own_number, dist_likelihood);
-  lose(given);
   return a;
 }
 
@@ -331,10 +329,9 @@ realarray* calc_curve_offset(CDateGroup* e, int level) {
   return nullptr;
 }
 
-realarray* calc_setting(CDateGroup* e, realarray* given, int level) {
+realarray* calc_setting(CDateGroup* e, owned_array& given, int level) {
   const int eop = e->effective_op();
   if (eop == op_curve_offset) {
-    lose(given);
     if (e->number == e->own_number) return calc_curve_offset(e, level);
     report_inf(e->own_number, level, e->op, safe_name(e), 0, 0, 0, 0, e);
     report_extras(e);
@@ -372,7 +369,7 @@ realarray* calc_setting(CDateGroup* e, realarray* given, int level) {
     setcalcurve(e->number);
   }
   if (eop == op_axis) report_axis(e->own_number, e->axis_from, e->axis_to);
-  return given;
+  return given.release();
 }
 
 // ---------------------------------------------------------------------------
@@ -386,9 +383,8 @@ realarray* calc_param_element(CDateGroup* e, int level) {
   return calc_group(p, nullptr, level + 1);
 }
 
-realarray* calc_pair(CDateGroup* e, realarray* given, int level) {
+realarray* calc_pair(CDateGroup* e, int level) {
   const int eop = e->effective_op();
-  lose(given);
   report_inf(e->own_number, level, e->op, safe_name(e), 0, 0, 0, 0, e);
   report_extras(e);
 
@@ -397,11 +393,9 @@ realarray* calc_pair(CDateGroup* e, realarray* given, int level) {
     if (e->param_element) {
       dist = calc_param_element(e, level);
     } else {
-      realarray* a = slot_copy(likelihood_memory, e->number1);
-      realarray* b = slot_copy(likelihood_memory, e->number2);
-      if (a && b) dist = find_shift(a, b, eop == op_minus ? -1 : +1);
-      lose(a);
-      lose(b);
+      owned_array a(slot_copy(likelihood_memory, e->number1));
+      owned_array b(slot_copy(likelihood_memory, e->number2));
+      if (a && b) dist = find_shift(a.get(), b.get(), eop == op_minus ? -1 : +1);
     }
     report_inf(e->own_number, level, e->op, safe_name(e), 0, 0, 0, 0, e);
     report_extras(e);
@@ -467,10 +461,9 @@ realarray* calc_pair(CDateGroup* e, realarray* given, int level) {
 // ---------------------------------------------------------------------------
 // The container of a statement: its children are calculated at its own level.
 
-realarray* calc_container(CDateGroup* e, realarray* given, int level) {
-  if (!has_children(e)) return given;
+realarray* calc_container(CDateGroup* e, owned_array& given, int level) {
+  if (!has_children(e)) return given.release();
   SavedCurrent saved;
-  lose(given);
   for (CDateGroup* ch = e->first; ch && ch != e; ch = ch->next) {
     if (!continueworking()) break;
     lose(calc_group(ch, nullptr, level));
@@ -766,55 +759,53 @@ double product_agreement(CDateGroup* E, int eop, int level, Combination& c, int*
           in(ceop, {op_group_precedes_children, op_group_follows_children, op_sum, op_kde_model,
                     op_kde_plot})))
       continue;
-    realarray* L =
-        ceop == op_item_no_distribution ? nullptr : slot_copy(likelihood_memory, ch->own_number);
-    realarray* P = makecopy(c.Z);
+    owned_array L(ceop == op_item_no_distribution ? nullptr
+                                                  : slot_copy(likelihood_memory, ch->own_number));
+    owned_array P(makecopy(c.Z));
     if (P) {
-      if (eop == op_likelihood_product) shift(P, -ch->gap);
-      if (ceop == op_first) shift(P, -s);
-      if (ceop == op_last) shift(P, -c.O);
+      if (eop == op_likelihood_product) shift(P.get(), -ch->gap);
+      if (ceop == op_first) shift(P.get(), -s);
+      if (ceop == op_last) shift(P.get(), -c.O);
     }
     const char* chname = safe_name(ch);
     if (L) {
       double A = 0;
-      const double sumL = sum(L);
-      const double sumP = P ? sum(P) : 0;
+      const double sumL = sum(L.get());
+      const double sumP = P ? sum(P.get()) : 0;
       if (sumL != 0 && sumP != 0) {
-        const double sqL = sumsqr(L);
-        multiply(L, P);
-        const double sumLP = sum(L);
+        const double sqL = sumsqr(L.get());
+        multiply(L.get(), P.get());
+        const double sumLP = sum(L.get());
         A = sqL != 0 ? (sumLP / sumP) / (sqL / sumL) : 0;
         if (!std::isfinite(A)) A = 0;
       }
-      L = lose(L);
+      L.reset();
       report_inf(ch->own_number, level + 1, op_posterior_report, chname, 0, 0, 0, 0, nullptr);
       report_extras(ch);
       if (ch->question) {
-        realarray* copy = slot_copy(likelihood_memory, ch->own_number);
-        find_ranges(copy, 1, E->type);
+        owned_array copy(slot_copy(likelihood_memory, ch->own_number));
+        find_ranges(copy.get(), 1, E->type);
         report_fmt(" %s %5.1lf%%\n", quilm_string(txt_likelihood), 100 * A);
         report_likelihood(ch->own_number, 100 * A);
-        if (copy && write_rule(ch)) report_dist(copy, chname, ch->own_number, dist_posterior);
-        lose(copy);
+        if (copy && write_rule(ch)) report_dist(copy.get(), chname, ch->own_number, dist_posterior);
       } else {
         U *= A;
         (*n)++;
-        find_ranges(P, 1, E->type);
+        find_ranges(P.get(), 1, E->type);
         set_oper_comment(chname);
         const int pass = atestval(0, 100 * A);
         report_fmt(" %s %5.1lf%%\n", quilm_string(pass ? txt_agreement : txt_poor_agreement),
                    100 * A);
         report_agreement(ch->own_number, 100 * A);
-        if (P && write_rule(ch)) report_dist(P, chname, ch->own_number, dist_posterior);
+        if (P && write_rule(ch)) report_dist(P.get(), chname, ch->own_number, dist_posterior);
       }
     } else if (!ch->question) {
       report_inf(ch->own_number, level + 1, op_posterior_report, chname, 0, 0, 0, 0, nullptr);
       report_extras(ch);
-      find_ranges(P, 1, E->type);
+      find_ranges(P.get(), 1, E->type);
       set_oper_comment(chname);
-      if (P && write_rule(ch)) report_dist(P, chname, ch->own_number, dist_posterior);
+      if (P && write_rule(ch)) report_dist(P.get(), chname, ch->own_number, dist_posterior);
     }
-    lose(P);
     if (eop == op_likelihood_product_shifted) {
       if (c.Z) shift(c.Z, ch->gap);
       c.O += ch->gap;
@@ -853,7 +844,7 @@ void density_at(CDateGroup* E, realarray* Z) {
   }
 }
 
-realarray* calc_combination(CDateGroup* E, realarray* given, int level, const char* opname) {
+realarray* calc_combination(CDateGroup* E, int level, const char* opname) {
   const int eop = E->effective_op();
   const int cls = op_type(eop);
   const bool children = has_children(E);
@@ -862,8 +853,6 @@ realarray* calc_combination(CDateGroup* E, realarray* given, int level, const ch
   SavedCurrent saved;
 
   if (children) {
-    lose(given);
-    given = nullptr;
     child_loop(E, eop, level, c);
     report_fmt("( %s %s\n", opname, name);
   }
@@ -967,7 +956,6 @@ realarray* calc_combination(CDateGroup* E, realarray* given, int level, const ch
     report_fmt(") %s %s\n", opname, name);
     saved.restore();
   }
-  lose(given);
   return r;
 }
 
@@ -975,8 +963,7 @@ realarray* calc_combination(CDateGroup* E, realarray* given, int level, const ch
 // Grid distribution: a distribution given point by point, from a list of
 // values or from an expression evaluated at every cell.
 
-realarray* calc_grid(CDateGroup* E, realarray* given, int level) {
-  lose(given);
+realarray* calc_grid(CDateGroup* E, int level) {
   CDateGroup* ch = has_children(E) ? E->first : nullptr;
   const double lo = std::min(E->item_value, E->item_error);
   const double hi = std::max(E->item_value, E->item_error);
@@ -1044,9 +1031,8 @@ bool is_mean_member(int eop, int ceop) {
   return ceop == op_c14_simulated || ceop == op_c14_f14c || ceop == op_c14_bp;
 }
 
-realarray* calc_weighted_mean(CDateGroup* E, realarray* given, int level) {
-  if (!has_children(E)) return given;
-  lose(given);
+realarray* calc_weighted_mean(CDateGroup* E, owned_array& given, int level) {
+  if (!has_children(E)) return given.release();
   const int eop = E->effective_op();
   const bool c14 = eop == op_c14_weighted_mean;
 
@@ -1152,8 +1138,11 @@ realarray* calc_weighted_mean(CDateGroup* E, realarray* given, int level) {
 
 // ---------------------------------------------------------------------------
 
-realarray* calc_group(CDateGroup* element, realarray* given, int level) {
-  if (!element || !continueworking()) return given;
+realarray* calc_group(CDateGroup* element, realarray* passed, int level) {
+  // The array handed in is passed on by the elements that leave it alone and
+  // freed for all others.
+  owned_array given(passed);
+  if (!element || !continueworking()) return given.release();
   if (element->operator_char != '$') element->constant.type = result_none;
   if (element->outlier_model == 0 && element->outlier_prior != 0) element->outlier_model = qmodelno;
 
@@ -1169,54 +1158,44 @@ realarray* calc_group(CDateGroup* element, realarray* given, int level) {
     case optype_derived:
     case optype_boundary:
       if (eop == op_container) return calc_container(element, given, level);
-      if (eop == op_grid_distribution) return calc_grid(element, given, level);
+      if (eop == op_grid_distribution) return calc_grid(element, level);
       if (eop == op_calendar_weighted_mean || eop == op_c14_weighted_mean)
         return calc_weighted_mean(element, given, level);
-      return calc_combination(element, given, level, opname);
+      return calc_combination(element, level, opname);
     case optype_pair:
-      return calc_pair(element, given, level);
+      return calc_pair(element, level);
     case optype_setting:
       return calc_setting(element, given, level);
     default:
       report_inf(element->own_number, level, element->op, safe_name(element), 0, 0, 0, 0, element);
       report_extras(element);
-      return given;
+      return given.release();
   }
 }
 
 void find_ranges(realarray* a, int flag, int type) {
   if (!has_cells(a)) return;
-  if (flag == 0) {
+  // Writes the ranges of the levels 1 to 3, each list made by ranges_of(k).
+  auto write_levels = [&](int percent, auto ranges_of) {
     for (int k = 1; k <= 3; ++k) {
-      range_d* list = var_range(a, k);
-      report_range(k, 0, list, type);
-      loserange(list);
+      owned_ranges list(ranges_of(k));
+      report_range(k, percent, list.get(), type);
     }
+  };
+  if (flag == 0) {
+    write_levels(0, [&](int k) { return var_range(a, k); });
     return;
   }
   if (integrated(a)) {
-    for (int k = 1; k <= 3; ++k) {
-      range_d* list = prob_range(a, integ_level(a, k));
-      report_range(k, 1, list, type);
-      loserange(list);
-    }
+    write_levels(1, [&](int k) { return prob_range(a, integ_level(a, k)); });
     return;
   }
   if (wholerange) {
-    for (int k = 1; k <= 3; ++k) {
-      range_d* list = flor_range(a, k);
-      report_range(k, 1, list, type);
-      loserange(list);
-    }
+    write_levels(1, [&](int k) { return flor_range(a, k); });
   } else {
-    realarray* sorted = makecopy(a);
-    sort_dist(sorted, -1);
-    for (int k = 1; k <= 3; ++k) {
-      range_d* list = prob_range(a, find_level(sorted, k));
-      report_range(k, 1, list, type);
-      loserange(list);
-    }
-    lose(sorted);
+    owned_array sorted(makecopy(a));
+    sort_dist(sorted.get(), -1);
+    write_levels(1, [&](int k) { return prob_range(a, find_level(sorted.get(), k)); });
   }
   report_sumstat("mean", find_mean(a), type);
   report_sumstat("sigma", find_sigma(a), type);
