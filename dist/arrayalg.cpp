@@ -145,19 +145,6 @@ double form_value(const realarray* a, double t) {
   }
 }
 
-// Index of the cell at t when t lies on a's grid (within a hundred-thousandth
-// of a cell), else -1. a has cells.
-static inline long grid_index(const realarray* a, double t) {
-  const double r = a->resolution;
-  const double e = 1e-5 * r;
-  if (!(t > a->start - e)) return -1;
-  const double q = (t - a->start + e) / r;
-  if (!(q < double(a->count))) return -1;
-  const double i = std::floor(q);
-  if ((q - i) * r < 2e-5 * r) return long(i);
-  return -1;
-}
-
 double* pvalue(realarray* a, double t) {
   dummy_used = 1;
   dummy_index = (dummy_index + 1) % dummy_slots;
@@ -173,7 +160,7 @@ double* pvalue(realarray* a, double t) {
   } else if (a->count == 0 || !a->values) {
     dummy_value[k] = 0.0;
   } else {
-    const long i = grid_index(a, t);
+    const long i = on_grid_cell(a, t);
     if (i >= 0) {
       dummy_source[k] = a->values + i;
       dummy_value[k] = a->values[i];
@@ -228,32 +215,20 @@ struct TableSampler {
     if (t < start) return v[0];
     return interpolate_cells(v, count, x);
   }
-  // The value `value` gives at t; *slot := what pvalue would hold there.
+  // The value `value` gives at t; *slot := what pvalue would hold there (a
+  // time before the start reads the first cell either way).
   double pair(double t, double* slot) const {
     const double x = (t - start) / res;
     const double tv = interpolated(t, x);
-    const double q = x + 1e-5;
-    if (!(q > 0.0)) {
-      *slot = v[0];
-    } else if (q < n) {
-      // 0 < q < count: truncation is the floor and the index is in range.
-      const double i = double(uint32_t(q));
-      *slot = (q - i < 2e-5) ? v[uint32_t(i)] : tv;
-    } else {
-      *slot = tv;
-    }
+    const long i = on_grid_cell(x, n);
+    *slot = i >= 0 ? v[i] : tv;
     return tv;
   }
   // What pvalue would hold at t (a read without a ring slot).
   double slot(double t) const {
     const double x = (t - start) / res;
-    const double q = x + 1e-5;
-    if (!(q > 0.0)) return v[0];
-    if (q < n) {
-      const double i = double(uint32_t(q));
-      if (q - i < 2e-5) return v[uint32_t(i)];
-    }
-    return interpolated(t, x);
+    const long i = on_grid_cell(x, n);
+    return i >= 0 ? v[i] : interpolated(t, x);
   }
 };
 
@@ -265,7 +240,7 @@ static inline double read_at(const realarray* a, double t) {
   if (a->resolution == 0.0) return 1.0;
   if (a->count == 0 || !a->values) return 0.0;
   if (analytic_form(a->form)) {
-    const long i = grid_index(a, t);
+    const long i = on_grid_cell(a, t);
     return i >= 0 ? a->values[i] : form_value(a, t);
   }
   return TableSampler(a).slot(t);

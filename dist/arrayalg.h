@@ -136,6 +136,23 @@ inline double interpolate_cells(const double* v, uint32_t n, double x) {
   return v0 + (v1 - v0) * f;
 }
 
+// The on-grid rule: a time within on_grid_tolerance cells of a grid point
+// stands on that point, so a read there gives the point's own cell (and a ring
+// slot taken there writes back to it). Every look-up of a cell by time uses it.
+constexpr double on_grid_tolerance = 1e-5;
+// Index of the cell whose grid point the grid position x ((t - start) /
+// resolution) stands on, in an array of n cells; -1 when it stands on none.
+inline long on_grid_cell(double x, double n) {
+  const double q = x + on_grid_tolerance;
+  if (!(q > 0.0) || !(q < n)) return -1;
+  const double i = double(uint32_t(q));  // 0 < q < n: truncation is the floor
+  return q - i < 2 * on_grid_tolerance ? long(i) : -1;
+}
+// The same for the time t of an array that has cells.
+inline long on_grid_cell(const realarray* a, double t) {
+  return on_grid_cell((t - a->start) / a->resolution, double(a->count));
+}
+
 // Value of a plain table (forms 0 and 5) at t: flat continuation outside the
 // grid, linear interpolation inside, nearest cell next to a zero cell.
 inline double table_value(const realarray* a, double t) {
@@ -145,11 +162,11 @@ inline double table_value(const realarray* a, double t) {
   return interpolate_cells(a->values, n, (t - a->start) / a->resolution);
 }
 
-// The analytic forms 1 to 4 (a width that is not positive reads the cells).
+// The analytic forms (a width that is not positive reads the cells).
 double form_value(const realarray* a, double t);
 
-// Value of a at time t: 0 for a null array, 1 for a constant array; forms 1
-// to 4 analytically, every other form from the cells. The sampler's hot path.
+// Value of a at time t: 0 for a null array, 1 for a constant array; the
+// analytic forms from their shape, every other form from the cells. The sampler's hot path.
 inline double value(const realarray* a, double t) {
   if (!a) return 0.0;
   if (a->resolution == 0.0) return 1.0;

@@ -248,19 +248,13 @@ static void table_support(const realarray* x, double* lo, double* hi) {
   if (x->values[x->count - 1] == 0.0) *hi = x->start + double(x->count - 1) * x->resolution;
 }
 
-// What a ring slot holds at t (`pvalue`), read without one: the stored cell
-// on the grid, elsewhere `value`, which evaluates forms 1 to 4 analytically.
+// The value of x at t as the overlap sums read it: for an analytic form what
+// a ring slot holds (`pvalue`: the stored cell on the grid, elsewhere the
+// shape), for a table its interpolated value.
 static inline double ring_read(const realarray* x, double t) {
   if (analytic_form(x->form)) {
-    const double r = x->resolution, e = 1e-5 * r;
-    if (t > x->start - e) {
-      const double q = (t - x->start + e) / r;
-      if (q < double(x->count)) {
-        const double i = std::floor(q);
-        if ((q - i) * r < 2e-5 * r) return x->values[uint32_t(i)];
-      }
-    }
-    return form_value(x, t);
+    const long i = on_grid_cell(x, t);
+    return i >= 0 ? x->values[i] : form_value(x, t);
   }
   return table_value(x, t);
 }

@@ -141,6 +141,39 @@ TEST_F(ArrayAlg, WritesThroughTheRing) {
   EXPECT_EQ(cells(a), (std::vector<double>{10, 70, 30}));
 }
 
+// One rule places a time on the grid: within on_grid_tolerance cells of a
+// grid point, inside the array.
+TEST_F(ArrayAlg, OnGridRule) {
+  const double tol = on_grid_tolerance;
+  struct Case {
+    double x;
+    long cell;
+  } cases[] = {{0, 0},
+               {2, 2},
+               {2 + 0.9 * tol, 2},
+               {2 - 0.9 * tol, 2},
+               {2 + 1.1 * tol, -1},
+               {2 - 1.1 * tol, -1},
+               {2.5, -1},
+               {-0.9 * tol, 0},
+               {-1.1 * tol, -1},
+               {3.0, -1},
+               {2.99, -1}};
+  for (const Case& c : cases) EXPECT_EQ(on_grid_cell(c.x, 3.0), c.cell) << c.x;
+  // The ring takes a time on the grid to its cell, for a table and an
+  // analytic form alike; a time off the grid reads the value there.
+  realarray* a = table(10, 2, {1, 2, 3});
+  for (int form : {form_table, form_normal}) {
+    a->form = form;
+    a->centre = 12;
+    a->width = 1;
+    flush_dummy();
+    EXPECT_EQ(*pvalue(a, 12 + 2 * 0.9 * tol), 2) << form;
+    EXPECT_EQ(*pvalue(a, 12 + 2 * 1.1 * tol), value(a, 12 + 2 * 1.1 * tol)) << form;
+  }
+  flush_dummy();
+}
+
 TEST_F(ArrayAlg, FoldsAndTraversals) {
   realarray* a = table(0, 2, {1, 2, 3});
   EXPECT_DOUBLE_EQ(fold(folder1{0, do_sum}, a, 1), 12.0);  // area: 6 x 2
