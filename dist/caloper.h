@@ -145,7 +145,6 @@ int atestval(int n, double A);
 // Small helpers. The C library's round (halves away from zero) is the
 // program's `round`; log_gamma is its ln Gamma, defined for every argument.
 // ---------------------------------------------------------------------------
-inline double sqr(double x) { return x * x; }
 double sqrtsqr(double a, double b);
 double fabs_greater(double x, double y);
 // ln Gamma(x) by the Stirling series; 1e308 for x <= 0, 0 for x = 1 or 2.

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -65,17 +64,6 @@ struct SavedCurrent {
 void no_distribution(const char* name) { warn(txt_no_distribution, name ? name : ""); }
 
 const char* safe_name(const CDateGroup* e) { return e->name ? e->name : ""; }
-
-// Appends a formatted piece to the report line.
-void report_fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void report_fmt(const char* format, ...) {
-  char line[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  report_string(line);
-}
 
 bool finite_all(double a, double b = 0, double c = 0, double d = 0) {
   return std::isfinite(a) && std::isfinite(b) && std::isfinite(c) && std::isfinite(d);
@@ -785,7 +773,7 @@ double product_agreement(CDateGroup* E, int eop, int level, Combination& c, int*
       if (ch->question) {
         owned_array copy(slot_copy(likelihood_memory, ch->own_number));
         find_ranges(copy.get(), 1, E->type);
-        report_fmt(" %s %5.1lf%%\n", quilm_string(txt_likelihood), 100 * A);
+        report_format(" %s %5.1lf%%\n", quilm_string(txt_likelihood), 100 * A);
         report_likelihood(ch->own_number, 100 * A);
         if (copy && write_rule(ch)) report_dist(copy.get(), chname, ch->own_number, dist_posterior);
       } else {
@@ -794,8 +782,8 @@ double product_agreement(CDateGroup* E, int eop, int level, Combination& c, int*
         find_ranges(P.get(), 1, E->type);
         set_oper_comment(chname);
         const int pass = atestval(0, 100 * A);
-        report_fmt(" %s %5.1lf%%\n", quilm_string(pass ? txt_agreement : txt_poor_agreement),
-                   100 * A);
+        report_format(" %s %5.1lf%%\n", quilm_string(pass ? txt_agreement : txt_poor_agreement),
+                      100 * A);
         report_agreement(ch->own_number, 100 * A);
         if (P && write_rule(ch)) report_dist(P.get(), chname, ch->own_number, dist_posterior);
       }
@@ -854,7 +842,7 @@ realarray* calc_combination(CDateGroup* E, int level, const char* opname) {
 
   if (children) {
     child_loop(E, eop, level, c);
-    report_fmt("( %s %s\n", opname, name);
+    report_format("( %s %s\n", opname, name);
   }
 
   realarray* r = nullptr;
@@ -908,8 +896,8 @@ realarray* calc_combination(CDateGroup* E, int level, const char* opname) {
       (cls == optype_derived || cls == optype_boundary || sums ||
        in(eop, {op_group_precedes_children, op_group_follows_children, op_ordered_pressure}))) {
     if (c.J != 0) {
-      report_fmt(" %s df=%d T=%3.3lf(5%% %3.3lf)\n", quilm_string(txt_xtest), c.f - 1, c.J,
-                 t_level(c.f - 1));
+      report_format(" %s df=%d T=%3.3lf(5%% %3.3lf)\n", quilm_string(txt_xtest), c.f - 1, c.J,
+                    t_level(c.f - 1));
       ttestval(c.f, c.J);
     }
     r = do_offs(r, E->offset, E->oerror, E->multiplier, E->merror);
@@ -919,21 +907,21 @@ realarray* calc_combination(CDateGroup* E, int level, const char* opname) {
       const double acomb = std::pow(U, 1 / std::sqrt(double(n)));
       set_oper_comment(name);
       const int pass = atestval(n, 100 * acomb);
-      report_fmt(" %s n=%d Acomb=%5.1lf%%(An=%5.1lf%%)\n",
-                 quilm_string(pass ? txt_agreement : txt_poor_agreement), n, 100 * acomb,
-                 a_level(n));
+      report_format(" %s n=%d Acomb=%5.1lf%%(An=%5.1lf%%)\n",
+                    quilm_string(pass ? txt_agreement : txt_poor_agreement), n, 100 * acomb,
+                    a_level(n));
       char text[128];
       std::snprintf(text, sizeof text, "n=%d Acomb=%5.1lf%%(An=%5.1lf%%)", n, 100 * acomb,
                     a_level(n));
       report_calcagreement(E->own_number, 100 * acomb, text);
     }
-    if (sums) report_fmt("n=%d\n", c.u);
+    if (sums) report_format("n=%d\n", c.u);
     if (r && write_rule(E)) report_dist(r, name, E->own_number, dist_likelihood);
     if (sums && reportfile && !silent)
       std::fprintf(reportfile, "qmd[%d].likelihood.probNorm*=%d;\n", E->own_number, c.u);
   } else if (E->op == op_expression) {
     if (name[0])
-      report_fmt(" %s = ", name);
+      report_format(" %s = ", name);
     else
       report_string(" : ");
     if (E->operator_char == '=') {
@@ -953,7 +941,7 @@ realarray* calc_combination(CDateGroup* E, int level, const char* opname) {
     report_normal(&E->constant);
   }
   if (children) {
-    report_fmt(") %s %s\n", opname, name);
+    report_format(") %s %s\n", opname, name);
     saved.restore();
   }
   return r;
@@ -1127,7 +1115,7 @@ realarray* calc_weighted_mean(CDateGroup* E, owned_array& given, int level) {
   if (f > 1) {
     char text[96];
     std::snprintf(text, sizeof text, "df=%d T=%3.1lf(5%% %3.1lf)", f - 1, J, t_level(f - 1));
-    report_fmt(" %s %s\n", quilm_string(txt_xtest), text);
+    report_format(" %s %s\n", quilm_string(txt_xtest), text);
     report_XTest(E->own_number, text);
   }
   if (r && write_rule(E)) report_dist(r, name, E->own_number, dist_likelihood);

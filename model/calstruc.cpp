@@ -1124,17 +1124,6 @@ void clear_memory() {
   }
 }
 
-void clear_data(ttdataholder* list) {
-  while (list) {
-    ttdataholder* n = list->next;
-    if (list->datum.type == result_group && group_alive(list->datum.group) &&
-        !list->datum.group->parent && !list->datum.group->param_holder)
-      delete list->datum.group;
-    delete list;
-    list = n;
-  }
-}
-
 void reset_calstruc_state() {
   clear_memory();
   dgmax = 1;

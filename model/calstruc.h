@@ -224,9 +224,6 @@ void reset_calstruc_state();
 void initialise_memory();
 // Frees every slot distribution and nulls the three tables (end of run).
 void clear_memory();
-// Frees a property list, deleting the elements held in records of type
-// result_group that belong to no tree.
-void clear_data(ttdataholder* list);
 
 // Warning 379: "<child op> <text 380> <receiver op>".
 void gaperror(double v);  // warning 382 with text 381 and v

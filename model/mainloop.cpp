@@ -28,7 +28,7 @@ void reset_mainloop_state() { live_group = nullptr; }
 namespace {
 
 void write_item0_ref() {
-  if (reportfile) std::fprintf(reportfile, "qmd[0].ref=\"%s\";\n", calref);
+  if (reportfile) std::fprintf(reportfile, "qmd[0].ref=\"%s\";\n", esc_str(calref));
 }
 
 // Writes the sampler's comment line "text(count)" to item 0.

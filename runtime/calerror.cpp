@@ -1,8 +1,10 @@
 // The message routine and the report line.
 #include "runtime/calerror.h"
 
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "runtime/calopt.h"
 #include "runtime/quilm.h"
@@ -166,6 +168,22 @@ void error(int level, const char* text, const char* detail) {
     std::fflush(nullptr);
     std::exit(1);
   }
+}
+
+void report_format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  if (n > 0) {
+    std::string text(static_cast<std::size_t>(n) + 1, '\0');
+    std::vsnprintf(&text[0], text.size(), format, again);
+    text.resize(static_cast<std::size_t>(n));
+    report_string(text.c_str());
+  }
+  va_end(again);
 }
 
 void warn(int text, const char* detail) { error(level_warning, quilm_string(text), detail); }

@@ -67,6 +67,8 @@ T warn_fail(T failure, int text, const char* detail = nullptr) {
 // most 255 characters: a character that does not fit in either copy (an escape
 // pair is never split) drops the rest of the text.
 void report_string(const char* text, int keep_newlines = 0);
+// report_string of the text that format and its arguments make (printf rules).
+void report_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Ends the line as a comment of the open item: to the log (unless it begins
 // with '!') and, when a result file is open, as
 // qmd[N].S.comment[K]="..."; (without a leading '!'). Clears both copies.

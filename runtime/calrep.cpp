@@ -2,7 +2,6 @@
 #include "runtime/calrep.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -68,38 +67,6 @@ void flush_streams() {
   if (reportfile) std::fflush(reportfile);
   if (output) std::fflush(output);
   if (tabbed) std::fflush(tabbed);
-}
-
-// The report line takes a formatted piece.
-void report_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void report_format(const char* format, ...) {
-  char buf[max_line + 1];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buf, sizeof buf, format, args);
-  va_end(args);
-  report_string(buf);
-}
-
-// Texts of an element: its parameter text, its full text (name of the
-// operation and parameters) and its short text (name, or full text when unnamed).
-std::string element_parameter_text(CDateGroup* e) {
-  std::string buf(param_text_size, '\0');
-  e->report_parameters(&buf[0], buf.size());
-  buf.resize(std::strlen(buf.c_str()));
-  return buf;
-}
-std::string element_full_text(CDateGroup* e) {
-  std::string buf(param_text_size, '\0');
-  e->report_all(&buf[0], buf.size());
-  buf.resize(std::strlen(buf.c_str()));
-  return buf;
-}
-std::string element_short_text(CDateGroup* e) {
-  std::string buf(param_text_size, '\0');
-  e->report_either(&buf[0], buf.size());
-  buf.resize(std::strlen(buf.c_str()));
-  return buf;
 }
 
 // Keeps a copy of a (nothing when a is null) in slot no of the posterior
@@ -235,7 +202,7 @@ void report_inf(int no, int level, int op, const char* name, double date, double
     if (!rp_posterior) {
       std::fprintf(f, "qmd[%d].op=\"%s\";\n", no, esc_str(opname));
       if (element) {
-        std::string param = element_parameter_text(element);
+        std::string param = element->parameters_text();
         std::fprintf(f, "qmd[%d].param=\"%s\";\n", no, esc_str(param.c_str()));
       }
     }
@@ -245,7 +212,7 @@ void report_inf(int no, int level, int op, const char* name, double date, double
         std::fputs(str(txt_record_sep), tabbed);
       else
         firstbat = 0;
-      std::string record = element ? element_short_text(element) : std::string(name);
+      std::string record = element ? element->either_text() : std::string(name);
       std::fprintf(tabbed, rp_posterior ? "@%s%s" : "%s%s", record.c_str(), str(txt_column_sep));
     }
     if ((calendar == 0 || rp_posterior) && (infdate != 0 || inferror != 0)) {
@@ -261,7 +228,7 @@ void report_inf(int no, int level, int op, const char* name, double date, double
     report_string(str(txt_after_name));
   }
   if (element) {
-    std::string text = element_full_text(element);
+    std::string text = element->all_text();
     report_string(text.c_str());
   } else if (opname[0] && op != defaultop) {
     report_string(opname);

@@ -39,7 +39,6 @@ struct result;
 constexpr int report_copy_line = 256;   // lines of the header and footer files
 constexpr int data_line_size = 80;      // pieces of a data-file line: 79 characters + NUL
 constexpr int data_name_size = 79;      // a '$' line's name: at most 78 characters + NUL
-constexpr int param_text_size = 16384;  // buffer for an element's parameter text
 
 extern int rp_type;
 extern int calendar;

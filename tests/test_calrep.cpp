@@ -538,7 +538,7 @@ TEST_F(CalrepTest, ElementTextsInTheItemHeader) {
   report_dist(nullptr, "", 8, dist_likelihood);
   close_files();
   std::string text = file_text(path("site.js"));
-  char param[param_text_size], all[param_text_size], either[param_text_size];
+  char param[group_text_size], all[group_text_size], either[group_text_size];
   param[0] = all[0] = either[0] = 0;
   e.report_parameters(param, sizeof param);
   e.report_all(all, sizeof all);

@@ -72,6 +72,17 @@ class MainLoopTest : public QuilmTest {
   }
 };
 
+// The reference line is written escaped like every other text, so a quote or
+// a backslash in it (from the text table) leaves the result file valid.
+TEST_F(MainLoopTest, Item0ReferenceLineIsEscaped) {
+  set_string(txt_ref_resolution, "r\"\\");
+  EXPECT_EQ(run(""), 1);
+  ASSERT_NE(std::string(calref).find('"'), std::string::npos) << calref;
+  const std::string out = result_text();
+  const std::string ref = std::string("qmd[0].ref=\"") + esc_str(calref) + "\";";
+  EXPECT_EQ(count(out, ref), 2u) << out.substr(0, 400);
+}
+
 TEST_F(MainLoopTest, InputWithoutStatementsWritesOpeningAndClosingLines) {
   EXPECT_EQ(run(""), 1);
   const std::string out = result_text();
