@@ -314,189 +314,209 @@ void options_block(char* trailing) {
 
 // ----- Parameters of a new element ---------------------------------------------
 
-// Reads the parameters of element e (code `code`) from p[0..] by its class.
-void read_parameters(CDateGroup* e, int code, result* p) {
-  const int cls = op_type(code);
+// Parameters of an item: value, error and resolution (defaults by the item's
+// kind), the leading parameter of an exponential, a data file's name.
+void read_item_parameters(CDateGroup* e, int code, result* p) {
+  int b = 0;
+  if (code == op_exponential) {
+    e->item_extra = res_value(p[0]);
+    b = 1;
+  }
+  result* q = p + b;
+  const double q0 = res_value(q[0]), q1 = res_value(q[1]);
+  double c;
+  if (is_number(q[2])) {
+    c = q[2].real;
+  } else {
+    switch (code) {
+      case op_exponential:
+      case op_uniform:
+        c = std::fabs(q1 - q0) / default_res;
+        break;
+      case op_lognormal:
+        c = q0 > 0 ? std::floor(std::exp(q0) + 0.5) / 100 : std::exp(q0) / 100;
+        break;
+      case op_normal:
+        c = 10 * q1 / default_res;
+        break;
+      case op_poisson:
+        c = 0;
+        break;
+      case op_student_t:
+        c = q1 / 20;
+        break;
+      case op_tophat:
+        c = q1 / default_res;
+        break;
+      default:
+        c = q1;
+        break;
+    }
+  }
+  e->fill_item(q0, q1, c);
+  if (is_number(q[3])) {
+    e->item_extra = res_value(q[2]);
+    e->item_res = q[3].real;
+  }
+  if (code == op_file_distribution && is_text(q[0])) e->ren_filename(q[0].text);
+}
+
+// Parameters of a pair: the two names; a curve mix's proportion.
+void read_pair_parameters(CDateGroup* e, result* p) {
+  if (is_text(p[0]) && is_text(p[1])) e->fill_oper(p[0].text, p[1].text);
+  if (e->effective_op() == op_curve_mix) {
+    e->mix = is_number(p[2]) ? p[2].real : 0;
+    e->mix_error = (is_number(p[2]) && is_number(p[3])) ? p[3].real : 0;
+    if (is_group(p[2])) set_param_element(e, p[2].group);
+  }
+}
+
+// Parameters of a container (group, derived or boundary class).
+void read_container_parameters(CDateGroup* e, int code, result* p) {
   auto v = [&](int i) { return res_value(p[i]); };
-  switch (cls) {
-    case optype_item: {
-      int b = 0;
-      if (code == op_exponential) {
-        e->item_extra = v(0);
-        b = 1;
+  switch (code) {
+    case op_mcmc_sample:
+      e->gap = v(0);
+      e->gerror = v(1);
+      break;
+    case op_grid_distribution: {
+      e->item_value = v(0);
+      e->item_error = v(1);
+      CDateGroup* child = element_for(&p[2]);
+      set_only_child(e, child);
+      e->item_res = v(3);
+      if (e->item_res == 0) {
+        const int n = child ? child->count_data() : 0;
+        if (child && child->op == op_value_list && n >= 3)
+          e->item_res = std::fabs(v(1) - v(0)) / (n - 1);
+        else
+          e->item_res = std::fabs(v(1) - v(0)) / 100;
       }
-      result* q = p + b;
-      const double q0 = res_value(q[0]), q1 = res_value(q[1]);
-      double c;
-      if (is_number(q[2])) {
-        c = q[2].real;
-      } else {
-        switch (code) {
-          case op_exponential:
-          case op_uniform:
-            c = std::fabs(q1 - q0) / default_res;
-            break;
-          case op_lognormal:
-            c = q0 > 0 ? std::floor(std::exp(q0) + 0.5) / 100 : std::exp(q0) / 100;
-            break;
-          case op_normal:
-            c = 10 * q1 / default_res;
-            break;
-          case op_poisson:
-            c = 0;
-            break;
-          case op_student_t:
-            c = q1 / 20;
-            break;
-          case op_tophat:
-            c = q1 / default_res;
-            break;
-          default:
-            c = q1;
-            break;
-        }
-      }
-      e->fill_item(q0, q1, c);
-      if (is_number(q[3])) {
-        e->item_extra = res_value(q[2]);
-        e->item_res = q[3].real;
-      }
-      if (code == op_file_distribution && is_text(q[0])) e->ren_filename(q[0].text);
       break;
     }
-    case optype_pair:
-      if (is_text(p[0]) && is_text(p[1])) e->fill_oper(p[0].text, p[1].text);
-      if (e->effective_op() == op_curve_mix) {
-        e->mix = is_number(p[2]) ? p[2].real : 0;
-        e->mix_error = (is_number(p[2]) && is_number(p[3])) ? p[3].real : 0;
-        if (is_group(p[2])) set_param_element(e, p[2].group);
+    case op_calendar_weighted_mean:
+    case op_c14_weighted_mean:
+      e->item_res = v(0);
+      break;
+    case op_density_at:
+      e->item_value = v(0);
+      if (is_group(p[1])) set_only_child(e, take_or_refer(p[1].group));
+      break;
+    case op_random_sample:
+      if (is_group(p[0])) set_only_child(e, take_or_refer(p[0].group));
+      break;
+    case op_ordered_pressure:
+      e->k = v(0);
+      e->rate = v(1);
+      if (is_group(p[2])) set_param_element(e, p[2].group);
+      break;
+    case op_ordered_deposition:
+      e->rate = v(0);
+      break;
+    case op_expression:
+      if (is_text(p[0])) e->operator_char = p[0].text[0];
+      break;
+    case op_kde_model:
+    case op_kde_plot: {
+      // The default kernel is a normal of mean 0 and sd 1, the default
+      // scale a uniform from 0 to 1, both made here as elements.
+      CDateGroup* kernel = is_group(p[0]) ? take_or_refer(p[0].group) : nullptr;
+      if (!kernel) {
+        kernel = new CDateGroup(op_normal, (std::string(e->name) + "_Kernel").c_str());
+        kernel->fill_item(0, 1, 10.0 * 1 / default_res);
       }
+      CDateGroup* scale = is_group(p[1]) ? take_or_refer(p[1].group) : nullptr;
+      if (!scale) {
+        scale = new CDateGroup(op_uniform, (std::string(e->name) + "_Scale").c_str());
+        scale->fill_item(0, 1, 1.0 / default_res);
+      }
+      CDateGroup* pairing = new CDateGroup(op_container, "");
+      pairing->append_child(kernel);
+      pairing->append_child(scale);
+      set_only_child(e, pairing);
+      break;
+    }
+    default:
+      // Start, end, first, last and the like: one operand, their only child.
+      if (!op_takes_single_operand(code)) break;
+      if (is_group(p[0]))
+        set_only_child(e, take_or_refer(p[0].group));
+      else if (is_number(p[0]))
+        set_only_child(e, make_constant(&p[0]));
+      else if (is_text(p[0]))
+        set_only_child(e, make_reference(p[0].text));
+      break;
+  }
+}
+
+// Parameters of a setting.
+void read_setting_parameters(CDateGroup* e, int code, result* p) {
+  auto v = [&](int i) { return res_value(p[i]); };
+  switch (code) {
+    case op_axis:
+      e->fill_item(v(0), v(1), v(2));
+      break;
+    case op_curve:
+      if (is_text(p[0])) e->ren_filename(p[0].text);
+      break;
+    case op_curve_offset:
+      if (is_group(p[0])) {
+        set_param_element(e, p[0].group);
+        e->fill_item(0, 0, 0);
+      } else {
+        e->fill_item(v(0), v(1), v(1));
+      }
+      break;
+    case op_curve_gap:
+      // Kept on the element so that the curve that takes it later gets the values.
+      e->item_value = v(0);
+      e->item_error = v(1);
+      break;
+    case op_outlier_model: {
+      if (is_text(p[2]) && p[2].text[0])
+        e->outlier_type = char(std::tolower((unsigned char)p[2].text[0]));
+      // Without a shift distribution the model has no children.
+      CDateGroup* shift = is_group(p[0]) ? take_or_refer(p[0].group) : nullptr;
+      if (!shift) break;
+      e->append_child(shift);
+      CDateGroup* scale = nullptr;
+      if (is_group(p[1]))
+        scale = take_or_refer(p[1].group);
+      else if (is_number(p[1]) && p[1].real != 0)
+        scale = make_constant(&p[1]);
+      if (scale) e->append_child(scale);
+      break;
+    }
+    case op_outlier_prior:
+      e->outlier_prior = is_number(p[0]) ? p[0].real : 0;
+      break;
+    case op_sap_model:
+      e->sap_const = v(0);
+      e->sap_coef_b = v(1);
+      e->sap_coef_d = v(2);
+      e->sap_sigma = v(3);
+      break;
+    default:
+      break;
+  }
+}
+
+// Reads the parameters of element e (code `code`) from p[0..] by its class.
+void read_parameters(CDateGroup* e, int code, result* p) {
+  switch (op_type(code)) {
+    case optype_item:
+      read_item_parameters(e, code, p);
+      break;
+    case optype_pair:
+      read_pair_parameters(e, p);
       break;
     case optype_group:
     case optype_derived:
     case optype_boundary:
-      switch (code) {
-        case op_mcmc_sample:
-          e->gap = v(0);
-          e->gerror = v(1);
-          break;
-        case op_grid_distribution: {
-          e->item_value = v(0);
-          e->item_error = v(1);
-          CDateGroup* child = element_for(&p[2]);
-          set_only_child(e, child);
-          e->item_res = v(3);
-          if (e->item_res == 0) {
-            const int n = child ? child->count_data() : 0;
-            if (child && child->op == op_value_list && n >= 3)
-              e->item_res = std::fabs(v(1) - v(0)) / (n - 1);
-            else
-              e->item_res = std::fabs(v(1) - v(0)) / 100;
-          }
-          break;
-        }
-        case op_calendar_weighted_mean:
-        case op_c14_weighted_mean:
-          e->item_res = v(0);
-          break;
-        case op_density_at:
-          e->item_value = v(0);
-          if (is_group(p[1])) set_only_child(e, take_or_refer(p[1].group));
-          break;
-        case op_random_sample:
-          if (is_group(p[0])) set_only_child(e, take_or_refer(p[0].group));
-          break;
-        case op_ordered_pressure:
-          e->k = v(0);
-          e->rate = v(1);
-          if (is_group(p[2])) set_param_element(e, p[2].group);
-          break;
-        case op_ordered_deposition:
-          e->rate = v(0);
-          break;
-        case op_expression:
-          if (is_text(p[0])) e->operator_char = p[0].text[0];
-          break;
-        case op_kde_model:
-        case op_kde_plot: {
-          // The default kernel is a normal of mean 0 and sd 1, the default
-          // scale a uniform from 0 to 1, both made here as elements.
-          CDateGroup* kernel = is_group(p[0]) ? take_or_refer(p[0].group) : nullptr;
-          if (!kernel) {
-            kernel = new CDateGroup(op_normal, (std::string(e->name) + "_Kernel").c_str());
-            kernel->fill_item(0, 1, 10.0 * 1 / default_res);
-          }
-          CDateGroup* scale = is_group(p[1]) ? take_or_refer(p[1].group) : nullptr;
-          if (!scale) {
-            scale = new CDateGroup(op_uniform, (std::string(e->name) + "_Scale").c_str());
-            scale->fill_item(0, 1, 1.0 / default_res);
-          }
-          CDateGroup* pairing = new CDateGroup(op_container, "");
-          pairing->append_child(kernel);
-          pairing->append_child(scale);
-          set_only_child(e, pairing);
-          break;
-        }
-        default:
-          // Start, end, first, last and the like: one operand, their only child.
-          if (!op_takes_single_operand(code)) break;
-          if (is_group(p[0]))
-            set_only_child(e, take_or_refer(p[0].group));
-          else if (is_number(p[0]))
-            set_only_child(e, make_constant(&p[0]));
-          else if (is_text(p[0]))
-            set_only_child(e, make_reference(p[0].text));
-          break;
-      }
+      read_container_parameters(e, code, p);
       break;
     case optype_setting:
-      switch (code) {
-        case op_axis:
-          e->fill_item(v(0), v(1), v(2));
-          break;
-        case op_curve:
-          if (is_text(p[0])) e->ren_filename(p[0].text);
-          break;
-        case op_curve_offset:
-          if (is_group(p[0])) {
-            set_param_element(e, p[0].group);
-            e->fill_item(0, 0, 0);
-          } else {
-            e->fill_item(v(0), v(1), v(1));
-          }
-          break;
-        case op_curve_gap:
-          // Kept on the element so that the curve that takes it later gets the values.
-          e->item_value = v(0);
-          e->item_error = v(1);
-          break;
-        case op_outlier_model: {
-          if (is_text(p[2]) && p[2].text[0])
-            e->outlier_type = char(std::tolower((unsigned char)p[2].text[0]));
-          // Without a shift distribution the model has no children.
-          CDateGroup* shift = is_group(p[0]) ? take_or_refer(p[0].group) : nullptr;
-          if (!shift) break;
-          e->append_child(shift);
-          CDateGroup* scale = nullptr;
-          if (is_group(p[1]))
-            scale = take_or_refer(p[1].group);
-          else if (is_number(p[1]) && p[1].real != 0)
-            scale = make_constant(&p[1]);
-          if (scale) e->append_child(scale);
-          break;
-        }
-        case op_outlier_prior:
-          e->outlier_prior = is_number(p[0]) ? p[0].real : 0;
-          break;
-        case op_sap_model:
-          e->sap_const = v(0);
-          e->sap_coef_b = v(1);
-          e->sap_coef_d = v(2);
-          e->sap_sigma = v(3);
-          break;
-        default:
-          break;
-      }
+      read_setting_parameters(e, code, p);
       break;
     default:
       break;

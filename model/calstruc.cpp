@@ -386,30 +386,28 @@ double extract_value(const char* text, double base) {
 // Placing an element
 // ---------------------------------------------------------------------------
 
-void CDateGroup::add_group(CDateGroup* child) {
-  // A child that is already placed, is this element or contains it would
-  // make a second owner or a ring: it is left where it is.
-  if (!child || !group_alive(child) || child->parent || child == this || has_ancestor(child)) {
-    add_success_level = 0;
-    return;
-  }
+namespace {
+
+// The child is taken into its receiver's own fields and goes.
+void absorb(CDateGroup* child) {
+  child->parent = nullptr;
+  delete child;
+  add_success_level = 2;
+}
+
+// A gap or offset element: its value and error go to (v, e) of the receiver.
+void absorb_value(CDateGroup* child, double& v, double& e) {
+  v = child->item_value;
+  e = child->item_error;
+  absorb(child);
+}
+
+// Checks by the child's class before it is placed: errors made positive, the
+// gap after an ordered group's last member dropped, start, end and transition
+// only inside a boundary. False when the child was refused (and deleted).
+bool child_checks(CDateGroup* r, CDateGroup* child) {
   const int ccls = child->op_class();
-  if (ccls == optype_none) {
-    add_success_level = 0;
-    return;
-  }
-  child->parent = this;
-  const int rop = effective_op();
   const int cop = child->effective_op();
-  const int rcls = op_class();
-
-  if ((rop == op_calendar_weighted_mean || rop == op_c14_weighted_mean) &&
-      !op_accepted_in_mean(rop, cop)) {
-    inappropriate(child);
-    return;
-  }
-
-  // Checks by the child's class.
   if (ccls == optype_item && cop != op_uniform) {
     if (child->item_error < 0) {
       negerror();
@@ -426,85 +424,62 @@ void CDateGroup::add_group(CDateGroup* child) {
     }
   } else if (ccls == optype_derived || ccls == optype_pair || ccls == optype_boundary) {
     if (op_is_boundary_part(cop)) {
-      if (rop != op_boundary) {
-        inappropriate(child);
-        return;
+      if (r->effective_op() != op_boundary) {
+        r->inappropriate(child);
+        return false;
       }
-      if (cop == op_transition) has_transition = 1;
+      if (cop == op_transition) r->has_transition = 1;
     }
   }
+  return true;
+}
 
-  auto absorb = [&]() {
-    child->parent = nullptr;
-    delete child;
-    add_success_level = 2;
-  };
+// An item takes a gap or an offset; an item, a setting or an element without
+// class takes nothing else (a curve with a file name also takes a reservoir
+// offset and a curve offset).
+void add_to_item_or_setting(CDateGroup* r, CDateGroup* child) {
+  const int rop = r->effective_op();
+  const int cop = child->effective_op();
+  if (r->op_class() == optype_item) {
+    if (cop == op_gap) return absorb_value(child, r->gap, r->gerror);
+    if (cop == op_offset) return absorb_value(child, r->offset, r->oerror);
+  }
+  if (rop == op_curve && r->filename && *r->filename) {
+    if (cop == op_curve_gap) return absorb_value(child, r->gap, r->gerror);
+    if (cop == op_curve_offset) return absorb_value(child, r->offset, r->oerror);
+  }
+  if (rop == op_curve) warn(txt_curve_child, r->name);
+  child->parent = nullptr;
+  delete child;
+  add_success_level = 0;
+}
 
-  // By the receiver's class.
-  if (rcls == optype_item) {
-    if (cop == op_gap) {
-      gap = child->item_value;
-      gerror = child->item_error;
-      absorb();
-      return;
-    }
-    if (cop == op_offset) {
-      offset = child->item_value;
-      oerror = child->item_error;
-      absorb();
-      return;
-    }
+// A pair takes only a curve mix's reservoir offset and curve offset.
+void add_to_pair(CDateGroup* r, CDateGroup* child) {
+  const int cop = child->effective_op();
+  if (r->effective_op() == op_curve_mix) {
+    if (cop == op_curve_gap) return absorb_value(child, r->gap, r->gerror);
+    if (cop == op_curve_offset) return absorb_value(child, r->offset, r->oerror);
   }
-  if (rcls == optype_item || rcls == optype_none || rcls == optype_setting) {
-    if (rop == op_curve && filename && *filename) {
-      if (cop == op_curve_gap) {
-        gap = child->item_value;
-        gerror = child->item_error;
-        absorb();
-        return;
-      }
-      if (cop == op_curve_offset) {
-        offset = child->item_value;
-        oerror = child->item_error;
-        absorb();
-        return;
-      }
-    }
-    if (rop == op_curve) warn(txt_curve_child, name);
-    child->parent = nullptr;
-    delete child;
-    add_success_level = 0;
-    return;
-  }
-  if (rcls == optype_pair) {
-    if (rop == op_curve_mix && cop == op_curve_gap) {
-      gap = child->item_value;
-      gerror = child->item_error;
-      absorb();
-      return;
-    }
-    if (rop == op_curve_mix && cop == op_curve_offset) {
-      offset = child->item_value;
-      oerror = child->item_error;
-      absorb();
-      return;
-    }
-    inappropriate(child);
-    return;
-  }
+  r->inappropriate(child);
+}
 
-  // Containers (classes 2, 3, 6).
-  switch (cop) {
-    case op_gap: {
+// Gaps, offsets, outlier priors and reservoir offsets given to a container:
+// handed to the child they belong to. False when the child is of none of
+// these kinds and is still to be placed.
+bool hand_on(CDateGroup* r, CDateGroup* child) {
+  const int rop = r->effective_op();
+  switch (child->effective_op()) {
+    case op_gap:
       if (rop == op_container) {
-        inappropriate(child);
-        return;
+        r->inappropriate(child);
+        return true;
       }
       if (child->item_error < 0) {
         gaperror(std::fabs(child->item_error));
         child->item_error = -child->item_error;
       }
-      if (rcls == optype_derived && child->item_error != 0) {
+      if (r->op_class() == optype_derived && child->item_error != 0) {
         gaperror(0);
         child->item_error = 0;
       }
@@ -512,72 +487,122 @@ void CDateGroup::add_group(CDateGroup* child) {
         gaperror(resol);
         child->item_error = resol;
       }
-      def_gap(child->item_value, child->item_error);
-      absorb();
-      return;
-    }
+      r->def_gap(child->item_value, child->item_error);
+      absorb(child);
+      return true;
     case op_offset:
-      def_offset(child->item_value, child->item_error);
-      absorb();
-      return;
+      r->def_offset(child->item_value, child->item_error);
+      absorb(child);
+      return true;
     case op_outlier_prior:
       if (rop == op_container) {
-        inappropriate(child);
-        return;
+        r->inappropriate(child);
+        return true;
       }
-      def_quest(child->outlier_prior, child->name);
-      absorb();
-      return;
+      r->def_quest(child->outlier_prior, child->name);
+      absorb(child);
+      return true;
     case op_curve_gap: {
-      if (!last) {
-        inappropriate(child);
-        return;
+      if (!r->last) {
+        r->inappropriate(child);
+        return true;
       }
-      const int lop = last->effective_op();
+      const int lop = r->last->effective_op();
       child->parent = nullptr;
       if (lop == op_curve || lop == op_curve_mix)
-        last->add_group(child);
+        r->last->add_group(child);
       else
-        last->inappropriate(child);
-      return;
+        r->last->inappropriate(child);
+      return true;
     }
     default:
-      break;
+      return false;
   }
+}
 
-  if (rcls == optype_group) {
-    child->multiplier = multiplier;
-    child->merror = merror;
-    if (cop == op_multiplier_error) merror = extract_value(child->name, multiplier);
-    if (cop == op_multiplier) multiplier = extract_value(child->name, 1.0);
-  } else {
-    if (ccls == optype_group && cop != op_group_precedes_children &&
-        cop != op_group_follows_children) {
-      inappropriate(child);
-      return;
-    }
-    if (cop == op_multiplier) {
-      if (multiplier != 1)
-        warn(txt_second_multiplier, quilm_string(op_multiplier + txt_op_name_base));
-      multiplier = extract_value(child->name, 1.0);
-    }
-    if (cop == op_multiplier_error) {
-      if (merror != 0)
-        warn(txt_second_multiplier, quilm_string(op_multiplier_error + txt_op_name_base));
-      merror = extract_value(child->name, multiplier);
-    }
+// A multiplier or its error given to a container: a group hands its own on to
+// every child and takes the new one; other containers take it once (a second
+// one is reported) and refuse groups other than those before or after their
+// children. False when the child was refused.
+bool take_multiplier(CDateGroup* r, CDateGroup* child) {
+  const int cop = child->effective_op();
+  if (r->op_class() == optype_group) {
+    child->multiplier = r->multiplier;
+    child->merror = r->merror;
+    if (cop == op_multiplier_error) r->merror = extract_value(child->name, r->multiplier);
+    if (cop == op_multiplier) r->multiplier = extract_value(child->name, 1.0);
+    return true;
   }
-  if (first && rop == op_ordered_gaussian_gap &&
+  if (child->op_class() == optype_group && cop != op_group_precedes_children &&
+      cop != op_group_follows_children) {
+    r->inappropriate(child);
+    return false;
+  }
+  if (cop == op_multiplier) {
+    if (r->multiplier != 1)
+      warn(txt_second_multiplier, quilm_string(op_multiplier + txt_op_name_base));
+    r->multiplier = extract_value(child->name, 1.0);
+  }
+  if (cop == op_multiplier_error) {
+    if (r->merror != 0)
+      warn(txt_second_multiplier, quilm_string(op_multiplier_error + txt_op_name_base));
+    r->merror = extract_value(child->name, r->multiplier);
+  }
+  return true;
+}
+
+// A container (group, derived or boundary class) places the child.
+void add_to_container(CDateGroup* r, CDateGroup* child) {
+  if (hand_on(r, child)) return;
+  if (!take_multiplier(r, child)) return;
+  const int ccls = child->op_class();
+  if (r->first && r->effective_op() == op_ordered_gaussian_gap &&
       (ccls == optype_item || ccls == optype_group || ccls == optype_derived)) {
-    CDateGroup* lc = last_constrainable();
+    CDateGroup* lc = r->last_constrainable();
     if (lc && lc->gerror == 0) {
       gaperror(resol);
       lc->gerror = resol;
     }
   }
   child->parent = nullptr;
-  append_child(child);
+  r->append_child(child);
   add_success_level = 1;
+}
+
+}  // namespace
+
+void CDateGroup::add_group(CDateGroup* child) {
+  // A child that is already placed, is this element or contains it would
+  // make a second owner or a ring: it is left where it is.
+  if (!child || !group_alive(child) || child->parent || child == this || has_ancestor(child)) {
+    add_success_level = 0;
+    return;
+  }
+  if (child->op_class() == optype_none) {
+    add_success_level = 0;
+    return;
+  }
+  child->parent = this;
+  const int rop = effective_op();
+  if ((rop == op_calendar_weighted_mean || rop == op_c14_weighted_mean) &&
+      !op_accepted_in_mean(rop, child->effective_op())) {
+    inappropriate(child);
+    return;
+  }
+  if (!child_checks(this, child)) return;
+  switch (op_class()) {
+    case optype_item:
+    case optype_none:
+    case optype_setting:
+      add_to_item_or_setting(this, child);
+      return;
+    case optype_pair:
+      add_to_pair(this, child);
+      return;
+    default:
+      add_to_container(this, child);
+      return;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -1041,10 +1041,11 @@ int op(const char* at) {
   return static_cast<unsigned char>(at[0]);
 }
 
+namespace {
+
 // Binding levels of the principal operator, loosest first. An operator at
 // depth 0 becomes the principal one when the level found so far binds tighter
 // than its threshold; the level is then the operator's own.
-namespace {
 enum Precedence : int {
   prec_compare = 0,     // comparisons and assignments
   prec_sum = 1,         // +
@@ -1054,59 +1055,41 @@ enum Precedence : int {
   prec_call = 5,        // the parenthesis of a call
   prec_none = 6,        // no operator yet
 };
-}  // namespace
 
-int split(char* text, char** firstPos, char** rightPos, char** opPos, char** endp) {
-  char* bound = endp ? *endp : nullptr;
-  char* first = nullptr;
-  char* right = nullptr;
-  char* opp = nullptr;
-  char* found_end = nullptr;
+// What split() has found so far in one expression.
+struct SplitScan {
+  char* text;
+  char* bound;
+  char* first = nullptr;      // start of the first operand
+  char* right = nullptr;      // start of the right operand
+  char* opp = nullptr;        // the principal operator
+  char* found_end = nullptr;  // where the expression ends, when found
   int level = prec_none;
   int depth = 0;
-  int kind = split_nothing;
-  show_context(">Split", text, bound);
-  auto visible = [&](char* p) {
+
+  SplitScan(char* t, char* b) : text(t), bound(b) {}
+
+  // A character that belongs to an operand.
+  void visible(char* p) {
     if (!first && !opp)
       first = p;
     else if (opp && !right)
       right = p;
-  };
-  auto bind = [&](char* p, int threshold, int after) {
+  }
+  // The operator at p becomes the principal one when the level found so far
+  // binds tighter than threshold. True when it did.
+  bool bind(char* p, int threshold, int after) {
     if (level <= threshold) return false;
     opp = p;
     right = nullptr;
     level = after;
     return true;
-  };
-  char* p = text;
-  while (p && !at_end(p, bound)) {
-    char c = *p;
-    if (starts_comment(p)) {
-      p = skip_comment(p, bound);
-      continue;
-    }
-    if (c == '"' || c == '\'') {
-      if (depth == 0) visible(p);
-      p = skip_quote(p, bound);
-      continue;
-    }
-    if (c == ';') {
-      found_end = p;
-      break;
-    }
-    if (depth > 0) {
-      if (c == '(' || c == '[' || c == '{')
-        ++depth;
-      else if (c == ')' || c == ']' || c == '}')
-        --depth;
-      ++p;
-      continue;
-    }
-    if (!is_visible(c)) {
-      ++p;
-      continue;
-    }
+  }
+
+  // A visible character at depth 0 (p may move to the second character of a
+  // doubled operator). Returns true when the text opens with a block or a list.
+  bool at_depth_zero(char*& p) {
+    const char c = *p;
     switch (c) {
       case '=':
       case '<':
@@ -1166,16 +1149,7 @@ int split(char* text, char** firstPos, char** rightPos, char** opPos, char** end
         break;
       case '[':
       case '{':
-        if (!first && !opp) {
-          char* e = skip_to(text, ';');
-          if (bound && e > bound) e = bound;
-          if (endp) *endp = e;
-          if (firstPos) *firstPos = nullptr;
-          if (opPos) *opPos = p;
-          if (rightPos) *rightPos = p + 1;
-          show_context("<Split", text, e);
-          return split_block;
-        }
+        if (!first && !opp) return true;
         if (opp && !right) {
           right = p;
           ++depth;
@@ -1192,23 +1166,73 @@ int split(char* text, char** firstPos, char** rightPos, char** opPos, char** end
         visible(p);
         break;
     }
-    if (found_end) break;
+    return false;
+  }
+
+  // The form of the expression scanned.
+  int kind() const {
+    if (opp && *opp == '(' && right)
+      return first == opp ? split_operator : (first ? split_call : split_nothing);
+    if (first && !opp) return split_term;
+    if (first && opp) return split_operator;
+    if (opp && right) return split_operator;
+    return split_nothing;
+  }
+};
+
+}  // namespace
+
+int split(char* text, char** firstPos, char** rightPos, char** opPos, char** endp) {
+  SplitScan scan(text, endp ? *endp : nullptr);
+  show_context(">Split", text, scan.bound);
+  char* p = text;
+  while (p && !at_end(p, scan.bound)) {
+    const char c = *p;
+    if (starts_comment(p)) {
+      p = skip_comment(p, scan.bound);
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      if (scan.depth == 0) scan.visible(p);
+      p = skip_quote(p, scan.bound);
+      continue;
+    }
+    if (c == ';') {
+      scan.found_end = p;
+      break;
+    }
+    if (scan.depth > 0) {
+      if (c == '(' || c == '[' || c == '{')
+        ++scan.depth;
+      else if (c == ')' || c == ']' || c == '}')
+        --scan.depth;
+      ++p;
+      continue;
+    }
+    if (!is_visible(c)) {
+      ++p;
+      continue;
+    }
+    if (scan.at_depth_zero(p)) {
+      // A block or a list: it runs to the end of the statement.
+      char* e = skip_to(text, ';');
+      if (scan.bound && e > scan.bound) e = scan.bound;
+      if (endp) *endp = e;
+      if (firstPos) *firstPos = nullptr;
+      if (opPos) *opPos = p;
+      if (rightPos) *rightPos = p + 1;
+      show_context("<Split", text, e);
+      return split_block;
+    }
+    if (scan.found_end) break;
     ++p;
   }
-  if (found_end && endp) *endp = found_end;
-  if (opp && *opp == '(' && right)
-    kind = first == opp ? split_operator : (first ? split_call : split_nothing);
-  else if (first && !opp)
-    kind = split_term;
-  else if (first && opp)
-    kind = split_operator;
-  else if (opp && right)
-    kind = split_operator;
-  if (firstPos) *firstPos = first;
-  if (rightPos) *rightPos = right;
-  if (opPos) *opPos = opp;
+  if (scan.found_end && endp) *endp = scan.found_end;
+  if (firstPos) *firstPos = scan.first;
+  if (rightPos) *rightPos = scan.right;
+  if (opPos) *opPos = scan.opp;
   show_context("<Split", text, endp ? *endp : nullptr);
-  return kind;
+  return scan.kind();
 }
 
 void evaluate(result* value, char* text, char** endp, bool statement) {
