@@ -77,6 +77,8 @@ bool is_reference(CDateGroup* e) { return e->effective_op() == op_reference || e
 
 bool group_alive(const CDateGroup* p) { return p && live_groups().count(p) != 0; }
 
+std::size_t live_group_count() { return live_groups().size(); }
+
 // ---------------------------------------------------------------------------
 // Construction and destruction
 // ---------------------------------------------------------------------------

@@ -234,3 +234,5 @@ double extract_value(const char* text, double base);
 
 // 1 when p points at an element that exists (made and not yet deleted).
 bool group_alive(const CDateGroup* p);
+// Number of elements that exist (made and not yet deleted).
+std::size_t live_group_count();

@@ -16,29 +16,7 @@
 
 namespace {
 
-class ArrayAlg : public QuilmTest {
- protected:
-  void TearDown() override {
-    for (realarray* a : owned_) lose(a);
-    QuilmTest::TearDown();
-  }
-  realarray* table(double start, double res, std::vector<double> cells) {
-    realarray* a = make(start, res * cells.size(), res);
-    EXPECT_NE(a, nullptr);
-    EXPECT_EQ(a->count, cells.size());
-    for (size_t i = 0; i < cells.size(); ++i) a->values[i] = cells[i];
-    owned_.push_back(a);
-    return a;
-  }
-  std::vector<double> cells(const realarray* a) {
-    return std::vector<double>(a->values, a->values + a->count);
-  }
-  realarray* keep(realarray* a) {
-    owned_.push_back(a);
-    return a;
-  }
-  std::vector<realarray*> owned_;
-};
+using ArrayAlg = QuilmTest;
 
 TEST_F(ArrayAlg, MakeCountsCellsWithATenthOfACellToSpare) {
   struct Case {

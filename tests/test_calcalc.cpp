@@ -29,6 +29,7 @@
 #include "runtime/working.h"
 #include "support/e2e.h"
 #include "support/quilm_state.h"
+#include "support/temp.h"
 
 namespace {
 
@@ -235,7 +236,7 @@ TEST_F(CalcTest, GridDistributionRefusesCellWidthOfZeroOrBelow) {
     lasterror[0] = 0;
     realarray* r = calc_group(tree, nullptr, 0);
     EXPECT_EQ(r, nullptr);
-    EXPECT_TRUE(last_warning_is(403)) << "width " << w << ": " << lasterror;
+    EXPECT_TRUE(last_warning_is(txt_no_distribution)) << "width " << w << ": " << lasterror;
     EXPECT_EQ(likelihood_memory[g->own_number], nullptr);
     // One warning, in the grid's own item.
     const std::string out = result_text();
@@ -285,7 +286,7 @@ TEST_F(CalcTest, DensityAtWithoutADistributionGivesNoneAndWarns) {
   lasterror[0] = 0;
   lose(calc_group(tree, nullptr, 0));
   EXPECT_EQ(d->constant.type, result_none);
-  EXPECT_TRUE(last_warning_is(403)) << lasterror;
+  EXPECT_TRUE(last_warning_is(txt_no_distribution)) << lasterror;
 }
 
 TEST_F(CalcTest, DensityAtGivesTheDensityOfTheCombination) {
@@ -327,7 +328,7 @@ TEST_F(CalcTest, NonFiniteCurveOffsetIsRefusedAndLeavesTheCurveUsable) {
   top({offset, date});
   lasterror[0] = 0;
   lose(calc_group(tree, nullptr, 0));
-  EXPECT_TRUE(last_warning_is(403)) << lasterror;
+  EXPECT_TRUE(last_warning_is(txt_no_distribution)) << lasterror;
   const realarray* d = likelihood_memory[date->own_number];
   ASSERT_NE(d, nullptr);
   for (unsigned i = 0; i < d->count; ++i) ASSERT_TRUE(std::isfinite(d->values[i])) << i;
@@ -460,14 +461,15 @@ TEST_F(CalcTest, CombineWritesItsGroupTestAndAgreementLinesInOrder) {
     at = index;
   }
   // The third lies far from the product: poor agreement.
-  EXPECT_NE(line_text(v[at - 1]).find(quilm_string(416)), std::string::npos) << v[at - 1];
+  EXPECT_NE(line_text(v[at - 1]).find(quilm_string(txt_poor_agreement)), std::string::npos)
+      << v[at - 1];
   // The questioned member: its likelihood index instead, and no agreement.
   at = find_line(v, key(q->own_number, "posterior.comment[0]="), at);
   ASSERT_GE(at, 0);
   const int lik = find_line(v, key(q->own_number, "posterior.likelihood="), at);
   ASSERT_GE(lik, 0);
   EXPECT_EQ(line_text(v[lik - 1]),
-            std::string(" ") + quilm_string(58) + " " +
+            std::string(" ") + quilm_string(txt_likelihood) + " " +
                 format("%5.1lf%%", std::atof(v[lik].c_str() + v[lik].find('=') + 1)));
   EXPECT_EQ(find_line(v, key(q->own_number, "posterior.agreement=")), -1);
 
@@ -477,7 +479,8 @@ TEST_F(CalcTest, CombineWritesItsGroupTestAndAgreementLinesInOrder) {
   ASSERT_GE(at, 0);
   double T = 0, level = 0;
   int df = 0;
-  const std::string test_head = std::string(" ") + quilm_string(57) + " df=%d T=%lf(5%% %lf)";
+  const std::string test_head =
+      std::string(" ") + quilm_string(txt_xtest) + " df=%d T=%lf(5%% %lf)";
   ASSERT_EQ(std::sscanf(line_text(v[at]).c_str(), test_head.c_str(), &df, &T, &level), 3) << v[at];
   EXPECT_EQ(df, 2);
   const double mean = (1000 + 1010 + 1100) / 3.0;
@@ -485,8 +488,8 @@ TEST_F(CalcTest, CombineWritesItsGroupTestAndAgreementLinesInOrder) {
       (std::pow(1000 - mean, 2) + std::pow(1010 - mean, 2) + std::pow(1100 - mean, 2)) / 400;
   EXPECT_NEAR(T, chi2, 0.01);
   char expected[128];
-  std::snprintf(expected, sizeof expected, " %s df=2 T=%3.3lf(5%% %3.3lf)", quilm_string(57), T,
-                t_level(2));
+  std::snprintf(expected, sizeof expected, " %s df=2 T=%3.3lf(5%% %3.3lf)", quilm_string(txt_xtest),
+                T, t_level(2));
   EXPECT_EQ(line_text(v[at]), expected);
   EXPECT_GT(find_line(v, key(c->own_number, "likelihood.range[1]="), at), at);
 
@@ -649,8 +652,10 @@ TEST_F(CalcTest, MeasurementRangesFollowTheRangeSettingAndTheOffsetError) {
 
 TEST_F(CalcTest, DataFileNameTooLongForItsBufferIsNotRead) {
   // A readable file whose name is the first 103 characters of a longer one.
-  std::string dir = "/tmp/quilm_calc_data_XXXXXX";
-  ASSERT_NE(mkdtemp(&dir[0]), nullptr);
+  TempDir temp("qd");
+  const std::string dir = temp.path();
+  ASSERT_FALSE(dir.empty());
+  if (dir.size() > 90) GTEST_SKIP() << "temporary folder name too long for this case: " << dir;
   const std::string cut = dir + "/" + std::string(103 - dir.size() - 1, 'd');
   ASSERT_EQ(cut.size(), 103u);
   FILE* f = std::fopen(cut.c_str(), "w");
@@ -672,16 +677,14 @@ TEST_F(CalcTest, DataFileNameTooLongForItsBufferIsNotRead) {
     const std::string own = "qmd[" + std::to_string(d->own_number) + "].likelihood.";
     EXPECT_EQ(out.find(own + "range[") != std::string::npos, c.read) << c.file.size();
     // Refused with its own warning, in the item; no warning 403 follows.
-    EXPECT_EQ(out.find(own + "warning[0]=\"" + quilm_string(351) + quilm_string(445)) !=
-                  std::string::npos,
+    EXPECT_EQ(out.find(own + "warning[0]=\"" + quilm_string(txt_prefix_warning) +
+                       quilm_string(txt_data_name_too_long)) != std::string::npos,
               !c.read)
         << out;
-    EXPECT_EQ(out.find(quilm_string(403)), std::string::npos);
+    EXPECT_EQ(out.find(quilm_string(txt_no_distribution)), std::string::npos);
     delete tree;
     tree = nullptr;
   }
-  std::remove(cut.c_str());
-  rmdir(dir.c_str());
 }
 
 TEST_F(CalcTest, CombineOfASingleMemberWritesNoTestAndAcombEqualsA) {
@@ -690,7 +693,7 @@ TEST_F(CalcTest, CombineOfASingleMemberWritesNoTestAndAcombEqualsA) {
   top({c});
   lose(calc_group(tree, nullptr, 0));
   const std::string out = result_text();
-  EXPECT_EQ(out.find(quilm_string(57)), std::string::npos);
+  EXPECT_EQ(out.find(quilm_string(txt_xtest)), std::string::npos);
   char key[64];
   std::snprintf(key, sizeof key, "qmd[%d].posterior.agreement=", m1->own_number);
   const size_t a = out.find(key);
@@ -739,8 +742,8 @@ TEST_F(CalcTest, RadiocarbonWeightedMeanIsFormedInF14C) {
   const int median = find_line(v, own + "median=");
   ASSERT_GE(median, 0);
   char comment[128];
-  std::snprintf(comment, sizeof comment, " %s df=1 T=%3.1lf(5%% %3.1lf)", quilm_string(57), J,
-                t_level(1));
+  std::snprintf(comment, sizeof comment, " %s df=1 T=%3.1lf(5%% %3.1lf)", quilm_string(txt_xtest),
+                J, t_level(1));
   const int line = find_line(v, own + "comment[", median);
   ASSERT_GT(line, median);
   EXPECT_EQ(line_text(v[line]), comment);

@@ -136,11 +136,11 @@ TEST_F(ReaderTest, EachKeywordCreatesItsOp) {
 TEST_F(ReaderTest, AtMostTwelveParameters) {
   CDateGroup* t = one("N(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, Frob(1));");
   ASSERT_NE(t, nullptr);
-  EXPECT_EQ(count_in_log(435), 1);  // the twelfth is evaluated
+  EXPECT_EQ(count_in_log(txt_unknown_command), 1);  // the twelfth is evaluated
   t = one("N(\"n\", 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, Frob(1));");
   ASSERT_NE(t, nullptr);
   EXPECT_STREQ(t->first->name, "n");
-  EXPECT_EQ(count_in_log(435), 1);  // the thirteenth is not
+  EXPECT_EQ(count_in_log(txt_unknown_command), 1);  // the thirteenth is not
 }
 
 TEST_F(ReaderTest, PrefixesCaseAndUnknownWords) {
@@ -166,14 +166,14 @@ TEST_F(ReaderTest, PrefixesCaseAndUnknownWords) {
   t = one("Frobnicate(1, 2);");
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->op, op_unknown);
-  EXPECT_EQ(count_in_log(435), 2);
+  EXPECT_EQ(count_in_log(txt_unknown_command), 2);
   // Inside a group the unknown element is not placed; the rest is.
   t = one("Phase(\"p\"){ Frob(1); R_Date(\"a\", 100, 20); };");
   ASSERT_NE(t, nullptr);
   CDateGroup* p = t->first;
   ASSERT_EQ(children(p).size(), 1u);
   EXPECT_EQ(p->first->op, op_c14_bp);
-  EXPECT_EQ(count_in_log(435), 3);
+  EXPECT_EQ(count_in_log(txt_unknown_command), 3);
 }
 
 TEST_F(ReaderTest, ValueFunctionsAndNoTree) {
@@ -279,17 +279,17 @@ TEST_F(ReaderTest, NestingGapsAndOffsets) {
   EXPECT_EQ(t->first->first->first->gap, 0);
 
   // Under V_Sequence an item without gap error gets the resolution.
-  const int before = count_in_log(382);
+  const int before = count_in_log(txt_gap_error);
   t = one("V_Sequence(){ R_Date(\"a\", 100, 20); R_Date(\"b\", 100, 20); };");
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->first->first->gerror, resol);
-  EXPECT_EQ(count_in_log(382), before + 1);
+  EXPECT_EQ(count_in_log(txt_gap_error), before + 1);
   // A gap of error 0 there is raised to the resolution too.
   t = one("V_Sequence(){ R_Date(\"a\", 100, 20); Gap(10); R_Date(\"b\", 100, 20); };");
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->first->first->gap, 10);
   EXPECT_EQ(t->first->first->gerror, resol);
-  EXPECT_EQ(count_in_log(382), before + 2);
+  EXPECT_EQ(count_in_log(txt_gap_error), before + 2);
 }
 
 TEST_F(ReaderTest, MultipliersOutliersAndRefusedChildren) {
@@ -332,24 +332,24 @@ TEST_F(ReaderTest, MultipliersOutliersAndRefusedChildren) {
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->first->last->question, 0);
 
-  const int refused = count_in_log(379);
+  const int refused = count_in_log(txt_not_accepted);
   t = one("R_Combine(\"c\"){ R_Date(\"a\", 100, 20); N(\"x\", 1, 2); End(\"e\"); };");
   ASSERT_NE(t, nullptr);
   ASSERT_EQ(children(t->first).size(), 1u);
-  EXPECT_EQ(count_in_log(379), refused + 2);
+  EXPECT_EQ(count_in_log(txt_not_accepted), refused + 2);
   // A reservoir offset after an element that is no curve: refused by that
   // element; in a group without children, by the group.
   t = one("Phase(){ R_Date(\"a\", 1, 1); Reservoir(3, 4); };");
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->first->first->gap, 0);
   ASSERT_EQ(children(t->first).size(), 1u);
-  const std::string by_item =
-      std::string(p_op_name(op_curve_gap)) + " " + quilm_string(380) + " " + p_op_name(op_c14_bp);
+  const std::string by_item = std::string(p_op_name(op_curve_gap)) + " " +
+                              quilm_string(txt_inside) + " " + p_op_name(op_c14_bp);
   EXPECT_EQ(count_of(log_text(), by_item), 1);
   t = one("Phase(){ Reservoir(3, 4); };");
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->first->first, nullptr);
-  EXPECT_EQ(count_in_log(379), refused + 4);
+  EXPECT_EQ(count_in_log(txt_not_accepted), refused + 4);
 }
 
 TEST_F(ReaderTest, CurveReservoirAndMix) {
@@ -484,7 +484,7 @@ TEST_F(ReaderTest, ReferencesResolveByName) {
   EXPECT_EQ(kids[1]->first->number, a);  // the "=a" node of the expression
   EXPECT_EQ(kids[2]->number, a);
   EXPECT_NE(kids[2]->own_number, a);
-  EXPECT_EQ(count_in_log(386), 0);
+  EXPECT_EQ(count_in_log(txt_duplicate_name), 0);
   EXPECT_EQ(count_xrefboundaries, 0);
   // References to a boundary are counted.
   t = one("Sequence(){ Boundary(\"b\"); R_Date(\"a\", 100, 20); Boundary(\"=b\"); };");
@@ -503,12 +503,12 @@ TEST_F(ReaderTest, ReferencesResolveByName) {
   // Two unrelated elements of one name: one warning; at most three per statement.
   t = one("Phase(){ N(\"d\", 1, 1); N(\"d\", 1, 1); };");
   ASSERT_EQ(t->number_group(), 1);
-  EXPECT_EQ(count_in_log(386), 1);
+  EXPECT_EQ(count_in_log(txt_duplicate_name), 1);
   t =
       one("Phase(){ N(\"e\", 1, 1); N(\"e\", 1, 1); N(\"e\", 1, 1); N(\"e\", 1, 1); N(\"e\", 1, "
           "1); };");
   ASSERT_EQ(t->number_group(), 1);
-  EXPECT_EQ(count_in_log(386), 4);
+  EXPECT_EQ(count_in_log(txt_duplicate_name), 4);
 }
 
 // Plot typed at the top of a statement is that statement's container: the
@@ -546,8 +546,8 @@ TEST_F(ReaderTest, PlotWrapperIsTheStatementsContainer) {
     EXPECT_EQ(kids[1]->number2, seq[0]->number);
     EXPECT_EQ(kids[1]->type, time_interval) << c.call;
   }
-  EXPECT_EQ(count_in_log(385), 0);
-  EXPECT_EQ(count_in_log(386), 0);
+  EXPECT_EQ(count_in_log(txt_pair_name), 0);
+  EXPECT_EQ(count_in_log(txt_duplicate_name), 0);
   // Without the wrapper the Difference is a statement of its own and finds neither.
   feed(sequence + difference);
   ASSERT_NE(next(), nullptr);
@@ -556,7 +556,7 @@ TEST_F(ReaderTest, PlotWrapperIsTheStatementsContainer) {
   ASSERT_EQ(t->number_group(), 1);
   EXPECT_EQ(t->first->number1, 0);
   EXPECT_EQ(t->first->number2, 0);
-  EXPECT_EQ(count_in_log(385), 1);
+  EXPECT_EQ(count_in_log(txt_pair_name), 1);
   // The wrapper alone is an empty container.
   t = one("Plot() { };");
   ASSERT_NE(t, nullptr);
@@ -589,22 +589,22 @@ TEST_F(ReaderTest, PlotNestedInAGroup) {
   EXPECT_EQ(kids[1]->number, phase->number + 3);
   EXPECT_EQ(kids[2]->number1, inner[0]->number);
   EXPECT_EQ(kids[2]->number2, kids[1]->number);
-  EXPECT_EQ(count_in_log(385), 0);
+  EXPECT_EQ(count_in_log(txt_pair_name), 0);
 
-  const int refused = count_in_log(379);
+  const int refused = count_in_log(txt_not_accepted);
   t = one("Combine(\"C\"){ Plot(){ R_Date(\"d\", 3000, 30); }; R_Date(\"e\", 2950, 30); };");
   ASSERT_NE(t, nullptr);
   kids = children(t->first);
   ASSERT_EQ(kids.size(), 1u);
   EXPECT_STREQ(kids[0]->name, "e");
-  EXPECT_EQ(count_in_log(379), refused + 1);
+  EXPECT_EQ(count_in_log(txt_not_accepted), refused + 1);
   t = one("Plot(){ Gap(10); R_Date(\"f\", 3000, 30); Outlier(0.05); };");
   ASSERT_NE(t, nullptr);
   kids = children(t);
   ASSERT_EQ(kids.size(), 1u);
   EXPECT_EQ(kids[0]->gap, 0);
   EXPECT_EQ(kids[0]->outlier_prior, 0);
-  EXPECT_EQ(count_in_log(379), refused + 3);
+  EXPECT_EQ(count_in_log(txt_not_accepted), refused + 3);
 }
 
 TEST_F(ReaderTest, KernelDefaultsAreBuiltDirectly) {
@@ -625,7 +625,7 @@ TEST_F(ReaderTest, KernelDefaultsAreBuiltDirectly) {
   EXPECT_EQ(two[1]->item_value, 0);
   EXPECT_EQ(two[1]->item_error, 1);
   // The quote in the name made no command: no unknown-word warning.
-  EXPECT_EQ(count_in_log(435), 0);
+  EXPECT_EQ(count_in_log(txt_unknown_command), 0);
   auto kids = children(k);
   ASSERT_EQ(kids.size(), 2u);
   EXPECT_EQ(kids[1]->op, op_c14_bp);
@@ -724,7 +724,8 @@ TEST_F(OptionsTest, SeveralCurveOptionsReloadOnce) {
   EXPECT_EQ(resol, 10);
   EXPECT_EQ(bcad, 0);
   // The reference line was rebuilt with the new resolution.
-  EXPECT_NE(std::string(calref).find(std::string(quilm_string(155)) + ":10"), std::string::npos);
+  EXPECT_NE(std::string(calref).find(std::string(quilm_string(txt_ref_resolution)) + ":10"),
+            std::string::npos);
   EXPECT_NE(file_text(res_).find(std::string("qmd[0].ref=\"") + esc_str(calref)),
             std::string::npos);
 }
@@ -734,22 +735,22 @@ TEST_F(OptionsTest, RefusedValuesKeepTheOldSetting) {
   const int64_t i0 = default_iterations;
   EXPECT_EQ(one("Options(){ Resolution = 0; Resolution = -5; };"), nullptr);
   EXPECT_EQ(resol, r0);
-  EXPECT_EQ(count_in_log(437), 2);
+  EXPECT_EQ(count_in_log(txt_bad_resolution), 2);
   EXPECT_EQ(reloads(), 0);
   EXPECT_EQ(one("Options(){ kIterations = 0; kIterations = -3; kIterations = 1e17; };"), nullptr);
   EXPECT_EQ(default_iterations, i0);
-  EXPECT_EQ(count_in_log(438), 3);
+  EXPECT_EQ(count_in_log(txt_bad_iterations), 3);
   EXPECT_EQ(one("Options(){ RoundBy = 1e30; BCAD = \"no\"; };"), nullptr);
   EXPECT_EQ(round_by, 0);
   EXPECT_EQ(bcad, 1);
-  EXPECT_EQ(count_in_log(439), 2);
+  EXPECT_EQ(count_in_log(txt_option_kind), 2);
 }
 
 TEST_F(OptionsTest, InsideAnElementOrHiddenByAVariable) {
   CDateGroup* t = one("Phase(){ Options(){ BCAD = FALSE; }; R_Date(\"a\", 1, 1); };");
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(bcad, 1);
-  EXPECT_EQ(count_in_log(428), 1);
+  EXPECT_EQ(count_in_log(txt_options_inside), 1);
   feed("var(Resolution); Options(){ Resolution = 10; };");
   EXPECT_EQ(next(), nullptr);
   EXPECT_EQ(next(), nullptr);
@@ -788,8 +789,12 @@ TEST_F(ReaderTest, MalformedSequences) {
       ("Phase(\"p\"){ R_Date(\"p\", 1, 2); R_Date(\"p\", 1, 2); R_Date(\"p\", 1, 2); "
        "R_Date(\"p\", 1, 2); R_Date(\"p\", 1, 2); };"),
   };
-  for (const char* t : texts) run_all(t);
-  SUCCEED();
+  // Whatever a malformed statement made is freed: no element outlives it.
+  ASSERT_EQ(live_group_count(), 0u);
+  for (const char* t : texts) {
+    run_all(t);
+    EXPECT_EQ(live_group_count(), 0u) << t;
+  }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "runtime/calopt.h"
 #include "runtime/stringma.h"
 #include "support/quilm_state.h"
+#include "support/temp.h"
 
 namespace {
 
@@ -60,16 +61,13 @@ class CurveTest : public QuilmTest {
  protected:
   void SetUp() override {
     QuilmTest::SetUp();
-    char pattern[] = "/tmp/quilm_curve_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = temp_.path();
   }
   void TearDown() override {
     for (CDateGroup*& e : made_) delete e;
     for (int n = 0; n < max_elements; ++n) dg[n] = nullptr;
     QuilmTest::TearDown();
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
 
   std::string write(const std::string& name, const std::string& text) {
@@ -93,6 +91,7 @@ class CurveTest : public QuilmTest {
   double cell_time(unsigned i) const { return bp->start + i * bp->resolution; }
   int cell_at(double t) const { return int(std::lround((t - bp->start) / bp->resolution)); }
 
+  TempDir temp_{"quilm_curve"};
   std::string dir_;
   std::vector<CDateGroup*> made_;
 };
@@ -185,7 +184,7 @@ TEST_F(CurveTest, RowsOnGridEndsAreDroppedAndCountedInOneWarning) {
   EXPECT_EQ(rawlen, 2);
   EXPECT_EQ(curve_rows_dropped, 6);
   const std::string log = log_text();
-  EXPECT_EQ(count_of(log, quilm_string(375)), 1) << log;
+  EXPECT_EQ(count_of(log, quilm_string(txt_curve_rows_dropped)), 1) << log;
   EXPECT_NE(log.find("6 - "), std::string::npos) << log;
 }
 
@@ -199,7 +198,7 @@ TEST_F(CurveTest, RowsBeyondTheRowLimitAreCounted) {
   load_text(text);
   EXPECT_EQ(rawlen, max_curve_rows);
   EXPECT_EQ(curve_rows_dropped, 3);
-  EXPECT_EQ(count_of(log_text(), quilm_string(375)), 1);
+  EXPECT_EQ(count_of(log_text(), quilm_string(txt_curve_rows_dropped)), 1);
   EXPECT_EQ(raw[rawlen - 1][0], -100000 + max_curve_rows - 1);  // the first rows are kept
 }
 
@@ -325,7 +324,7 @@ TEST_F(CurveTest, BincurveWeightsInF14C) {
 TEST_F(CurveTest, MissingFileWarnsAndGivesEmptyCurve) {
   readcalcurve(0, (dir_ + "/nowhere/nocurve").c_str());
   const std::string log = log_text();
-  EXPECT_NE(log.find(quilm_string(372)), std::string::npos) << log;
+  EXPECT_NE(log.find(quilm_string(txt_file_not_found)), std::string::npos) << log;
   EXPECT_NE(log.find("nocurve.14c"), std::string::npos) << log;
   EXPECT_STREQ(calcurveref, "");
   ASSERT_NE(bp, nullptr);
@@ -333,10 +332,10 @@ TEST_F(CurveTest, MissingFileWarnsAndGivesEmptyCurve) {
   // A directory of the curve's name is no curve file either.
   ASSERT_EQ(std::system(("mkdir -p '" + dir_ + "/folder.14c'").c_str()), 0);
   readcalcurve(0, (dir_ + "/folder.14c").c_str());
-  EXPECT_EQ(count_of(log_text(), quilm_string(372)), 2);
+  EXPECT_EQ(count_of(log_text(), quilm_string(txt_file_not_found)), 2);
   // A measurement against it is taken without a curve, with a warning.
   realarray* r = makevar(3000, 30);
-  EXPECT_NE(log_text().find(quilm_string(376)), std::string::npos);
+  EXPECT_NE(log_text().find(quilm_string(txt_outside_curve)), std::string::npos);
   lose(r);
 }
 
@@ -477,29 +476,30 @@ TEST_F(CurveTest, MakevarEdgesAndOutOfRangeMeasurements) {
   EXPECT_GT(r->values[r->count - 1],
             r->values[r->count - 2]);  // the chi-square table rises at its end
   lose(r);
-  EXPECT_EQ(log_text().find(quilm_string(351)), std::string::npos) << log_text();  // no warning
+  EXPECT_EQ(log_text().find(quilm_string(txt_prefix_warning)), std::string::npos)
+      << log_text();  // no warning
   // Near the young end the window meets the curve's edge while still plausible.
   r = makevar(250, 30);
   ASSERT_NE(r, nullptr);
-  EXPECT_NE(log_text().find(quilm_string(377)), std::string::npos);
+  EXPECT_NE(log_text().find(quilm_string(txt_curve_edge)), std::string::npos);
   lose(r);
-  EXPECT_EQ(log_text().find(quilm_string(376)), std::string::npos);
+  EXPECT_EQ(log_text().find(quilm_string(txt_outside_curve)), std::string::npos);
   // Far older than the curve: uncalibrated normal on calendar time, warning.
   r = makevar(70000, 100);
   ASSERT_NE(r, nullptr);
-  EXPECT_NE(log_text().find(quilm_string(376)), std::string::npos);
+  EXPECT_NE(log_text().find(quilm_string(txt_outside_curve)), std::string::npos);
   lose(r);
   // A negative age walks the whole curve; the curve never reaches it.
   r = makevar(-30, 20);
   ASSERT_NE(r, nullptr);
-  EXPECT_NE(log_text().find(quilm_string(378)), std::string::npos);
+  EXPECT_NE(log_text().find(quilm_string(txt_curve_not_spanned)), std::string::npos);
   EXPECT_NEAR(r->start, bp->start + bp->resolution, 1e-9);
   for (unsigned i = 0; i < r->count; ++i) EXPECT_TRUE(std::isfinite(r->values[i]));
   lose(r);
   // No curve at all.
   bp = sigma = nullptr;
   EXPECT_EQ(makevar(3000, 30), nullptr);
-  EXPECT_NE(log_text().find(quilm_string(403)), std::string::npos);
+  EXPECT_NE(log_text().find(quilm_string(txt_no_distribution)), std::string::npos);
 }
 
 TEST_F(CurveTest, LikelihoodC14CutAndEmptySlots) {
@@ -559,7 +559,9 @@ TEST_F(CurveTest, OffsetCurveShiftsAgesAndCombinesErrors) {
   EXPECT_NEAR(ages->values[100], bp->values[100] + 100, 1e-9);
   EXPECT_NEAR(errs->values[100], std::hypot(sigma->values[100], 20.0), 1e-9);
   const std::string ref = calcurveref;
-  EXPECT_NE(ref.find(std::string(quilm_string(217)) + " 100"), std::string::npos) << ref;
+  EXPECT_NE(ref.find(std::string(quilm_string(op_curve_offset + txt_op_name_base)) + " 100"),
+            std::string::npos)
+      << ref;
   realarray* other = make(0, 10, 1);
   EXPECT_EQ(offset_curve(ages, other, 1, 1), 0);
   lose(other);
@@ -580,7 +582,8 @@ TEST_F(CurveTest, ReservoirOnALinearCurveLagsByItsExactFigure) {
   const unsigned mid = bp->count / 2;
   EXPECT_NEAR(ages->values[mid] - bp->values[mid], r * e / (1 - e), 1e-6);
   EXPECT_NEAR(errs->values[mid], 10, 1e-6);
-  EXPECT_NE(std::string(calcurveref).find(std::string(quilm_string(261)) + " 100;"),
+  EXPECT_NE(std::string(calcurveref)
+                .find(std::string(quilm_string(op_curve_gap + txt_op_name_base)) + " 100;"),
             std::string::npos);
   // An uncertain time constant widens the error.
   realarray* ages2 = makecopy(bp);
@@ -674,7 +677,7 @@ TEST_F(CurveTest, MixcalcurvesBuildsCurrentMixture) {
   EXPECT_EQ(sigma, current_errors);
   EXPECT_EQ(calno, 9);
   EXPECT_EQ(calcurveref, ref);
-  EXPECT_NE(log_text().find(quilm_string(372)), std::string::npos);
+  EXPECT_NE(log_text().find(quilm_string(txt_file_not_found)), std::string::npos);
 }
 
 TEST_F(CurveTest, RandomdateSimulatesAnAgeNearTheCurve) {

@@ -47,12 +47,13 @@ class ReportLine : public QuilmTest {
 TEST_F(ReportLine, WarningWithDetailInOpenItem) {
   infno = 3;
   error(level_warning, "Bad thing", "x\"y");
-  EXPECT_EQ(log(), std::string(quilm_string(351)) + "Bad thing - x\"y\n");
+  EXPECT_EQ(log(), std::string(quilm_string(txt_prefix_warning)) + "Bad thing - x\"y\n");
   EXPECT_EQ(result(),
             "qmd[3].likelihood.warning=[];\n"
             "qmd[3].likelihood.warning[0]=\"" +
-                std::string(quilm_string(351)) + "Bad thing - x\\\"y\";\n");
-  EXPECT_EQ(std::string(lasterror), std::string(quilm_string(351)) + "Bad thing - x\"y");
+                std::string(quilm_string(txt_prefix_warning)) + "Bad thing - x\\\"y\";\n");
+  EXPECT_EQ(std::string(lasterror),
+            std::string(quilm_string(txt_prefix_warning)) + "Bad thing - x\"y");
   error(level_warning, "Again", nullptr);
   EXPECT_NE(result().find("qmd[3].likelihood.warning[1]=\""), std::string::npos);
   EXPECT_EQ(errline, 2);
@@ -84,7 +85,7 @@ TEST_F(ReportLine, CountersFollowItemAndSection) {
 
 TEST_F(ReportLine, NewlineInTextSplitsLinesAndDetailKeepsIt) {
   error(level_warning, "first\nsecond", "d1\nd2");
-  std::string w = quilm_string(351);
+  std::string w = quilm_string(txt_prefix_warning);
   EXPECT_EQ(log(), w + "first\nsecond - d1\nd2\n");
   EXPECT_EQ(result(),
             "qmd[0].likelihood.comment=[];\n"
@@ -97,12 +98,12 @@ TEST_F(ReportLine, NewlineInTextSplitsLinesAndDetailKeepsIt) {
 
 TEST_F(ReportLine, CommentLevelAndBangLines) {
   error(level_comment, "note", "");
-  EXPECT_EQ(log(), std::string(quilm_string(350)) + "note\n");
+  EXPECT_EQ(log(), std::string(quilm_string(txt_prefix_comment)) + "note\n");
   report_string("!hidden");
   report_ln();
   report_string("!shown");
   report_error();
-  EXPECT_EQ(log(), std::string(quilm_string(350)) + "note\n!shown\n");
+  EXPECT_EQ(log(), std::string(quilm_string(txt_prefix_comment)) + "note\n!shown\n");
   std::string r = result();
   EXPECT_NE(r.find("comment[1]=\"hidden\";"), std::string::npos) << r;
   EXPECT_NE(r.find("warning[0]=\"!shown\";"), std::string::npos) << r;
@@ -221,7 +222,7 @@ TEST_F(ReportLine, SectionNames) {
 TEST(FatalLevel, ExitsWithStatusOneAfterFlushing) {
   init_string_manager(700);
   init_string_file(QUILM_RUNFILES_DIR "/calstr.h");
-  const std::string prefix = quilm_string(352);
+  const std::string prefix = quilm_string(txt_prefix_fatal);
   kill_string_manager();
   e2e::Sandbox box;
   std::string log_path = box.path("fatal.log");

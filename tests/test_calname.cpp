@@ -205,7 +205,7 @@ TEST_F(CalnameTest, OperationNamesAndHelp) {
   EXPECT_STREQ(buf, "");  // text 0
   EXPECT_STREQ(p_op_name(op_boundary), "Boundary");
   EXPECT_STREQ(p_op_help(op_c14_f14c), "Radiocarbon measurement as F14C");
-  EXPECT_STREQ(p_op_help(op_c14_bp), quilm_string(659));
+  EXPECT_STREQ(p_op_help(op_c14_bp), quilm_string(op_c14_f14c + txt_op_help_base));
   EXPECT_STREQ(p_op_help(5), "");
   for (int op = op_first_code; op <= op_last_code; ++op) {
     EXPECT_STRNE(p_op_help(op), "") << op;
@@ -338,7 +338,8 @@ TEST_F(CalnameTest, PredicatesHoldForExactlyTheirOperations) {
 }
 
 TEST_F(CalnameTest, DateLabels) {
-  const std::string ad = quilm_string(108), bc = quilm_string(107), bp = quilm_string(105);
+  const std::string ad = quilm_string(txt_suffix_ad), bc = quilm_string(txt_suffix_bc),
+                    bp = quilm_string(txt_suffix_bp);
   rp_type = time_date;
   resol = 5;
   EXPECT_EQ(label(1950.5), "1950" + ad);
@@ -399,7 +400,7 @@ TEST_F(CalnameTest, PrdateRotatesThreeBuffers) {
 }
 
 TEST_F(CalnameTest, ValueLabels) {
-  const std::string pm = quilm_string(104);
+  const std::string pm = quilm_string(txt_plusminus);
   char buf[label_size];
   struct Case {
     double x, plus, minus;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "runtime/calopt.h"
 #include "runtime/stringma.h"
 #include "runtime/working.h"
+#include "support/draws.h"
 #include "support/quilm_state.h"
 
 namespace {
@@ -25,18 +27,8 @@ class CalOper : public QuilmTest {
     QuilmTest::SetUp();
   }
   void TearDown() override {
-    for (realarray* a : owned_) lose(a);
     QuilmTest::TearDown();
     unsetenv("QUILM_SEED");
-  }
-  realarray* keep(realarray* a) {
-    owned_.push_back(a);
-    return a;
-  }
-  realarray* table(double start, double res, std::vector<double> cells) {
-    realarray* a = keep(make(start, res * cells.size(), res));
-    for (size_t i = 0; i < cells.size(); ++i) a->values[i] = cells[i];
-    return a;
   }
   realarray* normal(double mean, double sigma, double res) {
     realarray* a = keep(make(mean - 6 * sigma, 12 * sigma, res));
@@ -44,21 +36,17 @@ class CalOper : public QuilmTest {
       a->values[i] = std::exp(-0.5 * std::pow((a->start + i * res - mean) / sigma, 2));
     return a;
   }
-  static std::vector<double> cells(const realarray* a) {
-    return std::vector<double>(a->values, a->values + a->count);
-  }
   bool warned(int text) { return std::strstr(lasterror, quilm_string(text)) != nullptr; }
-  std::vector<realarray*> owned_;
 };
 
 TEST_F(CalOper, OperandCheck) {
   std::strcpy(oper_comment, "Item B");
   EXPECT_EQ(test(nullptr, 1), 0);
-  EXPECT_TRUE(warned(403));
+  EXPECT_TRUE(warned(txt_no_distribution));
   EXPECT_NE(std::strstr(lasterror, " - Item B"), nullptr) << lasterror;
   lasterror[0] = 0;
   EXPECT_EQ(test(keep(make(0, 0, 0)), 0), 0);
-  EXPECT_TRUE(warned(404));
+  EXPECT_TRUE(warned(txt_no_values));
   EXPECT_EQ(test(table(0, 1, {1}), 1), 1);
 }
 
@@ -109,10 +97,10 @@ TEST_F(CalOper, MultiplyFactorNormalise) {
   factor(a, INFINITY);  // refused: no infinity reaches a cell
   EXPECT_DOUBLE_EQ(arp_max(a), 1);
   normalise(nullptr);
-  EXPECT_TRUE(warned(403));
+  EXPECT_TRUE(warned(txt_no_distribution));
   realarray* z = table(0, 1, {0, 0});
   normalise(z);
-  EXPECT_TRUE(warned(404));
+  EXPECT_TRUE(warned(txt_no_values));
   EXPECT_EQ(cells(z), (std::vector<double>{0, 0}));
   realarray* f = table(0, 1, {2, 4});
   f->form = form_normal;
@@ -129,7 +117,7 @@ TEST_F(CalOper, SumsOverlapsAndConvergence) {
   realarray* near = table(0, 2, {0, 1, 0});
   EXPECT_DOUBLE_EQ(convergence(near, far), 0);
   EXPECT_DOUBLE_EQ(overlap_integral(a, nullptr), 0);
-  EXPECT_TRUE(warned(403));
+  EXPECT_TRUE(warned(txt_no_distribution));
   // Pairs on different grids: never above 1. A pass histogram with a filled
   // end cell, read flat beyond it, against a longer posterior (samples 0..39
   // at width 1: overlap 1 + 2 x 38, squares 1 + 4 x 38 and 39); two normals
@@ -169,7 +157,7 @@ TEST_F(CalOper, AddtoAndAddProp) {
   EXPECT_EQ(m, a);
   EXPECT_EQ(cells(m), (std::vector<double>{1, 1.0 / 3}));
   realarray* copy = keep(add_prop(nullptr, c, 0.25));
-  EXPECT_TRUE(warned(403));
+  EXPECT_TRUE(warned(txt_no_distribution));
   EXPECT_EQ(cells(copy), cells(c));
 }
 
@@ -275,7 +263,7 @@ TEST_F(CalOper, ChiSquareTest) {
   EXPECT_DOUBLE_EQ(t_level(2), 5.991);
   EXPECT_DOUBLE_EQ(t_level(30), 36.415 + 6 * 1.157);
   EXPECT_EQ(ttestval(3, 6.0), 0);
-  EXPECT_TRUE(warned(407));
+  EXPECT_TRUE(warned(txt_xtest_failed));
   EXPECT_NE(std::strstr(lasterror, " - X2-Test: df=2 T=6.000(5% 6.0)"), nullptr) << lasterror;
   lasterror[0] = 0;
   std::strcpy(oper_comment, "Group");
@@ -303,7 +291,7 @@ TEST_F(CalOper, AgreementTest) {
   for (auto c : cases) {
     lasterror[0] = 0;
     EXPECT_EQ(atestval(c.n, c.A), 0) << c.n;
-    EXPECT_TRUE(warned(416));
+    EXPECT_TRUE(warned(txt_poor_agreement));
     const char* dash = std::strstr(lasterror, " - ");
     ASSERT_NE(dash, nullptr);
     EXPECT_STREQ(dash + 3, c.detail);
@@ -347,6 +335,35 @@ TEST_F(CalOper, RandomNumbers) {
   EXPECT_NEAR(ErfInverse(std::erf(0.5)), 0.5, 1e-12);
   EXPECT_NEAR(ErfInverse(-std::erf(1.2)), -1.2, 1e-12);
   EXPECT_EQ(ErfInverse(1), 0);
+}
+
+// With the fixed seed the draws follow their distributions: the share of
+// draws below each quantile (derived here from the distribution's own cdf)
+// agrees with its level.
+TEST_F(CalOper, RandomDrawsMatchTheirQuantiles) {
+  const double phi3 = 0.5 * std::erfc(3 / std::sqrt(2.0));  // P(Z < -3)
+  const auto truncated_normal_cdf = [phi3](double x) {
+    return (0.5 * std::erfc(-x / std::sqrt(2.0)) - phi3) / (1 - 2 * phi3);
+  };
+  struct Case {
+    const char* what;
+    std::function<double()> draw;
+    std::function<double(double)> quantile;
+  } cases[] = {
+      {"real_random", [] { return real_random(); }, [](double p) { return p; }},
+      {"norm_random", [] { return norm_random(250); }, [](double p) { return 250 * p; }},
+      {"randsd", [] { return randsd(); },
+       [&](double p) { return quantile_by_bisection(truncated_normal_cdf, p, -3, 3); }},
+      {"real_random_norm", [] { return real_random_norm(); },
+       [](double p) {
+         return quantile_by_bisection([](double x) { return std::erf(x); }, p, 0, 10);
+       }},
+  };
+  for (const Case& c : cases)
+    EXPECT_TRUE(draws_match_quantiles(c.draw, c.quantile, 100000)) << c.what;
+  // The check tells a wrong distribution apart.
+  EXPECT_FALSE(draws_match_quantiles([] { return real_random(); },
+                                     [](double p) { return std::sqrt(p); }, 100000));
 }
 
 TEST_F(CalOper, SmallHelpers) {

@@ -183,7 +183,7 @@ TEST_F(Options, ReferenceLine) {
   EXPECT_NE(line.find(" usp[l:1g:2]"), std::string::npos) << line;
   uniform_span = 0;
   ref_options();
-  EXPECT_NE(std::string(calref).find(quilm_string(149)), std::string::npos);
+  EXPECT_NE(std::string(calref).find(quilm_string(txt_ref_no_uspan)), std::string::npos);
   EXPECT_EQ(std::string(calref).find("usp["), std::string::npos);
   EXPECT_LE(std::strlen(calref), 255u);
 }
@@ -265,7 +265,7 @@ TEST_F(StartUp, OptionsFileThenCommandLine) {
   EXPECT_EQ(resol, 2);
   EXPECT_EQ(bcad, 0);
   EXPECT_EQ(cubic, 0);
-  EXPECT_STREQ(calfilename, quilm_string(470));  // -c alone restores the default
+  EXPECT_STREQ(calfilename, quilm_string(txt_default_curve));  // -c alone restores the default
   EXPECT_EQ(std::string(workfilename), box_.path("m.work"));
   EXPECT_NE(reportfile, nullptr);
   EXPECT_TRUE(box_.exists("m.work"));
@@ -283,8 +283,9 @@ TEST_F(StartUp, OverlongOptionsWordIsRefusedWhole) {
   std::snprintf(workfilename, sizeof workfilename, "x");  // stop before naming streams
   run({});
   EXPECT_EQ(resol, 3);
-  EXPECT_STREQ(calfilename, quilm_string(470));
-  EXPECT_NE(std::string(lasterror).find(quilm_string(361)), std::string::npos) << lasterror;
+  EXPECT_STREQ(calfilename, quilm_string(txt_default_curve));
+  EXPECT_NE(std::string(lasterror).find(quilm_string(txt_option_too_long)), std::string::npos)
+      << lasterror;
   workfilename[0] = 0;
 }
 
@@ -295,7 +296,7 @@ TEST_F(StartUp, WorkFileFoundAtStart) {
   EXPECT_EQ(reportfile, nullptr);
   EXPECT_FALSE(box_.exists("m.work"));
   EXPECT_FALSE(box_.exists("m.js"));
-  EXPECT_NE(std::string(lasterror).find(quilm_string(356)), std::string::npos);
+  EXPECT_NE(std::string(lasterror).find(quilm_string(txt_workfile_found)), std::string::npos);
   EXPECT_EQ(output, log_);  // no log opened
 }
 
@@ -317,7 +318,8 @@ TEST_F(StartUp, OverlongInputNameIsRefused) {
   run({box_.path(std::string(300, 'm'))});
   EXPECT_EQ(startup_refused, 1);
   EXPECT_EQ(reportfile, nullptr);
-  EXPECT_NE(std::string(lasterror).find(quilm_string(362)), std::string::npos) << lasterror;
+  EXPECT_NE(std::string(lasterror).find(quilm_string(txt_name_too_long)), std::string::npos)
+      << lasterror;
   EXPECT_TRUE(box_.new_files().empty());
 }
 

@@ -25,6 +25,7 @@
 #include "runtime/stringma.h"
 #include "support/e2e.h"
 #include "support/quilm_state.h"
+#include "support/temp.h"
 
 namespace {
 
@@ -66,9 +67,8 @@ class CalrepTest : public QuilmTest {
   void SetUp() override {
     QuilmTest::SetUp();
     reportbat = 1;  // these tests read the summary records
-    char tmpl[] = "/tmp/quilm_calrep_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = temp_.path();
     ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
     check_source(QUILM_RUNFILES_DIR "/quilm");
     std::strcpy(calref, "Quilm test");
@@ -79,8 +79,6 @@ class CalrepTest : public QuilmTest {
     tabbed = nullptr;
     QuilmTest::TearDown();
     if (chdir(cwd_) != 0) ADD_FAILURE() << "cannot return to " << cwd_;
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir_;
   }
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
@@ -114,6 +112,7 @@ class CalrepTest : public QuilmTest {
     EXPECT_TRUE(run.ok) << run.message;
   }
 
+  TempDir temp_{"quilm_calrep"};
   std::string dir_;
   char cwd_[4096];
 };
@@ -136,7 +135,8 @@ TEST_F(CalrepTest, OpenAndCloseWrapTheHeaderAndFooter) {
   open_report("");
   ASSERT_NE(reportfile, nullptr);
   close_report();
-  std::string default_name = std::string(quilm_string(472)) + quilm_string(489);
+  std::string default_name =
+      std::string(quilm_string(txt_default_input)) + quilm_string(txt_ext_result);
   EXPECT_EQ(file_text(path(default_name)), want);
   expect_runs_as_javascript(default_name);
 }
@@ -366,7 +366,8 @@ TEST_F(CalrepTest, ItemNumbersOutsideTheSlotTables) {
   report_inf(max_elements, 0, op_c14_bp, "big", 3000, 30, 0, 30, nullptr);
   report_dist(a, "", 0, dist_likelihood);
   EXPECT_EQ(infno, 0);
-  EXPECT_NE(std::string(lasterror).find(quilm_string(424)), std::string::npos) << lasterror;
+  EXPECT_NE(std::string(lasterror).find(quilm_string(txt_slot_beyond)), std::string::npos)
+      << lasterror;
   // An absent distribution empties the slot and closes the item.
   report_inf(9, 0, op_c14_bp, "x", 3000, 30, 0, 30, nullptr);
   report_dist(a, "", 9, dist_likelihood);
@@ -624,7 +625,7 @@ TEST_F(CalrepTest, SummaryFallsBackToTheCurrentDirectory) {
   ASSERT_NE(tabbed, nullptr);
   std::fclose(tabbed);
   tabbed = nullptr;
-  EXPECT_EQ(file_text(path(quilm_string(478))), "first,\nsecond,");
+  EXPECT_EQ(file_text(path(quilm_string(txt_fallback_summary))), "first,\nsecond,");
   EXPECT_EQ(reportbat, 1);
   // A fallback that cannot be opened stops the records for the rest of the run.
   ASSERT_EQ(chdir("/proc"), 0);

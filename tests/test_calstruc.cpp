@@ -142,11 +142,11 @@ TEST_F(TreeTest, AddGroupAbsorbsAndRefuses) {
   p->add_group(neg);
   EXPECT_EQ(neg->item_error, 2);
   EXPECT_EQ(neg->item_res, 1);
-  EXPECT_EQ(warnings(383), 2);
+  EXPECT_EQ(warnings(txt_negative_error), 2);
   // End outside a boundary is refused; inside one it is taken.
   p->add_group(new CDateGroup(op_end, "e"));
   EXPECT_EQ(add_success_level, 0);
-  EXPECT_EQ(warnings(379), 1);
+  EXPECT_EQ(warnings(txt_not_accepted), 1);
   CDateGroup* b = new CDateGroup(op_boundary, "b");
   b->add_group(new CDateGroup(op_transition, "t"));
   EXPECT_EQ(add_success_level, 1);
@@ -155,7 +155,7 @@ TEST_F(TreeTest, AddGroupAbsorbsAndRefuses) {
   // A curve without a file name takes no offset.
   CDateGroup* c = new CDateGroup(op_curve, "c");
   c->add_group(new CDateGroup(op_curve_offset, ""));
-  EXPECT_EQ(warnings(427), 1);
+  EXPECT_EQ(warnings(txt_curve_child), 1);
   delete c;
   // Gaps under a derived element lose their error.
   CDateGroup* f = new CDateGroup(op_first, "f");
@@ -173,21 +173,21 @@ TEST_F(TreeTest, AddGroupAbsorbsAndRefuses) {
 TEST_F(TreeTest, MultipliersOfDerivedElementsAndBoundaries) {
   for (int op : {op_first, op_boundary}) {
     CDateGroup* r = new CDateGroup(op, "r");
-    const int before = warnings(414);
+    const int before = warnings(txt_second_multiplier);
     r->add_group(new CDateGroup(op_multiplier, "3"));
     EXPECT_EQ(r->multiplier, 3) << op;
-    EXPECT_EQ(warnings(414), before) << op;
+    EXPECT_EQ(warnings(txt_second_multiplier), before) << op;
     r->add_group(new CDateGroup(op_multiplier, "4"));
     EXPECT_EQ(r->multiplier, 4) << op;
     r->add_group(new CDateGroup(op_multiplier_error, "50%"));
     EXPECT_EQ(r->merror, 2) << op;
     r->add_group(new CDateGroup(op_multiplier_error, "1"));
     EXPECT_EQ(r->merror, 1) << op;
-    EXPECT_EQ(warnings(414), before + 2) << op;
-    const int refused = warnings(379);
+    EXPECT_EQ(warnings(txt_second_multiplier), before + 2) << op;
+    const int refused = warnings(txt_not_accepted);
     r->add_group(new CDateGroup(op_group, "g"));
     EXPECT_EQ(add_success_level, 0) << op;
-    EXPECT_EQ(warnings(379), refused + 1) << op;
+    EXPECT_EQ(warnings(txt_not_accepted), refused + 1) << op;
     CDateGroup* taq = new CDateGroup(op_group_precedes_children_alias, "t");
     r->add_group(taq);
     EXPECT_EQ(add_success_level, 1) << op;
@@ -205,13 +205,13 @@ TEST_F(TreeTest, DuplicateNames) {
     int warnings;
   } cases[] = {{op_group, 0}, {op_ordered_group, 0}, {op_ordered_pressure, 1}};
   for (const Case& c : cases) {
-    const int before = warnings(386);
+    const int before = warnings(txt_duplicate_name);
     CDateGroup* top = new CDateGroup(op_container, "");
     CDateGroup* g = new CDateGroup(c.group_op, "p");
     g->add_group(item(op_c14_bp, "p"));
     top->add_group(g);
     ASSERT_EQ(top->number_group(), 1);
-    EXPECT_EQ(warnings(386) - before, c.warnings) << c.group_op;
+    EXPECT_EQ(warnings(txt_duplicate_name) - before, c.warnings) << c.group_op;
     delete top;
   }
   const std::string long_name(150, 'n');
@@ -229,7 +229,7 @@ TEST_F(TreeTest, ExtractValue) {
   EXPECT_EQ(extract_value("2", 1), 2);
   EXPECT_EQ(extract_value("50%", 2), 1);
   EXPECT_EQ(extract_value("x", 3), 3);
-  EXPECT_EQ(warnings(415), 1);
+  EXPECT_EQ(warnings(txt_no_multiplier_number), 1);
 }
 
 TEST_F(TreeTest, NumberingAndTables) {
@@ -259,7 +259,7 @@ TEST_F(TreeTest, NumberingAndTables) {
   EXPECT_EQ(diff->number1, 1);
   EXPECT_EQ(diff->number2, 2);
   EXPECT_EQ(bad->number2, 0);
-  EXPECT_EQ(warnings(385), 1);
+  EXPECT_EQ(warnings(txt_pair_name), 1);
   const int next = dgmax;
   delete top;
   // Numbers are never reused; deleted elements leave no stale entries.
@@ -276,7 +276,7 @@ TEST_F(TreeTest, NumberingStopsAtTheTableLimit) {
   top->add_group(item(op_c14_bp, "b"));
   top->add_group(item(op_c14_bp, "c"));
   EXPECT_EQ(top->number_group(), 0);
-  EXPECT_EQ(warnings(436), 1);
+  EXPECT_EQ(warnings(txt_element_table_full), 1);
   EXPECT_EQ(dgmax, max_elements - 2);
   EXPECT_EQ(top->first->number, 0);
   delete top;

@@ -378,7 +378,7 @@ TEST_F(ConstructorTest, ExponentialKeepsItsPeakAndNothingOutsideItsRange) {
 TEST_F(ConstructorTest, ExponentialWithZeroTimeConstantWarnsAndSpikesAtItsStart) {
   realarray* a = makeexp(0, 10, 20, 1);
   ASSERT_NE(a, nullptr);
-  EXPECT_NE(std::strstr(lasterror, quilm_string(441)), nullptr) << lasterror;
+  EXPECT_NE(std::strstr(lasterror, quilm_string(txt_exp_tau_zero)), nullptr) << lasterror;
   EXPECT_TRUE(all_finite(a));
   const uint32_t im = max_index(a);
   EXPECT_EQ(a->values[im], 1.0);
@@ -539,9 +539,9 @@ class Refusals : public ConstructorTest, public ::testing::WithParamInterface<Re
 TEST_P(Refusals, WarnNoDistribution) {
   std::strcpy(oper_comment, "Item7");
   EXPECT_EQ(GetParam().build(), nullptr);
-  EXPECT_NE(std::strstr(lasterror, quilm_string(403)), nullptr) << lasterror;
+  EXPECT_NE(std::strstr(lasterror, quilm_string(txt_no_distribution)), nullptr) << lasterror;
   EXPECT_NE(std::strstr(lasterror, "Item7"), nullptr) << lasterror;
-  EXPECT_NE(std::strstr(lasterror, quilm_string(440)), nullptr) << lasterror;
+  EXPECT_NE(std::strstr(lasterror, quilm_string(txt_bad_width)), nullptr) << lasterror;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryConstructor, Refusals, ::testing::ValuesIn(kRefusals),

@@ -21,6 +21,7 @@
 #include "runtime/calrep.h"
 #include "runtime/stringma.h"
 #include "support/quilm_state.h"
+#include "support/temp.h"
 
 namespace {
 
@@ -28,17 +29,14 @@ class DataFileTest : public QuilmTest {
  protected:
   void SetUp() override {
     QuilmTest::SetUp();
-    char tmpl[] = "/tmp/quilm_datafile_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = temp_.path();
     ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
   }
   void TearDown() override {
     lose(d_);
     QuilmTest::TearDown();
     if (chdir(cwd_) != 0) ADD_FAILURE() << "cannot return to " << cwd_;
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir_;
   }
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
@@ -65,6 +63,7 @@ class DataFileTest : public QuilmTest {
     return d_ ? std::vector<double>(d_->values, d_->values + d_->count) : std::vector<double>();
   }
 
+  TempDir temp_{"quilm_datafile"};
   std::string dir_;
   char cwd_[4096];
   realarray* d_ = nullptr;
@@ -123,14 +122,14 @@ TEST_F(DataFileTest, Markers) {
   write("m.prior", "@\n");
   EXPECT_EQ(read(path("m.prior")), nullptr);
   EXPECT_EQ(rp_type, time_interval);
-  EXPECT_EQ(messages(411), 1);
+  EXPECT_EQ(messages(txt_no_data_points), 1);
 }
 
 TEST_F(DataFileTest, FileOnTheRunGridKeepsItsLastPoint) {
   resol = 5;
   write("g.prior", ":5\n0 1\n5 2\n10 4\n15 2\n20 1\n");
   ASSERT_NE(read(path("g.prior")), nullptr);
-  EXPECT_EQ(messages(423), 0);
+  EXPECT_EQ(messages(txt_data_grid_mismatch), 0);
   EXPECT_EQ(d_->start, 0);
   EXPECT_EQ(d_->resolution, 5);
   std::vector<double> want = {0.25, 0.5, 1, 0.5, 0.25};
@@ -139,7 +138,7 @@ TEST_F(DataFileTest, FileOnTheRunGridKeepsItsLastPoint) {
   // A declared grid that is not the run's: warned once in each pass.
   write("g.prior", ":10\n0 1\n5 2\n10 1\n");
   ASSERT_NE(read(path("g.prior")), nullptr);
-  EXPECT_EQ(messages(423), 2);
+  EXPECT_EQ(messages(txt_data_grid_mismatch), 2);
   EXPECT_EQ(d_->resolution, 5);
   // A marked file that fails leaves its mark, but the next file is read on
   // its own spacing, not on the run's grid.
@@ -158,11 +157,11 @@ TEST_F(DataFileTest, FailuresWarnAndGiveNothing) {
     const char* text;
     int message;
   } cases[] = {
-      {"", 411},
-      {"just words\n", 411},
-      {"5 1\n", 412},           // one point: no spacing
-      {"5 1\n5 2\n", 412},      // repeated points only
-      {"5 nan\n6 inf\n", 411},  // figures that are not finite are not points
+      {"", txt_no_data_points},
+      {"just words\n", txt_no_data_points},
+      {"5 1\n", txt_no_data_grid},             // one point: no spacing
+      {"5 1\n5 2\n", txt_no_data_grid},        // repeated points only
+      {"5 nan\n6 inf\n", txt_no_data_points},  // figures that are not finite are not points
   };
   for (const Case& c : cases) {
     write("f.prior", c.text);
@@ -170,9 +169,9 @@ TEST_F(DataFileTest, FailuresWarnAndGiveNothing) {
     EXPECT_EQ(read(path("f.prior")), nullptr) << c.text;
     EXPECT_EQ(messages(c.message), before + 1) << c.text;
   }
-  int before = messages(372);
+  int before = messages(txt_file_not_found);
   EXPECT_EQ(read(path("missing")), nullptr);
-  EXPECT_EQ(messages(372), before + 1);
+  EXPECT_EQ(messages(txt_file_not_found), before + 1);
 }
 
 TEST_F(DataFileTest, LongLinesAreReadWhole) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "runtime/stringma.h"
 #include "runtime/working.h"
 #include "support/quilm_state.h"
+#include "support/temp.h"
 
 namespace {
 
@@ -750,13 +752,10 @@ TEST_F(Evaluate, AFullBufferIsReported) {
 }
 
 TEST_F(Evaluate, PromptOnStandardInput) {
-  char name[] = "/tmp/quilm_evaluate_stdinXXXXXX";
-  int fd = mkstemp(name);
-  ASSERT_GE(fd, 0);
-  const char lines[] = "1;\n2\n+ 3;\n";
-  ASSERT_EQ(write(fd, lines, sizeof lines - 1), static_cast<ssize_t>(sizeof lines - 1));
-  close(fd);
-  ASSERT_NE(std::freopen(name, "r", stdin), nullptr);
+  const std::string name = make_temp_file("quilm_evaluate_stdin");
+  ASSERT_FALSE(name.empty());
+  { std::ofstream(name) << "1;\n2\n+ 3;\n"; }
+  ASSERT_NE(std::freopen(name.c_str(), "r", stdin), nullptr);
   input = stdin;
   prompt = 1;
   testing::internal::CaptureStdout();
@@ -766,13 +765,13 @@ TEST_F(Evaluate, PromptOnStandardInput) {
   EXPECT_EQ(out, "> > > > ");  // one prompt per line read, and one for the end
 
   fresh();
-  ASSERT_NE(std::freopen(name, "r", stdin), nullptr);
+  ASSERT_NE(std::freopen(name.c_str(), "r", stdin), nullptr);
   input = stdin;
   prompt = 0;
   testing::internal::CaptureStdout();
   read_all();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  std::remove(name);
+  std::remove(name.c_str());
 }
 
 TEST_F(Evaluate, LoopsStopWhenTheWorkFileIsMissing) {

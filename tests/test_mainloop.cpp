@@ -26,6 +26,7 @@
 #include "runtime/working.h"
 #include "support/e2e.h"
 #include "support/quilm_state.h"
+#include "support/temp.h"
 
 namespace {
 
@@ -50,11 +51,9 @@ class MainLoopTest : public QuilmTest {
 
   // A work file for the run, removed by TearDown.
   void use_work_file() {
-    char name[] = "/tmp/quilm_mainloop_XXXXXX";
-    const int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    std::snprintf(workfilename, sizeof workfilename, "%s", name);
+    const std::string name = make_temp_file("quilm_mainloop");
+    ASSERT_FALSE(name.empty());
+    std::snprintf(workfilename, sizeof workfilename, "%s", name.c_str());
   }
 
   int run(const std::string& model) {
@@ -126,7 +125,7 @@ TEST_F(MainLoopTest, StatementRunsInItsOwnProgressLevelAndItsSlotsAreFreedAtTheE
   // The header line, then the step of the statement.
   ASSERT_GE(lines_seen.size(), 2u);
   EXPECT_EQ(lines_seen[0], "work.program=\"Quilm v1.0.0\";");
-  EXPECT_EQ(lines_seen[1], std::string(quilm_string(70)) + "0.0;");
+  EXPECT_EQ(lines_seen[1], std::string(quilm_string(txt_work_done)) + "0.0;");
   // The level is closed once the statement is done.
   EXPECT_EQ(workdepth, 0);
   EXPECT_EQ(workingmessage[1][0], 0);
@@ -184,7 +183,8 @@ TEST_F(MainLoopTest, StatementBeyondTheElementTablesIsNotCalculated) {
   EXPECT_EQ(out.find("name=\"s\""), std::string::npos);
   // Nothing was written as item 0's distribution, where the start-up curve is kept.
   EXPECT_EQ(out.find("qmd[0].likelihood.prob="), std::string::npos);
-  EXPECT_NE(std::string(lasterror).find(quilm_string(436)), std::string::npos) << lasterror;
+  EXPECT_NE(std::string(lasterror).find(quilm_string(txt_element_table_full)), std::string::npos)
+      << lasterror;
 }
 
 TEST_F(MainLoopTest, UnknownWordIsOnlyDeleted) {

@@ -19,8 +19,8 @@ TEST_F(QuilmStateTest, StartsFromDefaultsWithTheTextTable) {
   EXPECT_EQ(sd[1], 1);
   EXPECT_EQ(sd[3], 0);
   EXPECT_EQ(present, 1950.5);
-  EXPECT_STREQ(quilm_string(580), "likelihood");
-  EXPECT_STREQ(quilm_string(581), "posterior");
+  EXPECT_STREQ(quilm_string(txt_section_likelihood), "likelihood");
+  EXPECT_STREQ(quilm_string(txt_section_posterior), "posterior");
 }
 
 TEST_F(QuilmStateTest, ResetUndoesChangedSettings) {
@@ -40,7 +40,7 @@ TEST_F(QuilmStateTest, LogLinesAreReadable) {
 
 TEST(QuilmStateNoTable, WithoutTheTableTextsReadAsMissing) {
   reset_quilm_state(false);
-  EXPECT_STREQ(quilm_string(580), "(...)");
+  EXPECT_STREQ(quilm_string(txt_section_likelihood), "(...)");
   reset_quilm_state(false);
 }
 

@@ -18,19 +18,6 @@ namespace {
 
 class Ranges : public QuilmTest {
  protected:
-  void TearDown() override {
-    for (realarray* a : arrays_) lose(a);
-    for (range_d* r : lists_) loserange(r);
-    QuilmTest::TearDown();
-  }
-  realarray* keep(realarray* a) {
-    arrays_.push_back(a);
-    return a;
-  }
-  range_d* keep(range_d* r) {
-    lists_.push_back(r);
-    return r;
-  }
   // Sum of normals (weight, mean, sigma) as a probability table of peak 1.
   realarray* normals(double start, double length, double res,
                      std::vector<std::vector<double>> parts) {
@@ -60,8 +47,6 @@ class Ranges : public QuilmTest {
     for (; r; r = r->next) ++n;
     return n;
   }
-  std::vector<realarray*> arrays_;
-  std::vector<range_d*> lists_;
 };
 
 TEST_F(Ranges, HighestDensityRangesOfANormal) {
@@ -122,17 +107,17 @@ TEST_F(Ranges, ChiSquareAndCentralRanges) {
   EXPECT_EQ(propsd(4), 1.0);
   EXPECT_EQ(propsd(0), 0.0);
   EXPECT_EQ(flor_range(a, 4), nullptr);
-  EXPECT_NE(std::strstr(lasterror, quilm_string(405)), nullptr) << lasterror;
+  EXPECT_NE(std::strstr(lasterror, quilm_string(txt_level_too_low)), nullptr) << lasterror;
   EXPECT_EQ(prob_range(a, 1e-6), nullptr);
 }
 
 TEST_F(Ranges, MissingOrEmptyArraysWarn) {
   EXPECT_EQ(prob_range(nullptr, 0.5), nullptr);
-  EXPECT_NE(std::strstr(lasterror, quilm_string(403)), nullptr);
+  EXPECT_NE(std::strstr(lasterror, quilm_string(txt_no_distribution)), nullptr);
   realarray* c = keep(make(0, 0, 0));
   std::strcpy(oper_comment, "Item A");
   EXPECT_EQ(var_range(c, 1), nullptr);
-  EXPECT_NE(std::strstr(lasterror, quilm_string(404)), nullptr);
+  EXPECT_NE(std::strstr(lasterror, quilm_string(txt_no_values)), nullptr);
   EXPECT_NE(std::strstr(lasterror, "Item A"), nullptr);
   EXPECT_EQ(find_level(nullptr, 2), propsd(2));
   EXPECT_EQ(integ_level(nullptr, 2), 0.0);

@@ -88,9 +88,9 @@ TEST_F(TextTable, MissingFileOrTable) {
 
 TEST_F(TextTable, ShippedTableHoldsFixedTexts) {
   ASSERT_EQ(init_string_file(QUILM_RUNFILES_DIR "/calstr.h"), 1);
-  EXPECT_STREQ(quilm_string(580), "likelihood");
-  EXPECT_STREQ(quilm_string(581), "posterior");
-  EXPECT_STREQ(quilm_string(481), ".work");
+  EXPECT_STREQ(quilm_string(txt_section_likelihood), "likelihood");
+  EXPECT_STREQ(quilm_string(txt_section_posterior), "posterior");
+  EXPECT_STREQ(quilm_string(txt_ext_work), ".work");
   EXPECT_STREQ(quilm_string(0), "");
   // Every text is short and safe inside a JavaScript string.
   for (int n = 0; n < 700; ++n) {

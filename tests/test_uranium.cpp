@@ -130,7 +130,8 @@ TEST_F(UraniumTest, ZeroErrorsWarnAndGiveADefinedLikelihood) {
   struct {
     double derr, rerr;
     int text;
-  } cases[] = {{0, 0.005, 442}, {0.01, 0, 443}, {0, 0, 443}};
+  } cases[] = {
+      {0, 0.005, txt_u_exact_ratio}, {0.01, 0, txt_u_exact_measured}, {0, 0, txt_u_exact_measured}};
   for (auto& c : cases) {
     lasterror[0] = '\0';
     realarray* a = make_u_dist(0, 1.0, c.derr, 0.5, c.rerr);
@@ -166,8 +167,8 @@ TEST_F(UraniumTest, RefusedInput) {
   for (auto& c : bad) {
     lasterror[0] = '\0';
     EXPECT_EQ(make_u_dist(0, c.d, c.derr, c.r, c.rerr), nullptr);
-    EXPECT_NE(std::strstr(lasterror, quilm_string(403)), nullptr) << lasterror;
-    EXPECT_NE(std::strstr(lasterror, quilm_string(444)), nullptr) << lasterror;
+    EXPECT_NE(std::strstr(lasterror, quilm_string(txt_no_distribution)), nullptr) << lasterror;
+    EXPECT_NE(std::strstr(lasterror, quilm_string(txt_u_bad_input)), nullptr) << lasterror;
   }
 }
 

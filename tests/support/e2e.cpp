@@ -19,6 +19,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/temp.h"
+
 #ifndef QUILM_BINARY
 #error "QUILM_BINARY must name the built program"
 #endif
@@ -46,8 +48,7 @@ void spill(const std::string& path, const std::string& content) {
 }
 
 std::string make_temp_root() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/quilm-e2e-XXXXXX";
+  std::string pattern = temp_root() + "/quilm-e2e-XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back(0);
   if (!::mkdtemp(buf.data())) return "";
@@ -178,16 +179,21 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& o
 RunResult run_process(const std::vector<std::string>& argv, const RunOptions& options) {
   RunResult result;
   if (argv.empty()) return result;
-  char in_tmpl[] = "/tmp/quilm-e2e-in-XXXXXX";
-  char out_tmpl[] = "/tmp/quilm-e2e-out-XXXXXX";
-  char err_tmpl[] = "/tmp/quilm-e2e-err-XXXXXX";
-  int in_fd = ::mkstemp(in_tmpl);
-  int out_fd = ::mkstemp(out_tmpl);
-  int err_fd = ::mkstemp(err_tmpl);
+  const std::string in_name = make_temp_file("quilm-e2e-in");
+  const std::string out_name = make_temp_file("quilm-e2e-out");
+  const std::string err_name = make_temp_file("quilm-e2e-err");
+  const char* in_tmpl = in_name.c_str();
+  const char* out_tmpl = out_name.c_str();
+  const char* err_tmpl = err_name.c_str();
+  int in_fd = in_name.empty() ? -1 : ::open(in_tmpl, O_RDWR);
+  int out_fd = out_name.empty() ? -1 : ::open(out_tmpl, O_RDWR);
+  int err_fd = err_name.empty() ? -1 : ::open(err_tmpl, O_RDWR);
   if (in_fd < 0 || out_fd < 0 || err_fd < 0) {
     result.err = "cannot make temporary files";
     for (int fd : {in_fd, out_fd, err_fd})
       if (fd >= 0) ::close(fd);
+    for (const std::string* name : {&in_name, &out_name, &err_name})
+      if (!name->empty()) ::unlink(name->c_str());
     return result;
   }
   if (!options.stdin_text.empty()) {

@@ -22,6 +22,7 @@
 #include "runtime/stringma.h"
 #include "runtime/working.h"
 #include "support/e2e.h"
+#include "support/temp.h"
 
 void reset_quilm_state(bool load_text_table) {
   reset_settings();
@@ -56,6 +57,10 @@ void QuilmTest::SetUp() {
 }
 
 void QuilmTest::TearDown() {
+  for (realarray* a : kept_arrays_) lose(a);
+  for (range_d* r : kept_ranges_) loserange(r);
+  kept_arrays_.clear();
+  kept_ranges_.clear();
   if (result_) {
     if (reportfile == result_) reportfile = nullptr;
     std::fclose(result_);
@@ -89,13 +94,34 @@ std::string stream_text(FILE* f) {
 std::string QuilmTest::log_text() const { return stream_text(log_); }
 
 void QuilmTest::open_result_file() {
-  char name[] = "/tmp/quilm_result_XXXXXX";
-  const int fd = mkstemp(name);
-  ASSERT_GE(fd, 0);
-  result_ = fdopen(fd, "w+");
+  result_path_ = make_temp_file("quilm_result");
+  ASSERT_FALSE(result_path_.empty());
+  result_ = std::fopen(result_path_.c_str(), "w+");
   ASSERT_NE(result_, nullptr);
-  result_path_ = name;
   reportfile = result_;
+}
+
+realarray* QuilmTest::keep(realarray* a) {
+  kept_arrays_.push_back(a);
+  return a;
+}
+
+range_d* QuilmTest::keep(range_d* list) {
+  kept_ranges_.push_back(list);
+  return list;
+}
+
+realarray* QuilmTest::table(double start, double res, const std::vector<double>& cells) {
+  realarray* a = keep(make(start, res * cells.size(), res));
+  EXPECT_NE(a, nullptr);
+  if (!a) return a;
+  EXPECT_EQ(a->count, cells.size());
+  for (size_t i = 0; i < cells.size() && i < a->count; ++i) a->values[i] = cells[i];
+  return a;
+}
+
+std::vector<double> QuilmTest::cells(const realarray* a) {
+  return std::vector<double>(a->values, a->values + a->count);
 }
 
 std::string QuilmTest::result_text() const { return stream_text(result_); }

@@ -7,6 +7,10 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
+
+struct realarray;
+struct range_d;
 
 // Restores the defaults of every module (settings, report line, work file,
 // operation table, result file, grid ring, random generator, curves, element
@@ -18,7 +22,8 @@ void reset_quilm_state(bool load_text_table = true);
 // Fixture base: reset_quilm_state() in SetUp, the log (`output`) sent to a
 // temporary file readable through log_text(), no summary records (so no
 // fallback summary file appears in the current directory), no result file.
-// TearDown frees the modules' state again, so nothing leaks between tests.
+// TearDown frees the arrays the test kept and the modules' state again, so
+// nothing leaks between tests.
 class QuilmTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -34,7 +39,18 @@ class QuilmTest : public ::testing::Test {
   // Empties the result file, e.g. between the cases of a table.
   void clear_result_file();
 
+  // Grid arrays and range lists the test makes, freed by TearDown. Each
+  // returns its argument.
+  realarray* keep(realarray* a);
+  range_d* keep(range_d* list);
+  // A table of the given cells from start at cell width res (kept).
+  realarray* table(double start, double res, const std::vector<double>& cells);
+  // The cells of a.
+  static std::vector<double> cells(const realarray* a);
+
   FILE* log_ = nullptr;
   FILE* result_ = nullptr;
   std::string result_path_;
+  std::vector<realarray*> kept_arrays_;
+  std::vector<range_d*> kept_ranges_;
 };
