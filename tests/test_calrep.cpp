@@ -48,20 +48,6 @@ range_d* range(double prob, double start, double length, range_d* next = nullptr
   return new range_d{prob, start, length, next};
 }
 
-void free_ranges(range_d* r) {
-  while (r) {
-    range_d* n = r->next;
-    delete r;
-    r = n;
-  }
-}
-
-realarray* array_of(double start, double res, std::vector<double> cells) {
-  realarray* a = make(start, res * cells.size(), res);
-  for (size_t i = 0; i < cells.size(); ++i) a->values[i] = cells[i];
-  return a;
-}
-
 class CalrepTest : public QuilmTest {
  protected:
   void SetUp() override {
@@ -164,7 +150,7 @@ TEST_F(CalrepTest, OneFullItemInOrderWithItsSummaryRecord) {
   report_sumstat("median", 1020);
   error(level_comment, "a note", "");
   error(level_warning, "a warning", "a \"quoted\" detail");
-  realarray* a = array_of(1000, 5, {0.5, 1, 0.25});
+  realarray* a = table(1000, 5, {0.5, 1, 0.25});
   report_dist(a, "a", 5, dist_likelihood);
   EXPECT_EQ(infno, 0);
   close_files();
@@ -221,10 +207,9 @@ TEST_F(CalrepTest, OneFullItemInOrderWithItsSummaryRecord) {
   expect_runs_as_javascript();
   e2e::JsCheck v = e2e::javascript_value(path("site.js"), "qmd[5].likelihood.range[2][1][1]");
   EXPECT_EQ(v.message, "1150.5");
-  lose(a);
-  free_ranges(level1);
-  free_ranges(level2);
-  free_ranges(level3);
+  loserange(level1);
+  loserange(level2);
+  loserange(level3);
 }
 
 TEST_F(CalrepTest, RangeFormsInTheFileAndTheTextLine) {
@@ -258,7 +243,7 @@ TEST_F(CalrepTest, RangeFormsInTheFileAndTheTextLine) {
     std::string log = log_text().substr(before.size());
     EXPECT_EQ(log, c.log) << "item " << no;
     report_dist(nullptr, "", no, dist_likelihood);
-    free_ranges(r);
+    loserange(r);
     ++no;
   }
   close_files();
@@ -335,7 +320,7 @@ TEST_F(CalrepTest, SilentWritesNothingAndLeavesTheItemOpen) {
   report_agreement(7, 50);
   report_calcagreement(7, 60, "n=2");
   report_XTest(7, "df=1 T=0.5");
-  realarray* a = array_of(0, 1, {0.5, 1, 0.5});
+  realarray* a = table(0, 1, {0.5, 1, 0.5});
   report_dist(a, "", 6, dist_likelihood);
   EXPECT_EQ(infno, 6);
   EXPECT_EQ(likelihood_memory[6], nullptr);
@@ -350,13 +335,12 @@ TEST_F(CalrepTest, SilentWritesNothingAndLeavesTheItemOpen) {
     EXPECT_EQ(l.find(".type="), std::string::npos) << l;  // no extras while silent
   }
   expect_runs_as_javascript();
-  lose(a);
-  free_ranges(r);
+  loserange(r);
 }
 
 TEST_F(CalrepTest, ItemNumbersOutsideTheSlotTables) {
   open_files();
-  realarray* a = array_of(0, 1, {0.5, 1, 0.5});
+  realarray* a = table(0, 1, {0.5, 1, 0.5});
   // A negative item: nothing is written, no slot is touched, the item stays open.
   set_inf(-3, 0);
   infno = -3;
@@ -384,7 +368,6 @@ TEST_F(CalrepTest, ItemNumbersOutsideTheSlotTables) {
   std::string text = file_text(path("site.js"));
   EXPECT_NE(text.find("qmd[8000].likelihood.prob=["), std::string::npos);
   expect_runs_as_javascript();
-  lose(a);
 }
 
 TEST_F(CalrepTest, NonFiniteFiguresAreWrittenAsNaN) {
@@ -394,7 +377,7 @@ TEST_F(CalrepTest, NonFiniteFiguresAreWrittenAsNaN) {
   report_sumstat("sigma", INFINITY);
   range_d* r = range(NAN, INFINITY, 10);
   report_range(1, 0, r, time_date);
-  realarray* a = array_of(0, 1, {0.5, NAN, 1, 0.5});
+  realarray* a = table(0, 1, {0.5, NAN, 1, 0.5});
   report_dist(a, "", 2, dist_likelihood);
   report_inf(2, 0, op_posterior_report, "f", 0, 0.01, 0, 0, nullptr);
   report_dist(nullptr, "", 2, dist_posterior);
@@ -407,8 +390,7 @@ TEST_F(CalrepTest, NonFiniteFiguresAreWrittenAsNaN) {
   EXPECT_NE(text.find("qmd[2].likelihood.mean=NaN;"), std::string::npos);
   EXPECT_NE(text.find("qmd[2].posterior.agreement=NaN;"), std::string::npos);
   expect_runs_as_javascript();
-  lose(a);
-  free_ranges(r);
+  loserange(r);
 }
 
 TEST_F(CalrepTest, SingleValuesAndLanguageValues) {
@@ -596,8 +578,8 @@ TEST_F(CalrepTest, CurveRecords) {
       ages.push_back(i == 0 || i == 9 ? 0 : 100 + i);
       errors.push_back(i == 0 || i == 9 ? 0 : 0.5 + i);
     }
-    realarray* bp = array_of(0, c.resolution, ages);
-    realarray* sg = array_of(0, c.resolution, errors);
+    realarray* bp = table(0, c.resolution, ages);
+    realarray* sg = table(0, c.resolution, errors);
     report_curve(0, bp, sg, "Curve \"20\"");
     raw = nullptr;
     rawlen = 0;
@@ -609,8 +591,6 @@ TEST_F(CalrepTest, CurveRecords) {
     got.erase(got.begin());
     EXPECT_EQ(got, c.want) << "resolution " << c.resolution;
     expect_runs_as_javascript();
-    lose(bp);
-    lose(sg);
   }
 }
 
@@ -651,7 +631,7 @@ TEST_F(CalrepTest, SummaryColumnsOfEachRangeKind) {
   };
   std::string want;
   int no = 20;
-  realarray* a = array_of(0, 1, {0.25, 0.5, 1});
+  realarray* a = table(0, 1, {0.25, 0.5, 1});
   for (const Case& c : cases) {
     bcad = c.bcad;
     range_d* r = range(1, c.start, c.length);
@@ -660,7 +640,7 @@ TEST_F(CalrepTest, SummaryColumnsOfEachRangeKind) {
     report_dist(c.type == time_interval ? a : nullptr, "", no,
                 dist_likelihood);  // written as relative
     want += std::string("\ns,") + c.columns;
-    free_ranges(r);
+    loserange(r);
     ++no;
   }
   // A cumulative distribution is written without its normalising factor.
@@ -676,7 +656,6 @@ TEST_F(CalrepTest, SummaryColumnsOfEachRangeKind) {
   EXPECT_NE(text.find("qmd[25].likelihood.prob=[0.250000, 0.500000, 1.000000];"),
             std::string::npos);
   expect_runs_as_javascript();
-  lose(a);
 }
 
 TEST_F(CalrepTest, Item0KeepsItsPosteriorComments) {
