@@ -195,12 +195,40 @@ bool option_real(const result* v, const char* key, double* out) {
   return true;
 }
 
-// Sets option `which` (0..21 for texts 500..521) from v.
+// The options of an Options block, in the order of their names in the text
+// table (option k is text txt_option_first + k).
+enum OptionKey : int {
+  opt_curve = 0,
+  opt_cubic,
+  opt_bcad,
+  opt_plus_minus,
+  opt_uniform_span_prior,
+  opt_uniform_span_limits,
+  opt_uniform_span_groups,
+  opt_k_iterations,
+  opt_sd1,
+  opt_sd2,
+  opt_sd3,
+  opt_round,
+  opt_round_by,
+  opt_whole_range,
+  opt_resolution,
+  opt_convergence_data,
+  opt_year,
+  opt_raw_data,
+  opt_use_f14c,
+  opt_intercept,
+  opt_ensembles,
+  opt_timescale,
+  option_count,
+};
+
+// Sets option `which` (an OptionKey) from v.
 void set_option(int which, const char* key, const result* v) {
   int i = 0;
   double x = 0;
   switch (which) {
-    case 0:
+    case opt_curve:
       if (v->type != result_string) {
         warn(txt_option_kind, key);
         return;
@@ -208,31 +236,31 @@ void set_option(int which, const char* key, const result* v) {
       std::snprintf(calfilename, sizeof calfilename, "%.255s", v->text);
       re_read_curve = 1;
       break;
-    case 1:
+    case opt_cubic:
       if (option_switch(v, key, &i)) {
         cubic = i;
         re_read_curve = 1;
       }
       break;
-    case 2:
+    case opt_bcad:
       if (option_switch(v, key, &i)) bcad = i;
       break;
-    case 3:
+    case opt_plus_minus:
       if (option_switch(v, key, &i)) sign = i;
       break;
-    case 4:
+    case opt_uniform_span_prior:
       if (option_switch(v, key, &i)) {
         uniform_span = i;
         uniform_span_limits = uniform_span_groups = i ? 2 : 0;
       }
       break;
-    case 5:
+    case opt_uniform_span_limits:
       if (option_int(v, key, &i)) uniform_span_limits = i;
       break;
-    case 6:
+    case opt_uniform_span_groups:
       if (option_int(v, key, &i)) uniform_span_groups = i;
       break;
-    case 7:
+    case opt_k_iterations:
       // The sampler aims at this many thousand passes: the product must fit.
       if (v->type != result_real || !std::isfinite(v->real) || v->real < 1 ||
           v->real >= double(INT64_MAX / 1000)) {
@@ -241,21 +269,21 @@ void set_option(int which, const char* key, const result* v) {
       }
       default_iterations = int64_t(v->real);
       break;
-    case 8:
-    case 9:
-    case 10:
-      if (option_switch(v, key, &i)) sd[which - 7] = i;
+    case opt_sd1:
+    case opt_sd2:
+    case opt_sd3:
+      if (option_switch(v, key, &i)) sd[which - opt_sd1 + 1] = i;
       break;
-    case 11:
+    case opt_round:
       if (option_switch(v, key, &i)) round_it = i;
       break;
-    case 12:
+    case opt_round_by:
       if (option_int(v, key, &i)) round_by = i;
       break;
-    case 13:
+    case opt_whole_range:
       if (option_switch(v, key, &i)) wholerange = i;
       break;
-    case 14:
+    case opt_resolution:
       if (v->type != result_real || !std::isfinite(v->real) || v->real <= 0) {
         warn(txt_bad_resolution, key);
         return;
@@ -263,25 +291,25 @@ void set_option(int which, const char* key, const result* v) {
       resol = v->real;
       re_read_curve = 1;
       break;
-    case 15:
+    case opt_convergence_data:
       if (option_switch(v, key, &i)) include_conv = i;
       break;
-    case 16:
+    case opt_year:
       if (option_real(v, key, &x)) year = x;
       break;
-    case 17:
+    case opt_raw_data:
       if (option_switch(v, key, &i)) {
         rawdata = i;
         re_read_curve = 1;
       }
       break;
-    case 18:
+    case opt_use_f14c:
       if (option_switch(v, key, &i)) use_fm = i;
       break;
-    case 19:
+    case opt_intercept:
       if (option_switch(v, key, &i)) probrange = i ? 0 : 1;
       break;
-    case 20:
+    case opt_ensembles:
       if (option_int(v, key, &i)) ensembles = i;
       break;
     default:
@@ -786,7 +814,7 @@ int quilm_assign(char* name, result* value) {
     return 1;
   }
   if (defining_options) {
-    for (int i = 0; i <= 21; i++) {
+    for (int i = 0; i < option_count; i++) {
       if (std::strcmp(name, quilm_string(txt_option_first + i)) == 0) {
         set_option(i, name, value);
         return 1;
