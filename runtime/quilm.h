@@ -34,5 +34,5 @@ constexpr int text_table_size = 700;    // entries of the text table
 int domain(int argc, char** argv);
 // The program's exit status from run(argc, argv) (domain for the program): 0
 // when it returns non-zero, else 1. An allocation that fails anywhere in the
-// run ends it as a fatal fault: the message (text 446), then status 1.
+// run ends it as a fatal fault: the message (txt_no_memory), then status 1.
 int run_program(int (*run)(int, char**), int argc, char** argv);
