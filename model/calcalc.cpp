@@ -542,15 +542,11 @@ void constant_right(CDateGroup* E, Combination& c, double v) {
       break;
     case '^': {
       // X to the power v is exp(v ln X).
-      realarray* z = calc_func('e', c.Z);
-      if (z && checked_stretch(z, v, name)) {
-        realarray* w = calc_func('E', z);
-        lose(z);
-        replace_z(c, w);
-      } else {
-        lose(z);
+      owned_array z(calc_func('e', c.Z));
+      if (z && checked_stretch(z.get(), v, name))
+        replace_z(c, calc_func('E', z.get()));
+      else
         replace_z(c, nullptr);
-      }
       return;
     }
     default:
@@ -674,45 +670,42 @@ void operand_rules(CDateGroup* E, int eop, CDateGroup* ch, Combination& c) {
 void child_loop(CDateGroup* E, int eop, int level, Combination& c) {
   for (CDateGroup* ch = E->first; ch && ch != E; ch = ch->next) {
     if (!continueworking()) break;
-    realarray* d = calc_group(ch, nullptr, level + 1);
+    owned_array d(calc_group(ch, nullptr, level + 1));
     if (!d && eop != op_expression && is_real(ch->constant))
-      d = maketophat(ch->constant.real, 0, 0);
+      d.reset(maketophat(ch->constant.real, 0, 0));
     const int ceop = ch->effective_op();
     // Ends, intervals, starts and transitions are written but never
     // combined into their parent.
-    if (in(ceop, {op_end, op_interval, op_start, op_transition})) d = lose(d);
+    if (in(ceop, {op_end, op_interval, op_start, op_transition})) d.reset();
     if (d) {
       if (!in(eop, {op_correlation_matrix, op_covariance_matrix, op_order, op_group_unshifted,
                     op_ordered_pressure, op_ordered_group, op_ordered_deposition,
                     op_ordered_gaussian_gap})) {
         if (eop == op_likelihood_product_shifted) {
-          checked_shift(d, c.O, safe_name(ch));
+          checked_shift(d.get(), c.O, safe_name(ch));
           c.O -= ch->gap;
         } else {
-          checked_shift(d, ch->gap, safe_name(ch));
+          checked_shift(d.get(), ch->gap, safe_name(ch));
         }
       }
-      combine_child(E, eop, ch, d, c);
+      combine_child(E, eop, ch, d.get(), c);
       if (!ch->question && eop != op_expression) {
-        realarray* k = makecopy(d);
-        integrate(d, -1);
-        integrate(k, +1);
+        // The child's share of the products of P(child >= t) and P(child <= t).
+        owned_array k(makecopy(d.get()));
+        integrate(d.get(), -1);
+        integrate(k.get(), +1);
         if (!c.S) {
-          c.S = d;
+          c.S = d.release();
         } else {
-          multiply(c.S, d);
+          multiply(c.S, d.get());
           normalise(c.S);
-          lose(d);
         }
         if (!c.K) {
-          c.K = k;
+          c.K = k.release();
         } else {
-          multiply(c.K, k);
+          multiply(c.K, k.get());
           normalise(c.K);
-          lose(k);
         }
-      } else {
-        lose(d);
       }
     } else {
       c.O -= ch->gap;
