@@ -804,7 +804,7 @@ int CDateGroup::number_group() {
 int CDateGroup::check_type(int f) {
   const int eop = effective_op();
   const int cls = op_class();
-  const bool propagates = container_class(cls) || eop == op_minus || eop == op_plus;
+  const bool propagates = op_is_container(eop) || eop == op_minus || eop == op_plus;
   if (propagates && !type_busy) {
     type_busy = true;  // a pair may name itself or a pair that names it back
     std::vector<CDateGroup*> members;

@@ -104,7 +104,7 @@ class CDateGroup {
 
   // Class of the effective op.
   int op_class() const { return op_type(effective_op()); }
-  bool is_container() const { return container_class(op_class()); }
+  bool is_container() const { return op_is_container(effective_op()); }
 
   // Op used for dispatch: the aliases give op_group_precedes_children and
   // op_group_follows_children; an expression with '&' '<' '|' gives
