@@ -261,7 +261,9 @@ void set_option(int which, const char* key, const result* v) {
       if (option_switch(v, key, &i)) wholerange = i;
       break;
     case 14:
-      if (v->type != result_real || !std::isfinite(v->real) || v->real <= 0) {
+      // A resolution whose curve grid would not end at a finite time cannot
+      // be used: refused like one that is not above 0.
+      if (v->type != result_real || !resolution_usable(v->real)) {
         error(2, quilm_string(txt_bad_resolution), key);
         return;
       }

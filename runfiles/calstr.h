@@ -153,6 +153,10 @@
 #define MSG_OUTPUT_IS_INPUT 360 /*An output file would have the name of the input or of another output; rename the input; nothing calculated*/
 #define MSG_OPTION_TOO_LONG 361 /*Options-file word longer than 79 characters ignored*/
 #define MSG_NAME_TOO_LONG 362 /*File name longer than 295 characters; nothing calculated*/
+#define MSG_NOT_REGULAR_FILE 363 /*Not a regular file (a directory, a device or a pipe)*/
+#define MSG_CANNOT_WRITE 364 /*Output file cannot be opened for writing*/
+#define MSG_WRITE_FAILED 365 /*Output file not written completely (disk full or write error)*/
+#define MSG_CURVE_UNUSABLE 366 /*Calibration curve file holds no usable row: the curve is empty*/
 #define MSG_FILE_NOT_FOUND 372 /*File not found*/
 #define MSG_NO_MEMORY_CURVE 373 /*Not enough memory for the calibration curve*/
 #define MSG_NO_MEMORY_WORK 374 /*Not enough memory for the calibration work arrays*/
@@ -196,7 +200,7 @@
 #define MSG_OPTIONS_INSIDE 428 /*Options are only allowed as a statement of their own: block skipped*/
 #define MSG_UNKNOWN_COMMAND 435 /*Unknown command*/
 #define MSG_ELEMENT_TABLE_FULL 436 /*Too many elements in the run: statement not numbered or calculated; limit*/
-#define MSG_BAD_RESOLUTION 437 /*Resolution must be a number above 0: value kept*/
+#define MSG_BAD_RESOLUTION 437 /*Resolution must be a number above 0 that keeps the curve grid finite: value kept*/
 #define MSG_BAD_ITERATIONS 438 /*Iterations must be a number from 1 below the sampler limit: value kept*/
 #define MSG_OPTION_KIND 439 /*Option given a value of the wrong kind: value kept*/
 #define MSG_BAD_WIDTH 440 /*width, error, scale or resolution is negative or not a finite number*/

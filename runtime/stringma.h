@@ -92,6 +92,9 @@ constexpr int txt_read_unreadable = 359;   // the r switch's file cannot be open
 constexpr int txt_output_is_input = 360;   // an output would overwrite an input or another output
 constexpr int txt_option_too_long = 361;   // options-file word too long, ignored
 constexpr int txt_name_too_long = 362;     // file name too long
+constexpr int txt_not_regular_file = 363;  // a directory, device or pipe named as a file to read
+constexpr int txt_cannot_write = 364;      // an output file cannot be opened for writing
+constexpr int txt_write_failed = 365;      // an output file not written completely
 
 // Files and calibration curves.
 constexpr int txt_file_not_found = 372;      // "File not found"
@@ -101,6 +104,7 @@ constexpr int txt_curve_rows_dropped = 375;  // curve rows dropped while reading
 constexpr int txt_outside_curve = 376;       // measurement outside the curve's range
 constexpr int txt_curve_edge = 377;          // likelihood cut off at the curve's edge
 constexpr int txt_curve_not_spanned = 378;   // the curve does not span the measured age
+constexpr int txt_curve_unusable = 366;      // a curve file without a usable row
 
 // Model structure.
 constexpr int txt_not_accepted = 379;          // element not accepted here

@@ -341,11 +341,13 @@ TEST_F(StartUp, StandardInputModeNamesAfterTheDefaultInput) {
 TEST_F(StartUp, LogSwitchesAppendOrReplace) {
   for (const char* letter : {"-a", "-w"}) {
     box_.write_file("side.log", "earlier\n");
-    arg((letter + box_.path("side.log")).c_str());
+    run({box_.path("m.quilm"), letter + box_.path("side.log")});
     EXPECT_EQ(tabbed, stdout) << letter;
     report_string("later");
     report_ln();
+    close_report();
     close_streams();
+    delete_created_workfiles();
     EXPECT_EQ(box_.read_file("side.log"), letter[1] == 'a' ? "earlier\nlater\n" : "later\n");
   }
 }
