@@ -15,6 +15,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "dist/arrayalg.h"
@@ -84,6 +86,30 @@ bool finite_all(double a, double b = 0, double c = 0, double d = 0) {
 }
 
 bool has_cells(const realarray* a) { return a && a->count > 0 && a->values; }
+
+// Whether a constructor's array can be reported and combined: a grid of
+// numbers whose cell width is a normal number (a width that underflows to 0
+// or to a denormal makes the area's reciprocal overflow), and cells that are
+// all numbers. A constant array (no cells) is only the data reader's
+// stand-in for a file that gave nothing.
+bool distribution_usable(const realarray* a, bool constant_allowed) {
+  if (a->resolution == 0) return constant_allowed;
+  if (!(a->resolution >= std::numeric_limits<double>::min()) || !std::isfinite(a->resolution) ||
+      !std::isfinite(a->start) || !std::isfinite(a->start + a->size))
+    return false;
+  for (uint32_t i = 0; i < a->count; ++i)
+    if (std::isnan(a->values[i])) return false;
+  return true;
+}
+
+// A test statistic as written in a report line: the number, or "undefined"
+// when it has overflowed (the test then counts as failed).
+std::string test_figure(double T, const char* format) {
+  if (!std::isfinite(T)) return "undefined";
+  char text[64];
+  std::snprintf(text, sizeof text, format, T);
+  return text;
+}
 
 // Shift and stretch that refuse values no grid can hold: an expression may
 // hand on an infinite or undefined number, and a stretch by 0 would collapse
@@ -176,6 +202,12 @@ realarray* calc_item(CDateGroup* e, realarray* given, int level) {
     }
   }
 
+  // Figures derived from the parameters must be numbers too: an F14C error so
+  // large that its age error overflows is refused like a negative one.
+  bool derived = true;
+  if (eop == op_c14_f14c && v > 0 && finite_all(v, err))
+    derived = finite_all(F14C_Date(v), F14CErr_DateErr(v, err));
+
   report_inf(e->own_number, level, e->op, safe_name(e), v, err, x, r, e);
 
   if (eop == op_item_no_distribution || eop == op_reference) {
@@ -190,7 +222,7 @@ realarray* calc_item(CDateGroup* e, realarray* given, int level) {
   // makes no distribution: it would otherwise size or place a grid.
   const bool finite = finite_all(v, err, x, r);
 
-  switch (finite ? eop : 0) {
+  switch (finite && derived ? eop : 0) {
     case op_calendar_date:
     case op_calendar_date_simulated:
       a = makeasym(v, err, r);
@@ -282,6 +314,10 @@ realarray* calc_item(CDateGroup* e, realarray* given, int level) {
       break;
     default:
       break;
+  }
+  if (!derived || (a && !distribution_usable(a, eop == op_file_distribution))) {
+    a = lose(a);
+    refuse_distribution(txt_bad_width);
   }
 
   report_extras(e);
@@ -913,8 +949,8 @@ realarray* calc_combination(CDateGroup* E, realarray* given, int level, const ch
       (cls == optype_derived || cls == optype_boundary || sums ||
        in(eop, {op_group_precedes_children, op_group_follows_children, op_ordered_pressure}))) {
     if (c.J != 0) {
-      report_fmt(" %s df=%d T=%3.3lf(5%% %3.3lf)\n", quilm_string(txt_xtest), c.f - 1, c.J,
-                 t_level(c.f - 1));
+      report_fmt(" %s df=%d T=%s(5%% %3.3lf)\n", quilm_string(txt_xtest), c.f - 1,
+                 test_figure(c.J, "%3.3lf").c_str(), t_level(c.f - 1));
       ttestval(c.f, c.J);
     }
     r = do_offs(r, E->offset, E->oerror, E->multiplier, E->merror);
@@ -1049,12 +1085,20 @@ realarray* calc_weighted_mean(CDateGroup* E, realarray* given, int level) {
     bool counts;
   };
   std::vector<Member> members;
+  std::vector<const char*> left_out;
+  auto name_left_out = [&left_out]() {
+    for (const char* n : left_out) error(2, quilm_string(txt_mean_member_left_out), n);
+  };
   int f = 0;
   double sw = 0, swx = 0;
   for (CDateGroup* ch = E->first; ch && ch != E; ch = ch->next) {
     const int ceop = ch->effective_op();
     if (!is_mean_member(eop, ceop)) continue;
     Member m{ch, ch->item_value, ch->item_error, false};
+    // A member with no usable error has no weight: it is left out, and the
+    // mean's item names it.
+    if (!ch->question && (ch->item_error == 0 || !finite_all(ch->item_value, ch->item_error)))
+      left_out.push_back(safe_name(ch));
     if (!ch->question && ch->item_error != 0 && finite_all(ch->item_value, ch->item_error)) {
       m.counts = true;
       f++;
@@ -1076,7 +1120,15 @@ realarray* calc_weighted_mean(CDateGroup* E, realarray* given, int level) {
     }
     members.push_back(m);
   }
-  if (sw == 0 || f == 0 || !std::isfinite(sw) || !std::isfinite(swx)) return nullptr;
+  if (sw == 0 || f == 0 || !std::isfinite(sw) || !std::isfinite(swx)) {
+    // Nothing to weigh: the item is opened to say so and closed empty.
+    report_inf(E->own_number, level, eop, safe_name(E), 0, 0, 0, 0, E);
+    report_extras(E);
+    name_left_out();
+    error(2, quilm_string(txt_mean_nothing_left), safe_name(E));
+    if (write_rule(E)) report_dist(nullptr, safe_name(E), E->own_number, 4);
+    return nullptr;
+  }
   const double mean = swx / sw, var = 1 / sw;
 
   double J = 0;
@@ -1124,6 +1176,7 @@ realarray* calc_weighted_mean(CDateGroup* E, realarray* given, int level) {
   const char* name = safe_name(E);
   set_oper_comment(name);
   report_inf(E->own_number, level, eop, name, val, err, 0, err, E);
+  name_left_out();
   ttestval(f, J);
   report_extras(E);
   if (!r) {
@@ -1133,7 +1186,8 @@ realarray* calc_weighted_mean(CDateGroup* E, realarray* given, int level) {
   r = finish_measurement(E, r, c14 ? ItemKind::radiocarbon : ItemKind::chi_square, val, err);
   if (f > 1) {
     char text[96];
-    std::snprintf(text, sizeof text, "df=%d T=%3.1lf(5%% %3.1lf)", f - 1, J, t_level(f - 1));
+    std::snprintf(text, sizeof text, "df=%d T=%s(5%% %3.1lf)", f - 1,
+                  test_figure(J, "%3.1lf").c_str(), t_level(f - 1));
     report_fmt(" %s %s\n", quilm_string(txt_xtest), text);
     report_XTest(E->own_number, text);
   }

@@ -106,7 +106,7 @@
 #define OP_UNDATED 247 /*Undated*/
 #define OP_MARKER 248 /*Marker*/
 #define OP_GROUP 249 /*Group*/
-#define OP_CONTAINER 250 /*<Container>*/
+#define OP_CONTAINER 250 /*Plot*/
 #define OP_POISSON 251 /*Poisson*/
 #define OP_AFTER 252 /*After*/
 #define OP_P_SEQUENCE 253 /*P_Sequence*/
@@ -157,6 +157,8 @@
 #define MSG_CANNOT_WRITE 364 /*Output file cannot be opened for writing*/
 #define MSG_WRITE_FAILED 365 /*Output file not written completely (disk full or write error)*/
 #define MSG_CURVE_UNUSABLE 366 /*Calibration curve file holds no usable row: the curve is empty*/
+#define MSG_MEAN_MEMBER_LEFT_OUT 367 /*Left out of the weighted mean: error 0 or not a finite number*/
+#define MSG_MEAN_NOTHING_LEFT 368 /*Weighted mean has no member with a usable error: nothing combined*/
 #define MSG_FILE_NOT_FOUND 372 /*File not found*/
 #define MSG_NO_MEMORY_CURVE 373 /*Not enough memory for the calibration curve*/
 #define MSG_NO_MEMORY_WORK 374 /*Not enough memory for the calibration work arrays*/
@@ -203,7 +205,7 @@
 #define MSG_BAD_RESOLUTION 437 /*Resolution must be a number above 0 that keeps the curve grid finite: value kept*/
 #define MSG_BAD_ITERATIONS 438 /*Iterations must be a number from 1 below the sampler limit: value kept*/
 #define MSG_OPTION_KIND 439 /*Option given a value of the wrong kind: value kept*/
-#define MSG_BAD_WIDTH 440 /*width, error, scale or resolution is negative or not a finite number*/
+#define MSG_BAD_WIDTH 440 /*width, error, scale or resolution is negative, not a finite number, or too small or large for a usable grid*/
 #define MSG_EXP_TAU_ZERO 441 /*Exponential with a time constant of 0: taken as a spike at its start*/
 #define MSG_U_EXACT_RATIO 442 /*Zero error on the 234U/238U ratio: the ratio is taken as exact*/
 #define MSG_U_EXACT_MEASURED 443 /*Zero error on the measured ratio: its spread is taken as one grid cell of age*/

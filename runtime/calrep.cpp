@@ -263,7 +263,10 @@ void report_inf(int no, int level, int op, const char* name, double date, double
       std::string record = element ? element_short_text(element) : std::string(name);
       std::fprintf(tabbed, rp_posterior ? "@%s%s" : "%s%s", record.c_str(), str(txt_column_sep));
     }
-    if ((calendar == 0 || rp_posterior) && (infdate != 0 || inferror != 0)) {
+    // A date or error that is no number (an F14C error whose age error
+    // overflows) has nothing to show: the item is refused with a warning.
+    if ((calendar == 0 || rp_posterior) && (infdate != 0 || inferror != 0) &&
+        std::isfinite(wrdate(infdate)) && std::isfinite(wrerr(inferror, infdate))) {
       std::fprintf(f, "qmd[%d].date=%s;\n", no, Num(wrdate(infdate)).s);
       std::fprintf(f, "qmd[%d].error=%s;\n", no, Num(wrerr(inferror, infdate)).s);
     }

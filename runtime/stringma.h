@@ -122,6 +122,8 @@ constexpr int txt_curve_child = 427;           // Curve takes only offsets, with
 constexpr int txt_options_inside = 428;        // Options not a statement of its own
 constexpr int txt_unknown_command = 435;       // "Unknown command"
 constexpr int txt_element_table_full = 436;    // too many elements in the run
+constexpr int txt_mean_member_left_out = 367;  // a weighted mean's member without a usable error
+constexpr int txt_mean_nothing_left = 368;     // a weighted mean with no member left
 
 // The command language.
 constexpr int txt_eval_too_deep = 387;       // expression nested too deeply or self-referring

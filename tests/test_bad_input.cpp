@@ -281,6 +281,28 @@ std::vector<Case> cases() {
                "m.log"});
   c.push_back(
       {"negative iterations switch", {"-f-5", "m.quilm"}, {m}, {}, 0, txt_bad_iterations, "m.js"});
+  auto one = [&c](const char* label, const char* text, int warning) {
+    c.push_back({label, {"m.quilm"}, {{"m.quilm", text}}, {}, 0, warning, "m.js", {}, "", "m.log"});
+  };
+  one("difference of two very wide dates",
+      "Plot(){ C_Date(\"x\", 1000, 1e6); C_Date(\"y\", 1000, 1e6);\n"
+      "Difference(\"d\", \"x\", \"y\"); };\n",
+      -1);
+  one("span of very wide dates",
+      "Span(\"s\"){ C_Date(\"x\", 1000, 1e6); C_Date(\"y\", 5000, 1e6); };\n", -1);
+  one("F14C error whose age error overflows", "R_F14C(\"a\", 0.7, 1e308);\n", txt_bad_width);
+  one("Student t of a denormal scale", "T(\"a\", 1000, 5e-324);\n", txt_bad_width);
+  one("top hat of a denormal width", "Top_Hat(\"a\", 1000, 1e-320);\n", txt_bad_width);
+  one("normal of a denormal error", "C_Date(\"a\", 1000, 1e-320);\n", txt_bad_width);
+  one("test statistic that overflows",
+      "C_Combine(\"c\"){ C_Date(\"x\", 1e300, 10); C_Date(\"y\", 1000, 10); };\n",
+      txt_xtest_failed);
+  one("weighted mean leaves out a member without error",
+      "R_Combine(\"c\"){ R_Date(\"a\", 3000, 0); R_Date(\"b\", 3010, 30); };\n",
+      txt_mean_member_left_out);
+  one("weighted mean with nothing left",
+      "C_Combine(\"c\"){ C_Date(\"a\", 1000, 0); C_Date(\"b\", 1010, 0); };\n",
+      txt_mean_nothing_left);
   return c;
 }
 

@@ -100,7 +100,7 @@ class ReaderTest : public QuilmTest {
 TEST_F(ReaderTest, EachKeywordCreatesItsOp) {
   // Left out: ops with their own handling, and children that a top-level
   // container absorbs or refuses.
-  const std::vector<int> special = {21, 36, 41, 48, 59, 61, 62, 75, 81, 91, 100};
+  const std::vector<int> special = {21, 36, 41, 48, 59, 61, 62, 70, 75, 81, 91, 100};
   int checked = 0;
   for (int op = op_first_code; op <= op_last_code; op++) {
     const std::string kw = quilm_string(op + 180);
