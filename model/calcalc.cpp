@@ -973,6 +973,22 @@ realarray* calc_combination(CDateGroup* E, realarray* given, int level, const ch
     if (sums && reportfile && !silent)
       std::fprintf(reportfile, "qmd[%d].likelihood.probNorm*=%d;\n", E->own_number, c.u);
   } else if (E->op == op_expression) {
+    result* found = nullptr;
+    if (E->operator_char == '=') {
+      // A name that finds nothing, or finds the element it stands in, gives
+      // no value: said, by name, instead of passing for a value.
+      const int k = E->number;
+      const char* shown = name[0] == '=' ? name + 1 : name;
+      bool own = false;
+      if (k > 0 && k < max_elements && k != E->own_number)
+        for (CDateGroup* up = E->parent; up; up = up->parent)
+          if (up == dg[k]) own = true;
+      if (own) error(2, quilm_string(txt_refers_to_itself), shown);
+      if (k == E->own_number || k < 1) {
+        found = E->find_data(E->name);
+        if (!found) error(2, quilm_string(txt_unresolved_reference), shown);
+      }
+    }
     if (name[0])
       report_fmt(" %s = ", name);
     else
@@ -980,7 +996,6 @@ realarray* calc_combination(CDateGroup* E, realarray* given, int level, const ch
     if (E->operator_char == '=') {
       const int k = E->number;
       if (k == E->own_number || k < 1) {
-        result* found = E->find_data(E->name);
         if (found) copy_result(&E->constant, found);
       } else if (k < max_elements && likelihood_memory[k]) {
         lose(r);

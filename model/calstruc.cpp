@@ -846,6 +846,8 @@ int CDateGroup::number_group_nest(CDateGroup* e, int mode, const char* nm) {
     if (e->name1 && *e->name1) e->number1 = number_group_nest(this, 3, e->name1);
     if (e->name2 && *e->name2) e->number2 = number_group_nest(this, 3, e->name2);
     if (e->number1 == 0 || e->number2 == 0) error(2, quilm_string(txt_pair_name), e->name);
+    else if (e->number1 == e->number || e->number2 == e->number)
+      error(2, quilm_string(txt_refers_to_itself), e->name);
   }
   int answer = 0;
   const int cm = child_mode(e, mode);

@@ -207,6 +207,14 @@ FILE* open_regular_file(const char* path, int* not_regular) {
 
 namespace {
 
+// True when the stream starts with a UTF-16 byte-order mark, which no model
+// text can be read through; the stream is left at its start.
+bool starts_utf16(FILE* f) {
+  const int b0 = std::fgetc(f), b1 = std::fgetc(f);
+  std::rewind(f);
+  return (b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF);
+}
+
 // Detail of a refusal of a file that exists but is not a regular file.
 std::string not_regular_detail(const char* name) {
   return std::string(name) + ": " + quilm_string(txt_not_regular_file);
@@ -550,6 +558,11 @@ void checkarg(char* word) {
         refuse(txt_read_unreadable, not_regular ? not_regular_detail(value).c_str() : value);
         break;
       }
+      if (starts_utf16(f)) {
+        std::fclose(f);
+        refuse(txt_model_utf16, value);
+        break;
+      }
       replace_stream(input, f);
       read_switch_file = value;
       break;
@@ -610,6 +623,11 @@ int setupfiles() {
   if (!in) {
     refuse(txt_input_unreadable,
            not_regular ? not_regular_detail(inputfilename).c_str() : inputfilename);
+    return 0;
+  }
+  if (starts_utf16(in)) {
+    std::fclose(in);
+    refuse(txt_model_utf16, inputfilename);
     return 0;
   }
   replace_stream(input, in);

@@ -165,6 +165,29 @@ void fput_number(FILE* f, double v, const char* format) {
   std::fputs(Num(v, format).s, f);
 }
 
+// An item's name as one field of a summary record: a name holding the column
+// separator, the record separator, a line end or a double quote would break
+// the record, so it is put in double quotes (inner quotes doubled) and its
+// line ends become blanks. Other names stand as they are.
+static std::string summary_field(const std::string& name) {
+  const std::string column = str(txt_column_sep), record = str(txt_record_sep);
+  auto holds = [&name](const std::string& part) {
+    return !part.empty() && name.find(part) != std::string::npos;
+  };
+  if (!holds(column) && !holds(record) && name.find_first_of("\r\n\"") == std::string::npos)
+    return name;
+  std::string field = "\"";
+  for (char c : name) {
+    if (c == '"')
+      field += "\"\"";
+    else if (c == '\r' || c == '\n')
+      field += ' ';
+    else
+      field += c;
+  }
+  return field + "\"";
+}
+
 // ----- Result file ---------------------------------------------------------
 
 void open_report(const char* name) {
@@ -261,7 +284,8 @@ void report_inf(int no, int level, int op, const char* name, double date, double
       else
         firstbat = 0;
       std::string record = element ? element_short_text(element) : std::string(name);
-      std::fprintf(tabbed, rp_posterior ? "@%s%s" : "%s%s", record.c_str(), str(txt_column_sep));
+      std::fprintf(tabbed, rp_posterior ? "@%s%s" : "%s%s", summary_field(record).c_str(),
+                   str(txt_column_sep));
     }
     // A date or error that is no number (an F14C error whose age error
     // overflows) has nothing to show: the item is refused with a warning.

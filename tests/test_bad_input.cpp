@@ -32,6 +32,10 @@ struct Case {
   std::vector<std::string> unchanged = {};  // files of `files` that must keep their content
   std::string stdin_text = "";
   const char* log = "";  // the log file, also searched for the warning
+  // Text that must not stand in the result file (an item that must not be
+  // written), and a further check of what the run left.
+  const char* absent = "";
+  std::function<void(const e2e::Sandbox&)> check = {};
 };
 
 // Cases are shown by their label.
@@ -303,6 +307,108 @@ std::vector<Case> cases() {
   one("weighted mean with nothing left",
       "C_Combine(\"c\"){ C_Date(\"a\", 1000, 0); C_Date(\"b\", 1010, 0); };\n",
       txt_mean_nothing_left);
+  one("misspelt variable as a parameter", "var x = 5;\nR_Date(\"a\", xx, 30);\n",
+      txt_param_not_number);
+  one("quoted text as a numeric parameter", "R_Date(\"a\", \"3000\", 30);\n", txt_param_not_number);
+  one("call missing its required values", "C_Date(\"a\");\n", txt_param_missing);
+  one("reference that stays unresolved", "Plot(){ R_Date(\"d\", 3000, 30); x = d + zz; };\n",
+      txt_unresolved_reference);
+  one("pair naming its own element",
+      "Plot(){ R_Date(\"d\", 3000, 30); Difference(\"f\", \"f\", \"d\"); };\n",
+      txt_refers_to_itself);
+  one("reference naming its own element", "Plot(){ R_Date(\"d\", 3000, 30); y = y + d; };\n",
+      txt_refers_to_itself);
+  {
+    Case k{"over-long quoted name",
+           {"m.quilm"},
+           {{"m.quilm", "R_Date(\"" + std::string(6000, 'x') + "\", 3000, 30);\n"}},
+           {},
+           0,
+           txt_call_not_made,
+           "m.js",
+           {},
+           "",
+           "m.log"};
+    k.absent = "qmd[1]";
+    c.push_back(k);
+  }
+  {
+    std::string nested;
+    for (int i = 0; i < 32; i++) nested += "Phase(\"p" + std::to_string(i) + "\"){ ";
+    nested += "R_Date(\"inner\", 3000, 30);";
+    for (int i = 0; i < 32; i++) nested += " }" + std::string(i < 31 ? ";" : "");
+    Case k{"groups nested too deeply",
+           {"m.quilm"},
+           {{"m.quilm", nested + ";\n"}},
+           {},
+           0,
+           txt_eval_too_deep,
+           "m.js",
+           {},
+           "",
+           "m.log"};
+    k.absent = "qmd[1]";
+    c.push_back(k);
+  }
+  {
+    static const char nul_model[] =
+        "R_Date(\"a\", 3000, 30);\nR_Date(\"b\", 3000\0, 30); R_Date(\"c\", 3000, 30);\n";
+    Case k{"NUL byte in the model",
+           {"m.quilm"},
+           {{"m.quilm", std::string(nul_model, sizeof nul_model - 1)}},
+           {},
+           0,
+           txt_model_nul_byte,
+           "m.js",
+           {},
+           "",
+           "m.log"};
+    k.check = [](const e2e::Sandbox& b) {
+      const std::string log = b.read_file("m.log");
+      EXPECT_NE(log.find(std::string(quilm_string(txt_model_nul_byte)) + " - 2"), std::string::npos)
+          << log;
+      EXPECT_NE(b.read_file("m.js").find("qmd[3].name=\"c\""), std::string::npos);
+    };
+    c.push_back(k);
+  }
+  c.push_back({"model in UTF-16",
+               {"u.quilm"},
+               {{"u.quilm", std::string("\xff\xfeR\0_\0", 6)}},
+               {},
+               1,
+               txt_model_utf16,
+               "",
+               {"u.quilm"}});
+  c.push_back({"model in UTF-16 on standard input",
+               {},
+               {},
+               {},
+               0,
+               txt_model_utf16,
+               "quilm.js",
+               {},
+               std::string("\xfe\xff\0R\0_", 6)});
+  {
+    Case k{"item names holding the summary's separators",
+           {"m.quilm"},
+           {{"m.quilm",
+             "R_Date(\"a,b\", 3000, 30);\nR_Date(\"c\\nd\", 3000, 30);\n"
+             "R_Date(\"e\\\"f\", 3000, 30);\n"}},
+           {},
+           0,
+           -1,
+           "m.js"};
+    k.check = [](const e2e::Sandbox& b) {
+      std::vector<std::string> lines;
+      for (const auto& line : b.read_lines("m.csv"))
+        if (!line.empty()) lines.push_back(line);
+      ASSERT_EQ(lines.size(), 3u) << b.read_file("m.csv");
+      EXPECT_EQ(lines[0].rfind("\"a,b\",", 0), 0u) << lines[0];
+      EXPECT_EQ(lines[1].rfind("\"c d\",", 0), 0u) << lines[1];
+      EXPECT_EQ(lines[2].rfind("\"e\"\"f\",", 0), 0u) << lines[2];
+    };
+    c.push_back(k);
+  }
   return c;
 }
 
@@ -352,7 +458,11 @@ TEST_P(BadInput, RefusedClearlyNothingLost) {
     const std::string text = box.read_file(k.result);
     static const std::regex not_a_number("\\b([Nn]a[Nn]|inf|Infinity)\\b");
     EXPECT_FALSE(std::regex_search(text, not_a_number)) << k.label;
+    if (*k.absent) {
+      EXPECT_EQ(text.find(k.absent), std::string::npos) << k.label << ": " << k.absent;
+    }
   }
+  if (k.check) k.check(box);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::ValuesIn(cases()),
