@@ -139,6 +139,14 @@ bool checked_stretch(realarray* a, double f, const char* name) {
 // not inside a container that is not modelled (those carry negative numbers).
 bool write_rule(const CDateGroup* e) { return repdist || e->number > 0; }
 
+// Writes an item's distribution under the rule above and closes the item.
+// One without a distribution (a name not found, an interrupted calculation,
+// a refused parameter) is closed empty, as the result file has it for an
+// absent distribution, so that the lines that follow do not land in it.
+void close_item(realarray* dist, CDateGroup* e, const char* name) {
+  if (write_rule(e)) report_dist(dist, name, e->own_number, 4);
+}
+
 bool is_function_letter(char c) { return c != 0 && std::strchr("CELMQSTcest", c) != nullptr; }
 
 bool is_real(const result& r) { return r.type == result_real; }
@@ -323,11 +331,12 @@ realarray* calc_item(CDateGroup* e, realarray* given, int level) {
   report_extras(e);
   if (!a) {
     no_distribution(safe_name(e));
+    close_item(nullptr, e, safe_name(e));
     lose(given);
     return nullptr;
   }
   a = finish_measurement(e, a, kind, age, age_err);
-  if (a && write_rule(e)) report_dist(a, safe_name(e), e->own_number, 4);
+  close_item(a, e, safe_name(e));
   lose(given);
   return a;
 }
@@ -359,7 +368,7 @@ realarray* calc_curve_offset(CDateGroup* e, int level) {
              e->item_error, e);
   report_extras(e);
   find_ranges(dist, 1, e->type);
-  if (dist && write_rule(e)) report_dist(dist, safe_name(e), e->own_number, 4);
+  close_item(dist, e, safe_name(e));
   e->item_extra = e->item_value + randsd() * e->item_error;
   lose(dist);
   if (e->item_value != 0 || e->item_error != 0)
@@ -444,7 +453,7 @@ realarray* calc_pair(CDateGroup* e, realarray* given, int level) {
     report_inf(e->own_number, level, e->op, safe_name(e), 0, 0, 0, 0, e);
     report_extras(e);
     find_ranges(dist, 1, e->type);
-    if (dist && write_rule(e)) report_dist(dist, safe_name(e), e->own_number, 4);
+    close_item(dist, e, safe_name(e));
     lose(dist);
     return nullptr;
   }
@@ -483,7 +492,7 @@ realarray* calc_pair(CDateGroup* e, realarray* given, int level) {
     }
     if (dist) normalise(dist);
     find_ranges(dist, 1, e->type);
-    if (dist && write_rule(e)) report_dist(dist, safe_name(e), e->own_number, 4);
+    close_item(dist, e, safe_name(e));
     e->mix_sample = e->mix + randsd() * e->mix_error;
     lose(dist);
     if (e->mix != 0 || e->mix_error != 0)
@@ -1008,6 +1017,9 @@ realarray* calc_combination(CDateGroup* E, realarray* given, int level, const ch
     }
     report_normal(&E->constant);
   }
+  // Closed whatever it gave: a derived element without a distribution, an
+  // expression's value.
+  if (infno == E->own_number && E->own_number != 0) close_item(nullptr, E, name);
   if (children) {
     report_fmt(") %s %s\n", opname, name);
     saved.restore();
@@ -1074,7 +1086,7 @@ realarray* calc_grid(CDateGroup* E, realarray* given, int level) {
   else
     no_distribution(safe_name(E));
   find_ranges(r, 1, E->type);
-  if (r && write_rule(E)) report_dist(r, safe_name(E), E->own_number, 4);
+  close_item(r, E, safe_name(E));
   return r;
 }
 
@@ -1141,7 +1153,7 @@ realarray* calc_weighted_mean(CDateGroup* E, realarray* given, int level) {
     report_extras(E);
     name_left_out();
     error(2, quilm_string(txt_mean_nothing_left), safe_name(E));
-    if (write_rule(E)) report_dist(nullptr, safe_name(E), E->own_number, 4);
+    close_item(nullptr, E, safe_name(E));
     return nullptr;
   }
   const double mean = swx / sw, var = 1 / sw;
@@ -1196,6 +1208,7 @@ realarray* calc_weighted_mean(CDateGroup* E, realarray* given, int level) {
   report_extras(E);
   if (!r) {
     no_distribution(name);
+    close_item(nullptr, E, name);
     return nullptr;
   }
   r = finish_measurement(E, r, c14 ? ItemKind::radiocarbon : ItemKind::chi_square, val, err);
@@ -1206,7 +1219,7 @@ realarray* calc_weighted_mean(CDateGroup* E, realarray* given, int level) {
     report_fmt(" %s %s\n", quilm_string(txt_xtest), text);
     report_XTest(E->own_number, text);
   }
-  if (r && write_rule(E)) report_dist(r, name, E->own_number, 4);
+  close_item(r, E, name);
   return r;
 }
 

@@ -409,6 +409,35 @@ std::vector<Case> cases() {
     };
     c.push_back(k);
   }
+  // Items closed whether or not they have a distribution: the group's own
+  // lines go to item 0, not into the item before them.
+  auto group_lines_in_item_0 = [](const e2e::Sandbox& b) {
+    const e2e::JsCheck v = e2e::javascript_value(
+        b.path("m.js"),
+        "qmd[0].likelihood.comment.indexOf('( Phase p') >= 0 && "
+        "qmd[0].likelihood.comment.indexOf(') Phase p') >= 0 && "
+        "qmd.every(function(q, n) { return n == 0 || !q.likelihood || !q.likelihood.comment || "
+        "q.likelihood.comment.every(function(l) { return l.indexOf('Phase p') < 0; }); })");
+    EXPECT_TRUE(v.ok) << v.message;
+    EXPECT_EQ(v.message, "true");
+  };
+  static const char* const unclosed[][2] = {
+      {"difference with a name not found is closed",
+       "R_Date(\"A\", 3000, 30); Difference(\"nf\", \"A\", \"Nope\");"},
+      {"shift with a name not found is closed",
+       "R_Date(\"A\", 3000, 30); Shift(\"nf\", \"A\", \"Nope\");"},
+      {"refused item is closed", "R_F14C(\"F\", 0.7, 1e308); R_Date(\"A\", 3000, 30);"},
+      {"weighted mean with nothing left is closed",
+       "C_Combine(\"c\"){ C_Date(\"a\", 1000, 0); }; R_Date(\"A\", 3000, 30);"},
+      {"span of nothing is closed", "Span(\"s\"); R_Date(\"A\", 3000, 30);"}};
+  for (const auto& u : unclosed) {
+    const char* inside = u[1];
+    Case k{u[0],  {"m.quilm"}, {{"m.quilm", std::string("Phase(\"p\"){ ") + inside + " };\n"}},
+           {},    0,           -1,
+           "m.js"};
+    k.check = group_lines_in_item_0;
+    c.push_back(k);
+  }
   return c;
 }
 
