@@ -986,16 +986,19 @@ realarray* calc_combination(CDateGroup* E, realarray* given, int level, const ch
     if (E->operator_char == '=') {
       // A name that finds nothing, or finds the element it stands in, gives
       // no value: said, by name, instead of passing for a value.
-      const int k = E->number;
+      // (A number negated inside a group that is not modelled still names
+      // the element found: only a reference that found none is unresolved.)
+      const int k = E->number, target = std::abs(k);
       const char* shown = name[0] == '=' ? name + 1 : name;
       bool own = false;
-      if (k > 0 && k < max_elements && k != E->own_number)
+      if (target > 0 && target < max_elements && target != E->own_number)
         for (CDateGroup* up = E->parent; up; up = up->parent)
-          if (up == dg[k]) own = true;
+          if (up == dg[target]) own = true;
       if (own) error(2, quilm_string(txt_refers_to_itself), shown);
       if (k == E->own_number || k < 1) {
         found = E->find_data(E->name);
-        if (!found) error(2, quilm_string(txt_unresolved_reference), shown);
+        if (!found && (target == E->own_number || target == 0))
+          error(2, quilm_string(txt_unresolved_reference), shown);
       }
     }
     if (name[0])

@@ -924,9 +924,13 @@ int CDateGroup::check_type(int f) {
             if (r->type != time_number) m->type = r->type;
           }
         }
+        // A Span or Interval of its own dated children measures a duration,
+        // as a difference does: its ranges are not calendar dates.
         if ((type == time_number || type == time_model) && m->type == time_date)
-          type = ((eop == op_expression && operator_char == '-') || op == op_minus) ? time_interval
-                                                                                    : time_date;
+          type = ((eop == op_expression && operator_char == '-') || op == op_minus ||
+                  op_in(eop, {op_interval, op_span}))
+                     ? time_interval
+                     : time_date;
       }
     }
     type_busy = false;
