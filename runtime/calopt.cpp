@@ -523,8 +523,9 @@ void checkarg(char* word) {
       wholerange = argchoice(word);
       break;
     case 'i': {
-      // A resolution must be a positive number of years; 0, negative and
-      // unreadable values leave it as it is.
+      // A resolution must be a positive number of years whose curve grid
+      // ends at a finite time; 0 and the letter alone leave it as it is, and
+      // any other value that cannot be used is refused with a warning.
       double v = argval(word);
       if (resolution_usable(v))
         resol = v;
