@@ -333,7 +333,8 @@ TEST_F(CurveTest, MissingFileWarnsAndGivesEmptyCurve) {
   // A directory of the curve's name is no curve file either.
   ASSERT_EQ(std::system(("mkdir -p '" + dir_ + "/folder.14c'").c_str()), 0);
   readcalcurve(0, (dir_ + "/folder.14c").c_str());
-  EXPECT_EQ(count_of(log_text(), quilm_string(372)), 2);
+  EXPECT_EQ(count_of(log_text(), quilm_string(372)), 1);
+  EXPECT_EQ(count_of(log_text(), quilm_string(363)), 1);
   // A measurement against it is taken without a curve, with a warning.
   realarray* r = makevar(3000, 30);
   EXPECT_NE(log_text().find(quilm_string(376)), std::string::npos);
