@@ -94,6 +94,7 @@ BENCHMARK(BM_sum_of_two)
     ->Args({10000, 1000})
     ->Args({10000, 10000})
     ->Args({100000, 1000})
+    ->Args({640000, 640000})  // widest operands: put on a coarser grid
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

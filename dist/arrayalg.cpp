@@ -573,6 +573,12 @@ void shrink(realarray* a, double eps, int zeromode, int nomargin) {
     while (v[hi] == 0.0 && lo < hi) --hi;
   } else {
     while (std::fabs(v[lo] - first) < eps && lo + 1 < hi) ++lo;
+    // A table flat from end to end at a value other than 0 (a uniform prior
+    // from a data file) has no flat end to trim: cutting it would leave a few
+    // cells at its last point and lose the span it was made for.
+    if (first != 0.0 && lo + 1 >= hi && std::fabs(v[lo] - first) < eps &&
+        std::fabs(last - first) < eps)
+      return;
     while (std::fabs(v[hi] - last) < eps && lo < hi) --hi;
   }
   if (lo > 0) --lo;

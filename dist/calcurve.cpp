@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <new>
 #include <string>
@@ -367,12 +366,14 @@ void ensure_raw() {
   if (!raw) error(level_fatal, quilm_string(txt_no_memory_curve), "");
 }
 
-// Opens a curve file for reading; null when it cannot be opened or is a
-// directory (which would open but read as an empty curve without a warning).
-FILE* open_curve_file(const char* path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return nullptr;
-  return std::fopen(path, "r");
+// Opens a curve file for reading; null when it cannot be opened or is not a
+// regular file (a directory would read as an empty curve, a device or a pipe
+// could block or never end), and then *not_regular is set for the latter.
+FILE* open_curve_file(const char* path, bool* not_regular) {
+  int odd = 0;
+  FILE* f = open_regular_file(path, &odd);
+  if (odd) *not_regular = true;
+  return f;
 }
 
 // Parses one data line into a row; returns 1 when it gave a row, 0 when it
@@ -472,12 +473,13 @@ int readincal() {
     char* dot = std::strchr(base, '.');
     if (dot) *dot = 0;
   }
-  FILE* f = open_curve_file(in_source_dir(calfilename));
-  if (!f) f = open_curve_file(in_working_dir(calfilename));
-  if (!f) f = open_curve_file(calfilename);
+  bool not_regular = false;
+  FILE* f = open_curve_file(in_source_dir(calfilename), &not_regular);
+  if (!f) f = open_curve_file(in_working_dir(calfilename), &not_regular);
+  if (!f) f = open_curve_file(calfilename, &not_regular);
   if (!f) {
     rawlen = 0;
-    return warn_fail(0, txt_file_not_found, calfilename);
+    return warn_fail(0, not_regular ? txt_not_regular_file : txt_file_not_found, calfilename);
   }
   rawlen = 0;
   ensure_raw();
@@ -511,6 +513,9 @@ int readincal() {
     std::snprintf(detail, sizeof detail, "%d - %s", curve_rows_dropped, calfilename);
     warn(txt_curve_rows_dropped, detail);
   }
+  // An empty, binary or comments-only file gives an empty curve: say so now,
+  // not only through "outside the range" on every date calibrated with it.
+  if (rawlen == 0) warn(txt_curve_unusable, calfilename);
   if (calcurveref[0] == 0) copy_bounded(calcurveref, calfilename, sizeof calcurveref);
   ref_options();
   return 1;

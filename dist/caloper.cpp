@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
+#include <vector>
 
 #include "runtime/calerror.h"
 #include "runtime/stringma.h"
@@ -273,6 +275,41 @@ static double cell_products(const double* x, const double* y, long n) {
   return (s0 + s1) + (s2 + s3);
 }
 
+// x put on a coarser grid of cell width step (at least x's own): each new
+// cell is the mean of the old cells nearest to it, so a narrow peak keeps its
+// weight however coarse the cells. One spare cell at each end carries x's end
+// value (0 for a bounded table). Unchanged when the new grid cannot be made.
+static void coarsen(realarray* x, double step) {
+  if (!(step > x->resolution) || x->count == 0) return;
+  const double n = std::ceil(x->size / step) + 2.0;
+  realarray* g = make(x->start - step, n * step - step / 20.0, step);
+  if (!g || g->count < 3) {
+    lose(g);
+    return;
+  }
+  std::vector<double> weight(g->count, 0.0);
+  for (uint32_t i = 0; i < x->count; ++i) {
+    const double t = x->start + double(i) * x->resolution;
+    double j = std::floor((t - g->start) / step + 0.5);
+    if (j < 1.0) j = 1.0;
+    if (j > double(g->count - 2)) j = double(g->count - 2);
+    g->values[uint32_t(j)] += x->values[i];
+    weight[uint32_t(j)] += 1.0;
+  }
+  for (uint32_t j = 1; j + 1 < g->count; ++j)
+    if (weight[j] > 0.0) g->values[j] /= weight[j];
+  g->values[0] = x->values[0];
+  g->values[g->count - 1] = x->values[x->count - 1];
+  std::swap(x->values, g->values);
+  std::swap(x->count, g->count);
+  x->start = g->start;
+  x->resolution = g->resolution;
+  x->size = double(x->count) * x->resolution;
+  x->form = form_table;
+  x->centre = x->width = x->dof = 0.0;
+  lose(g);
+}
+
 realarray* find_shift(realarray* a, realarray* b, int sign) {
   if (!test(a, 1) || !test(b, 1)) return nullptr;
   owned_array A(makecopy(a)), B(makecopy(b));
@@ -280,6 +317,19 @@ realarray* find_shift(realarray* a, realarray* b, int sign) {
   shrink(A.get(), 1e-6, 0, 0);
   shrink(B.get(), 1e-6, 0, 0);
   if (sign > 0) stretch(B.get(), -1.0);
+  // Every result cell sums the products of the narrower operand's cells: on
+  // wide grids that is minutes for one statement. Beyond max_shift_work
+  // products both operands go onto one coarser grid that keeps the work
+  // within it (a result of a few ten thousand cells still).
+  {
+    const double fine = greater(A->resolution, B->resolution);
+    const double span = A->size + B->size, narrow = lesser(A->size, B->size);
+    const double need = std::sqrt(span * narrow / max_shift_work);
+    if (std::isfinite(need) && need > fine) {
+      coarsen(A.get(), need);
+      coarsen(B.get(), need);
+    }
+  }
   const double lo = A->start - B->start - B->size;
   const double span = A->size + B->size;
   const double step = greater(A->resolution, B->resolution);

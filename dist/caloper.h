@@ -23,6 +23,9 @@
 //                      testing aid giving repeatable runs), else from the clock
 // ---------------------------------------------------------------------------
 constexpr int max_oper_comment = 79;
+// Cell products that one sum or difference of distributions (find_shift) may
+// take, about a second's work; wider operands are put on a coarser grid.
+constexpr double max_shift_work = 1e9;
 extern char oper_comment[max_oper_comment + 1];
 extern const double ttestlevel[25];
 

@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "dist/arrayalg.h"
@@ -71,6 +73,30 @@ bool finite_all(double a, double b = 0, double c = 0, double d = 0) {
 
 bool has_cells(const realarray* a) { return a && a->count > 0 && a->values; }
 
+// Whether a constructor's array can be reported and combined: a grid of
+// numbers whose cell width is a normal number (a width that underflows to 0
+// or to a denormal makes the area's reciprocal overflow), and cells that are
+// all numbers. A constant array (no cells) is only the data reader's
+// stand-in for a file that gave nothing.
+bool distribution_usable(const realarray* a, bool constant_allowed) {
+  if (a->resolution == 0) return constant_allowed;
+  if (!(a->resolution >= std::numeric_limits<double>::min()) || !std::isfinite(a->resolution) ||
+      !std::isfinite(a->start) || !std::isfinite(a->start + a->size))
+    return false;
+  for (uint32_t i = 0; i < a->count; ++i)
+    if (std::isnan(a->values[i])) return false;
+  return true;
+}
+
+// A test statistic as written in a report line: the number, or "undefined"
+// when it has overflowed (the test then counts as failed).
+std::string test_figure(double T, const char* format) {
+  if (!std::isfinite(T)) return "undefined";
+  char text[64];
+  std::snprintf(text, sizeof text, format, T);
+  return text;
+}
+
 // Shift and stretch that refuse values no grid can hold: an expression may
 // hand on an infinite or undefined number, and a stretch by 0 would collapse
 // the grid. Both warn (403) and leave the array alone; false when refused.
@@ -98,6 +124,14 @@ bool checked_stretch(realarray* a, double f, const char* name) {
 // are always written with repdist, and otherwise only for elements that are
 // not inside a container that is not modelled (those carry negative numbers).
 bool write_rule(const CDateGroup* e) { return repdist || e->number > 0; }
+
+// Writes an item's distribution under the rule above and closes the item.
+// One without a distribution (a name not found, an interrupted calculation,
+// a refused parameter) is closed empty, as the result file has it for an
+// absent distribution, so that the lines that follow do not land in it.
+void close_item(realarray* dist, CDateGroup* e, const char* name) {
+  if (write_rule(e)) report_dist(dist, name, e->own_number, dist_likelihood);
+}
 
 bool is_function_letter(char c) { return c != 0 && std::strchr("CELMQSTcest", c) != nullptr; }
 
@@ -162,6 +196,12 @@ realarray* calc_item(CDateGroup* e, owned_array& given, int level) {
     }
   }
 
+  // Figures derived from the parameters must be numbers too: an F14C error so
+  // large that its age error overflows is refused like a negative one.
+  bool derived = true;
+  if (eop == op_c14_f14c && v > 0 && finite_all(v, err))
+    derived = finite_all(F14C_Date(v), F14CErr_DateErr(v, err));
+
   report_inf(e->own_number, level, e->op, safe_name(e), v, err, x, r, e);
 
   if (eop == op_item_no_distribution || eop == op_reference) {
@@ -176,7 +216,7 @@ realarray* calc_item(CDateGroup* e, owned_array& given, int level) {
   // makes no distribution: it would otherwise size or place a grid.
   const bool finite = finite_all(v, err, x, r);
 
-  switch (finite ? eop : 0) {
+  switch (finite && derived ? eop : 0) {
     case op_calendar_date:
     case op_calendar_date_simulated:
       a = makeasym(v, err, r);
@@ -269,14 +309,19 @@ realarray* calc_item(CDateGroup* e, owned_array& given, int level) {
     default:
       break;
   }
+  if (!derived || (a && !distribution_usable(a, eop == op_file_distribution))) {
+    a = lose(a);
+    refuse_distribution(txt_bad_width);
+  }
 
   report_extras(e);
   if (!a) {
     no_distribution(safe_name(e));
+    close_item(nullptr, e, safe_name(e));
     return nullptr;
   }
   a = finish_measurement(e, a, kind, age, age_err);
-  if (a && write_rule(e)) report_dist(a, safe_name(e), e->own_number, dist_likelihood);
+  close_item(a, e, safe_name(e));
   return a;
 }
 
@@ -307,7 +352,7 @@ realarray* calc_curve_offset(CDateGroup* e, int level) {
              e->item_error, e);
   report_extras(e);
   find_ranges(dist, 1, e->type);
-  if (dist && write_rule(e)) report_dist(dist, safe_name(e), e->own_number, dist_likelihood);
+  close_item(dist, e, safe_name(e));
   e->item_extra = e->item_value + randsd() * e->item_error;
   lose(dist);
   if (e->item_value != 0 || e->item_error != 0)
@@ -388,7 +433,7 @@ realarray* calc_pair(CDateGroup* e, int level) {
     report_inf(e->own_number, level, e->op, safe_name(e), 0, 0, 0, 0, e);
     report_extras(e);
     find_ranges(dist, 1, e->type);
-    if (dist && write_rule(e)) report_dist(dist, safe_name(e), e->own_number, dist_likelihood);
+    close_item(dist, e, safe_name(e));
     lose(dist);
     return nullptr;
   }
@@ -429,7 +474,7 @@ realarray* calc_pair(CDateGroup* e, int level) {
     }
     if (dist) normalise(dist);
     find_ranges(dist, 1, e->type);
-    if (dist && write_rule(e)) report_dist(dist, safe_name(e), e->own_number, dist_likelihood);
+    close_item(dist, e, safe_name(e));
     e->mix_sample = e->mix + randsd() * e->mix_error;
     lose(dist);
     // An exact proportion of 0 or 100 percent is the first or the second
@@ -889,8 +934,8 @@ realarray* calc_combination(CDateGroup* E, int level, const char* opname) {
       (cls == optype_derived || cls == optype_boundary || sums ||
        in(eop, {op_group_precedes_children, op_group_follows_children, op_ordered_pressure}))) {
     if (c.J != 0) {
-      report_format(" %s df=%d T=%3.3lf(5%% %3.3lf)\n", quilm_string(txt_xtest), c.f - 1, c.J,
-                    t_level(c.f - 1));
+      report_format(" %s df=%d T=%s(5%% %3.3lf)\n", quilm_string(txt_xtest), c.f - 1,
+                    test_figure(c.J, "%3.3lf").c_str(), t_level(c.f - 1));
       ttestval(c.f, c.J);
     }
     r = do_offs(r, E->offset, E->oerror, E->multiplier, E->merror);
@@ -913,6 +958,25 @@ realarray* calc_combination(CDateGroup* E, int level, const char* opname) {
     if (sums && reportfile && !silent)
       std::fprintf(reportfile, "qmd[%d].likelihood.probNorm*=%d;\n", E->own_number, c.u);
   } else if (E->op == op_expression) {
+    result* found = nullptr;
+    if (E->operator_char == '=') {
+      // A name that finds nothing, or finds the element it stands in, gives
+      // no value: said, by name, instead of passing for a value.
+      // (A number negated inside a group that is not modelled still names
+      // the element found: only a reference that found none is unresolved.)
+      const int k = E->number, target = std::abs(k);
+      const char* shown = name[0] == '=' ? name + 1 : name;
+      bool own = false;
+      if (target > 0 && target < max_elements && target != E->own_number)
+        for (CDateGroup* up = E->parent; up; up = up->parent)
+          if (up == dg[target]) own = true;
+      if (own) warn(txt_refers_to_itself, shown);
+      if (k == E->own_number || k < 1) {
+        found = E->find_data(E->name);
+        if (!found && (target == E->own_number || target == 0))
+          warn(txt_unresolved_reference, shown);
+      }
+    }
     if (name[0])
       report_format(" %s = ", name);
     else
@@ -920,7 +984,6 @@ realarray* calc_combination(CDateGroup* E, int level, const char* opname) {
     if (E->operator_char == '=') {
       const int k = E->number;
       if (k == E->own_number || k < 1) {
-        result* found = E->find_data(E->name);
         if (found) copy_result(&E->constant, found);
       } else if (k < max_elements && likelihood_memory[k]) {
         lose(r);
@@ -933,6 +996,9 @@ realarray* calc_combination(CDateGroup* E, int level, const char* opname) {
     }
     report_normal(&E->constant);
   }
+  // Closed whatever it gave: a derived element without a distribution, an
+  // expression's value.
+  if (infno == E->own_number && E->own_number != 0) close_item(nullptr, E, name);
   if (children) {
     report_format(") %s %s\n", opname, name);
     saved.restore();
@@ -997,7 +1063,7 @@ realarray* calc_grid(CDateGroup* E, int level) {
   else
     no_distribution(safe_name(E));
   find_ranges(r, 1, E->type);
-  if (r && write_rule(E)) report_dist(r, safe_name(E), E->own_number, dist_likelihood);
+  close_item(r, E, safe_name(E));
   return r;
 }
 
@@ -1023,12 +1089,20 @@ realarray* calc_weighted_mean(CDateGroup* E, owned_array& given, int level) {
     bool counts;
   };
   std::vector<Member> members;
+  std::vector<const char*> left_out;
+  auto name_left_out = [&left_out]() {
+    for (const char* n : left_out) warn(txt_mean_member_left_out, n);
+  };
   int f = 0;
   double sw = 0, swx = 0;
   for (CDateGroup* ch = E->first; ch && ch != E; ch = ch->next) {
     const int ceop = ch->effective_op();
     if (!is_mean_member(eop, ceop)) continue;
     Member m{ch, ch->item_value, ch->item_error, false};
+    // A member with no usable error has no weight: it is left out, and the
+    // mean's item names it.
+    if (!ch->question && (ch->item_error == 0 || !finite_all(ch->item_value, ch->item_error)))
+      left_out.push_back(safe_name(ch));
     if (!ch->question && ch->item_error != 0 && finite_all(ch->item_value, ch->item_error)) {
       m.counts = true;
       f++;
@@ -1050,7 +1124,15 @@ realarray* calc_weighted_mean(CDateGroup* E, owned_array& given, int level) {
     }
     members.push_back(m);
   }
-  if (sw == 0 || f == 0 || !std::isfinite(sw) || !std::isfinite(swx)) return nullptr;
+  if (sw == 0 || f == 0 || !std::isfinite(sw) || !std::isfinite(swx)) {
+    // Nothing to weigh: the item is opened to say so and closed empty.
+    report_inf(E->own_number, level, eop, safe_name(E), 0, 0, 0, 0, E);
+    report_extras(E);
+    name_left_out();
+    warn(txt_mean_nothing_left, safe_name(E));
+    close_item(nullptr, E, safe_name(E));
+    return nullptr;
+  }
   const double mean = swx / sw, var = 1 / sw;
 
   double J = 0;
@@ -1098,20 +1180,23 @@ realarray* calc_weighted_mean(CDateGroup* E, owned_array& given, int level) {
   const char* name = safe_name(E);
   set_oper_comment(name);
   report_inf(E->own_number, level, eop, name, val, err, 0, err, E);
+  name_left_out();
   ttestval(f, J);
   report_extras(E);
   if (!r) {
     no_distribution(name);
+    close_item(nullptr, E, name);
     return nullptr;
   }
   r = finish_measurement(E, r, c14 ? ItemKind::radiocarbon : ItemKind::chi_square, val, err);
   if (f > 1) {
     char text[96];
-    std::snprintf(text, sizeof text, "df=%d T=%3.1lf(5%% %3.1lf)", f - 1, J, t_level(f - 1));
+    std::snprintf(text, sizeof text, "df=%d T=%s(5%% %3.1lf)", f - 1,
+                  test_figure(J, "%3.1lf").c_str(), t_level(f - 1));
     report_format(" %s %s\n", quilm_string(txt_xtest), text);
     report_XTest(E->own_number, text);
   }
-  if (r && write_rule(E)) report_dist(r, name, E->own_number, dist_likelihood);
+  close_item(r, E, name);
   return r;
 }
 

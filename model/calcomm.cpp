@@ -284,7 +284,9 @@ void set_option(int which, const char* key, const result* v) {
       if (option_switch(v, key, &i)) wholerange = i;
       break;
     case opt_resolution:
-      if (v->type != result_real || !std::isfinite(v->real) || v->real <= 0) {
+      // A resolution whose curve grid would not end at a finite time cannot
+      // be used: refused like one that is not above 0.
+      if (v->type != result_real || !resolution_usable(v->real)) {
         warn(txt_bad_resolution, key);
         return;
       }
@@ -342,6 +344,57 @@ void options_block(char* trailing) {
 
 // ----- Parameters of a new element ---------------------------------------------
 
+namespace {
+
+// Numbers an item's distribution cannot do without (the exponential's time
+// constant counted); an item given fewer is calculated with 0 for each.
+int required_numbers(int code) {
+  switch (code) {
+    case op_poisson:
+      return 1;
+    case op_exponential:
+      return 3;
+    case op_pa231_th230:
+    case op_th230_u234:
+      return 4;
+    case op_calendar_date:
+    case op_calendar_date_simulated:
+    case op_lognormal:
+    case op_normal:
+    case op_c14_simulated:
+    case op_c14_f14c:
+    case op_c14_bp:
+    case op_student_t:
+    case op_tophat:
+    case op_uniform:
+      return 2;
+    default:
+      return 0;
+  }
+}
+
+// Warns, naming the item, when a parameter used as a number is something
+// else (a misspelt variable, a quoted text), or when a required value is
+// missing: each counts as 0, which the user must know.
+void warn_item_parameters(CDateGroup* e, int code, const result* p) {
+  const int required = required_numbers(code);
+  const int offset = code == op_exponential ? 1 : 0;
+  bool missing = false, not_number = false;
+  for (int i = 0; i < 4 + offset; i++) {
+    if (p[i].type == result_none) {
+      missing = missing || i < required;
+    } else if (p[i].type != result_real) {
+      // A data file's name is the one text an item takes.
+      const bool file_name = code == op_file_distribution && i == 0 && is_text(p[i]);
+      not_number = not_number || !file_name;
+    }
+  }
+  if (not_number) warn(txt_param_not_number, e->name);
+  if (missing) warn(txt_param_missing, e->name);
+}
+
+}  // namespace
+
 // Parameters of an item: value, error and resolution (defaults by the item's
 // kind), the leading parameter of an exponential, a data file's name.
 void read_item_parameters(CDateGroup* e, int code, result* p) {
@@ -351,6 +404,7 @@ void read_item_parameters(CDateGroup* e, int code, result* p) {
     b = 1;
   }
   result* q = p + b;
+  warn_item_parameters(e, code, p);
   const double q0 = res_value(q[0]), q1 = res_value(q[1]);
   double c;
   if (is_number(q[2])) {
@@ -634,8 +688,12 @@ CDateGroup* read_group() {
   result v;
   clear_result(&v);
   char* e = nullptr;
+  const int depth_before = depth_faults;
   evaluate(&v, pos, &e, false);
   quilm_reporter(&v);
+  // A statement nested beyond the bounds has no value (said once): its
+  // outer groups are not calculated without what lay inside them.
+  const bool no_value = depth_faults != depth_before;
   if (e) {
     if (*e == ')' || *e == ';') {
       e++;
@@ -649,7 +707,8 @@ CDateGroup* read_group() {
   }
   pos = e;
   group_creation_log = nullptr;
-  CDateGroup* tree = reading_group;
+  CDateGroup* tree = no_value ? nullptr : reading_group;
+  CDateGroup* dropped = no_value ? reading_group : nullptr;
   reading_group = nullptr;
   receiver_stack.clear();
   // Elements the statement made that ended in no tree: freed now when there
@@ -661,6 +720,7 @@ CDateGroup* read_group() {
     else
       delete m;
   }
+  if (dropped && group_alive(dropped) && !dropped->parent) delete dropped;
   return tree;
 }
 
@@ -714,11 +774,18 @@ int quilm_function(result* value, char* word, char* args) {
   for (int i = 0; i <= max_call_params; i++) clear_result(&params[i]);
   int taken = 0;
   char* list = args;
+  const int faults_before = no_value_faults;
   while (taken < max_call_params && list) {
     extract_eval_param(&params[taken], &list);
     if (params[taken].type == result_group && !group_alive(params[taken].group))
       clear_result(&params[taken]);
     taken++;
+  }
+  if (no_value_faults != faults_before) {
+    // A part of the call has no value (its fault is already said): made
+    // with that part as 0, or with the parameters shifted into its place,
+    // the element would pass for one the user asked for.
+    return warn_fail(1, txt_call_not_made, word);
   }
   std::string name;
   result* p = params.get();

@@ -763,6 +763,8 @@ int CDateGroup::number_group_nest(CDateGroup* e, int mode, const char* nm) {
     if (e->name1 && *e->name1) e->number1 = number_group_nest(this, 3, e->name1);
     if (e->name2 && *e->name2) e->number2 = number_group_nest(this, 3, e->name2);
     if (e->number1 == 0 || e->number2 == 0) warn(txt_pair_name, e->name);
+    else if (e->number1 == e->number || e->number2 == e->number)
+      warn(txt_refers_to_itself, e->name);
   }
   int answer = 0;
   const int cm = child_mode(e, mode);
@@ -838,9 +840,13 @@ int CDateGroup::check_type(int f) {
             if (r->type != time_number) m->type = r->type;
           }
         }
+        // A Span or Interval of its own dated children measures a duration,
+        // as a difference does: its ranges are not calendar dates.
         if ((type == time_number || type == time_model) && m->type == time_date)
-          type = ((eop == op_expression && operator_char == '-') || op == op_minus) ? time_interval
-                                                                                    : time_date;
+          type = ((eop == op_expression && operator_char == '-') || op == op_minus ||
+                  eop == op_interval || eop == op_span)
+                     ? time_interval
+                     : time_date;
       }
     }
     type_busy = false;

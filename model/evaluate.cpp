@@ -26,6 +26,8 @@ char* pos = nullptr;
 char* end = nullptr;
 char comm_line[max_line + 1];
 int quitcommandline = 0;
+int no_value_faults = 0;
+int depth_faults = 0;
 result variable[max_variables];
 char variable_name[max_variables][max_name + 1];
 int variable_no = 0;
@@ -51,6 +53,8 @@ namespace {
 std::size_t buffer_len = 0;  // characters held by the buffer
 bool buffer_full = false;    // a line did not fit: the rest of the input is dropped
 bool input_ended = false;    // the input stream has reported its end
+long input_lines = 0;        // line ends read from the input so far
+bool input_started = false;  // a first piece of the input has been read
 
 // Statement completion is scanned incrementally: the state at `at` of a scan
 // that began at `from` is kept, so a long statement read line by line is not
@@ -109,6 +113,10 @@ void warn(int text_no, const std::string& detail) { ::warn(text_no, detail.c_str
 // value. Warns once per statement.
 void trip_depth(const char* text) {
   if (!depth_exceeded) warn(txt_eval_too_deep, excerpt(text));
+  if (!depth_exceeded) {
+    ++no_value_faults;
+    ++depth_faults;
+  }
   depth_exceeded = true;
 }
 
@@ -263,6 +271,7 @@ void set_real(result* value, double x, const std::string& what) {
   if (!std::isfinite(x)) {
     clear_result(value);
     warn(txt_eval_not_finite, what);
+    ++no_value_faults;
     return;
   }
   value->type = result_real;
@@ -489,6 +498,7 @@ void evaluate_term(result* value, char* first, char* limit) {
     if (read_quoted(first, limit, value->text, max_quoted_string) < 0) {
       clear_result(value);
       warn(txt_eval_bad_string, excerpt(first, limit));
+      ++no_value_faults;
       return;
     }
     value->type = result_string;
@@ -841,6 +851,8 @@ void reset_evaluate_state() {
   buffer_limit = command_buffer_size - 1;
   buffer_full = false;
   input_ended = false;
+  input_lines = 0;
+  input_started = false;
   pos = nullptr;
   end = nullptr;
   comm_line[0] = 0;
@@ -857,6 +869,7 @@ void reset_evaluate_state() {
   eval_depth = 0;
   call_depth = 0;
   depth_exceeded = false;
+  no_value_faults = depth_faults = 0;
   install_hooks(nullptr, nullptr, nullptr, nullptr, nullptr, contextposer);
 }
 
@@ -981,6 +994,41 @@ int check_buffer() {
   return 0;
 }
 
+// Reads the next piece of the input (at most max characters, up to and with
+// its line end) into line; false at the end of the input with nothing read.
+// A NUL byte would end the text there and drop the rest of the line unseen:
+// it is read as a blank, with a warning naming the line. A model that begins
+// with a UTF-16 byte-order mark cannot be read as text: it is refused whole.
+bool read_command_piece(char* line, int max, FILE* in) {
+  int n = 0;
+  bool nul = false;
+  while (n < max) {
+    int c = std::fgetc(in);
+    if (c == EOF) break;
+    if (c == 0) {
+      nul = true;
+      c = ' ';
+    }
+    line[n++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  line[n] = 0;
+  if (n == 0) return false;
+  if (!input_started) {
+    input_started = true;
+    const unsigned char b0 = static_cast<unsigned char>(line[0]);
+    const unsigned char b1 = n > 1 ? static_cast<unsigned char>(line[1]) : 0;
+    if ((b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF)) {
+      warn(txt_model_utf16, "");
+      line[0] = 0;
+      return false;
+    }
+  }
+  if (nul) warn(txt_model_nul_byte, std::to_string(input_lines + 1));
+  if (line[n - 1] == '\n') ++input_lines;
+  return true;
+}
+
 int maintain_buffer() {
   if (!pos || !end) {
     buffer[0] = 0;
@@ -996,7 +1044,7 @@ int maintain_buffer() {
         std::fputs("> ", stdout);
         std::fflush(stdout);
       }
-      if (std::fgets(comm_line, max_command_line + 1, input)) {
+      if (read_command_piece(comm_line, max_command_line, input)) {
         append_to_buffer(comm_line);
         continue;
       }

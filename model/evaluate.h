@@ -97,6 +97,12 @@ typedef int (*contextpos_hook)(char* from, char* to);
 //   end                 set just after the ";" that completes the statement;
 //                       null before the first read
 //   comm_line           the line just read (at most 254 characters)
+//   no_value_faults     count of evaluations that gave no value through a fault
+//                       (a quoted text not closed or too long, a calculation
+//                       with no finite result, a nesting bound hit), so that a
+//                       call with such a part is not made as if it were 0
+//   depth_faults        count of those that were a nesting bound: the whole
+//                       statement then has no value
 //   quitcommandline     1 once the input is used up (end of input, "exit",
 //                       a top-level "}"); the main loop stops on it
 //   variable, variable_name, variable_no   the declared variables, in
@@ -117,6 +123,8 @@ extern char* pos;
 extern char* end;
 extern char comm_line[max_line + 1];
 extern int quitcommandline;
+extern int no_value_faults;
+extern int depth_faults;
 
 extern result variable[max_variables];
 extern char variable_name[max_variables][max_name + 1];

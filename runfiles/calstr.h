@@ -153,6 +153,15 @@
 #define MSG_OUTPUT_IS_INPUT 360 /*An output file would have the name of the input or of another output; rename the input; nothing calculated*/
 #define MSG_OPTION_TOO_LONG 361 /*Options-file word longer than 79 characters ignored*/
 #define MSG_NAME_TOO_LONG 362 /*File name longer than 295 characters; nothing calculated*/
+#define MSG_NOT_REGULAR_FILE 363 /*Not a regular file (a directory, a device or a pipe)*/
+#define MSG_CANNOT_WRITE 364 /*Output file cannot be opened for writing*/
+#define MSG_WRITE_FAILED 365 /*Output file not written completely (disk full or write error)*/
+#define MSG_CURVE_UNUSABLE 366 /*Calibration curve file holds no usable row: the curve is empty*/
+#define MSG_MEAN_MEMBER_LEFT_OUT 367 /*Left out of the weighted mean: error 0 or not a finite number*/
+#define MSG_MEAN_NOTHING_LEFT 368 /*Weighted mean has no member with a usable error: nothing combined*/
+#define MSG_UNRESOLVED_REFERENCE 369 /*Name refers to no element or property: no value*/
+#define MSG_REFERS_TO_ITSELF 370 /*Element refers to itself: no value from that reference*/
+#define MSG_PARAM_NOT_NUMBER 371 /*Parameter is not a number (a misspelt variable or a quoted text?): taken as 0*/
 #define MSG_FILE_NOT_FOUND 372 /*File not found*/
 #define MSG_NO_MEMORY_CURVE 373 /*Not enough memory for the calibration curve*/
 #define MSG_NO_MEMORY_WORK 374 /*Not enough memory for the calibration work arrays*/
@@ -174,11 +183,15 @@
 #define MSG_EVAL_BUFFER_FULL 390 /*Command text too long: the rest of the input is dropped*/
 #define MSG_EVAL_TOO_MANY_VARS 391 /*Too many variables: not declared*/
 #define MSG_EVAL_NOT_FINITE 392 /*Calculation gives no finite number: no value*/
+#define MSG_PARAM_MISSING 393 /*Required value missing: taken as 0*/
 #define MSG_EVAL_TEXT_CUT 394 /*Text too long: cut to 5999 characters*/
 #define MSG_EVAL_CODE_LOOP 395 /*Variable refers to itself: assignment ignored*/
 #define MSG_EVAL_BAD_STRING 396 /*Quoted text not closed or longer than 5997 characters: no value*/
 #define MSG_EVAL_NAME_CUT 397 /*Name too long: cut to 39 characters*/
 #define MSG_EVAL_LOOP_STOPPED 398 /*Loop stopped: the work file is missing*/
+#define MSG_CALL_NOT_MADE 399 /*Call not made: a part of it has no value*/
+#define MSG_MODEL_NUL_BYTE 400 /*NUL byte in the model, read as a blank: line*/
+#define MSG_MODEL_UTF16 401 /*Model starts with a UTF-16 byte-order mark: save it as plain text (ASCII or UTF-8); nothing read*/
 #define MSG_NO_DISTRIBUTION 403 /*No distribution*/
 #define MSG_NO_VALUES 404 /*Distribution has no values*/
 #define MSG_LEVEL_TOO_LOW 405 /*Probability level too low for ranges*/
@@ -196,10 +209,10 @@
 #define MSG_OPTIONS_INSIDE 428 /*Options are only allowed as a statement of their own: block skipped*/
 #define MSG_UNKNOWN_COMMAND 435 /*Unknown command*/
 #define MSG_ELEMENT_TABLE_FULL 436 /*Too many elements in the run: statement not numbered or calculated; limit*/
-#define MSG_BAD_RESOLUTION 437 /*Resolution must be a number above 0: value kept*/
+#define MSG_BAD_RESOLUTION 437 /*Resolution must be a number above 0 that keeps the curve grid finite: value kept*/
 #define MSG_BAD_ITERATIONS 438 /*Iterations must be a number from 1 below the sampler limit: value kept*/
 #define MSG_OPTION_KIND 439 /*Option given a value of the wrong kind: value kept*/
-#define MSG_BAD_WIDTH 440 /*width, error, scale or resolution is negative or not a finite number*/
+#define MSG_BAD_WIDTH 440 /*width, error, scale or resolution is negative, not a finite number, or too small or large for a usable grid*/
 #define MSG_EXP_TAU_ZERO 441 /*Exponential with a time constant of 0: taken as a spike at its start*/
 #define MSG_U_EXACT_RATIO 442 /*Zero error on the 234U/238U ratio: the ratio is taken as exact*/
 #define MSG_U_EXACT_MEASURED 443 /*Zero error on the measured ratio: its spread is taken as one grid cell of age*/

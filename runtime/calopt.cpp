@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
-#if defined(__linux__)
+#if defined(_WIN32)
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -64,6 +68,18 @@ std::vector<std::string> created_workfiles;
 // Name of the file of the r switch while it is the command-language input;
 // no output may take that name.
 std::string read_switch_file;
+// Files of the a and w switches, in the order given: none of them may be a
+// file the model is read from or another output. The last one is opened as
+// the log once the run's own files are known (pending_log, pending_mode).
+std::vector<std::string> log_switch_files;
+std::string pending_log;
+const char* pending_mode = nullptr;
+// The input and output names of the last setupfiles, against which a later
+// log switch is checked.
+std::vector<std::string> named_run_files;
+// Names of the open log and summary files, for messages about them.
+std::string log_name;
+std::string summary_name;
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -113,6 +129,98 @@ bool file_exists(const char* path) {
   return true;
 }
 
+// What a name refers to: an existing file by device and inode, so that links
+// and other spellings of one file compare equal; a file not yet made by its
+// directory's device and inode and its own last component.
+struct FileKey {
+  bool known = false;
+  unsigned long long dev = 0, ino = 0;
+  std::string leaf;
+};
+
+FileKey file_key(const std::string& name) {
+  FileKey key;
+#if !defined(_WIN32)
+  struct stat st;
+  if (::stat(name.c_str(), &st) == 0) {
+    key.known = true;
+    key.dev = static_cast<unsigned long long>(st.st_dev);
+    key.ino = static_cast<unsigned long long>(st.st_ino);
+    return key;
+  }
+  size_t cut = after_last_separator(name.c_str());
+  std::string dir = cut ? name.substr(0, cut) : std::string(".");
+  if (::stat(dir.c_str(), &st) == 0) {
+    key.known = true;
+    key.dev = static_cast<unsigned long long>(st.st_dev);
+    key.ino = static_cast<unsigned long long>(st.st_ino);
+    key.leaf = name.substr(cut);
+  }
+#endif
+  return key;
+}
+
+// True when the two names refer to one file (by spelling when the file
+// system cannot tell).
+bool same_file(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  FileKey ka = file_key(a), kb = file_key(b);
+  if (!ka.known || !kb.known) return false;
+  return ka.dev == kb.dev && ka.ino == kb.ino && ka.leaf == kb.leaf;
+}
+
+}  // namespace
+
+void output_fault(int text, const char* name) {
+  std::fprintf(stderr, "%s%s - %s\n", quilm_string(txt_prefix_warning), quilm_string(text),
+               name ? name : "");
+}
+
+FILE* open_regular_file(const char* path, int* not_regular) {
+  if (not_regular) *not_regular = 0;
+  if (!path || !path[0]) return nullptr;
+#if defined(_WIN32)
+  struct _stat st;
+  if (::_stat(path, &st) != 0) return nullptr;
+  if (!(st.st_mode & _S_IFREG)) {
+    if (not_regular) *not_regular = 1;
+    return nullptr;
+  }
+  return std::fopen(path, "r");
+#else
+  // Opened without waiting, so that a pipe with no writer cannot stall the
+  // run, and tested on the open file, so that what is read is what was tested.
+  int fd = ::open(path, O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (not_regular) *not_regular = 1;
+    return nullptr;
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  FILE* f = ::fdopen(fd, "r");
+  if (!f) ::close(fd);
+  return f;
+#endif
+}
+
+namespace {
+
+// True when the stream starts with a UTF-16 byte-order mark, which no model
+// text can be read through; the stream is left at its start.
+bool starts_utf16(FILE* f) {
+  const int b0 = std::fgetc(f), b1 = std::fgetc(f);
+  std::rewind(f);
+  return (b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF);
+}
+
+// Detail of a refusal of a file that exists but is not a regular file.
+std::string not_regular_detail(const char* name) {
+  return std::string(name) + ": " + quilm_string(txt_not_regular_file);
+}
+
 // A start-up fault after which nothing is calculated: the warning goes to the
 // log and, when the log is not already the terminal's standard output, to
 // standard error too, so that a driving program sees it.
@@ -122,24 +230,51 @@ void refuse(int text, const char* detail) {
   startup_refused = 1;
 }
 
-// Refuses (text 360) when an output name equals the name of a file that the
-// run reads its model from (source, then second_source; either may be empty)
-// or another output's name: opening it for writing would destroy that file.
-// Returns true when refused.
+// Refuses (text 360) when an output is the file that the run reads its model
+// from (source, then second_source; either may be empty) or another output,
+// or when a log switch's file is any of these: opening it for writing would
+// destroy that file. Files are compared as files, not as spellings. Returns
+// true when refused.
+// own_log, when given, is the run's own log among the outputs: a log switch
+// may name that file, which is the log either way.
 bool refuse_clashing_outputs(const std::vector<std::string>& outputs, const std::string& source,
-                             const std::string& second_source) {
-  for (size_t i = 0; i < outputs.size(); ++i) {
-    const std::string* clash = nullptr;
-    if (!source.empty() && outputs[i] == source) clash = &source;
-    if (!clash && !second_source.empty() && outputs[i] == second_source) clash = &second_source;
-    for (size_t j = 0; j < i && !clash; ++j)
-      if (outputs[i] == outputs[j]) clash = &outputs[i];
-    if (clash) {
-      refuse(txt_output_is_input, clash->c_str());
-      return true;
-    }
+                             const std::string& second_source, const std::string& own_log = "") {
+  std::vector<std::string> taken;  // the sources, then every output checked so far
+  if (!source.empty()) taken.push_back(source);
+  if (!second_source.empty()) taken.push_back(second_source);
+  auto check = [&](const std::string& name, bool is_log) {
+    for (const auto& other : taken)
+      if (!(is_log && other == own_log) && same_file(name, other)) {
+        refuse(txt_output_is_input, name.c_str());
+        return true;
+      }
+    return false;
+  };
+  for (const auto& name : outputs) {
+    if (check(name, false)) return true;
+    taken.push_back(name);
   }
+  for (const auto& name : log_switch_files)
+    if (check(name, true)) return true;
   return false;
+}
+
+// Opens an output of the run's own (summary or log) into slot; one that
+// cannot be opened is said on standard error and left absent.
+void open_output(FILE*& slot, const std::string& name, std::string* opened_name) {
+  FILE* f = std::fopen(name.c_str(), "w");
+  if (!f) output_fault(txt_cannot_write, name.c_str());
+  replace_stream(slot, f);
+  *opened_name = f ? name : std::string();
+}
+
+// Opens the log file of the a or w switch; a log that cannot be opened is
+// said on standard error and the run goes on without one.
+void open_switch_log(const std::string& name, const char* mode) {
+  FILE* f = std::fopen(name.c_str(), mode);
+  if (!f) output_fault(txt_cannot_write, name.c_str());
+  replace_stream(output, f);
+  log_name = f ? name : std::string();
 }
 
 }  // namespace
@@ -178,13 +313,44 @@ void reset_settings() {
   startup_refused = 0;
   created_workfiles.clear();
   read_switch_file.clear();
+  log_switch_files.clear();
+  pending_log.clear();
+  pending_mode = nullptr;
+  named_run_files.clear();
+  log_name.clear();
+  summary_name.clear();
 }
 
-void close_streams() {
+namespace {
+
+// Closes a stream of the run; a file whose lines could not all be written is
+// said on standard error. Returns 0 then, else 1.
+int close_checked(FILE*& slot, FILE* standard, const std::string& name) {
+  int ok = 1;
+  if (slot && !is_standard(slot)) {
+    bool failed = std::fflush(slot) != 0 || std::ferror(slot);
+    if (std::fclose(slot) != 0) failed = true;
+    if (failed) {
+      output_fault(txt_write_failed, name.c_str());
+      ok = 0;
+    }
+  } else if (slot && std::fflush(slot) != 0) {
+    ok = 0;
+  }
+  slot = standard;
+  return ok;
+}
+
+}  // namespace
+
+int close_streams() {
   replace_stream(input, stdin);
-  replace_stream(output, stdout);
-  if (tabbed && !is_standard(tabbed)) std::fclose(tabbed);
-  tabbed = nullptr;
+  int ok = close_checked(output, stdout, log_name);
+  ok &= close_checked(tabbed, nullptr,
+                      summary_name.empty() ? quilm_string(txt_fallback_summary) : summary_name);
+  log_name.clear();
+  summary_name.clear();
+  return ok;
 }
 
 void delete_created_workfiles() {
@@ -273,13 +439,39 @@ double argval(char* word) {
 
 int argchoice(char* word) { return argno(word) != 0 ? 1 : 0; }
 
+int resolution_usable(double r) {
+  if (!std::isfinite(r) || !(r > 0)) return 0;
+  // The curve grid runs maxpoints cells (at least 3) down from startdate.
+  const double length = double(maxpoints > 3 ? maxpoints : 3) * r;
+  return std::isfinite(length) && std::isfinite(startdate - length) ? 1 : 0;
+}
+
 namespace {
 
 // The a and w switches: summary records to standard output, the log to the
-// named file.
+// named file. Once an input name has set up the run's files the log is opened
+// at once, unless it is one of those files; before that it is opened when the
+// run's files are known (a later input name replaces it unopened).
 void log_to_file(const char* name, const char* mode) {
   replace_stream(tabbed, stdout);
-  replace_stream(output, std::fopen(name, mode));
+  summary_name.clear();
+  log_switch_files.emplace_back(name);
+  if (startup_refused) return;
+  if (named_run_files.empty()) {
+    pending_log = name;
+    pending_mode = mode;
+    return;
+  }
+  for (const auto& file : named_run_files)
+    if (file != named_run_files.back() && same_file(name, file)) {
+      refuse(txt_output_is_input, name);
+      return;
+    }
+  if (!read_switch_file.empty() && same_file(name, read_switch_file)) {
+    refuse(txt_output_is_input, name);
+    return;
+  }
+  open_switch_log(name, mode);
 }
 
 }  // namespace
@@ -311,9 +503,17 @@ void checkarg(char* word) {
     case 'd':
       repdist = argchoice(word);
       break;
-    case 'f':
-      default_iterations = argno(word);
+    case 'f': {
+      // As in the options block: a negative target is refused and the old
+      // value kept; 0 (also the letter alone) keeps its meaning.
+      int n = argno(word);
+      if (n < 0) {
+        error(level_warning, quilm_string(txt_bad_iterations), word);
+        break;
+      }
+      default_iterations = n;
       break;
+    }
     case 'g':
       sign = argchoice(word);
       break;
@@ -321,10 +521,14 @@ void checkarg(char* word) {
       wholerange = argchoice(word);
       break;
     case 'i': {
-      // A resolution must be a positive number of years; 0, negative and
-      // unreadable values leave it as it is.
+      // A resolution must be a positive number of years whose curve grid
+      // ends at a finite time; 0 and the letter alone leave it as it is, and
+      // any other value that cannot be used is refused with a warning.
       double v = argval(word);
-      if (v > 0) resol = v;
+      if (resolution_usable(v))
+        resol = v;
+      else if (v != 0 || !std::isfinite(std::strtod(value, nullptr)))
+        error(level_warning, quilm_string(txt_bad_resolution), word);
       break;
     }
     case 'l':
@@ -347,9 +551,15 @@ void checkarg(char* word) {
       break;
     case 'r': {
       prompt = 0;
-      FILE* f = std::fopen(value, "r");
+      int not_regular = 0;
+      FILE* f = open_regular_file(value, &not_regular);
       if (!f) {
-        refuse(txt_read_unreadable, value);
+        refuse(txt_read_unreadable, not_regular ? not_regular_detail(value).c_str() : value);
+        break;
+      }
+      if (starts_utf16(f)) {
+        std::fclose(f);
+        refuse(txt_model_utf16, value);
         break;
       }
       replace_stream(input, f);
@@ -397,7 +607,7 @@ int setupfiles() {
                                     file_with_ext(inputfilename, quilm_string(txt_ext_result)),
                                     file_with_ext(inputfilename, quilm_string(txt_ext_summary)),
                                     file_with_ext(inputfilename, quilm_string(txt_ext_log))};
-  if (refuse_clashing_outputs(names, inputfilename, read_switch_file)) return 0;
+  if (refuse_clashing_outputs(names, inputfilename, read_switch_file, names[3])) return 0;
 
   if (file_exists(workfilename)) {
     warn(txt_workfile_found, quilm_string(txt_workfile_deleted));
@@ -405,17 +615,29 @@ int setupfiles() {
     return 0;
   }
 
-  FILE* in = std::fopen(inputfilename, "r");
+  // Only a regular file is read as a model: a directory would read as an
+  // empty model, and a device or a pipe could block or never end.
+  int not_regular = 0;
+  FILE* in = open_regular_file(inputfilename, &not_regular);
   if (!in) {
-    refuse(txt_input_unreadable, inputfilename);
+    refuse(txt_input_unreadable,
+           not_regular ? not_regular_detail(inputfilename).c_str() : inputfilename);
+    return 0;
+  }
+  if (starts_utf16(in)) {
+    std::fclose(in);
+    refuse(txt_model_utf16, inputfilename);
     return 0;
   }
   replace_stream(input, in);
   if (reportfile) close_report();
   open_report(inputfilename);
-  replace_stream(tabbed, std::fopen(names[2].c_str(), "w"));
-  replace_stream(output, std::fopen(names[3].c_str(), "w"));
+  // The input name replaces the streams that earlier log switches set.
+  pending_log.clear();
+  open_output(tabbed, names[2], &summary_name);
+  open_output(output, names[3], &log_name);
   create_workfile();
+  named_run_files = {inputfilename, names[0], names[1], names[2], names[3]};
   return 1;
 }
 
@@ -464,7 +686,10 @@ void getoptions(int argc, char** argv) {
   }
   for (int i = 1; i < argc; ++i) checkarg(argv[i]);
   if (!calfilename[0]) copy_bounded(calfilename, quilm_string(txt_default_curve), max_line + 1);
-  if (workfilename[0] || startup_refused) return;
+  if (workfilename[0] || startup_refused) {
+    pending_log.clear();
+    return;
+  }
 
   copy_bounded(inputfilename, quilm_string(txt_default_input), max_filename + 1);
   std::string redirect = file_with_ext(executablefilename, quilm_string(txt_ext_redirect));
@@ -502,8 +727,8 @@ void getoptions(int argc, char** argv) {
   if (!tabbed) outputs.emplace_back(file_with_ext(inputfilename, quilm_string(txt_ext_summary)));
   if (refuse_clashing_outputs(outputs, read_switch_file, std::string())) return;
   open_report(inputfilename);
-  if (!tabbed)
-    tabbed = std::fopen(file_with_ext(inputfilename, quilm_string(txt_ext_summary)), "w");
+  if (!tabbed) open_output(tabbed, outputs.back(), &summary_name);
+  if (!pending_log.empty()) open_switch_log(pending_log, pending_mode);
   create_workfile();
 }
 

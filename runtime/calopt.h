@@ -40,6 +40,9 @@
 //                       nothing may be calculated; the run then ends with status 1
 //   created_workfiles   every work file this run created (domain deletes them
 //                       at its end)
+//   log switch files    the files of the a and w switches (none may be the
+//                       input, the r file or another output), the one still
+//                       to be opened, and the names of the open log and summary
 // reset_settings() does not close streams; close_streams() does.
 // ---------------------------------------------------------------------------
 // The default of every setting, each written once: the globals start from
@@ -115,8 +118,10 @@ extern int startup_refused;
 // names emptied, no work file recorded). For test fixtures and the start of a run.
 void reset_settings();
 // Closes input, output and tabbed when they are files (not the standard
-// streams) and sets them back to stdin, stdout and null.
-void close_streams();
+// streams) and sets them back to stdin, stdout and null. Returns 1; 0 when the
+// log or the summary file could not be written completely (said on standard
+// error with warning 365).
+int close_streams();
 // Deletes every work file this run created and forgets them.
 void delete_created_workfiles();
 
@@ -139,6 +144,19 @@ void checkarg(char* word);
 // the input's, the r switch's file's or another output's (warning,
 // startup_refused set, nothing opened).
 int setupfiles();
+
+// Opens path for reading when it names a regular file; null otherwise, with
+// *not_regular (when given) set to 1 when something other than a regular file
+// (a directory, a device, a pipe) lies there. Never waits on a pipe. The
+// caller owns the stream.
+FILE* open_regular_file(const char* path, int* not_regular = nullptr);
+// Says on standard error that an output file (name) cannot be opened or
+// written: the warning prefix, text and name, so that a driving program sees
+// it whatever happens to the log.
+void output_fault(int text, const char* name);
+// 1 when r can be the run's resolution: a finite number above 0 whose curve
+// grid (maxpoints cells below startdate) ends at a finite time; else 0.
+int resolution_usable(double r);
 
 // Value of a switch word (the text after "-x") as int, double and flag; 0 when
 // absent or not a number (a double that is not finite also gives 0).

@@ -27,6 +27,10 @@ int defaultop = op_c14_bp;
 char test_line[max_line + 1] = "";
 int test_count = 0;
 
+namespace {
+std::string report_name;  // name of the open result file, for messages about it
+}  // namespace
+
 void reset_calrep_state() {
   rp_type = time_date;
   calendar = 1;
@@ -128,6 +132,29 @@ void fput_number(FILE* f, double v, const char* format) {
   std::fputs(Num(v, format).s, f);
 }
 
+// An item's name as one field of a summary record: a name holding the column
+// separator, the record separator, a line end or a double quote would break
+// the record, so it is put in double quotes (inner quotes doubled) and its
+// line ends become blanks. Other names stand as they are.
+static std::string summary_field(const std::string& name) {
+  const std::string column = str(txt_column_sep), record = str(txt_record_sep);
+  auto holds = [&name](const std::string& part) {
+    return !part.empty() && name.find(part) != std::string::npos;
+  };
+  if (!holds(column) && !holds(record) && name.find_first_of("\r\n\"") == std::string::npos)
+    return name;
+  std::string field = "\"";
+  for (char c : name) {
+    if (c == '"')
+      field += "\"\"";
+    else if (c == '\r' || c == '\n')
+      field += ' ';
+    else
+      field += c;
+  }
+  return field + "\"";
+}
+
 // ----- Result file ---------------------------------------------------------
 
 void open_report(const char* name) {
@@ -138,18 +165,29 @@ void open_report(const char* name) {
   const char* base = (name && name[0]) ? name : str(txt_default_input);
   std::string path = file_with_ext(base, str(txt_ext_result));
   reportfile = std::fopen(path.c_str(), "w");
-  if (!reportfile) return;
+  if (!reportfile) {
+    output_fault(txt_cannot_write, path.c_str());
+    report_name.clear();
+    return;
+  }
+  report_name = path;
   copy_file_into_report(in_source_dir(str(txt_header_file)));
   std::fputs("qmd[0]={};\n", reportfile);
   std::fputs("qmd[0].likelihood={};\n", reportfile);
   std::fputs("qmd[0].posterior={};\n", reportfile);
 }
 
-void close_report() {
-  if (!reportfile) return;
+int close_report() {
+  if (!reportfile) return 1;
   copy_file_into_report(in_source_dir(str(txt_footer_file)));
-  std::fclose(reportfile);
+  // A full disk or a failing device shows only here: a result file that lost
+  // lines must not pass for a complete one.
+  bool failed = std::fflush(reportfile) != 0 || std::ferror(reportfile);
+  if (std::fclose(reportfile) != 0) failed = true;
   reportfile = nullptr;
+  if (failed) output_fault(txt_write_failed, report_name.c_str());
+  report_name.clear();
+  return failed ? 0 : 1;
 }
 
 int checkbat() {
@@ -213,9 +251,13 @@ void report_inf(int no, int level, int op, const char* name, double date, double
       else
         firstbat = 0;
       std::string record = element ? element->either_text() : std::string(name);
-      std::fprintf(tabbed, rp_posterior ? "@%s%s" : "%s%s", record.c_str(), str(txt_column_sep));
+      std::fprintf(tabbed, rp_posterior ? "@%s%s" : "%s%s", summary_field(record).c_str(),
+                   str(txt_column_sep));
     }
-    if ((calendar == 0 || rp_posterior) && (infdate != 0 || inferror != 0)) {
+    // A date or error that is no number (an F14C error whose age error
+    // overflows) has nothing to show: the item is refused with a warning.
+    if ((calendar == 0 || rp_posterior) && (infdate != 0 || inferror != 0) &&
+        std::isfinite(wrdate(infdate)) && std::isfinite(wrerr(inferror, infdate))) {
       std::fprintf(f, "qmd[%d].date=%s;\n", no, Num(wrdate(infdate)).s);
       std::fprintf(f, "qmd[%d].error=%s;\n", no, Num(wrerr(inferror, infdate)).s);
     }
@@ -564,9 +606,18 @@ bool read_whole_line(FILE* file, std::string* line) {
   return any;
 }
 
-FILE* open_data(const char* name) {
-  FILE* f = std::fopen(name, "r");
-  if (!f) f = std::fopen(in_working_dir(name), "r");
+// Opens a data file as named or in the input file's directory; only a
+// regular file is read (a device or a pipe could block or never end), and
+// *not_regular is set when something else lies under either name.
+FILE* open_data(const char* name, bool* not_regular) {
+  int odd = 0;
+  FILE* f = open_regular_file(name, &odd);
+  if (!f) {
+    int odd_there = 0;
+    f = open_regular_file(in_working_dir(name), &odd_there);
+    odd |= odd_there;
+  }
+  if (odd) *not_regular = true;
   return f;
 }
 
@@ -655,12 +706,13 @@ realarray* get_file(char* name, double* pos, double* err) {
   // the run's grid: only a ':' line of this file does.
   if (rp_type == time_data_grid) rp_type = time_date;
   std::string work = name;
-  FILE* f = open_data(work.c_str());
+  bool not_regular = false;
+  FILE* f = open_data(work.c_str(), &not_regular);
   if (!f) {
     work += str(txt_ext_data);
-    f = open_data(work.c_str());
+    f = open_data(work.c_str(), &not_regular);
   }
-  if (!f) return warn_fail(nullptr, txt_file_not_found, name);
+  if (!f) return warn_fail(nullptr, not_regular ? txt_not_regular_file : txt_file_not_found, name);
 
   // First pass: the span of the points and their smallest non-zero spacing.
   double x, y;
@@ -692,7 +744,7 @@ realarray* get_file(char* name, double* pos, double* err) {
 
   // Second pass: the points joined by straight lines, cell by cell of the
   // grid actually made (make may have coarsened it).
-  f = open_data(work.c_str());
+  f = open_data(work.c_str(), &not_regular);
   if (!f) {
     lose(d);
     return warn_fail(nullptr, txt_file_not_found, name);

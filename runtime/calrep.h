@@ -32,6 +32,7 @@ struct result;
 //                  first record has no separator (default 0)
 //   defaultop      the operation whose name is left out of an item's text line (80)
 //   test_line      text of test_print's warnings; test_count its running number
+//   the open result file's name, for the message when it cannot be written
 // (infno, rp_posterior, the line counters and reportfile are in calerror.h;
 //  tabbed is in calopt.h; likelihood_memory/posterior_memory in model/calstruc.h;
 //  oper_comment, which report_inf sets to the item's name, in dist/caloper.h)
@@ -55,10 +56,12 @@ void reset_calrep_state();
 
 // Opens the result file file_with_ext(name, text 489) (text 472 when name is
 // empty), copies the header file into it and writes item 0's opening lines.
-// On failure reportfile stays null (no message).
+// On failure reportfile stays null and warning 364 goes to standard error.
 void open_report(const char* name);
-// Copies the footer file into the result file and closes it; nothing when none is open.
-void close_report();
+// Copies the footer file into the result file and closes it; nothing when
+// none is open. Returns 1; 0 when the file could not be written completely
+// (said on standard error with warning 365).
+int close_report();
 
 // Opens item `no` (its posterior entry for op_posterior_report) and writes its header lines
 // and the start of its summary record; starts its text line. Nothing while

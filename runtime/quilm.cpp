@@ -50,9 +50,9 @@ int domain(int argc, char** argv) {
 
   delete_created_workfiles();
   killcalcurv();
-  if (tabbed && tabbed != stdout && tabbed != stderr) std::fclose(tabbed);
-  tabbed = nullptr;
-  close_report();
+  // A result file that lost lines is a failed run; a log or summary that did
+  // is said on standard error but leaves the results standing.
+  if (!close_report()) result = 0;
   close_streams();
   return result;
 }

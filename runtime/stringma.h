@@ -92,6 +92,9 @@ constexpr int txt_read_unreadable = 359;   // the r switch's file cannot be open
 constexpr int txt_output_is_input = 360;   // an output would overwrite an input or another output
 constexpr int txt_option_too_long = 361;   // options-file word too long, ignored
 constexpr int txt_name_too_long = 362;     // file name too long
+constexpr int txt_not_regular_file = 363;  // a directory, device or pipe named as a file to read
+constexpr int txt_cannot_write = 364;      // an output file cannot be opened for writing
+constexpr int txt_write_failed = 365;      // an output file not written completely
 
 // Files and calibration curves.
 constexpr int txt_file_not_found = 372;      // "File not found"
@@ -102,6 +105,7 @@ constexpr int txt_curve_rows_dropped = 375;  // curve rows dropped while reading
 constexpr int txt_outside_curve = 376;       // measurement outside the curve's range
 constexpr int txt_curve_edge = 377;          // likelihood cut off at the curve's edge
 constexpr int txt_curve_not_spanned = 378;   // the curve does not span the measured age
+constexpr int txt_curve_unusable = 366;      // a curve file without a usable row
 
 // Model structure.
 constexpr int txt_not_accepted = 379;          // element not accepted here
@@ -119,6 +123,13 @@ constexpr int txt_curve_child = 427;           // Curve takes only offsets, with
 constexpr int txt_options_inside = 428;        // Options not a statement of its own
 constexpr int txt_unknown_command = 435;       // "Unknown command"
 constexpr int txt_element_table_full = 436;    // too many elements in the run
+constexpr int txt_mean_member_left_out = 367;  // a weighted mean's member without a usable error
+constexpr int txt_mean_nothing_left = 368;     // a weighted mean with no member left
+constexpr int txt_unresolved_reference = 369;  // a name that finds no element or property
+constexpr int txt_refers_to_itself = 370;      // a reference or pair naming its own element
+constexpr int txt_param_not_number = 371;      // an item's numeric parameter that is no number
+constexpr int txt_param_missing = 393;         // an item given fewer values than it needs
+constexpr int txt_call_not_made = 399;         // a call with a part that has no value
 
 // The command language.
 constexpr int txt_eval_too_deep = 387;       // expression nested too deeply or self-referring
@@ -132,6 +143,8 @@ constexpr int txt_eval_code_loop = 395;      // variable refers to itself
 constexpr int txt_eval_bad_string = 396;     // quoted text not closed or too long
 constexpr int txt_eval_name_cut = 397;       // name cut to its limit
 constexpr int txt_eval_loop_stopped = 398;   // loop stopped: the work file is missing
+constexpr int txt_model_nul_byte = 400;      // a NUL byte in the model (detail: its line)
+constexpr int txt_model_utf16 = 401;         // a model that starts with a UTF-16 byte-order mark
 constexpr int txt_bad_resolution = 437;      // Resolution option not a number above 0
 constexpr int txt_bad_iterations = 438;      // kIterations option out of range
 constexpr int txt_option_kind = 439;         // option given a value of the wrong kind

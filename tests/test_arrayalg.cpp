@@ -238,6 +238,15 @@ TEST_F(ArrayAlg, ShrinkTrimsFlatEnds) {
   EXPECT_EQ(c->start, 5);
   EXPECT_EQ(c->count, 4u);
   EXPECT_EQ(c->values[c->count - 1], 1);
+  // A table flat from end to end (a uniform prior) keeps its whole span; one
+  // flat at 0 has nothing to keep.
+  realarray* d = table(0, 100, std::vector<double>(11, 1.0));
+  shrink(d, 1e-6, 0, 0);
+  EXPECT_EQ(d->start, 0);
+  EXPECT_EQ(d->count, 11u);
+  realarray* e = table(0, 100, std::vector<double>(11, 0.0));
+  shrink(e, 1e-6, 0, 0);
+  EXPECT_LT(e->count, 11u);
 }
 
 TEST_F(ArrayAlg, AccommodateWidensAHistogram) {

@@ -332,7 +332,8 @@ TEST_F(CurveTest, MissingFileWarnsAndGivesEmptyCurve) {
   // A directory of the curve's name is no curve file either.
   ASSERT_EQ(std::system(("mkdir -p '" + dir_ + "/folder.14c'").c_str()), 0);
   readcalcurve(0, (dir_ + "/folder.14c").c_str());
-  EXPECT_EQ(count_of(log_text(), quilm_string(txt_file_not_found)), 2);
+  EXPECT_EQ(count_of(log_text(), quilm_string(txt_file_not_found)), 1);
+  EXPECT_EQ(count_of(log_text(), quilm_string(txt_not_regular_file)), 1);
   // A measurement against it is taken without a curve, with a warning.
   realarray* r = makevar(3000, 30);
   EXPECT_NE(log_text().find(quilm_string(txt_outside_curve)), std::string::npos);

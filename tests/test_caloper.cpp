@@ -219,6 +219,34 @@ TEST_F(CalOper, SumAndDifferenceOfNormals) {
   EXPECT_EQ(find_shift(nullptr, a, 1), nullptr);
 }
 
+TEST_F(CalOper, VeryWideOperandsGoOntoACoarserGrid) {
+  // Two normals of sigma 30000 and 40000 at 1-year cells would need about
+  // 1e11 cell products: the operands are coarsened, and the result is still
+  // the normal of the difference. A narrow operand takes little work and
+  // keeps the grid.
+  realarray* a = normal(1000, 30000, 1);
+  realarray* b = normal(-5000, 40000, 1);
+  realarray* narrow = normal(200, 3, 1);
+  struct Case {
+    realarray* x;
+    realarray* y;
+    int sign;
+    double mean, sigma, resolution;
+  } cases[] = {
+      {a, b, -1, 6000, 50000, 10}, {a, b, 1, -4000, 50000, 10}, {b, narrow, -1, -5200, 40000, 1}};
+  for (const auto& c : cases) {
+    realarray* r = keep(find_shift(c.x, c.y, c.sign));
+    ASSERT_NE(r, nullptr) << c.mean;
+    if (c.resolution > 1)
+      EXPECT_GT(r->resolution, c.resolution) << c.mean;
+    else
+      EXPECT_EQ(r->resolution, 1) << c.mean;
+    EXPECT_NEAR(find_mean(r), c.mean, 0.01 * c.sigma) << c.mean;
+    EXPECT_NEAR(find_sigma(r), c.sigma, 0.01 * c.sigma) << c.mean;
+    EXPECT_DOUBLE_EQ(arp_max(r), 1);
+  }
+}
+
 TEST_F(CalOper, InterruptionStopsASumAndReturnsNothing) {
   // A work file that cannot exist is found missing at the first poll.
   std::snprintf(workfilename, sizeof workfilename, "%s", "/nonexistent-dir/quilm.work");

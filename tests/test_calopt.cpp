@@ -46,6 +46,8 @@ TEST_F(Options, EachSwitchSetsItsGlobal) {
       {"-d0", [] { return repdist == 0; }},
       {"-f100", [] { return default_iterations == 100; }},
       {"-f", [] { return default_iterations == 0; }},
+      {"-f0", [] { return default_iterations == 0; }},
+      {"-f-5", [] { return default_iterations == 30; }},  // refused (438), value kept
       {"-g7", [] { return sign == 1; }},
       {"-h1", [] { return wholerange == 1; }},
       {"-i1", [] { return resol == 1; }},
@@ -53,6 +55,8 @@ TEST_F(Options, EachSwitchSetsItsGlobal) {
       {"-i", [] { return resol == 5; }},
       {"-i2.5", [] { return resol == 2.5; }},
       {"-inan", [] { return resol == 5; }},
+      {"-i1e308", [] { return resol == 5; }},  // no finite curve grid (437), value kept
+      {"-i-2", [] { return resol == 5; }},
       {"-l1000", [] { return maxpoints == 1000; }},
       {"-m0", [] { return language == 0; }},
       {"-n0", [] { return round_it == 0; }},
@@ -343,11 +347,13 @@ TEST_F(StartUp, StandardInputModeNamesAfterTheDefaultInput) {
 TEST_F(StartUp, LogSwitchesAppendOrReplace) {
   for (const char* letter : {"-a", "-w"}) {
     box_.write_file("side.log", "earlier\n");
-    arg((letter + box_.path("side.log")).c_str());
+    run({box_.path("m.quilm"), letter + box_.path("side.log")});
     EXPECT_EQ(tabbed, stdout) << letter;
     report_string("later");
     report_ln();
+    close_report();
     close_streams();
+    delete_created_workfiles();
     EXPECT_EQ(box_.read_file("side.log"), letter[1] == 'a' ? "earlier\nlater\n" : "later\n");
   }
 }

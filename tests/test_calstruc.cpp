@@ -306,6 +306,25 @@ TEST_F(TreeTest, ReportKinds) {
   delete top;
 }
 
+TEST_F(TreeTest, SpanOrIntervalOfItsOwnDatesIsAnInterval) {
+  // Given its own dated children at the top of a statement, a span or an
+  // interval still measures a duration; a first of them is a date.
+  struct Case {
+    int op;
+    int type;
+  } cases[] = {{op_span, time_interval}, {op_interval, time_interval}, {op_first, time_date}};
+  for (const auto& c : cases) {
+    CDateGroup* top = new CDateGroup(op_container, "");
+    CDateGroup* e = new CDateGroup(c.op, "e");
+    e->add_group(item(op_c14_bp, "a"));
+    e->add_group(item(op_c14_bp, "b"));
+    top->add_group(e);
+    top->number_group();
+    EXPECT_EQ(e->type, c.type) << c.op;
+    delete top;
+  }
+}
+
 TEST_F(TreeTest, ParameterText) {
   struct Case {
     int op;

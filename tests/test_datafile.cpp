@@ -197,6 +197,17 @@ TEST_F(DataFileTest, CoarsenedGridIsWalkedCellByCell) {
   EXPECT_NEAR(value(d_, 900000), 0.9, 0.01);
 }
 
+TEST_F(DataFileTest, TinySmallestStepWalksTheCoarsenedGrid) {
+  // A step of 1e-300 asks for a grid no array can have: the points are put
+  // on the coarsened grid and the prior stays flat from 0 to 1000.
+  write("t.prior", "0 1\n1e-300 1\n1000 1\n");
+  ASSERT_NE(read(path("t.prior")), nullptr);
+  EXPECT_LE(d_->count, max_cells);
+  EXPECT_NEAR(d_->start, 0, d_->resolution);
+  EXPECT_NEAR(d_->start + d_->size, 1000, 2 * d_->resolution);
+  for (double t : {0.0, 1.0, 500.0, 999.0}) EXPECT_DOUBLE_EQ(value(d_, t), 1) << t;
+}
+
 TEST_F(DataFileTest, FoundInEachOfFourPlaces) {
   ASSERT_EQ(mkdir(path("in").c_str(), 0755), 0);
   std::snprintf(inputfilename, sizeof inputfilename, "%s", path("in/model.quilm").c_str());

@@ -831,7 +831,7 @@ TEST_F(Evaluate, BadInputNeverStopsLaterStatements) {
                              "if (TRUE) else",
                              "&(&(&(",
                              "\x01\x02\x7f",
-                             "\xff\xfe"};
+                             "1 \xff\xfe"};  // (a model that starts with these is refused whole)
   for (const char* b : bad) {
     fresh();
     install_hooks(fake_function, fake_assign, fake_test, fake_operate, report_recorder, nullptr);

@@ -145,6 +145,10 @@ TEST_F(ExampleRun, DifferenceAndSpan) {
       "return s/w;})()");
   EXPECT_NEAR(number("mean('Span of A and B')"), direct,
               number("sect('Span of A and B').resolution"));
+  // A span is a duration: reported as an interval, its ranges not dates.
+  EXPECT_EQ(js("qmd[item('Span of A and B')].type"), "\"interval\"");
+  EXPECT_EQ(js("qmd[item('Span of A and B')].relative"), "true");
+  EXPECT_EQ(js("sect('Span of A and B').comment.join('|').search(/ (AD|BC)\\b/)"), "-1");
 }
 
 TEST_F(ExampleRun, SiteSequenceInAPlot) {

@@ -1,0 +1,505 @@
+// Bad input and faulty files, run end to end: each case is a command line and
+// the files around it, with what must come of it: the exit status, the
+// warning said, the files that must stay as they were, and a result file that
+// parses as JavaScript and holds no "nan" or "inf".
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <functional>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/stringma.h"
+#include "support/e2e.h"
+
+namespace {
+
+const char* const model = "R_Date(\"a\", 3000, 30);\n";
+
+struct Case {
+  const char* label;
+  std::vector<std::string> args;                           // after argv[0]
+  std::vector<std::pair<std::string, std::string>> files;  // written before the run
+  std::function<void(e2e::Sandbox&)> prepare;              // links, pipes, folders
+  int status;                                              // expected exit status
+  int warning;         // text number said on standard output or error, or in the log; -1 none
+  const char* result;  // result file that must parse; "" when none is expected
+  std::vector<std::string> unchanged = {};  // files of `files` that must keep their content
+  std::string stdin_text = "";
+  const char* log = "";  // the log file, also searched for the warning
+  // Text that must not stand in the result file (an item that must not be
+  // written), and a further check of what the run left.
+  const char* absent = "";
+  std::function<void(const e2e::Sandbox&)> check = {};
+};
+
+// Cases are shown by their label.
+void PrintTo(const Case& k, std::ostream* os) { *os << k.label; }
+
+void symlink_to(e2e::Sandbox& box, const std::string& target, const std::string& name) {
+  ASSERT_EQ(::symlink(target.c_str(), box.path(name).c_str()), 0) << name;
+}
+
+std::vector<Case> cases() {
+  std::vector<Case> c;
+  const auto m = std::make_pair(std::string("m.quilm"), std::string(model));
+  // ----- The run's own files.
+  c.push_back({"log switch before the input names the input",
+               {"-wm.quilm", "m.quilm"},
+               {m},
+               {},
+               1,
+               txt_output_is_input,
+               "",
+               {"m.quilm"}});
+  c.push_back({"log switch after the input names the input",
+               {"m.quilm", "-wm.quilm"},
+               {m},
+               {},
+               1,
+               txt_output_is_input,
+               "",
+               {"m.quilm"}});
+  c.push_back({"appending log names the input",
+               {"-am.quilm", "m.quilm"},
+               {m},
+               {},
+               1,
+               txt_output_is_input,
+               "",
+               {"m.quilm"}});
+  c.push_back({"log switch names the result file",
+               {"m.quilm", "-wm.js"},
+               {m},
+               {},
+               1,
+               txt_output_is_input,
+               "m.js",
+               {"m.quilm"}});
+  c.push_back({"log switch names the work file",
+               {"-w./m.work", "m.quilm"},
+               {m},
+               {},
+               1,
+               txt_output_is_input,
+               "",
+               {"m.quilm"}});
+  c.push_back({"log switch names the r file",
+               {"-rin.txt", "-win.txt"},
+               {{"in.txt", model}},
+               {},
+               1,
+               txt_output_is_input,
+               "",
+               {"in.txt"}});
+  c.push_back({"log switch of its own is fine",
+               {"m.quilm", "-wside.txt"},
+               {m},
+               {},
+               0,
+               -1,
+               "m.js",
+               {"m.quilm"},
+               "",
+               "side.txt"});
+  c.push_back({"result file is a link to the input",
+               {"l.quilm"},
+               {m},
+               [](e2e::Sandbox& b) {
+                 symlink_to(b, "m.quilm", "l.quilm");
+                 symlink_to(b, "m.quilm", "l.js");
+               },
+               1,
+               txt_output_is_input,
+               "",
+               {"m.quilm"}});
+  c.push_back({"log is a hard link to the input",
+               {"h.quilm"},
+               {{"h.quilm", model}},
+               [](e2e::Sandbox& b) {
+                 ASSERT_EQ(::link(b.path("h.quilm").c_str(), b.path("h.log").c_str()), 0);
+               },
+               1,
+               txt_output_is_input,
+               "",
+               {"h.quilm"}});
+  c.push_back({"r file spelt with ./ is the result file",
+               {"-r./quilm.js"},
+               {{"quilm.js", model}},
+               {},
+               1,
+               txt_output_is_input,
+               "",
+               {"quilm.js"}});
+  c.push_back({"r file is a link to the result file",
+               {"-rlink.txt"},
+               {{"quilm.js", model}},
+               [](e2e::Sandbox& b) { symlink_to(b, "quilm.js", "link.txt"); },
+               1,
+               txt_output_is_input,
+               "",
+               {"quilm.js"}});
+  c.push_back({"input is a directory",
+               {"d.quilm"},
+               {},
+               [](e2e::Sandbox& b) { ASSERT_EQ(::mkdir(b.path("d.quilm").c_str(), 0755), 0); },
+               1,
+               txt_input_unreadable,
+               ""});
+  c.push_back({"input is the null device",
+               {"nul.quilm"},
+               {},
+               [](e2e::Sandbox& b) { symlink_to(b, "/dev/null", "nul.quilm"); },
+               1,
+               txt_input_unreadable,
+               ""});
+  c.push_back({"input is a pipe",
+               {"p.quilm"},
+               {},
+               [](e2e::Sandbox& b) { ASSERT_EQ(::mkfifo(b.path("p.quilm").c_str(), 0644), 0); },
+               1,
+               txt_input_unreadable,
+               ""});
+  c.push_back({"r file is the zero device", {"-r/dev/zero"}, {}, {}, 1, txt_read_unreadable, ""});
+  c.push_back({"r file is a pipe",
+               {"-rp.txt"},
+               {},
+               [](e2e::Sandbox& b) { ASSERT_EQ(::mkfifo(b.path("p.txt").c_str(), 0644), 0); },
+               1,
+               txt_read_unreadable,
+               ""});
+  c.push_back({"curve file is the zero device",
+               {"-c/dev/zero", "m.quilm"},
+               {m},
+               {},
+               0,
+               txt_not_regular_file,
+               "m.js",
+               {},
+               "",
+               "m.log"});
+  c.push_back({"curve file is a pipe",
+               {"-cp.14c", "m.quilm"},
+               {m},
+               [](e2e::Sandbox& b) { ASSERT_EQ(::mkfifo(b.path("p.14c").c_str(), 0644), 0); },
+               0,
+               txt_not_regular_file,
+               "m.js",
+               {},
+               "",
+               "m.log"});
+  c.push_back({"curve file is empty",
+               {"-cempty.14c", "m.quilm"},
+               {m, {"empty.14c", ""}},
+               {},
+               0,
+               txt_curve_unusable,
+               "m.js",
+               {},
+               "",
+               "m.log"});
+  c.push_back({"curve file holds only comments",
+               {"-cnotes.14c", "m.quilm"},
+               {m, {"notes.14c", "# a curve\n! to come\n"}},
+               {},
+               0,
+               txt_curve_unusable,
+               "m.js",
+               {},
+               "",
+               "m.log"});
+  c.push_back({"curve file is binary",
+               {"-cbin.14c", "m.quilm"},
+               {m,
+                {"bin.14c", std::string("\x7f"
+                                        "ELF\x02\x01\x01\0\0\0\xff\xfe",
+                                        12)}},
+               {},
+               0,
+               txt_curve_unusable,
+               "m.js",
+               {},
+               "",
+               "m.log"});
+  c.push_back({"data file is the zero device",
+               {"m.quilm"},
+               {{"m.quilm", "Prior(\"z\", \"/dev/zero\");\n"}},
+               {},
+               0,
+               txt_not_regular_file,
+               "m.js",
+               {},
+               "",
+               "m.log"});
+  c.push_back({"result file cannot be written (disk full)",
+               {"m.quilm"},
+               {m},
+               [](e2e::Sandbox& b) { symlink_to(b, "/dev/full", "m.js"); },
+               1,
+               txt_write_failed,
+               "",
+               {"m.quilm"}});
+  c.push_back({"result file cannot be opened (a directory)",
+               {"m.quilm"},
+               {m},
+               [](e2e::Sandbox& b) { ASSERT_EQ(::mkdir(b.path("m.js").c_str(), 0755), 0); },
+               1,
+               txt_cannot_write,
+               ""});
+  c.push_back({"log cannot be written (disk full)",
+               {"m.quilm", "-w/dev/full"},
+               {m},
+               {},
+               0,
+               txt_write_failed,
+               "m.js"});
+  c.push_back({"summary cannot be opened (a directory)",
+               {"m.quilm"},
+               {m},
+               [](e2e::Sandbox& b) { ASSERT_EQ(::mkdir(b.path("m.csv").c_str(), 0755), 0); },
+               0,
+               txt_cannot_write,
+               "m.js"});
+  // ----- Numbers and sizes.
+  c.push_back({"resolution switch gives no finite grid",
+               {"-i1e308", "m.quilm"},
+               {m},
+               {},
+               0,
+               txt_bad_resolution,
+               "m.js"});
+  c.push_back({"resolution option gives no finite grid",
+               {"m.quilm"},
+               {{"m.quilm", "Options(){ Resolution = 1e308; };\nR_Date(\"a\", 3000, 30);\n"}},
+               {},
+               0,
+               txt_bad_resolution,
+               "m.js",
+               {},
+               "",
+               "m.log"});
+  c.push_back(
+      {"negative iterations switch", {"-f-5", "m.quilm"}, {m}, {}, 0, txt_bad_iterations, "m.js"});
+  auto one = [&c](const char* label, const char* text, int warning) {
+    c.push_back({label, {"m.quilm"}, {{"m.quilm", text}}, {}, 0, warning, "m.js", {}, "", "m.log"});
+  };
+  one("difference of two very wide dates",
+      "Plot(){ C_Date(\"x\", 1000, 1e5); C_Date(\"y\", 1000, 1e5);\n"
+      "Difference(\"d\", \"x\", \"y\"); };\n",
+      -1);
+  one("span of very wide dates",
+      "Span(\"s\"){ C_Date(\"x\", 1000, 1e5); C_Date(\"y\", 5000, 1e5); };\n", -1);
+  one("F14C error whose age error overflows", "R_F14C(\"a\", 0.7, 1e308);\n", txt_bad_width);
+  one("Student t of a denormal scale", "T(\"a\", 1000, 5e-324);\n", txt_bad_width);
+  one("top hat of a denormal width", "Top_Hat(\"a\", 1000, 1e-320);\n", txt_bad_width);
+  one("normal of a denormal error", "C_Date(\"a\", 1000, 1e-320);\n", txt_bad_width);
+  one("test statistic that overflows",
+      "C_Combine(\"c\"){ C_Date(\"x\", 1e300, 10); C_Date(\"y\", 1000, 10); };\n",
+      txt_xtest_failed);
+  one("weighted mean leaves out a member without error",
+      "R_Combine(\"c\"){ R_Date(\"a\", 3000, 0); R_Date(\"b\", 3010, 30); };\n",
+      txt_mean_member_left_out);
+  one("weighted mean with nothing left",
+      "C_Combine(\"c\"){ C_Date(\"a\", 1000, 0); C_Date(\"b\", 1010, 0); };\n",
+      txt_mean_nothing_left);
+  one("misspelt variable as a parameter", "var x = 5;\nR_Date(\"a\", xx, 30);\n",
+      txt_param_not_number);
+  one("quoted text as a numeric parameter", "R_Date(\"a\", \"3000\", 30);\n", txt_param_not_number);
+  one("call missing its required values", "C_Date(\"a\");\n", txt_param_missing);
+  one("reference that stays unresolved", "Plot(){ R_Date(\"d\", 3000, 30); x = d + zz; };\n",
+      txt_unresolved_reference);
+  one("pair naming its own element",
+      "Plot(){ R_Date(\"d\", 3000, 30); Difference(\"f\", \"f\", \"d\"); };\n",
+      txt_refers_to_itself);
+  one("reference naming its own element", "Plot(){ R_Date(\"d\", 3000, 30); y = y + d; };\n",
+      txt_refers_to_itself);
+  {
+    Case k{"over-long quoted name",
+           {"m.quilm"},
+           {{"m.quilm", "R_Date(\"" + std::string(6000, 'x') + "\", 3000, 30);\n"}},
+           {},
+           0,
+           txt_call_not_made,
+           "m.js",
+           {},
+           "",
+           "m.log"};
+    k.absent = "qmd[1]";
+    c.push_back(k);
+  }
+  {
+    std::string nested;
+    for (int i = 0; i < 32; i++) nested += "Phase(\"p" + std::to_string(i) + "\"){ ";
+    nested += "R_Date(\"inner\", 3000, 30);";
+    for (int i = 0; i < 32; i++) nested += " }" + std::string(i < 31 ? ";" : "");
+    Case k{"groups nested too deeply",
+           {"m.quilm"},
+           {{"m.quilm", nested + ";\n"}},
+           {},
+           0,
+           txt_eval_too_deep,
+           "m.js",
+           {},
+           "",
+           "m.log"};
+    k.absent = "qmd[1]";
+    c.push_back(k);
+  }
+  {
+    static const char nul_model[] =
+        "R_Date(\"a\", 3000, 30);\nR_Date(\"b\", 3000\0, 30); R_Date(\"c\", 3000, 30);\n";
+    Case k{"NUL byte in the model",
+           {"m.quilm"},
+           {{"m.quilm", std::string(nul_model, sizeof nul_model - 1)}},
+           {},
+           0,
+           txt_model_nul_byte,
+           "m.js",
+           {},
+           "",
+           "m.log"};
+    k.check = [](const e2e::Sandbox& b) {
+      const std::string log = b.read_file("m.log");
+      EXPECT_NE(log.find(std::string(quilm_string(txt_model_nul_byte)) + " - 2"), std::string::npos)
+          << log;
+      EXPECT_NE(b.read_file("m.js").find("qmd[3].name=\"c\""), std::string::npos);
+    };
+    c.push_back(k);
+  }
+  c.push_back({"model in UTF-16",
+               {"u.quilm"},
+               {{"u.quilm", std::string("\xff\xfeR\0_\0", 6)}},
+               {},
+               1,
+               txt_model_utf16,
+               "",
+               {"u.quilm"}});
+  c.push_back({"model in UTF-16 on standard input",
+               {},
+               {},
+               {},
+               0,
+               txt_model_utf16,
+               "quilm.js",
+               {},
+               std::string("\xfe\xff\0R\0_", 6)});
+  {
+    Case k{"item names holding the summary's separators",
+           {"m.quilm"},
+           {{"m.quilm",
+             "R_Date(\"a,b\", 3000, 30);\nR_Date(\"c\\nd\", 3000, 30);\n"
+             "R_Date(\"e\\\"f\", 3000, 30);\n"}},
+           {},
+           0,
+           -1,
+           "m.js"};
+    k.check = [](const e2e::Sandbox& b) {
+      std::vector<std::string> lines;
+      for (const auto& line : b.read_lines("m.csv"))
+        if (!line.empty()) lines.push_back(line);
+      ASSERT_EQ(lines.size(), 3u) << b.read_file("m.csv");
+      EXPECT_EQ(lines[0].rfind("\"a,b\",", 0), 0u) << lines[0];
+      EXPECT_EQ(lines[1].rfind("\"c d\",", 0), 0u) << lines[1];
+      EXPECT_EQ(lines[2].rfind("\"e\"\"f\",", 0), 0u) << lines[2];
+    };
+    c.push_back(k);
+  }
+  // Items closed whether or not they have a distribution: the group's own
+  // lines go to item 0, not into the item before them.
+  auto group_lines_in_item_0 = [](const e2e::Sandbox& b) {
+    const e2e::JsCheck v = e2e::javascript_value(
+        b.path("m.js"),
+        "qmd[0].likelihood.comment.indexOf('( Phase p') >= 0 && "
+        "qmd[0].likelihood.comment.indexOf(') Phase p') >= 0 && "
+        "qmd.every(function(q, n) { return n == 0 || !q.likelihood || !q.likelihood.comment || "
+        "q.likelihood.comment.every(function(l) { return l.indexOf('Phase p') < 0; }); })");
+    EXPECT_TRUE(v.ok) << v.message;
+    EXPECT_EQ(v.message, "true");
+  };
+  static const char* const unclosed[][2] = {
+      {"difference with a name not found is closed",
+       "R_Date(\"A\", 3000, 30); Difference(\"nf\", \"A\", \"Nope\");"},
+      {"shift with a name not found is closed",
+       "R_Date(\"A\", 3000, 30); Shift(\"nf\", \"A\", \"Nope\");"},
+      {"refused item is closed", "R_F14C(\"F\", 0.7, 1e308); R_Date(\"A\", 3000, 30);"},
+      {"weighted mean with nothing left is closed",
+       "C_Combine(\"c\"){ C_Date(\"a\", 1000, 0); }; R_Date(\"A\", 3000, 30);"},
+      {"span of nothing is closed", "Span(\"s\"); R_Date(\"A\", 3000, 30);"}};
+  for (const auto& u : unclosed) {
+    const char* inside = u[1];
+    Case k{u[0],  {"m.quilm"}, {{"m.quilm", std::string("Phase(\"p\"){ ") + inside + " };\n"}},
+           {},    0,           -1,
+           "m.js"};
+    k.check = group_lines_in_item_0;
+    c.push_back(k);
+  }
+  return c;
+}
+
+bool said(const e2e::Sandbox& box, const e2e::RunResult& r, const Case& k,
+          const std::string& text) {
+  std::string all = r.out + r.err;
+  if (*k.log) all += box.read_file(k.log);
+  return all.find(text) != std::string::npos;
+}
+
+class BadInput : public ::testing::TestWithParam<Case> {
+ protected:
+  static void SetUpTestSuite() {
+    init_string_manager(text_table_size);
+    init_string_file(QUILM_RUNFILES_DIR "/calstr.h");
+  }
+};
+
+TEST_P(BadInput, RefusedClearlyNothingLost) {
+  const Case& k = GetParam();
+  e2e::Sandbox box;
+  for (const auto& f : k.files) box.write_file(f.first, f.second);
+  if (k.prepare) k.prepare(box);
+  e2e::RunOptions options;
+  options.stdin_text = k.stdin_text;
+  options.timeout_seconds = 120;  // a hang fails the case instead of the suite
+  options.env.push_back({"QUILM_SEED", "7"});
+  const e2e::RunResult r = box.run(k.args, options);
+  ASSERT_FALSE(r.timed_out) << k.label;
+  EXPECT_EQ(r.status, k.status) << k.label << "\n" << r.out << r.err;
+  if (k.warning >= 0) {
+    const std::string text = quilm_string(k.warning);
+    EXPECT_TRUE(said(box, r, k, text)) << k.label << ": expected \"" << text << "\"\n"
+                                       << r.out << r.err;
+  }
+  for (const auto& name : k.unchanged) {
+    for (const auto& f : k.files) {
+      if (f.first == name) {
+        EXPECT_EQ(box.read_file(name), f.second) << k.label << ": " << name;
+      }
+    }
+  }
+  if (*k.result) {
+    ASSERT_TRUE(box.exists(k.result)) << k.label;
+    const e2e::JsCheck js = e2e::check_javascript(box.path(k.result));
+    EXPECT_TRUE(js.ok) << k.label << ": " << js.message;
+    const std::string text = box.read_file(k.result);
+    static const std::regex not_a_number("\\b([Nn]a[Nn]|inf|Infinity)\\b");
+    EXPECT_FALSE(std::regex_search(text, not_a_number)) << k.label;
+    if (*k.absent) {
+      EXPECT_EQ(text.find(k.absent), std::string::npos) << k.label << ": " << k.absent;
+    }
+  }
+  if (k.check) k.check(box);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           std::string name;
+                           for (const char* p = info.param.label; *p; ++p)
+                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           return name;
+                         });
+
+}  // namespace
