@@ -1204,11 +1204,16 @@ void find_ranges(realarray* a, int flag, int type) {
   } else {
     realarray* sorted = makecopy(a);
     sort_dist(sorted, -1);
+    double level[confidence_levels];
+    find_levels(sorted, level);
+    level_runs runs;
+    read_level_runs(a, level, &runs);
     for (int k = 1; k <= 3; ++k) {
-      range_d* list = prob_range(a, find_level(sorted, k));
+      range_d* list = prob_range(a, level[k - 1], &runs);
       report_range(k, 1, list, type);
       loserange(list);
     }
+    lose_level_runs(&runs);
     lose(sorted);
   }
   report_sumstat("mean", find_mean(a), type);
