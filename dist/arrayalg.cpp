@@ -210,25 +210,23 @@ struct TableSampler {
         last(double(a->count - 1)),
         count(a->count) {}
 
-  // table_value at t, given x = (t - start) / res.
-  double interpolated(double t, double x) const {
-    if (t < start) return v[0];
-    return interpolate_cells(v, count, x);
-  }
   // The value `value` gives at t; *slot := what pvalue would hold there (a
   // time before the start reads the first cell either way).
-  double pair(double t, double* slot) const {
-    const double x = (t - start) / res;
-    const double tv = interpolated(t, x);
+  double pair(double t, double* slot) const { return pair_at((t - start) / res, slot); }
+  // What pvalue would hold at t (a read without a ring slot).
+  double slot(double t) const { return slot_at((t - start) / res); }
+  // pair and slot given the sample's position x = (t - start) / res alone
+  // (for a walk whose positions are known): t < start exactly when x < 0.
+  double interpolated_at(double x) const { return x < 0.0 ? v[0] : interpolate_cells(v, count, x); }
+  double pair_at(double x, double* slot) const {
+    const double tv = interpolated_at(x);
     const long i = on_grid_cell(x, n);
     *slot = i >= 0 ? v[i] : tv;
     return tv;
   }
-  // What pvalue would hold at t (a read without a ring slot).
-  double slot(double t) const {
-    const double x = (t - start) / res;
+  double slot_at(double x) const {
     const long i = on_grid_cell(x, n);
-    return i >= 0 ? v[i] : interpolated(t, x);
+    return i >= 0 ? v[i] : interpolated_at(x);
   }
 };
 
@@ -296,6 +294,47 @@ struct WalkTimes {
     t = t0 + double(j) * step;
   }
 };
+
+// The positions x_j = (t_j - s) / res, in cells from s, of the samples of an
+// exact walk t_j = t0 + j x step that starts half a step or no step before
+// s. In such a walk t_j - s is j x step - lead exactly (lead = s - t0, 0 or
+// step/2), so the positions depend on the step, the lead and the resolution
+// alone and are the same for every array on that grid: they are worked out
+// once (one division each) and kept. A walk is served only when s, t0 and
+// the step are whole multiples of one power of two that keeps every sum exact.
+struct WalkPositions {
+  double step = 0.0, lead = 0.0, res = 0.0;
+  std::vector<double> x;
+};
+WalkPositions tenths_positions;  // walks from the start of a table
+WalkPositions runs_positions;    // walks from half a step before it
+
+// Most positions kept: ten samples a cell of the largest table whose tenths
+// are kept (a longer walk divides as it goes).
+constexpr size_t walk_positions_kept = 655362;
+
+// The positions of at least `count` samples, or null when the walk is not
+// one of those described above or is longer than those kept.
+const double* walk_positions(WalkPositions& p, double s, double t0, double step, double res,
+                             double end, size_t count) {
+  const double lead = s - t0;
+  if (count > walk_positions_kept || !(lead == 0.0 || lead == step / 2.0) ||
+      !exact_walk(t0, step, end) || !exact_walk(s, step, end))
+    return nullptr;
+  if (p.step != step || p.lead != lead || p.res != res) {
+    p.step = step;
+    p.lead = lead;
+    p.res = res;
+    p.x.clear();
+  }
+  for (size_t j = p.x.size(); j < count; ++j) p.x.push_back((double(j) * step - lead) / res);
+  return p.x.data();
+}
+
+void clear_walk_positions(WalkPositions& p) {
+  p = WalkPositions();
+  std::vector<double>().swap(p.x);
+}
 
 }  // namespace
 
@@ -731,11 +770,32 @@ void fill_tenths(const realarray* a, double e, double step, TenthsMemo& m) {
   const TableSampler ts(a);
   WalkTimes<Exact> w(a->start, step);
   double sum = 0.0;
-  for (; w.t < e; w.advance()) {
-    const double v = ts.slot(w.t);
-    m.samples.push_back(v);
-    sum += v;
+  size_t n = 0;
+  m.samples.resize(size_t(a->count) * 10 + 2);
+  // Written by index in stretches without a call, so that the sum stays in
+  // a register (a push_back that might grow the store would keep it in memory).
+  while (w.t < e) {
+    if (n == m.samples.size()) m.samples.resize(2 * n);
+    double* out = m.samples.data();
+    const size_t room = m.samples.size();
+    const double* x =
+        Exact ? walk_positions(tenths_positions, a->start, a->start, step, a->resolution, e, room)
+              : nullptr;
+    if (x) {
+      for (; n < room && w.t < e; w.advance()) {
+        const double v = ts.slot_at(x[w.j]);
+        out[n++] = v;
+        sum += v;
+      }
+    } else {
+      for (; n < room && w.t < e; w.advance()) {
+        const double v = ts.slot(w.t);
+        out[n++] = v;
+        sum += v;
+      }
+    }
   }
+  m.samples.resize(n);
   m.total = sum;
 }
 
@@ -750,8 +810,6 @@ const TenthsMemo* tenths_of(const realarray* a, double e, double step) {
     return &m;
   m.valid = false;
   m.cells.assign(a->values, a->values + a->count);
-  m.samples.clear();
-  m.samples.reserve(size_t(a->count) * 10 + 2);
   m.start = a->start;
   m.resolution = a->resolution;
   if (exact_walk(a->start, step, e))
@@ -767,6 +825,8 @@ static void clear_tenths_memo() {
   tenths_memo.valid = false;
   std::vector<double>().swap(tenths_memo.cells);
   std::vector<double>().swap(tenths_memo.samples);
+  clear_walk_positions(tenths_positions);
+  clear_walk_positions(runs_positions);
 }
 
 // The sampling of trans at a tenth of a cell, for accumulations that only
@@ -921,6 +981,64 @@ range_d* table_runs(const realarray* a, double t0, double end, double step, doub
                     Add add) {
   if (exact_walk(t0, step, end)) return table_runs<true>(a, t0, end, step, init, test, add);
   return table_runs<false>(a, t0, end, step, init, test, add);
+}
+
+// The runs of table_runs with the sum of do_sum, for several levels at once
+// (runs where the sample is at or above level[k] go to out[k]): the samples
+// are read once, where at least one level passes, and each level's runs are
+// the very runs, sums and limits of its own walk.
+template <bool Exact>
+void table_runs_levels(const realarray* a, double t0, double end, double step, const double* level,
+                       int levels, range_d** out) {
+  const TableSampler ts(a);
+  double lowest = level[0];
+  for (int k = 1; k < levels; ++k) lowest = lesser(lowest, level[k]);
+  auto test = [lowest](double v) { return v >= lowest; };
+  const FailingCells<decltype(test)> cells(ts, test);
+  WalkTimes<Exact> w(t0, step);
+  range_d** tail[confidence_levels];
+  bool open[confidence_levels] = {};
+  double s0[confidence_levels] = {}, prob[confidence_levels] = {};
+  for (int k = 0; k < levels; ++k) tail[k] = &out[k];
+  // Ends the run of level k at the sample at time t (or at the end).
+  auto close = [&](int k, double t) {
+    range_d* r = new range_d{prob[k], s0[k] - step / 2.0, t >= end ? 0.0 : t - s0[k], nullptr};
+    if (s0[k] <= a->start) {
+      r->start = t;
+      r->length = -1.0;
+    }
+    *tail[k] = r;
+    tail[k] = &r->next;
+    open[k] = false;
+  };
+  // Positions of every sample up to the end (and one beyond), when known.
+  const double* x = Exact ? walk_positions(runs_positions, a->start, t0, step, a->resolution, end,
+                                           size_t(std::ceil((end - t0) / step)) + 2)
+                          : nullptr;
+  // Every sample is read once, and the walk moves on after each one: a
+  // sample below every level ends the open runs and lets the walk pass over
+  // the cells that cannot reach the lowest level.
+  double slot;
+  while (w.t < end) {
+    const double v = x ? ts.pair_at(x[w.j], &slot) : ts.pair(w.t, &slot);
+    const bool any = test(v);
+    for (int k = 0; k < levels; ++k) {
+      if (any && v >= level[k]) {
+        if (!open[k]) {
+          open[k] = true;
+          s0[k] = w.t;
+          prob[k] = 0.0;
+        }
+        prob[k] = prob[k] + slot;
+      } else if (open[k]) {
+        close(k, w.t);
+      }
+    }
+    if (!any) cells.pass_failing(w, end);
+    w.advance();
+  }
+  for (int k = 0; k < levels; ++k)
+    if (open[k]) close(k, w.t);
 }
 
 template <class Test>
@@ -1081,7 +1199,38 @@ range_d* rising_run(const realarray* a, double t0, double end, double step, doub
 
 }  // namespace
 
-range_d* prob_range(realarray* a, double level) {
+void read_level_runs(realarray* a, const double level[confidence_levels], level_runs* runs) {
+  *runs = level_runs{};
+  runs->array = a;
+  for (int k = 0; k < confidence_levels; ++k) runs->level[k] = level[k];
+  // Only a plain table is walked so; a rising one has its own shortcut, and
+  // a level that is not a number is never walked.
+  if (!TableSampler::usable(a) || rising_cells(a)) return;
+  for (int k = 0; k < confidence_levels; ++k)
+    if (std::isnan(level[k])) return;
+  const double step = a->resolution / 10.0;
+  const double t0 = a->start - step / 2.0;
+  const double end = t0 + a->size;
+  if (!steps_advance(t0, end, step)) return;
+  flush_dummy();
+  if (exact_walk(t0, step, end))
+    table_runs_levels<true>(a, t0, end, step, runs->level, confidence_levels, runs->runs);
+  else
+    table_runs_levels<false>(a, t0, end, step, runs->level, confidence_levels, runs->runs);
+  flush_dummy();
+  for (int k = 0; k < confidence_levels; ++k) runs->read[k] = true;
+}
+
+void lose_level_runs(level_runs* runs) {
+  for (int k = 0; k < confidence_levels; ++k) {
+    runs->runs[k] = loserange(runs->runs[k]);
+    runs->read[k] = false;
+  }
+}
+
+range_d* prob_range(realarray* a, double level) { return prob_range(a, level, nullptr); }
+
+range_d* prob_range(realarray* a, double level, level_runs* runs) {
   if (!test(a, 1)) return nullptr;
   range_settings();
   testheight = level;
@@ -1103,6 +1252,18 @@ range_d* prob_range(realarray* a, double level) {
     flush_dummy();
     tidy_ranges(list, a);
     return norm_range(list);
+  }
+  if (runs && runs->array == a) {
+    for (int k = 0; k < confidence_levels; ++k) {
+      if (!runs->read[k] || runs->level[k] != level) continue;
+      // The runs makefoldrange would have read, read already.
+      range_d* list = runs->runs[k];
+      runs->runs[k] = nullptr;
+      runs->read[k] = false;
+      flush_dummy();
+      tidy_ranges(list, a);
+      return norm_range(list);
+    }
   }
   return norm_range(makefoldrange(gte_test, folder1{0.0, do_sum}, a));
 }
@@ -1129,6 +1290,41 @@ double find_level(realarray* s, int k) {
     return acc > 0.0;
   });
   return testheight;
+}
+
+void find_levels(realarray* s, double level[confidence_levels]) {
+  if (!test(s, 1)) {
+    for (int k = 0; k < confidence_levels; ++k) level[k] = propsd(k + 1);
+    return;
+  }
+  const double total = integrate_it(s);
+  double left[confidence_levels];
+  bool reached[confidence_levels] = {};
+  double found[confidence_levels] = {};
+  for (int k = 0; k < confidence_levels; ++k) {
+    left[k] = propsd(k + 1) * total;
+    if (s->count == 3) left[k] /= 2.0;
+  }
+  // Each level's target is used up as test_level uses it up in find_level:
+  // the same samples subtracted in the same order, so the same level. The
+  // walk ends once every target is used up.
+  read_tenths(s, 0.0, [&](double v, double&) {
+    bool more = false;
+    for (int k = 0; k < confidence_levels; ++k) {
+      if (!(left[k] > 0.0)) continue;
+      left[k] -= v;
+      if (left[k] <= 0.0) {
+        found[k] = v;
+        reached[k] = true;
+      } else {
+        more = true;
+      }
+    }
+    return more;
+  });
+  double before = testheight;
+  for (int k = 0; k < confidence_levels; ++k) before = level[k] = reached[k] ? found[k] : before;
+  testheight = before;
 }
 
 double integ_level(realarray* a, int k) {

@@ -60,8 +60,8 @@ constexpr int dummy_slots = 100;
 
 // ---------------------------------------------------------------------------
 // Process-wide state. reset_arrayalg_state() restores the defaults (ring in
-// state 2 with no links, range settings 1/0/0, testheight 0, tenths memo
-// empty) for test fixtures.
+// state 2 with no links, range settings 1/0/0, testheight 0, tenths memo and
+// walk positions empty) for test fixtures.
 //
 //   dummy_value[100]    the ring's value slots
 //   dummy_source[100]   cell linked to each slot (null when none)
@@ -73,9 +73,12 @@ constexpr int dummy_slots = 100;
 //   testheight          level compared by gte_test / lte_test; result of find_level
 //   the tenths memo     the samples at tenths of a cell (and their sum) of the
 //                       last plain table of at most 65536 cells read by
-//                       integrate_it / find_level, kept with a copy of its grid
-//                       and cells and used only for a table equal to that copy
-//                       (a sorted copy is read twice for each of three levels)
+//                       integrate_it / find_level(s), kept with a copy of its
+//                       grid and cells and used only for a table equal to that
+//                       copy (a sorted copy is read for its total, then for its levels)
+//   the walk positions  the positions in cells of the samples of the last
+//                       exact walks at tenths of a cell (from a table's start,
+//                       and from half a step before it), by step and resolution
 // ---------------------------------------------------------------------------
 extern double dummy_value[dummy_slots];
 extern double* dummy_source[dummy_slots];
@@ -263,6 +266,35 @@ range_d* flor_range(realarray* a, int k);
 // whose cells sort_dist has sorted in descending order. propsd(k) when the
 // array fails `test`.
 double find_level(realarray* s, int k);
+// Number of confidence levels reported for a distribution (1, 2 and 3).
+constexpr int confidence_levels = 3;
+// The density levels of confidence levels 1, 2 and 3 of an array whose cells
+// sort_dist has sorted in descending order, found in one walk of its samples:
+// level[k - 1] is the very number find_level(s, k) gives when it is called for
+// k = 1, 2 and 3 in turn (a level the walk never reaches keeps the one before
+// it, and level 1 keeps testheight as it was); testheight ends as level[2].
+// When s fails `test` (one warning), level[k - 1] is propsd(k).
+void find_levels(realarray* s, double level[confidence_levels]);
+
+// The runs of samples of an array at or above each of the three density
+// levels of its ranges, read in one walk before any tidying: the runs
+// prob_range would read for each level on its own. Filled by read_level_runs
+// and owned by the caller, who frees what prob_range did not take with
+// lose_level_runs.
+struct level_runs {
+  const realarray* array = nullptr;      // the array walked
+  double level[confidence_levels] = {};  // the levels
+  range_d* runs[confidence_levels] = {};
+  bool read[confidence_levels] = {};  // false: not read (or taken); prob_range walks itself
+};
+// Reads the runs of a at level[0..2] in one walk (a plain table that does not
+// rise; for any other array nothing is read). Fails only on memory.
+void read_level_runs(realarray* a, const double level[confidence_levels], level_runs* runs);
+void lose_level_runs(level_runs* runs);
+// prob_range(a, level), taking the runs of that level from `runs` (when read
+// there for a at that very level) instead of walking a again: the same list,
+// warnings and settings. runs may be null.
+range_d* prob_range(realarray* a, double level, level_runs* runs);
 // propsd(k) x the array's maximum; 0 when `test` fails.
 double integ_level(realarray* a, int k);
 // 1 when a holds a cumulative distribution (by how it was made); 0 otherwise

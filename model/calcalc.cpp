@@ -1261,7 +1261,14 @@ void find_ranges(realarray* a, int flag, int type) {
   } else {
     owned_array sorted(makecopy(a));
     sort_dist(sorted.get(), -1);
-    write_levels(1, [&](int k) { return prob_range(a, find_level(sorted.get(), k)); });
+    // The three levels in one walk of the sorted copy, and their runs in one
+    // walk of the distribution.
+    double level[confidence_levels];
+    find_levels(sorted.get(), level);
+    level_runs runs;
+    read_level_runs(a, level, &runs);
+    write_levels(1, [&](int k) { return prob_range(a, level[k - 1], &runs); });
+    lose_level_runs(&runs);
   }
   report_sumstat("mean", find_mean(a), type);
   report_sumstat("sigma", find_sigma(a), type);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "dist/arrayalg.h"
@@ -42,18 +43,209 @@ void reset_calrep_state() {
   test_count = 0;
 }
 
+// ----- Numbers ---------------------------------------------------------------
+//
+// Cells, dates and statistics are most of the result file. printf's
+// conversions are general (any precision, any magnitude, the current locale)
+// and cost several times the exact special cases below, which give the very
+// same text: a double below 2^52 in size is m x 2^-s with integers m < 2^53
+// and s > 0, and its d decimals are fr x 10^d / 2^s for the fraction bits fr
+// of m, rounded to the nearest integer and a tie to the even digit, which is
+// how printf rounds the exact value (in the default rounding mode, the only
+// one the program uses). What they do not cover goes to printf.
+
 namespace {
 
-// A number as the result file writes it: "NaN" for a value that is not finite.
+// hi:lo = a x b.
+void multiply_wide(uint64_t a, uint32_t b, uint64_t* hi, uint64_t* lo) {
+  const uint64_t low = (a & 0xffffffffu) * b;
+  const uint64_t high = (a >> 32) * b;
+  *lo = low + (high << 32);
+  *hi = (high >> 32) + (*lo < low ? 1 : 0);
+}
+
+// Bits below the k lowest (k < 64).
+constexpr uint64_t low_bits(unsigned k) { return k ? (uint64_t(1) << k) - 1 : 0; }
+
+// 10^d = 5^d x 2^d for the decimals d of the fixed notation.
+constexpr uint32_t fives[fixed_max_decimals + 1] = {1,    5,     25,    125,    625,
+                                                    3125, 15625, 78125, 390625, 1953125};
+constexpr uint64_t tens[fixed_max_decimals + 1] = {
+    1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+// Doubles of at least 2^52 in size (no fraction bits) are left to printf.
+constexpr int fixed_fast_exponent = 52;
+// "%lg" writes 6 significant digits; in fixed notation when the exponent of
+// the rounded value is below 6 (and at least -4: values below 1 go to printf).
+constexpr int general_digits = 6;
+
+// A finite double rounded to d decimals (0 to 9).
+struct Rounded {
+  bool negative;
+  uint64_t whole;     // whole part, after a carry from the decimals
+  uint64_t decimals;  // below 10^d
+};
+
+// v rounded to d decimals, exactly; false when v is not finite or 2^52 or
+// more in size.
+bool round_fixed(double v, int d, Rounded* r) {
+  if (!std::isfinite(v)) return false;
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  r->negative = (bits >> 63) != 0;
+  const int biased = int((bits >> 52) & 0x7ff);
+  uint64_t m = bits & low_bits(52);
+  if (biased) m |= uint64_t(1) << 52;
+  // |v| = m x 2^(exponent - 52), subnormals with the exponent of the smallest normal.
+  const int exponent = (biased ? biased : 1) - 1023;
+  if (exponent >= fixed_fast_exponent) return false;
+  const unsigned s = unsigned(52 - exponent);  // 1 to 1074
+  const uint64_t whole = s < 64 ? m >> s : 0;
+  const uint64_t fr = s < 64 ? m & low_bits(s) : m;  // below 2^s and 2^53
+
+  // q = fr x 10^d / 2^s = fr x 5^d / 2^(s - d), at most 10^d once rounded.
+  uint64_t q = 0;
+  bool up = false;
+  auto last_digit_odd = [&] { return d ? (q & 1) != 0 : (whole & 1) != 0; };
+  if (s <= unsigned(d)) {
+    q = (fr * fives[d]) << (unsigned(d) - s);  // exact
+  } else {
+    const unsigned t = s - unsigned(d);
+    uint64_t hi, lo;  // fr x 5^d, below 2^74
+    multiply_wide(fr, fives[d], &hi, &lo);
+    if (t < 64) {
+      q = (lo >> t) | (hi << (64 - t));
+      const uint64_t rest = lo & low_bits(t), half = uint64_t(1) << (t - 1);
+      up = rest > half || (rest == half && last_digit_odd());
+    } else if (t < 128) {
+      q = hi >> (t - 64);
+      const uint64_t rest_hi = hi & low_bits(t - 64);
+      const uint64_t half_hi = t == 64 ? 0 : uint64_t(1) << (t - 65);
+      const uint64_t half_lo = t == 64 ? uint64_t(1) << 63 : 0;
+      if (rest_hi != half_hi)
+        up = rest_hi > half_hi;
+      else
+        up = lo > half_lo || (lo == half_lo && last_digit_odd());
+    }  // t >= 128: the product is below half of 2^t, q stays 0
+  }
+  if (up) ++q;
+  r->whole = whole;
+  if (q == tens[d]) {
+    ++r->whole;
+    q = 0;
+  }
+  r->decimals = q;
+  return true;
+}
+
+// Writes the decimal digits of n at p; returns the end.
+char* put_digits(char* p, uint64_t n) {
+  char digits[20];
+  int k = 0;
+  do {
+    digits[k++] = char('0' + n % 10);
+    n /= 10;
+  } while (n);
+  while (k) *p++ = digits[--k];
+  return p;
+}
+
+// Writes d digits of n (below 10^d), leading zeros included; returns the end.
+char* put_decimals(char* p, uint64_t n, int d) {
+  for (int k = d - 1; k >= 0; --k) {
+    p[k] = char('0' + n % 10);
+    n /= 10;
+  }
+  return p + d;
+}
+
+}  // namespace
+
+int format_fixed(double v, int decimals, char* out) {
+  const int d = decimals < 1 ? 1 : (decimals > fixed_max_decimals ? fixed_max_decimals : decimals);
+  if (!std::isfinite(v)) return std::snprintf(out, fixed_text_size, "NaN");
+  Rounded r;
+  if (!round_fixed(v, d, &r)) return std::snprintf(out, fixed_text_size, "%.*lf", d, v);
+  char* p = out;
+  if (r.negative) *p++ = '-';
+  p = put_digits(p, r.whole);
+  *p++ = '.';
+  p = put_decimals(p, r.decimals, d);
+  *p = 0;
+  return int(p - out);
+}
+
+int format_general(double v, char* out) {
+  if (!std::isfinite(v)) return std::snprintf(out, fixed_text_size, "NaN");
+  const double a = std::fabs(v);
+  if (!(a >= 1.0 && a < tens[general_digits])) return std::snprintf(out, fixed_text_size, "%lg", v);
+  // Exponent x of v (10^x <= |v| < 10^(x + 1)): the powers of ten are exact.
+  int x = 0;
+  while (a >= double(tens[x + 1])) ++x;
+  const int d = general_digits - 1 - x;
+  Rounded r;
+  round_fixed(v, d, &r);
+  char* p = out;
+  if (r.whole >= tens[x + 1]) {
+    // Rounded up to 10^(x + 1): a digit more and no decimals, unless that
+    // takes the exponent to 6, which "%lg" writes in exponent notation.
+    if (x + 1 >= general_digits) return std::snprintf(out, fixed_text_size, "%lg", v);
+    if (r.negative) *p++ = '-';
+    p = put_digits(p, r.whole);
+    *p = 0;
+    return int(p - out);
+  }
+  if (r.negative) *p++ = '-';
+  p = put_digits(p, r.whole);
+  if (r.decimals) {
+    // Trailing zeros of the decimals are not written.
+    uint64_t q = r.decimals;
+    int n = d;
+    while (q % 10 == 0) {
+      q /= 10;
+      --n;
+    }
+    *p++ = '.';
+    p = put_decimals(p, q, n);
+  }
+  *p = 0;
+  return int(p - out);
+}
+
+namespace {
+
+// A number as the result file writes it: "NaN" for a value that is not
+// finite. The usual notations ("%lg" and fixed decimals) by the exact routines
+// above, any other format by printf.
 struct Num {
-  char s[400];
-  explicit Num(double v, const char* format = "%lg") {
+  char s[fixed_text_size];
+  explicit Num(double v) { format_general(v, s); }
+  // Fixed notation with d decimals, right-aligned in width characters.
+  Num(double v, int d, int width = 0) {
+    int n = format_fixed(v, d, s);
+    if (n < width && std::isfinite(v)) {
+      std::memmove(s + (width - n), s, size_t(n) + 1);
+      std::memset(s, ' ', size_t(width - n));
+    }
+  }
+  Num(double v, const char* format) {
     if (!std::isfinite(v))
       std::snprintf(s, sizeof s, "NaN");
+    else if (std::strcmp(format, "%lg") == 0)
+      format_general(v, s);
     else
       std::snprintf(s, sizeof s, format, v);
   }
 };
+
+// Appends v with `decimals` decimals (format_fixed) to line.
+void append_fixed(std::string& line, double v, int decimals) {
+  char text[fixed_text_size];
+  line.append(text, size_t(format_fixed(v, decimals, text)));
+}
+
+}  // namespace
+
+namespace {
 
 const char* str(int n) { return quilm_string(n); }
 
@@ -293,7 +485,7 @@ void report_range(int k, int percent, range_d* list, int type) {
     std::fprintf(f, "qmd[%d].%s.range[%d]=[];\n", infno, s, k);
     int i = 0;
     for (const range_d* r = list; r; r = r->next, ++i) {
-      Num p(shown(r), "%.6lf");
+      Num p(shown(r), 6);
       if (r->length > 0)
         std::fprintf(f, "qmd[%d].%s.range[%d][%d]=[%s, %s, %s];\n", infno, s, k, i,
                      Num(wrdate(r->start)).s, Num(wrdate(r->start + r->length)).s, p.s);
@@ -310,7 +502,7 @@ void report_range(int k, int percent, range_d* list, int type) {
 
   if (mult_ranges()) {
     if (percent)
-      report_format("%s%s%s", str(txt_level_head), Num(100 * propsd(k), "%4.1lf").s,
+      report_format("%s%s%s", str(txt_level_head), Num(100 * propsd(k), 1, 4).s,
                     str(txt_level_percent));
     else
       report_format("%s%d%s", str(txt_level_head), k, str(txt_level_sigma));
@@ -321,10 +513,9 @@ void report_range(int k, int percent, range_d* list, int type) {
     if (wholerange)
       text = str(txt_whole_range);
     else if (percent)
-      text =
-          std::string(str(txt_prob_open)) + Num(shown(r), "%4.1lf").s + "%" + str(txt_prob_close);
+      text = std::string(str(txt_prob_open)) + Num(shown(r), 1, 4).s + "%" + str(txt_prob_close);
     else
-      text = std::string(str(txt_prob_open)) + Num(r->prob, "%4.2lf").s + str(txt_prob_close);
+      text = std::string(str(txt_prob_open)) + Num(r->prob, 2, 4).s + str(txt_prob_close);
     const char* prob = text.c_str();
     if (r->length > 0) {
       report_date(r->start);
@@ -387,12 +578,15 @@ void report_dist(realarray* a, const char*, int, int kind) {
     }
     std::fprintf(f, "qmd[%d].%s.start=%s;\n", infno, s, Num(wrdate(a->start)).s);
     std::fprintf(f, "qmd[%d].%s.resolution=%s;\n", infno, s, Num(wrdate(a->resolution)).s);
-    std::fprintf(f, "qmd[%d].%s.prob=[", infno, s);
+    // The cells, the bulk of the file, go out in one piece.
+    std::string line = "qmd[" + std::to_string(infno) + "]." + s + ".prob=[";
+    line.reserve(line.size() + size_t(a->count) * 10 + 3);
     for (uint32_t i = 0; i < a->count; ++i) {
-      if (i) std::fputs(", ", f);
-      fput_number(f, a->values[i], "%.6lf");
+      if (i) line += ", ";
+      append_fixed(line, a->values[i], 6);
     }
-    std::fputs("];\n", f);
+    line += "];\n";
+    std::fwrite(line.data(), 1, line.size(), f);
   }
   flush_streams();
   infno = 0;
@@ -400,19 +594,23 @@ void report_dist(realarray* a, const char*, int, int kind) {
 
 void report_out_array(const char* name, const double* v, unsigned from, unsigned n, unsigned step) {
   if (!reportfile) return;
-  FILE* f = reportfile;
-  const char* format = resol < 0.01 ? "%lg" : (resol < 1 ? "%.2lf" : "%.1lf");
-  std::fprintf(f, "%s=[", name ? name : "");
+  // Curve columns are written with one or two decimals (by the grid's
+  // resolution) and a whole array goes out in one piece.
+  const int decimals = resol < 0.01 ? 0 : (resol < 1 ? 2 : 1);
+  std::string line = std::string(name ? name : "") + "=[";
+  line.reserve(line.size() + size_t(n) * 8 + 3);
   uint64_t end = static_cast<uint64_t>(n) * step;
   if (v && step > 0) {
-    bool first = true;
     for (uint64_t i = from; i < end; i += step) {
-      if (!first) std::fputc(',', f);
-      first = false;
-      fput_number(f, v[i], format);
+      if (i != from) line += ',';
+      if (decimals)
+        append_fixed(line, v[i], decimals);
+      else
+        line += Num(v[i]).s;
     }
   }
-  std::fputs("];\n", f);
+  line += "];\n";
+  std::fwrite(line.data(), 1, line.size(), reportfile);
 }
 
 void report_curve(int n, realarray* bp, realarray* sigma, const char* ref) {
@@ -486,7 +684,7 @@ void report_axis(int no, double min, double max) {
 namespace {
 void single_value(int no, const char* key, double v) {
   if (silent || !reportfile) return;
-  std::fprintf(reportfile, "qmd[%d].%s=%s;\n", std::abs(no), key, Num(v, "%.1lf").s);
+  std::fprintf(reportfile, "qmd[%d].%s=%s;\n", std::abs(no), key, Num(v, 1).s);
 }
 void single_text(int no, const char* key, const char* text) {
   if (silent || !reportfile) return;

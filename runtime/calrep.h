@@ -125,6 +125,22 @@ void debug_dump(realarray* a);
 // "NaN" when v is not finite, so no "nan" or "inf" ever reaches the file.
 void fput_number(FILE* f, double v, const char* format = "%lg");
 
+// Room for the longest text of format_fixed, its NUL included ("%.9lf" of the
+// largest double: sign, 309 digits, point and 9 decimals).
+constexpr int fixed_text_size = 330;
+constexpr int fixed_max_decimals = 9;
+// Writes v into out (at least fixed_text_size characters) with `decimals`
+// decimals (1 to 9; others are taken as the nearest of these): the text
+// "%.<decimals>lf" gives, rounded exactly (a tie to the even last digit), or
+// "NaN" when v is not finite, as fput_number writes it. Used for distribution
+// cells and curve columns. Returns the number of characters written before
+// the NUL; never fails.
+int format_fixed(double v, int decimals, char* out);
+// Writes v into out (at least fixed_text_size characters) as "%lg" writes it,
+// or "NaN" when v is not finite. Returns the number of characters written
+// before the NUL; never fails.
+int format_general(double v, char* out);
+
 // ----- Data files ----------------------------------------------------------
 
 // Reads the data file `name` (tried as given, in the input file's directory,

@@ -5,11 +5,17 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #define QUILM_HAVE_POSIX_OPEN 1
+#else
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
 #endif
 
 #include "runtime/calopt.h"
@@ -32,24 +38,93 @@ void copy_line(int level, const char* text) {
   std::snprintf(workingmessage[level], sizeof workingmessage[level], "%s", text ? text : "");
 }
 
-// Opens the work file for rewriting. A forced write may create it; a periodic
-// one only opens a file that still exists, so that a file a driving program
-// has just deleted is not brought back behind its back.
-FILE* open_work_file(bool may_create) {
-  if (may_create) return std::fopen(workfilename, "w");
+// Why a rewrite did not happen: the file is missing (a periodic rewrite does
+// not bring it back) or it could not be written for another reason.
+enum class RewriteResult { done, missing, failed };
+
+// The work file is rewritten in place: the old contents are overwritten from
+// the start and the file is cut only when the new text is shorter. Opening it
+// with truncation would cost more than the work it reports: on some file
+// systems a file emptied at open is written back to the disk when it is
+// closed, and the file is rewritten twice for every statement. A forced write
+// may create the file; a periodic one only rewrites a file that still exists,
+// so that a file a driving program has just deleted is not brought back behind
+// its back.
 #ifdef QUILM_HAVE_POSIX_OPEN
-  int fd = ::open(workfilename, O_WRONLY | O_TRUNC);
-  if (fd < 0) return nullptr;
-  FILE* f = ::fdopen(fd, "w");
-  if (!f) ::close(fd);
-  return f;
-#else
-  FILE* probe = std::fopen(workfilename, "r");
-  if (!probe) return nullptr;
-  std::fclose(probe);
-  return std::fopen(workfilename, "w");
-#endif
+
+// The work file stays open between rewrites; before each one the name is
+// looked up, and the file is opened again when the name no longer leads to it
+// (deleted, replaced, or another name).
+struct WorkHandle {
+  int fd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string name;
+};
+WorkHandle work_handle;
+
+void close_work_handle() {
+  if (work_handle.fd >= 0) ::close(work_handle.fd);
+  work_handle = WorkHandle();
 }
+
+RewriteResult rewrite_work_file(const std::string& text, bool may_create) {
+  WorkHandle& h = work_handle;
+  struct stat st;
+  const bool found = ::stat(workfilename, &st) == 0;
+  if (!found && (errno != ENOENT || !may_create))
+    return errno == ENOENT ? RewriteResult::missing : RewriteResult::failed;
+  if (!found || h.fd < 0 || st.st_dev != h.dev || st.st_ino != h.ino || h.name != workfilename) {
+    close_work_handle();
+    const int fd = ::open(workfilename, O_WRONLY | O_CLOEXEC | (may_create ? O_CREAT : 0), 0666);
+    if (fd < 0) return errno == ENOENT ? RewriteResult::missing : RewriteResult::failed;
+    if (::fstat(fd, &st) != 0) {
+      ::close(fd);
+      return RewriteResult::failed;
+    }
+    h.fd = fd;
+    h.dev = st.st_dev;
+    h.ino = st.st_ino;
+    h.name = workfilename;
+  }
+  for (size_t done = 0; done < text.size();) {
+    ssize_t n = ::pwrite(h.fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+    if (n > 0)
+      done += static_cast<size_t>(n);
+    else if (!(n < 0 && errno == EINTR))
+      return RewriteResult::failed;
+  }
+  if (st.st_size > static_cast<off_t>(text.size()) &&
+      ::ftruncate(h.fd, static_cast<off_t>(text.size())) != 0)
+    return RewriteResult::failed;
+  return RewriteResult::done;
+}
+
+#else
+
+void close_work_handle() {}
+
+RewriteResult rewrite_work_file(const std::string& text, bool may_create) {
+  // Text mode, so that line ends are the platform's; the new length is where
+  // the writing ended. The file is not kept open: a driving program could
+  // not delete it meanwhile.
+  FILE* f = std::fopen(workfilename, "r+");
+  if (!f && errno == ENOENT && may_create) f = std::fopen(workfilename, "w");
+  if (!f) return errno == ENOENT ? RewriteResult::missing : RewriteResult::failed;
+  long old_size = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
+  std::rewind(f);
+  bool ok = std::fputs(text.c_str(), f) >= 0 && std::fflush(f) == 0;
+  long new_size = std::ftell(f);
+  ok = std::fclose(f) == 0 && ok && new_size >= 0;
+  if (ok && (old_size < 0 || old_size > new_size)) {
+    std::error_code ec;
+    std::filesystem::resize_file(workfilename, static_cast<std::uintmax_t>(new_size), ec);
+    ok = !ec;
+  }
+  return ok ? RewriteResult::done : RewriteResult::failed;
+}
+
+#endif
 
 }  // namespace
 
@@ -60,6 +135,7 @@ void reset_working() {
   messagetime = -1;
   testtime = -1;
   working_clock = system_clock;
+  close_work_handle();
 }
 
 void set_working_clock(long long (*clock)()) { working_clock = clock ? clock : system_clock; }
@@ -70,21 +146,16 @@ void outputworking() {
   bool forced = messagetime == -1;
   if (!forced && currtime - messagetime < work_write_interval) return;
   messagetime = currtime;
-  errno = 0;
-  FILE* f = open_work_file(forced);
-  if (!f) {
-    // Only a periodic write can fail for a missing file on purpose: the
-    // driving program deleted it, which is an interruption. A file that is
-    // there but cannot be written only goes without its update.
-    if (!forced && errno == ENOENT) {
-      dowork = 0;
-      testtime = currtime;
-    }
-    return;
-  }
+  std::string text;
   for (int level = 0; level <= workdepth; ++level)
-    if (workingmessage[level][0]) std::fprintf(f, "%s\n", workingmessage[level]);
-  std::fclose(f);
+    if (workingmessage[level][0]) (text += workingmessage[level]) += '\n';
+  // Only a periodic write can fail for a missing file on purpose: the driving
+  // program deleted it, which is an interruption. A file that is there but
+  // cannot be written only goes without its update.
+  if (rewrite_work_file(text, forced) == RewriteResult::missing && !forced) {
+    dowork = 0;
+    testtime = currtime;
+  }
 }
 
 void startworking(const char* text) {

@@ -6,7 +6,8 @@
 
 // ---------------------------------------------------------------------------
 // Process-wide state. reset_working() restores the defaults for test fixtures
-// (lines empty, level 0, dowork 1, both times -1, the system clock).
+// (lines empty, level 0, dowork 1, both times -1, the system clock, the work
+// file closed).
 //   workingmessage[6]  line of each level 0..5 (an empty line is not written)
 //   workdepth          current level 0..5
 //   dowork             0 once the work file has been found missing; 1 again
@@ -14,6 +15,9 @@
 //   messagetime        time of the last write (-1: the next write is forced)
 //   testtime           time of the last existence test (-1: test at once)
 //   working_clock      source of wall-clock seconds (replaceable for tests)
+//   the open work file where the system allows (POSIX): kept open between
+//                      rewrites with the name, device and inode it was opened
+//                      by; opened again whenever the name leads elsewhere
 // (workfilename is in calopt.h; while it is empty there is no work file: nothing
 // is written and continueworking never reports an interruption.)
 // ---------------------------------------------------------------------------
@@ -44,7 +48,9 @@ int continueworking();
 // writes the file at once (re-creating it).
 void endworking();
 // Writes the lines of levels 0..workdepth to the work file when forced or when
-// 10 seconds have passed since the last write (see setmessage).
+// 10 seconds have passed since the last write (see setmessage). The file is
+// rewritten in place: overwritten from its start and cut only when the new
+// text is shorter.
 void outputworking();
 void cancelworking();
 void workingok();

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -686,6 +687,116 @@ TEST_F(CalrepTest, OutArrayIndicesBelowCountTimesStep) {
   std::vector<std::string> want = {"model.a=1;", "model.x=[1.0,3.0,5.0,7.0];", "model.y=[];"};
   EXPECT_EQ(body(), want);
   expect_runs_as_javascript();
+}
+
+// The result file's own number formatters against printf (and "NaN" for what
+// is not finite, as every other figure of the file).
+std::string printf_text(const char* format, double v) {
+  if (!std::isfinite(v)) return "NaN";
+  char buf[fixed_text_size];
+  std::snprintf(buf, sizeof buf, format, v);
+  return buf;
+}
+const char* const fixed_formats[] = {"",      "%.1lf", "%.2lf", "%.3lf", "%.4lf",
+                                     "%.5lf", "%.6lf", "%.7lf", "%.8lf", "%.9lf"};
+
+std::string own_fixed(double v, int d) {
+  char buf[fixed_text_size];
+  int n = format_fixed(v, d, buf);
+  EXPECT_EQ(n, int(std::strlen(buf))) << buf;
+  return buf;
+}
+std::string own_general(double v) {
+  char buf[fixed_text_size];
+  int n = format_general(v, buf);
+  EXPECT_EQ(n, int(std::strlen(buf))) << buf;
+  return buf;
+}
+
+TEST(NumberText, TiesCarriesAndEdges) {
+  struct Case {
+    double v;
+    int decimals;  // 0: "%lg"
+    std::string text;
+  };
+  const Case cases[] = {
+      {0.0, 6, "0.000000"},
+      {-0.0, 6, "-0.000000"},
+      {0.0078125, 6, "0.007812"},    // 1/128: a tie, to the even digit
+      {0.0234375, 6, "0.023438"},    // 3/128: a tie, up to the even digit
+      {-0.0078125, 6, "-0.007812"},  // a negative tie
+      {0.9999995, 6, "1.000000"},    // just above halfway: carries into the whole part
+      {4e-7, 6, "0.000000"},
+      {-4e-7, 6, "-0.000000"},
+      {123456.7890125, 6, "123456.789012"},
+      {4503599627370495.5, 6, "4503599627370495.500000"},  // the largest below 2^52
+      {1e300, 6, printf_text("%.6lf", 1e300)},             // printf's own
+      {5e-324, 6, "0.000000"},
+      {0.25, 1, "0.2"},  // ties of the curve columns
+      {0.75, 1, "0.8"},
+      {2.125, 2, "2.12"},
+      {NAN, 6, "NaN"},
+      {-INFINITY, 1, "NaN"},
+      {1950.5, 0, "1950.5"},
+      {-1234.0, 0, "-1234"},
+      {123456.5, 0, "123456"},  // a tie to the even digit
+      {100001.5, 0, "100002"},
+      {99999.95, 0, "99999.9"},  // 99999.949999... below the tie
+      {99999.96, 0, "100000"},   // carries into a new digit
+      {999999.7, 0, "1e+06"},    // carries into exponent notation
+      {0.0213, 0, "0.0213"},     // below 1: printf's own
+      {1e-5, 0, "1e-05"},
+      {0.0, 0, "0"},
+      {-0.0, 0, "-0"},
+      {INFINITY, 0, "NaN"},
+  };
+  for (const Case& c : cases) {
+    std::string got = c.decimals ? own_fixed(c.v, c.decimals) : own_general(c.v);
+    EXPECT_EQ(got, c.text) << c.text;
+  }
+}
+
+TEST(NumberText, SameAsPrintfOverAWideTable) {
+  std::vector<double> values;
+  // Every power of two, and its neighbours.
+  for (int e = -1074; e <= 1023; ++e) {
+    double p = std::ldexp(1.0, e);
+    values.insert(values.end(), {p, std::nextafter(p, 0.0), std::nextafter(p, INFINITY), -p});
+  }
+  // Powers of ten and the halfway points of each notation, with neighbours:
+  // odd multiples of 1/128 (ties at six decimals), of 1/8 and 1/2, and the
+  // points halfway between two six-digit values.
+  for (int e = -12; e <= 20; ++e) values.push_back(std::pow(10.0, e));
+  for (int k = 1; k < 4000; k += 2)
+    for (double whole : {0.0, 1.0, 37.0, 1e5, 1e6, 123456789.0})
+      for (double v : {whole + k / 128.0, whole + k / 8.0, whole + k / 2.0})
+        values.insert(values.end(), {v, -v, std::nextafter(v, 0.0), std::nextafter(v, INFINITY)});
+  for (int k = 0; k < 100000; k += 37)
+    for (double v : {(k + 0.5) / 1e6, (k + 0.5) / 1e1, k + 0.5, 999999.5, 99999.95})
+      values.insert(values.end(), {v, std::nextafter(v, 0.0), std::nextafter(v, INFINITY)});
+  // Random cells, dates and magnitudes, and random bit patterns (seeded).
+  std::mt19937_64 gen(12);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int i = 0; i < 40000; ++i) {
+    values.push_back(unit(gen));
+    values.push_back(std::round(unit(gen) * 1e5) / 10 - 5000);
+    values.push_back(std::ldexp(unit(gen) - 0.5, int(gen() % 120) - 60));
+    if (i % 4) continue;
+    uint64_t bits = gen();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    values.push_back(v);
+  }
+  int wrong = 0;
+  auto expect = [&wrong](const std::string& got, const std::string& want, const char* format) {
+    if (got != want && ++wrong <= 10)
+      ADD_FAILURE() << format << ": " << want << " written as " << got;
+  };
+  for (double v : values) {
+    for (int d : {1, 2, 6, 9}) expect(own_fixed(v, d), printf_text(fixed_formats[d], v), "fixed");
+    expect(own_general(v), printf_text("%lg", v), "%lg");
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

@@ -113,13 +113,17 @@ class RangeWalks : public QuilmTest {
   }
 };
 
+// The grids of the walks: exact ones (times on halves, whole and double
+// years) and inexact ones (a start off the grid, tenths of 1 and 0.25).
+struct Grid {
+  double start, res;
+};
+const Grid walk_grids[] = {{-2629.5, 5}, {777, 5}, {12.3, 5}, {-40, 1}, {0.1, 0.25}, {1000, 20}};
+
 TEST_F(RangeWalks, RunsAreThoseOfTheSampleBySampleWalk) {
   range_smooth = 0;  // the raw runs
   range_total = 0;
-  const struct {
-    double start, res;
-  } grids[] = {{-2629.5, 5}, {777, 5}, {12.3, 5}, {-40, 1}, {0.1, 0.25}, {1000, 20}};
-  for (const auto& g : grids)
+  for (const auto& g : walk_grids)
     for (int shape = 0; shape < 3; ++shape) {
       realarray* a = table(g.start, 150, g.res, shape, 7u + unsigned(shape));
       for (const double level : {0.05, 0.3, 0.7, 0.95}) {
@@ -157,6 +161,69 @@ TEST_F(RangeWalks, LevelsOfASortedCopyFollowItsCells) {
   }
 }
 
+TEST_F(RangeWalks, ThreeLevelsInOneWalkAreTheLevelsOneByOne) {
+  for (const auto& g : walk_grids)
+    for (int shape = 0; shape < 3; ++shape)
+      for (const int cells : {3, 40, 150}) {
+        SCOPED_TRACE(testing::Message() << "start " << g.start << " res " << g.res << " shape "
+                                        << shape << " cells " << cells);
+        realarray* a = table(g.start, cells, g.res, shape, 5u + unsigned(shape));
+        sort_dist(a, -1);
+        double want[confidence_levels];
+        testheight = 0.123;
+        for (int k = 1; k <= confidence_levels; ++k) want[k - 1] = find_level(a, k);
+        testheight = 0.123;
+        double got[confidence_levels];
+        find_levels(a, got);
+        for (int k = 0; k < confidence_levels; ++k) EXPECT_EQ(got[k], want[k]) << "level " << k;
+        EXPECT_EQ(testheight, want[confidence_levels - 1]);
+        lose(a);
+      }
+  // A table of zeros reaches no level: each keeps the level before it.
+  realarray* z = make(0, 50, 5);
+  testheight = 0.25;
+  double got[confidence_levels];
+  find_levels(z, got);
+  for (const double level : got) EXPECT_EQ(level, 0.25);
+  lose(z);
+}
+
+TEST_F(RangeWalks, RangesOfThreeLevelsFromOneWalkAreThoseOfEachLevel) {
+  const double level_sets[][confidence_levels] = {
+      {0.7, 0.3, 0.05}, {0.05, 0.3, 0.7}, {0.3, 0.3, 0.95}, {0.5, 1e-6, 0.2}, {0.4, NAN, 0.1}};
+  for (const auto& g : walk_grids)
+    for (int shape = 0; shape < 3; ++shape) {
+      realarray* a = table(g.start, 150, g.res, shape, 7u + unsigned(shape));
+      for (const auto& level : level_sets) {
+        SCOPED_TRACE(testing::Message()
+                     << "start " << g.start << " res " << g.res << " shape " << shape << " levels "
+                     << level[0] << " " << level[1] << " " << level[2]);
+        level_runs runs;
+        read_level_runs(a, level, &runs);
+        for (int k = 0; k < confidence_levels; ++k) {
+          auto want = to_vector(prob_range(a, level[k]));
+          expect_same(to_vector(prob_range(a, level[k], &runs)), want);
+        }
+        lose_level_runs(&runs);
+      }
+      lose(a);
+    }
+}
+
+TEST_F(RangeWalks, RunsReadForOneArrayAreNotTakenForAnother) {
+  realarray* a = table(777, 150, 5, 2, 3u);
+  realarray* b = table(777, 150, 5, 1, 4u);
+  const double level[confidence_levels] = {0.6, 0.3, 0.1};
+  level_runs runs;
+  read_level_runs(a, level, &runs);
+  auto want = to_vector(prob_range(b, 0.3));
+  expect_same(to_vector(prob_range(b, 0.3, &runs)), want);
+  EXPECT_TRUE(runs.read[1]);  // still there for a
+  lose_level_runs(&runs);
+  lose(a);
+  lose(b);
+}
+
 TEST_F(RangeWalks, RisingTableGivesTheOneRangeOfTheFullWalk) {
   // Cumulative tables: from 0 up to 1, and from 0.5 up (the run then starts
   // at the first sample and the range is open towards the beginning).
@@ -173,6 +240,14 @@ TEST_F(RangeWalks, RisingTableGivesTheOneRangeOfTheFullWalk) {
         ASSERT_LE(want.size(), 1u);
         for (auto& r : want) r.prob = 1.0;  // the list's only range: all of it
         expect_same(to_vector(prob_range(a, level)), want);
+        // Read with the other levels in one walk: nothing is read for a
+        // rising table, and prob_range gives the same single range.
+        const double levels[confidence_levels] = {level, 0.1, 0.95};
+        level_runs runs;
+        read_level_runs(a, levels, &runs);
+        EXPECT_FALSE(runs.read[0]);
+        expect_same(to_vector(prob_range(a, level, &runs)), want);
+        lose_level_runs(&runs);
       }
       lose(a);
     }

@@ -55,6 +55,54 @@ TEST_F(WorkFile, LevelsOneLineEach) {
   EXPECT_EQ(lines(), Lines());
 }
 
+TEST_F(WorkFile, RewrittenInPlaceToExactlyTheOpenLevels) {
+  // Each step's whole file, byte for byte: longer, shorter, as long, empty.
+  struct Step {
+    int open;  // 1 startworking, -1 endworking
+    const char* text;
+    const char* file;
+  };
+  const Step steps[] = {
+      {1, "a rather long first line", "a rather long first line\n"},
+      {1, "second", "a rather long first line\nsecond\n"},
+      {-1, "", "a rather long first line\n"},
+      {-1, "", ""},
+      {1, "short", "short\n"},
+      {-1, "", ""},
+      {1, "x", "x\n"},
+      {1, "y", "x\ny\n"},
+      {-1, "", "x\n"},
+      {1, "z", "x\nz\n"},
+  };
+  for (const Step& s : steps) {
+    if (s.open > 0)
+      startworking(s.text);
+    else
+      endworking();
+    EXPECT_EQ(box_.read_file("m.work"), s.file) << s.text;
+  }
+}
+
+TEST_F(WorkFile, TheNameIsFollowedWhenTheFileIsReplacedOrMoved) {
+  startworking("run");
+  // The driver puts another file in its place: the next write goes to it.
+  remove();
+  box_.write_file("m.work", "a longer text left by someone else\n");
+  startworking("step");
+  EXPECT_EQ(box_.read_file("m.work"), "run\nstep\n");
+  // The driver moves it away: the file at the name is made again, and the
+  // moved file is left as it was.
+  std::filesystem::rename(box_.path("m.work"), box_.path("moved.work"));
+  endworking();
+  EXPECT_EQ(box_.read_file("m.work"), "run\n");
+  EXPECT_EQ(box_.read_file("moved.work"), "run\nstep\n");
+  // Another work file name is another file.
+  std::snprintf(workfilename, sizeof workfilename, "%s", box_.path("n.work").c_str());
+  startworking("next");
+  EXPECT_EQ(box_.read_file("n.work"), "run\nnext\n");
+  EXPECT_EQ(box_.read_file("m.work"), "run\n");
+}
+
 TEST_F(WorkFile, TopLevelIsReplaced) {
   for (int i = 0; i < 7; ++i) startworking(("level " + std::to_string(i)).c_str());
   EXPECT_EQ(workdepth, 5);
