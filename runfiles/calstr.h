@@ -4,11 +4,20 @@
 #define T_XTEST 57 /*X2-Test:*/
 #define T_LIKELIHOOD_PC 58 /*Likelihood*/
 #define T_AGREEMENT 59 /*Agreement*/
+#define T_OVERALL_AGREEMENT 61 /*Overall agreement*/
+#define T_MODEL_AGREEMENT 62 /*Model agreement*/
+#define T_WORK_MCMC 66 /*MCMC analysis*/
 #define T_WORK_DONE 70 /*work.done=*/
+#define T_WORK_CONVERGENCE 71 /*work.convergence=*/
 #define T_MCMC_TARGET 72 /*MCMC target iterations*/
 #define T_MCMC_ACCEPTED 73 /*MCMC accepted iterations*/
 #define T_WORK_SUM 76 /*Sum of two distributions*/
 #define T_WORK_DIFFERENCE 77 /*Difference of two distributions*/
+#define T_CONTEXT_OVERALL 86 /*Overall agreement of the model*/
+#define T_PROBABILITY 87 /*Probability*/
+#define T_CONTEXT_MODEL 89 /*Model agreement*/
+#define T_WORK_STATUS 94 /*work.status=*/
+#define T_WORK_ACCEPTED 95 /*work.accepted=*/
 #define T_NO_TEXT 99 /*(no text)*/
 #define R_AFTER_OP 101 /* */
 #define R_AFTER_NAME 102 /* */
@@ -174,6 +183,7 @@
 #define MSG_EVAL_BUFFER_FULL 390 /*Command text too long: the rest of the input is dropped*/
 #define MSG_EVAL_TOO_MANY_VARS 391 /*Too many variables: not declared*/
 #define MSG_EVAL_NOT_FINITE 392 /*Calculation gives no finite number: no value*/
+#define MSG_MATRIX_TOO_LARGE 393 /*Too many parameters for a matrix (800 or more): not recorded*/
 #define MSG_EVAL_TEXT_CUT 394 /*Text too long: cut to 5999 characters*/
 #define MSG_EVAL_CODE_LOOP 395 /*Variable refers to itself: assignment ignored*/
 #define MSG_EVAL_BAD_STRING 396 /*Quoted text not closed or longer than 5997 characters: no value*/
@@ -192,8 +202,15 @@
 #define MSG_DATA_GRID_MISMATCH 423 /*Data file grid differs from the run resolution*/
 #define MSG_SLOT_BEYOND 424 /*Element number beyond the run limit of 8000: distribution not kept*/
 #define W_NO_BOUNDARIES 425 /*Ordering constraints but no boundaries: the model has no prior on its span*/
+#define MSG_MODEL_LIST_FULL 426 /*Model too large: a model list is full; statement not sampled*/
 #define MSG_CURVE_CHILD 427 /*Curve takes only a reservoir offset or curve offset, and only with a file name*/
 #define MSG_OPTIONS_INSIDE 428 /*Options are only allowed as a statement of their own: block skipped*/
+#define MSG_SORT_FAILED 429 /*Cannot find a state that satisfies the model's constraints*/
+#define MSG_MODEL_INVALID 430 /*Model not valid here*/
+#define MSG_PARAMETERS_REPLACED 431 /*Parameters already set: replaced*/
+#define MSG_NO_OUTLIER_MODEL 432 /*Outlier model not found*/
+#define MSG_VALUE_UNDEFINED 433 /*No defined value*/
+#define MSG_CONSTRAINT_FAILED 434 /*Ordering constraint not satisfied*/
 #define MSG_UNKNOWN_COMMAND 435 /*Unknown command*/
 #define MSG_ELEMENT_TABLE_FULL 436 /*Too many elements in the run: statement not numbered or calculated; limit*/
 #define MSG_BAD_RESOLUTION 437 /*Resolution must be a number above 0: value kept*/

@@ -1,6 +1,7 @@
 // The message routine and the report line.
 #include "runtime/calerror.h"
 
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -166,6 +167,19 @@ void error(int level, const char* text, const char* detail) {
     std::fflush(nullptr);
     std::exit(1);
   }
+}
+
+void warn_text(int text, const char* detail) { error(level_warning, quilm_string(text), detail); }
+
+void note_text(int text, const char* detail) { error(level_comment, quilm_string(text), detail); }
+
+void warn_textf(int text, const char* detail_format, ...) {
+  char detail[max_line + 1];
+  va_list args;
+  va_start(args, detail_format);
+  std::vsnprintf(detail, sizeof detail, detail_format, args);
+  va_end(args);
+  warn_text(text, detail);
 }
 
 const char* esc_str(const char* s) {

@@ -45,6 +45,24 @@ constexpr int level_fatal = 3;
 // stays, the result file gets no footer). text and detail may be null.
 void error(int level, const char* text, const char* detail);
 
+// The common forms of error(): the text of table entry `text` (quilm_string)
+// with a detail (null or "" for none).
+// warn_text: a warning (level 2).
+void warn_text(int text, const char* detail = nullptr);
+// note_text: a comment line (level 1).
+void note_text(int text, const char* detail = nullptr);
+// warn_textf: a warning whose detail is formatted with printf rules (cut to a
+// report line, 255 characters), e.g. warn_textf(txt_not_accepted, "%s in %s", a, b).
+void warn_textf(int text, const char* detail_format, ...)
+    __attribute__((format(printf, 2, 3)));
+// warn_fail: a warning, then `failure` returned, for the pattern
+//   if (!ok) return warn_fail(0, txt_no_distribution, name);
+template <class T>
+T warn_fail(T failure, int text, const char* detail = nullptr) {
+  warn_text(text, detail);
+  return failure;
+}
+
 // Appends text to the line (both copies); nothing while silent. A carriage
 // return is dropped; a newline ends the line as a comment unless keep_newlines
 // is set (then the plain copy keeps it and the escaped copy gets \n). The

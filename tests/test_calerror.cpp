@@ -1,6 +1,7 @@
 // The message routine and the report line: log and result-file lines, their
 // escaping, counters and limits, and the fatal level.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -54,6 +55,40 @@ TEST_F(ReportLine, WarningWithDetailInOpenItem) {
   error(2, "Again", nullptr);
   EXPECT_NE(result().find("qmd[3].likelihood.warning[1]=\""), std::string::npos);
   EXPECT_EQ(errline, 2);
+}
+
+TEST_F(ReportLine, MessageHelpersMatchTheirErrorCalls) {
+  const std::string warning = quilm_string(txt_prefix_warning);
+  const std::string comment = quilm_string(txt_prefix_comment);
+  const std::string text = quilm_string(txt_no_distribution);
+  struct Case {
+    void (*call)();
+    std::string log;
+  };
+  const Case cases[] = {
+      {[] { warn_text(txt_no_distribution, "a"); }, warning + text + " - a\n"},
+      {[] { warn_text(txt_no_distribution); }, warning + text + "\n"},
+      {[] { note_text(txt_no_distribution, "b"); }, comment + text + " - b\n"},
+      {[] { warn_textf(txt_no_distribution, "%s in %s [%d]", "x", "y", 7); },
+       warning + text + " - x in y [7]\n"},
+      {[] { EXPECT_EQ(warn_fail(-1.5, txt_no_distribution, "c"), -1.5); },
+       warning + text + " - c\n"},
+      {[] { EXPECT_EQ(warn_fail<int*>(nullptr, txt_no_distribution), nullptr); },
+       warning + text + "\n"},
+  };
+  for (const Case& c : cases) {
+    std::fflush(log_);
+    ASSERT_EQ(ftruncate(fileno(log_), 0), 0);
+    std::rewind(log_);
+    c.call();
+    EXPECT_EQ(log(), c.log);
+  }
+  // A formatted detail longer than a report line is cut, never overrun.
+  std::fflush(log_);
+  ASSERT_EQ(ftruncate(fileno(log_), 0), 0);
+  std::rewind(log_);
+  warn_textf(txt_no_distribution, "%s", std::string(1000, 'z').c_str());
+  EXPECT_LE(log().size(), static_cast<size_t>(max_line) + 1);
 }
 
 TEST_F(ReportLine, CountersFollowItemAndSection) {
