@@ -977,13 +977,8 @@ int sampled_parameter(int n, double* value);
 void install_sampler_hooks();
 
 // ---------------------------------------------------------------------------
-// The main loop's side (driver.cpp; until it lands, the placeholder
-// calMCMC.cpp builds no model).
+// The main loop's side (driver.cpp).
 // ---------------------------------------------------------------------------
-
-// Placeholder state, goes with calMCMC.cpp.
-extern int model_lists_created;
-void reset_sampler_placeholder_state();
 
 // Readies the four model lists of the run (once). Returns 1 on success.
 int create_model_lists();
