@@ -36,8 +36,9 @@ realarray* distribution_of(const CDateGroup* e) {
 }
 
 // The sample at element number n, made when missing; null when n is outside
-// the list.
+// the list or 0 (an unnumbered container: slot 0 is the start-up curve's).
 CTimeSample* sample_at(int n) {
+  if (n <= 0) return nullptr;
   t_l.addat(n);
   return t_l.exists(n) ? t_l.t(n) : nullptr;
 }
@@ -144,7 +145,7 @@ void kde_fields(CDateGroup* e, CTimeSample* s, int g) {
 void link_outlier(CProportion* t, CDateGroup* e, CProportion* combined) {
   if (!t) return;
   const int m = e->outlier_model;
-  CTimeSample* model = existing_sample(m);
+  CTimeSample* model = m > 0 ? existing_sample(m) : nullptr;
   if (model && (!combined || model->outlier_type != outlier_time)) {
     t->outlier_type = model->outlier_type;
     model->proportionalities.add_unique(t->param[term_entry_self]);
@@ -765,7 +766,8 @@ int create_model(CDateGroup* e, int g) {
 
 int create_global_model(CDateGroup* top) {
   build_list_full = 0;
-  if (CTimeSample* s0 = sample_at(0)) {
+  t_l.addat(0);
+  if (CTimeSample* s0 = existing_sample(0)) {
     s0->op = op_curve;
     s0->type = 0;
     s0->name = defaultcalfilename;
