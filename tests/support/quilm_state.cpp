@@ -36,6 +36,7 @@ void reset_quilm_state(bool load_text_table) {
   reset_calcomm_state();
   reset_evaluate_state();
   reset_calstruc_state();  // frees the element slots
+  reset_sampler_state();
   reset_calcurve_state();  // frees the curve loader's buffers
   reset_calcalc_state();
   reset_mainloop_state();
