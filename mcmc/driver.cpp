@@ -710,10 +710,13 @@ int mcmc_unbounded_model() { return c_l.count > 0 && b_l.count == 0 && p_l.kde_t
 long long run_mcmc(long long target) { return t_l.MCMC(target); }
 
 void report_mcmc_results() {
-  // A run that recorded no state has no statistics to report.
-  if (t_l.accepted > 0) t_l.reportMeans();
+  // A run that recorded no state (no valid state could be found) has no
+  // statistics: its means, agreement indices and posteriors would all be
+  // empty figures.
+  if (t_l.accepted <= 0) return;
+  t_l.reportMeans();
   p_l.reportAgreement();
-  if (t_l.accepted > 0) t_l.reportResults();
+  t_l.reportResults();
   p_l.reportOutliers();
 }
 
