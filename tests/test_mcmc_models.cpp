@@ -147,8 +147,9 @@ TEST(McmcModels, DSequenceKeepsItsGapInEveryState) {
       "Sequence(){Boundary();D_Sequence(){N(\"a\",1000,10);Gap(100);N(\"b\",1100,10);};"
       "Boundary();};");
   check(run, {{"a", "mean", 1000, 1.5}, {"b", "mean", 1100, 1.5}});
-  EXPECT_NEAR(run.element("b", "mean") - run.element("a", "mean"), 100, 1e-6);
-  EXPECT_NEAR(run.element("b", "sd"), run.element("a", "sd"), 1e-6);
+  // Within the six figures of the printed means and sds.
+  EXPECT_NEAR(run.element("b", "mean") - run.element("a", "mean"), 100, 0.02);
+  EXPECT_NEAR(run.element("b", "sd"), run.element("a", "sd"), 1e-3);
 }
 
 // Constraints that cannot hold end with the sort-failure warnings and no
