@@ -998,3 +998,8 @@ long long run_mcmc(long long target);
 void report_mcmc_results();
 // Empties the four model lists after a statement.
 void clear_model_lists();
+// 1 when a trial iteration must write the ensembles: its state was recorded
+// (recorded != 0), and so raised the accepted count to a new positive
+// multiple of ensemble_interval, and fewer than |ensembles| have been written
+// in the run.
+int ensemble_due(int recorded, int64_t accepted, int written);

@@ -652,14 +652,10 @@ int64_t CTimeSampleList::MCMC(int64_t n) {
       cluster_bender();
       cluster_buster();
       checkRates();
-      if (accepted % ensemble_interval == 0) {
-        report_MCMC_status(0, o);
-        // Ensembles only for a recorded state that has just reached a new
-        // multiple, so that rejected sweeps do not use up the run's ensembles.
-        if (recorded && accepted > 0 && ensembles_written < std::abs(ensembles)) {
-          reportEnsembles();
-          ensembles_written++;
-        }
+      if (accepted % ensemble_interval == 0) report_MCMC_status(0, o);
+      if (ensemble_due(recorded, accepted, ensembles_written)) {
+        reportEnsembles();
+        ensembles_written++;
       }
     }
     write_out("]\t[.");
@@ -692,6 +688,14 @@ int64_t CTimeSampleList::MCMC(int64_t n) {
   }
   endworking();
   return accepted;
+}
+
+// Only a recorded state that has just reached a new multiple writes the
+// ensembles, so that rejected sweeps (which leave the count where it is) do
+// not use up the run's ensembles on one state.
+int ensemble_due(int recorded, int64_t accepted, int written) {
+  return recorded && accepted > 0 && accepted % ensemble_interval == 0 &&
+         written < std::abs(ensembles);
 }
 
 // ----- The main loop's entry points -------------------------------------------------
