@@ -6,6 +6,7 @@
 #include "dist/calcurve.h"
 #include "mcmc/calMCMC.h"
 #include "runtime/calname.h"
+#include "support/mcmc_elements.h"
 #include "support/quilm_state.h"
 
 namespace {
@@ -109,13 +110,7 @@ TEST_F(ElementList, CurveFunctionsReadTheCurrentState) {
 
 class ModelLists : public QuilmTest {
  protected:
-  CTimeSample* at(int n, double x) {
-    t_l.addat(n);
-    CTimeSample* e = t_l.t(n);
-    e->type = time_date;
-    e->current_value = x;
-    return e;
-  }
+  CTimeSample* at(int n, double x) { return sampled_at(n, x); }
 };
 
 TEST_F(ModelLists, ConstraintStorageAndCheck) {

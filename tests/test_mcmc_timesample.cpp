@@ -11,6 +11,7 @@
 #include "model/calstruc.h"
 #include "runtime/calname.h"
 #include "runtime/calopt.h"
+#include "support/mcmc_elements.h"
 #include "support/quilm_state.h"
 
 namespace {
@@ -27,13 +28,7 @@ class Element : public QuilmTest {
  protected:
   // Element n, sampled, at value x with limits [lo, hi].
   CTimeSample* at(int n, double x, double lo = U, double hi = U) {
-    t_l.addat(n);
-    CTimeSample* e = t_l.t(n);
-    e->type = time_date;
-    e->current_value = x;
-    e->lower = lo;
-    e->upper = hi;
-    return e;
+    return sampled_at(n, x, lo, hi);
   }
   // Element n calculated by f from the listed elements.
   CTimeSample* derived(int n, Calculator f, std::vector<int> param) {
