@@ -219,55 +219,87 @@ void CChain::report() const {
 // ---------------------------------------------------------------------------
 
 namespace {
-CTimeSample* node_element(const dchain* node) { return t_l.t(node->value); }
+constexpr double undef = undefined_value;
 
-// Writes x, then "," unless the node is the last.
-int report_item(const dchain* node, double x) {
+// The element a node names; null for an empty slot.
+CTimeSample* node_element(const dchain* node) {
+  return t_l.exists(node->value) ? t_l.t(node->value) : nullptr;
+}
+
+// Writes x, then "," when `more`.
+int write_item(double x, int more) {
   if (!reportfile) return 1;
   write_lg(reportfile, x);
-  if (node->next) std::fputc(',', reportfile);
+  if (more) std::fputc(',', reportfile);
   return 1;
+}
+
+// A figure of a node's element; undefined for an empty slot.
+template <class F>
+int report_field(const dchain* node, F field) {
+  CTimeSample* e = node_element(node);
+  return write_item(e ? field(e) : undef, node->next != nullptr);
+}
+
+// Depth step |z(next) - z(node)| between defined depths; undefined when the
+// depths are equal, undefined, or an element is missing.
+double depth_step(const CTimeSample* a, const CTimeSample* b) {
+  if (!a || !b || a->z == undef || b->z == undef || a->z == b->z) return undef;
+  return std::fabs(b->z - a->z);
 }
 }  // namespace
 
-int report_z(dchain* node) { return report_item(node, node_element(node)->z); }
-int report_mean(dchain* node) { return report_item(node, node_element(node)->mean()); }
-int report_sd(dchain* node) { return report_item(node, node_element(node)->sd()); }
-int report_value(dchain* node) { return report_item(node, node_element(node)->value()); }
+int report_z(dchain* node) {
+  return report_field(node, [](CTimeSample* e) { return e->z; });
+}
+int report_mean(dchain* node) {
+  return report_field(node, [](CTimeSample* e) { return e->mean(); });
+}
+int report_sd(dchain* node) {
+  return report_field(node, [](CTimeSample* e) { return e->sd(); });
+}
+int report_value(dchain* node) {
+  return report_field(node, [](CTimeSample* e) { return e->value(); });
+}
 
 int report_rate(dchain* node) {
   if (!node->next) return 0;
   CTimeSample* a = node_element(node);
   CTimeSample* b = node_element(node->next);
-  double rate = undefined_value;
-  if (b->z != a->z) rate = std::fabs(b->mean() - a->mean()) / std::fabs(b->z - a->z);
-  if (!reportfile) return 1;
-  write_lg(reportfile, rate);
-  if (node->next->next) std::fputc(',', reportfile);
-  return 1;
+  const double dz = depth_step(a, b);
+  double rate = undef;
+  if (dz != undef) {
+    const double ma = a->mean(), mb = b->mean();
+    if (ma != undef && mb != undef) rate = std::fabs(mb - ma) / dz;
+  }
+  return write_item(rate, node->next->next != nullptr);
 }
 
 int report_ratesd(dchain* node) {
   if (!node->next) return 0;
   CTimeSample* a = node_element(node);
   CTimeSample* b = node_element(node->next);
-  double rate_sd = undefined_value;
-  if (b->z != a->z && a->rate_n > 0) {
-    const double dm = b->mean() - a->mean();
-    double var = a->rate_sumsq / a->rate_n - dm * dm;
-    if (!(var > 0)) var = 0;  // rounding may leave a small negative variance
-    rate_sd = std::sqrt(var) / std::fabs(b->z - a->z);
+  const double dz = depth_step(a, b);
+  double rate_sd = undef;
+  if (dz != undef && a->rate_n > 0) {
+    const double ma = a->mean(), mb = b->mean();
+    if (ma != undef && mb != undef) {
+      double var = a->rate_sumsq / a->rate_n - (mb - ma) * (mb - ma);
+      if (!(var > 0)) var = 0;  // rounding may leave a small negative variance
+      rate_sd = std::sqrt(var) / dz;
+    }
   }
-  if (!reportfile) return 1;
-  write_lg(reportfile, rate_sd);
-  if (node->next->next) std::fputc(',', reportfile);
-  return 1;
+  return write_item(rate_sd, node->next->next != nullptr);
 }
 
 int check_rate(dchain* node) {
   if (!node->next) return 0;
   CTimeSample* a = node_element(node);
-  const double d = node_element(node->next)->value() - a->value();
+  CTimeSample* b = node_element(node->next);
+  if (!a || !b) return 1;
+  const double va = a->value(), vb = b->value();
+  if (va == undef || vb == undef) return 1;
+  const double d = vb - va;
   a->rate_sumsq += d * d;
   a->rate_n += 1;
   return 1;
