@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -384,6 +385,146 @@ TEST_F(McmcPosterior, KernelMeanNeedsTenEnsemblesAndClampsItsSd) {
             "prob_sigma:[[0.333333,0.000000],[1.000000,0.333333]]};\n");
   EXPECT_EQ(k->kde_sum, nullptr);
   EXPECT_EQ(k->kde_count, 0);
+}
+
+// Kernel density model 5 with members 1 and 2 (values 200 and 300), a
+// uniform kernel on [-1, 1] and a scale element 3 chosen so that the
+// bandwidth is 200: each member's draws are uniform over its value +- 200.
+class McmcKernelDraws : public McmcPosterior {
+ protected:
+  void SetUp() override {
+    setenv("QUILM_SEED", "20261214", 0);  // a seed given from outside is kept
+    McmcPosterior::SetUp();
+    build();
+  }
+  void build() {
+    element(1, 200);
+    element(2, 300);
+    k_ = element(5, undefined_value, op_kde_model);
+    k_->param.add(1);
+    k_->param.add(2);
+    realarray* kernel = make(-1, 2, 0.001);
+    for (uint32_t i = 0; i < kernel->count; ++i) kernel->values[i] = 1;
+    k_->kde_sampler = CDistSample::create(kernel, kde_quantile_levels, "kernel");
+    lose(kernel);
+    ASSERT_NE(k_->kde_sampler, nullptr);
+    element(3, 200 / silverman(k_->param, 0, -1));
+    k_->kde_scale = 3;
+    k_->histogram = make(-1000, 2000, 1);
+  }
+  // Group 0 between boundaries 10 and 11 with the given ops and values; a
+  // boundary with a transition element counts as having no value.
+  void group(int start_op, double start, int end_op, double end, int transitions = 0) {
+    element(10, start, op_boundary);
+    element(11, end, op_boundary);
+    if (transitions) {
+      element(12, 10, op_transition);
+      t_l.t(10)->transition = t_l.t(11)->transition = 12;
+    }
+    ASSERT_NE(b_l.add(10, 11, 0, op_ordered_group, start_op, end_op), nullptr);
+    k_->kde_group = 0;
+  }
+  // Smallest and largest time of a non-empty histogram cell.
+  std::pair<double, double> support() const {
+    const realarray* h = k_->histogram;
+    double lo = undefined_value, hi = -undefined_value;
+    for (uint32_t i = 0; i < h->count; ++i)
+      if (h->values[i] > 0) {
+        lo = std::min(lo, h->start + i * h->resolution);
+        hi = std::max(hi, h->start + i * h->resolution);
+      }
+    return {lo, hi};
+  }
+  CTimeSample* k_ = nullptr;
+};
+
+TEST_F(McmcKernelDraws, WithoutGroupAroundEachMember) {
+  for (int k = 0; k < 100; ++k) ASSERT_EQ(k_->takeSample(), 1);
+  EXPECT_EQ(k_->mean_n, 100 * 2 * kde_draws_per_member);
+  // Uniform over [0, 400] and [100, 500]: mean 250, sd sqrt(200^2/3 + 50^2).
+  EXPECT_NEAR(k_->mean(), 250, 5 * std::sqrt((40000.0 / 3 + 2500) / k_->mean_n));
+  const auto [lo, hi] = support();
+  EXPECT_GE(lo, -1);
+  EXPECT_LE(hi, 501);
+}
+
+TEST_F(McmcKernelDraws, HardBoundariesReflectEveryDraw) {
+  group(op_boundary, 0, op_boundary, 100);
+  for (int k = 0; k < 100; ++k) k_->takeSample();
+  EXPECT_EQ(k_->mean_n, 100 * 2 * kde_draws_per_member);
+  const auto [lo, hi] = support();
+  EXPECT_GE(lo, -1);
+  EXPECT_LE(hi, 101);
+}
+
+// An exponential end thins the draws beyond the start as exp(-(x - 0) / 100):
+// member 200 gives an exponential of mean 100 cut at 400, member 300 the same
+// shifted by 100 and cut at 500. Each has mean 100 - 400 e^-4 / (1 - e^-4).
+TEST_F(McmcKernelDraws, ExponentialEndThinsTheDraws) {
+  group(op_boundary, 0, op_boundary_exponential, 100);
+  for (int k = 0; k < 2000; ++k) k_->takeSample();
+  const double cut = 400 * std::exp(-4.0) / (1 - std::exp(-4.0));
+  const double m1 = 100 - cut, m2 = 200 - cut;
+  // Variance of an exponential of mean 100 cut at 400 (by E[x^2] of the cut
+  // distribution), plus the spread of the two members' means.
+  const double e4 = std::exp(-4.0);
+  const double ex2 = (20000 - (160000 + 80000 + 20000) * e4) / (1 - e4);
+  const double var = ex2 - m1 * m1 + 0.25 * (m2 - m1) * (m2 - m1);
+  EXPECT_NEAR(k_->mean(), (m1 + m2) / 2, 5 * std::sqrt(var / k_->mean_n));
+  EXPECT_GE(support().first, -1);
+}
+
+TEST_F(McmcKernelDraws, UndefinedOrEmptyGroupsEndTheirDraws) {
+  struct Case {
+    const char* what;
+    int start_op, end_op;
+    double start, end;
+    int transitions;
+    double lo, hi;  // where every draw must fall
+  };
+  const Case cases[] = {
+      {"soft ends without limits", op_boundary_gaussian, op_boundary_gaussian, 0, 100, 1, -1, 501},
+      {"ramp end without limits", op_boundary, op_boundary_ramp, 0, 100, 1, -1, 501},
+      {"hard ends of no width", op_boundary, op_boundary, 150, 150, 0, 149, 151},
+      {"crossed hard ends", op_boundary, op_boundary, 150, 100, 0, 149, 151},
+      {"exponential end of no width", op_boundary, op_boundary_exponential, 150, 150, 0, 149, 501},
+  };
+  for (const Case& c : cases) {
+    reset_sampler_state();
+    build();
+    group(c.start_op, c.start, c.end_op, c.end, c.transitions);
+    for (int k = 0; k < 20; ++k) ASSERT_EQ(k_->takeSample(), 1) << c.what;
+    EXPECT_EQ(k_->mean_n, 20 * 2 * kde_draws_per_member) << c.what;
+    const auto [lo, hi] = support();
+    EXPECT_GE(lo, c.lo) << c.what;
+    EXPECT_LE(hi, c.hi) << c.what;
+  }
+}
+
+TEST_F(McmcKernelDraws, NoDrawNorEnsembleWithoutTwoMembers) {
+  t_l.t(2)->current_value = undefined_value;
+  EXPECT_EQ(k_->takeSample(), 1);
+  EXPECT_EQ(k_->mean_n, 0);
+  EXPECT_EQ(support().first, undefined_value);
+  EXPECT_EQ(k_->KDE_Ensemble(), nullptr);
+  open_result_file();
+  k_->reportEnsemble();
+  EXPECT_EQ(result_text(), "");
+  // Two members again: one ensemble line, counted into the kernel mean.
+  t_l.t(2)->current_value = 300;
+  k_->takeSample();
+  k_->reportEnsemble();
+  const std::string r = result_text();
+  EXPECT_EQ(r.rfind("model.element[5].kde_ensembles.push({probNorm:", 0), 0u) << r;
+  EXPECT_EQ(r.find("nan"), std::string::npos);
+  EXPECT_EQ(k_->kde_count, 1);
+  // Without a kernel sampler the element records as an ordinary one: it has
+  // no value of its own, so nothing.
+  delete k_->kde_sampler;
+  k_->kde_sampler = nullptr;
+  const double n = k_->mean_n;
+  EXPECT_EQ(k_->takeSample(), 0);
+  EXPECT_EQ(k_->mean_n, n);
 }
 
 class McmcSampleFile : public McmcPosterior {
