@@ -334,4 +334,36 @@ TEST_F(McmcMoves, KernelScalerWaitsForTenRecordedValues) {
   EXPECT_EQ(t_l.t(2)->trial_pending, 0);
 }
 
+// Linear density of a normal of mean 100 and sd 10 at element param[0].
+double normal_at_100(int* param) {
+  const double x = t_l.value(param[0]);
+  return std::exp(-(x - 100) * (x - 100) / 200);
+}
+
+// The common shift keeps the members' spacing and, as a symmetric random
+// walk under the term, samples element 1 about the normal's mean.
+TEST_F(McmcMoves, KernelScalerShiftsAllMembersTogether) {
+  CTimeSample* k = derived(5, TimeSum, {1, 2});
+  k->op = op_kde_model;
+  sampled(1, 130);
+  sampled(2, 180);
+  p_l.add(normal_at_100, 1, 0, 0);
+  // Ten recorded values of spread 20: the shift is uniform over +-10.
+  k->mean_n = 10;
+  k->mean_sum = 0;
+  k->mean_sumsq = 10 * 400;
+  const int steps = 20000;
+  double sum = 0;
+  for (int i = 0; i < steps; ++i) {
+    ASSERT_EQ(k->MetropolisHastings(0), 1);
+    const double v1 = t_l.t(1)->current_value;
+    EXPECT_NEAR(t_l.t(2)->current_value - v1, 50, 1e-9);
+    ASSERT_EQ(t_l.t(1)->trial_pending, 0);
+    if (i >= 1000) sum += v1;
+  }
+  // About five standard errors of the chain's mean (0.31 over 30 seeds, the
+  // walk's steps being correlated).
+  EXPECT_NEAR(sum / (steps - 1000), 100, 1.6);
+}
+
 }  // namespace
