@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "mcmc/calMCMC.h"
+#include "mcmc_support.h"
 #include "runtime/calname.h"
 #include "support/quilm_state.h"
 
@@ -21,14 +22,7 @@ class McmcMoves : public QuilmTest {
   }
 
   // A sampled date element at n with value v.
-  CTimeSample* sampled(int n, double v) {
-    EXPECT_EQ(t_l.addat(n), 1);
-    CTimeSample* e = t_l.t(n);
-    e->type = time_date;
-    e->op = op_calendar_date;
-    e->current_value = v;
-    return e;
-  }
+  CTimeSample* sampled(int n, double v) { return sampled_element(n, v); }
   // A derived element at n with calculator f over the listed parameters.
   CTimeSample* derived(int n, Calculator f, std::initializer_list<int> params) {
     EXPECT_EQ(t_l.addat(n), 1);

@@ -17,6 +17,7 @@
 #include "dist/arrayalg.h"
 #include "dist/caloper.h"
 #include "mcmc/calMCMC.h"
+#include "mcmc_support.h"
 #include "model/calstruc.h"
 #include "runtime/calname.h"
 #include "runtime/calopt.h"
@@ -29,14 +30,7 @@ class McmcPosterior : public QuilmTest {
  protected:
   // A sampled date element at n with value v.
   CTimeSample* element(int n, double v, int op = op_calendar_date) {
-    if (!t_l.exists(n)) {
-      EXPECT_EQ(t_l.addat(n), 1);
-    }
-    CTimeSample* e = t_l.t(n);
-    e->type = time_date;
-    e->op = op;
-    e->current_value = v;
-    return e;
+    return sampled_element(n, v, op);
   }
   // A histogram of the given cells from start with cells of width 1.
   static realarray* cells(double start, const std::vector<double>& v) {
