@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -338,6 +339,59 @@ TEST_F(McmcPosterior, NoRecordedStateReportsNoResult) {
   for (const char* key : {"range[", "mean=", "sigma=", "median=", "agreement", "convergence"})
     EXPECT_EQ(r.find(std::string("posterior.") + key), std::string::npos) << key << "\n" << r;
   EXPECT_EQ(r.find("nan"), std::string::npos);
+}
+
+TEST_F(McmcPosterior, AgreementOrProbabilityLines) {
+  struct Case {
+    const char* what;
+    int questioned, with_likelihood, calculated;
+    double agreement;
+    const char* value;    // single value written, "" for none
+    const char* comment;  // comment line, "" for none
+  };
+  const double u = undefined_value;
+  const Case cases[] = {
+      {"questioned date: share of states in order", 1, 1, 0, u, "posterior.probability=40.0;",
+       " Probability  40.0%"},
+      // Likelihood equal to the posterior: overlap 1.
+      {"questioned derived value", 1, 1, 1, u, "posterior.likelihood=100.0;", " Likelihood 100.0%"},
+      {"agreement passed", 0, 1, 0, 0.9, "posterior.agreement=90.0;", " Agreement  90.0%"},
+      {"agreement failed", 0, 1, 0, 0.3, "posterior.agreement=30.0;", "  30.0%"},
+      {"questioned without likelihood", 1, 0, 0, u, "", ""},
+  };
+  open_result_file();
+  for (const Case& c : cases) {
+    reset_sampler_state();
+    CTimeSample* e = element(1, 0);
+    e->name = "x";
+    e->histogram = cells(0, {1, 2, 1});
+    t_l.accepted = t_l.pass_accepted = 10;
+    e->saveDist();
+    e->samples_taken = 4;
+    e->questioned = c.questioned;
+    e->agreement_index = c.agreement;
+    if (c.calculated) {
+      e->calculator = TimeEqual;
+      e->param.add(2);
+    }
+    likelihood_memory[1] = lose(likelihood_memory[1]);
+    if (c.with_likelihood) likelihood_memory[1] = makecopy(posterior_memory[1]);
+    clear_result_file();
+    e->reportResults();
+    const std::string r = result_text();
+    for (const char* key : {"probability=", "likelihood=", "agreement="}) {
+      if (!std::strstr(c.value, key)) {
+        EXPECT_EQ(r.find(std::string("posterior.") + key), std::string::npos) << c.what;
+      }
+    }
+    if (*c.value) {
+      EXPECT_NE(r.find(c.value), std::string::npos) << c.what << "\n" << r;
+    }
+    if (*c.comment) {
+      EXPECT_NE(r.find(c.comment), std::string::npos) << c.what << "\n" << r;
+    }
+  }
+  EXPECT_NE(log_text().find(quilm_string(txt_poor_agreement)), std::string::npos);
 }
 
 TEST_F(McmcPosterior, MeanLines) {
