@@ -223,6 +223,54 @@ TEST_F(McmcPosterior, CorrelationPlotWithoutAxisRecordsNothing) {
   EXPECT_EQ(result_text().find("correlation"), std::string::npos);
 }
 
+TEST_F(McmcPosterior, CorrelationPlotReport) {
+  CTimeSample* a = element(1, 5);
+  a->name = "A";
+  a->histogram = make(0, 40, 1);
+  CTimeSample* b = element(2, 110);
+  b->name = "B";
+  b->type = time_number;
+  b->histogram = make(100, 80, 2);
+  CTimeSample* p = element(3, undefined_value, op_correlation);
+  p->name = "plot";
+  p->type = time_correlation;
+  p->param.add(1);
+  p->param.add(2);
+  ASSERT_EQ(p->makeDist(), 1);
+  ASSERT_EQ(p->histogram->count, static_cast<uint32_t>(correlation_cells));
+  p->histogram->values[0] = 2;
+  p->histogram->values[41] = 1;
+  t_l.accepted = t_l.pass_accepted = 3;
+  p->saveDist();
+  open_result_file();
+  p->reportCorrelation();
+  const std::string r = result_text();
+  const std::string head = std::string(
+                               "qmd[3].correlation={};\n"
+                               "qmd[3].correlation.x={};\n"
+                               "qmd[3].correlation.y={};\n"
+                               "qmd[3].correlation.name=\"plot\";\n"
+                               "qmd[3].correlation.x.name=\"A\";\n"
+                               "qmd[3].correlation.x.start=0.000000;\n"
+                               "qmd[3].correlation.x.end=39.000000;\n"
+                               "qmd[3].correlation.x.divisions=40;\n"
+                               "qmd[3].correlation.x.type=\"") +
+                           report_type_name(time_date) +
+                           "\";\n"
+                           "qmd[3].correlation.y.name=\"B\";\n"
+                           "qmd[3].correlation.y.start=100.000000;\n"
+                           "qmd[3].correlation.y.end=178.000000;\n"
+                           "qmd[3].correlation.y.divisions=40;\n"
+                           "qmd[3].correlation.y.type=\"" +
+                           report_type_name(time_number) +
+                           "\";\n"
+                           "qmd[3].correlation.prob=[1.000000,0.000000,";
+  EXPECT_EQ(r.substr(0, head.size()), head) << r.substr(0, 2000);
+  EXPECT_NE(r.find(",0.500000,"), std::string::npos);
+  EXPECT_NE(r.find("];\nqmd[3].correlation.range=["), std::string::npos);
+  EXPECT_EQ(r.find("nan"), std::string::npos);
+}
+
 TEST_F(McmcPosterior, ShrinkClosesInOnThePosterior) {
   CTimeSample* e = element(1, 0);
   e->lower = -100;
