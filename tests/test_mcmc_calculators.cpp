@@ -8,6 +8,7 @@
 #include "dist/arrayalg.h"
 #include "mcmc/calMCMC.h"
 #include "runtime/calname.h"
+#include "support/mcmc_elements.h"
 #include "support/quilm_state.h"
 
 namespace {
@@ -17,13 +18,7 @@ constexpr double U = undefined_value;
 class Calculators : public QuilmTest {
  protected:
   // Element n, sampled, at value x.
-  CTimeSample* at(int n, double x) {
-    t_l.addat(n);
-    CTimeSample* e = t_l.t(n);
-    e->type = time_date;
-    e->current_value = x;
-    return e;
-  }
+  CTimeSample* at(int n, double x) { return sampled_at(n, x); }
   void SetUp() override {
     QuilmTest::SetUp();
     at(1, -8);
@@ -119,7 +114,7 @@ TEST_F(Calculators, CalculatorsReadingTheirOwnElement) {
   t_l.t(2)->z = 0;
   t_l.t(5)->z = 10;
   at(28, 200)->z = 10;  // d of the four-point forms (vd)
-  at(30, 50)->z = 0;  // depth equal to b's
+  at(30, 50)->z = 0;    // depth equal to b's
   struct Case {
     const char* what;
     Calculator f;
