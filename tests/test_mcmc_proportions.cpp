@@ -40,6 +40,7 @@ class TermListTest : public QuilmTest {
   CTimeSample* outlier_model(int m, int q, double lo, int cells) {
     CTimeSample* s = element(m, undefined_value);
     s->param.add(q);
+    lose(likelihood_memory[q]);
     likelihood_memory[q] = make(lo, cells, 1.0);
     return s;
   }
