@@ -119,7 +119,7 @@ TEST_F(Calculators, CalculatorsReadingTheirOwnElement) {
   t_l.t(2)->z = 0;
   t_l.t(5)->z = 10;
   at(28, 200)->z = 10;  // d of the four-point forms (vd)
-  at(30, 50)->z = 0;  // depth equal to b's
+  at(30, 50)->z = 0;    // depth equal to b's
   struct Case {
     const char* what;
     Calculator f;

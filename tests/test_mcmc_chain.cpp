@@ -40,42 +40,90 @@ TEST(CChain, ChangesAndQueries) {
     std::vector<int> after;
   };
   const Case cases[] = {
-      {"add duplicate", {1, 3}, [](CChain& c) { c.add(3); return 1; }, 1, {1, 3, 3}},
-      {"add_unique present", {1, 3}, [](CChain& c) { c.add_unique(3); return 1; }, 1, {1, 3}},
-      {"add_unique new", {1, 3}, [](CChain& c) { c.add_unique(4); return 1; }, 1, {1, 3, 4}},
-      {"add to empty", {}, [](CChain& c) { c.add(9); return 1; }, 1, {9}},
+      {"add duplicate",
+       {1, 3},
+       [](CChain& c) {
+         c.add(3);
+         return 1;
+       },
+       1,
+       {1, 3, 3}},
+      {"add_unique present",
+       {1, 3},
+       [](CChain& c) {
+         c.add_unique(3);
+         return 1;
+       },
+       1,
+       {1, 3}},
+      {"add_unique new",
+       {1, 3},
+       [](CChain& c) {
+         c.add_unique(4);
+         return 1;
+       },
+       1,
+       {1, 3, 4}},
+      {"add to empty",
+       {},
+       [](CChain& c) {
+         c.add(9);
+         return 1;
+       },
+       1,
+       {9}},
       {"remove all copies", {1, 3, 3}, [](CChain& c) { return c.remove(3); }, 1, {1}},
       {"remove head and tail", {3, 1, 3}, [](CChain& c) { return c.remove(3); }, 1, {1}},
       {"remove everything", {3, 3}, [](CChain& c) { return c.remove(3); }, 1, {}},
-      {"merge", {5},
+      {"merge",
+       {5},
        [](CChain& c) {
          CChain o;
          fill(o, {2, 5, 2});
          c.merge_chain(o);
          return 1;
        },
-       1, {5, 2}},
-      {"add_chain", {5},
+       1,
+       {5, 2}},
+      {"add_chain",
+       {5},
        [](CChain& c) {
          CChain o;
          fill(o, {2, 5});
          c.add_chain(o);
          return 1;
        },
-       1, {5, 2, 5}},
-      {"merge with itself", {1, 2}, [](CChain& c) { c.merge_chain(c); return 1; }, 1, {1, 2}},
+       1,
+       {5, 2, 5}},
+      {"merge with itself",
+       {1, 2},
+       [](CChain& c) {
+         c.merge_chain(c);
+         return 1;
+       },
+       1,
+       {1, 2}},
       {"replace", {1, 2, 1}, [](CChain& c) { return c.replace(1, 7); }, 1, {7, 2, 7}},
-      {"replace_unique", {1, 2, 7, 1}, [](CChain& c) { return c.replace_unique(1, 7); }, 1,
-       {7, 2}},
+      {"replace_unique", {1, 2, 7, 1}, [](CChain& c) { return c.replace_unique(1, 7); }, 1, {7, 2}},
       {"index_value inside", {4, 5, 6}, [](CChain& c) { return c.index_value(2); }, 6, {4, 5, 6}},
       {"index_value beyond", {4, 5, 6}, [](CChain& c) { return c.index_value(5); }, 0, {4, 5, 6}},
-      {"contains", {4, 5}, [](CChain& c) { return c.contains(5) * 10 + c.contains(6); }, 10,
+      {"contains",
+       {4, 5},
+       [](CChain& c) { return c.contains(5) * 10 + c.contains(6); },
+       10,
        {4, 5}},
       {"count", {4, 5, 5}, [](CChain& c) { return c.count(); }, 3, {4, 5, 5}},
       {"sort", {5, 1, 4, 2}, [](CChain& c) { return c.sort(rising); }, 1, {1, 2, 4, 5}},
       {"sort one node", {7}, [](CChain& c) { return c.sort(rising); }, 0, {7}},
       {"sort moves tail", {2, 1}, [](CChain& c) { return c.sort(rising); }, 1, {1, 2}},
-      {"clear", {1, 2}, [](CChain& c) { c.clear(); return c.empty(); }, 1, {}},
+      {"clear",
+       {1, 2},
+       [](CChain& c) {
+         c.clear();
+         return c.empty();
+       },
+       1,
+       {}},
   };
   for (const Case& k : cases) {
     CChain c;
@@ -110,12 +158,24 @@ TEST(CChain, QuickFillsAndReportsCompleteness) {
     int r[6] = {-1, -1, -1, -1, -1, -1};
     int result = -1;
     switch (k.k) {
-      case 1: result = c.quick(r[0]); break;
-      case 2: result = c.quick2(r[0], r[1]); break;
-      case 3: result = c.quick3(r[0], r[1], r[2]); break;
-      case 4: result = c.quick4(r[0], r[1], r[2], r[3]); break;
-      case 5: result = c.quick5(r[0], r[1], r[2], r[3], r[4]); break;
-      case 6: result = c.quick6(r[0], r[1], r[2], r[3], r[4], r[5]); break;
+      case 1:
+        result = c.quick(r[0]);
+        break;
+      case 2:
+        result = c.quick2(r[0], r[1]);
+        break;
+      case 3:
+        result = c.quick3(r[0], r[1], r[2]);
+        break;
+      case 4:
+        result = c.quick4(r[0], r[1], r[2], r[3]);
+        break;
+      case 5:
+        result = c.quick5(r[0], r[1], r[2], r[3], r[4]);
+        break;
+      case 6:
+        result = c.quick6(r[0], r[1], r[2], r[3], r[4], r[5]);
+        break;
     }
     EXPECT_EQ(result, k.result) << k.k;
     EXPECT_EQ(std::vector<int>(r, r + k.k), k.got) << k.k;
@@ -214,12 +274,8 @@ TEST(WriteLg, UndefinedAndNonFiniteAreNaN) {
     double x;
     const char* text;
   };
-  const Case cases[] = {{1.5, "1.5"},
-                        {undefined_value, "NaN"},
-                        {std::nan(""), "NaN"},
-                        {HUGE_VAL, "NaN"},
-                        {-HUGE_VAL, "NaN"},
-                        {-2e-7, "-2e-07"}};
+  const Case cases[] = {{1.5, "1.5"},      {undefined_value, "NaN"}, {std::nan(""), "NaN"},
+                        {HUGE_VAL, "NaN"}, {-HUGE_VAL, "NaN"},       {-2e-7, "-2e-07"}};
   for (const Case& k : cases) {
     FILE* f = std::tmpfile();
     ASSERT_NE(f, nullptr);
