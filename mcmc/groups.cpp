@@ -192,7 +192,7 @@ void CBoundaryGroup::check_scale() {
   take(start);
   take(end);
   for (int m : contents) take(m);
-  if (n < 2 || zmax == zmin || k == 0 || !defined(k)) return;
+  if (n < 2 || zmax == zmin || k == 0) return;
   const double c = std::log10((n - 1) / (std::fabs(zmax - zmin) * k));
   if (!std::isfinite(c)) return;
   if (sc->lower < c) sc->lower = c;

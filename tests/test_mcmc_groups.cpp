@@ -94,6 +94,18 @@ TEST_F(GroupTest, UniformPhaseCountsItsMembers) {
   EXPECT_EQ(p_l.count, 0);
 }
 
+TEST_F(GroupTest, FullTermListStopsTheGroupsTerms) {
+  for (int i = 0; i < max_model_entries; ++i) ASSERT_NE(p_l.add(PropRamp, 0, 0, 0), nullptr);
+  phase(op_boundary_gaussian, op_boundary_gaussian);
+  b_l.find_probabilities();
+  EXPECT_EQ(p_l.count, max_model_entries);
+  const std::string log = log_text();
+  const std::string full = quilm_string(txt_model_list_full);
+  ASSERT_NE(log.find(full), std::string::npos) << log;
+  EXPECT_EQ(log.find(full), log.rfind(full));  // one warning, not one per member
+  EXPECT_EQ(c_l.count, 1);
+}
+
 TEST_F(GroupTest, InvalidPairWarnsAndMakesNoTerm) {
   phase(op_boundary_ramp, op_boundary_ramp);
   b_l.find_probabilities();

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "dist/arrayalg.h"
 #include "mcmc/calMCMC.h"
@@ -40,6 +41,7 @@ class TermListTest : public QuilmTest {
   CTimeSample* outlier_model(int m, int q, double lo, int cells) {
     CTimeSample* s = element(m, undefined_value);
     s->param.add(q);
+    lose(likelihood_memory[q]);
     likelihood_memory[q] = make(lo, cells, 1.0);
     return s;
   }
@@ -122,6 +124,10 @@ TEST_F(TermListTest, FlipFromZeroState) {
     p->MetropolisHastings();
     EXPECT_EQ(p->is_outlier, 1);
   }
+  // The list's outlier pass reaches the term too.
+  p->is_outlier = 0;
+  p_l.test_outliers();
+  EXPECT_EQ(p->is_outlier, 1);
 }
 
 TEST_F(TermListTest, ModelWithoutSampledElementIsNoModel) {
@@ -233,6 +239,13 @@ TEST_F(TermListTest, TermChainsOfTheElements) {
   EXPECT_EQ(chain(1), "0,2,");
   EXPECT_EQ(chain(2), "0,1,2,");
   EXPECT_EQ(chain(3), "0,1,2,");
+  // Renumbering reaches entries 0 to 6, never the term's own index or n.
+  CProportion* p = p_l.p(1);
+  p->param[6] = 3;
+  p->n() = 3;
+  EXPECT_EQ(p_l.replace_refs(3, 8), p_l.count);
+  EXPECT_EQ(std::vector<int>(p->param, p->param + term_param_count),
+            (std::vector<int>{0, 2, 8, 0, 0, 0, 8, 1, 3, 0}));
 }
 
 // Term functions for the whole-model probability: values in the current mode.
