@@ -463,6 +463,33 @@ TEST_F(McmcPosterior, MeanLines) {
             "model.element[3].mean=NaN;\n");
 }
 
+TEST_F(McmcPosterior, AgeDepthLines) {
+  CTimeSample* m = element(1, undefined_value);
+  m->age_depth.add(2);
+  m->age_depth.add(3);
+  const double z[] = {0, 10}, v[] = {100, 150};
+  for (int i = 0; i < 2; ++i) {
+    CTimeSample* p = element(2 + i, v[i]);
+    p->z = z[i];
+    p->takeMean(v[i]);
+  }
+  m->checkRate();  // (150 - 100)^2 onto the first point
+  EXPECT_EQ(t_l.t(2)->rate_sumsq, 2500);
+  EXPECT_EQ(t_l.t(2)->rate_n, 1);
+  EXPECT_EQ(t_l.t(3)->rate_n, 0);
+  t_l.accepted = 1;
+  open_result_file();
+  m->reportMean();
+  m->reportEnsemble();
+  EXPECT_EQ(result_text(),
+            "model.element[1].mean=NaN;\n"
+            "model.element[1].age_depth_mean=[100,150];\n"
+            "model.element[1].age_depth_sd=[0,0];\n"
+            "model.element[1].age_depth_rate=[5];\n"
+            "model.element[1].age_depth_ratesd=[0];\n"
+            "model.element[1].age_depth_ensembles.push([100,150]);\n");
+}
+
 TEST_F(McmcPosterior, KernelMeanNeedsTenEnsemblesAndClampsItsSd) {
   CTimeSample* k = element(1, undefined_value, op_kde_model);
   k->param.add(2);
