@@ -85,7 +85,11 @@ int CTimeSampleList::replace_refs(int from, int to) {
 
 int sampled_parameter(int n, double* value) {
   if (!t_l.exists(n)) return 0;
-  if (value) *value = t_l.value(n);
+  // An element without a value yet leaves the curve functions their
+  // calculation-time draw rather than an undefined offset or proportion.
+  const double x = t_l.value(n);
+  if (x == undefined_value) return 0;
+  if (value) *value = x;
   return 1;
 }
 

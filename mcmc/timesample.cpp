@@ -131,6 +131,9 @@ double CTimeSample::value() {
     if (calc_stamp < trialno) {
       defined = 1;
       if (has_no_value(op)) return undef;
+      // Stamped before the calculation, so that a cycle of calculators reads
+      // this element's previous value instead of recursing without end.
+      calc_stamp = trialno;
       current_value = calculator(param);
       ++trialno;
       if (current_value == undef) defined = 0;
@@ -186,8 +189,24 @@ void CTimeSample::setdependency(int n) {
   }
 }
 
+namespace {
+// Depth of the findProxy recursion; a chain of proxies deeper than the list
+// can only be a cycle of calculators, which gets no proxy.
+int proxy_depth = 0;
+
+struct ProxyDepth {
+  ProxyDepth() { ++proxy_depth; }
+  ~ProxyDepth() { --proxy_depth; }
+};
+}  // namespace
+
 int CTimeSample::findProxy() {
   function_name();
+  const ProxyDepth depth;
+  if (proxy_depth > max_model_entries) {
+    proxy = proxy2 = 0;
+    return 0;
+  }
   switch (calc_type) {
     case calc_none:
       proxy = 0;

@@ -104,6 +104,9 @@ TEST_F(ElementList, CurveFunctionsReadTheCurrentState) {
   EXPECT_EQ(v, 0.7);
   EXPECT_EQ(sampled_parameter_hook(13, &v), 0);
   EXPECT_EQ(v, 0.7);
+  e->current_value = undefined_value;  // no value yet: the curve keeps its own draw
+  EXPECT_EQ(sampled_parameter_hook(12, &v), 0);
+  EXPECT_EQ(v, 0.7);
   reset_sampler_state();
   EXPECT_EQ(sampled_parameter_hook, nullptr);
 }

@@ -63,6 +63,18 @@ TEST_F(Element, ValueRecalculatesOncePerTrial) {
   EXPECT_EQ(d->defined, 0);
 }
 
+TEST_F(Element, CyclesOfCalculatorsEnd) {
+  CTimeSample* a = derived(1, TimeEqual, {2});
+  CTimeSample* b = derived(2, TimeEqual, {1});
+  ++trialno;
+  EXPECT_EQ(a->value(), U);
+  EXPECT_EQ(a->defined, 0);
+  EXPECT_EQ(a->findProxy(), 0);
+  EXPECT_EQ(b->proxy, 0);
+  a->setdependency(3);
+  EXPECT_TRUE(b->dependencies.contains(3));
+}
+
 TEST_F(Element, ElementsWithoutAValueOfTheirOwn) {
   at(1, 10);
   const int ops[] = {op_correlation_matrix, op_covariance_matrix,
