@@ -8,6 +8,7 @@
 #include "dist/arrayalg.h"
 #include "mcmc/calMCMC.h"
 #include "runtime/calname.h"
+#include "support/mcmc_elements.h"
 #include "support/quilm_state.h"
 
 namespace {
@@ -17,13 +18,7 @@ constexpr double U = undefined_value;
 class Calculators : public QuilmTest {
  protected:
   // Element n, sampled, at value x.
-  CTimeSample* at(int n, double x) {
-    t_l.addat(n);
-    CTimeSample* e = t_l.t(n);
-    e->type = time_date;
-    e->current_value = x;
-    return e;
-  }
+  CTimeSample* at(int n, double x) { return sampled_at(n, x); }
   void SetUp() override {
     QuilmTest::SetUp();
     at(1, -8);

@@ -16,6 +16,7 @@
 #include "model/calstruc.h"
 #include "runtime/calname.h"
 #include "runtime/calopt.h"
+#include "support/mcmc_elements.h"
 #include "support/quilm_state.h"
 
 namespace {
@@ -34,13 +35,7 @@ class Terms : public QuilmTest {
     unsetenv("QUILM_SEED");
   }
   // Element n, sampled, at value x.
-  CTimeSample* at(int n, double x) {
-    t_l.addat(n);
-    CTimeSample* e = t_l.t(n);
-    e->type = time_date;
-    e->current_value = x;
-    return e;
-  }
+  CTimeSample* at(int n, double x) { return sampled_at(n, x); }
   // A term of f on elements p0, p1, p2 with n.
   CProportion* term(TermFunction f, int p0, int p1, int p2, int n = 1) {
     CProportion* t = p_l.add(f, p0, p1, p2);
