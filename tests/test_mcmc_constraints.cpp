@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mcmc/calMCMC.h"
+#include "mcmc_support.h"
 #include "runtime/calerror.h"
 #include "runtime/calname.h"
 #include "support/quilm_state.h"
@@ -17,14 +18,7 @@ class McmcConstraints : public QuilmTest {
  protected:
   // A sampled element at n with value v.
   CTimeSample* element(int n, double v, int op = op_calendar_date) {
-    if (!t_l.exists(n)) {
-      EXPECT_EQ(t_l.addat(n), 1);
-    }
-    CTimeSample* e = t_l.t(n);
-    e->type = time_date;
-    e->op = op;
-    e->current_value = v;
-    return e;
+    return sampled_element(n, v, op);
   }
 };
 

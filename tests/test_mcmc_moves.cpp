@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "mcmc/calMCMC.h"
+#include "mcmc_support.h"
 #include "runtime/calname.h"
 #include "support/quilm_state.h"
 
@@ -21,14 +22,7 @@ class McmcMoves : public QuilmTest {
   }
 
   // A sampled date element at n with value v.
-  CTimeSample* sampled(int n, double v) {
-    EXPECT_EQ(t_l.addat(n), 1);
-    CTimeSample* e = t_l.t(n);
-    e->type = time_date;
-    e->op = op_calendar_date;
-    e->current_value = v;
-    return e;
-  }
+  CTimeSample* sampled(int n, double v) { return sampled_element(n, v); }
   // A derived element at n with calculator f over the listed parameters.
   CTimeSample* derived(int n, Calculator f, std::initializer_list<int> params) {
     EXPECT_EQ(t_l.addat(n), 1);
@@ -332,6 +326,38 @@ TEST_F(McmcMoves, KernelScalerWaitsForTenRecordedValues) {
   EXPECT_EQ(k->MetropolisHastings(0), 0);
   EXPECT_EQ(t_l.t(1)->current_value, 10);
   EXPECT_EQ(t_l.t(2)->trial_pending, 0);
+}
+
+// Linear density of a normal of mean 100 and sd 10 at element param[0].
+double normal_at_100(int* param) {
+  const double x = t_l.value(param[0]);
+  return std::exp(-(x - 100) * (x - 100) / 200);
+}
+
+// The common shift keeps the members' spacing and, as a symmetric random
+// walk under the term, samples element 1 about the normal's mean.
+TEST_F(McmcMoves, KernelScalerShiftsAllMembersTogether) {
+  CTimeSample* k = derived(5, TimeSum, {1, 2});
+  k->op = op_kde_model;
+  sampled(1, 130);
+  sampled(2, 180);
+  p_l.add(normal_at_100, 1, 0, 0);
+  // Ten recorded values of spread 20: the shift is uniform over +-10.
+  k->mean_n = 10;
+  k->mean_sum = 0;
+  k->mean_sumsq = 10 * 400;
+  const int steps = 20000;
+  double sum = 0;
+  for (int i = 0; i < steps; ++i) {
+    ASSERT_EQ(k->MetropolisHastings(0), 1);
+    const double v1 = t_l.t(1)->current_value;
+    EXPECT_NEAR(t_l.t(2)->current_value - v1, 50, 1e-9);
+    ASSERT_EQ(t_l.t(1)->trial_pending, 0);
+    if (i >= 1000) sum += v1;
+  }
+  // About five standard errors of the chain's mean (0.31 over 30 seeds, the
+  // walk's steps being correlated).
+  EXPECT_NEAR(sum / (steps - 1000), 100, 1.6);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "dist/arrayalg.h"
 #include "dist/caloper.h"
 #include "mcmc/calMCMC.h"
+#include "mcmc_support.h"
 #include "model/calstruc.h"
 #include "runtime/calname.h"
 #include "runtime/calopt.h"
@@ -29,14 +31,7 @@ class McmcPosterior : public QuilmTest {
  protected:
   // A sampled date element at n with value v.
   CTimeSample* element(int n, double v, int op = op_calendar_date) {
-    if (!t_l.exists(n)) {
-      EXPECT_EQ(t_l.addat(n), 1);
-    }
-    CTimeSample* e = t_l.t(n);
-    e->type = time_date;
-    e->op = op;
-    e->current_value = v;
-    return e;
+    return sampled_element(n, v, op);
   }
   // A histogram of the given cells from start with cells of width 1.
   static realarray* cells(double start, const std::vector<double>& v) {
@@ -228,6 +223,54 @@ TEST_F(McmcPosterior, CorrelationPlotWithoutAxisRecordsNothing) {
   EXPECT_EQ(result_text().find("correlation"), std::string::npos);
 }
 
+TEST_F(McmcPosterior, CorrelationPlotReport) {
+  CTimeSample* a = element(1, 5);
+  a->name = "A";
+  a->histogram = make(0, 40, 1);
+  CTimeSample* b = element(2, 110);
+  b->name = "B";
+  b->type = time_number;
+  b->histogram = make(100, 80, 2);
+  CTimeSample* p = element(3, undefined_value, op_correlation);
+  p->name = "plot";
+  p->type = time_correlation;
+  p->param.add(1);
+  p->param.add(2);
+  ASSERT_EQ(p->makeDist(), 1);
+  ASSERT_EQ(p->histogram->count, static_cast<uint32_t>(correlation_cells));
+  p->histogram->values[0] = 2;
+  p->histogram->values[41] = 1;
+  t_l.accepted = t_l.pass_accepted = 3;
+  p->saveDist();
+  open_result_file();
+  p->reportCorrelation();
+  const std::string r = result_text();
+  const std::string head = std::string(
+                               "qmd[3].correlation={};\n"
+                               "qmd[3].correlation.x={};\n"
+                               "qmd[3].correlation.y={};\n"
+                               "qmd[3].correlation.name=\"plot\";\n"
+                               "qmd[3].correlation.x.name=\"A\";\n"
+                               "qmd[3].correlation.x.start=0.000000;\n"
+                               "qmd[3].correlation.x.end=39.000000;\n"
+                               "qmd[3].correlation.x.divisions=40;\n"
+                               "qmd[3].correlation.x.type=\"") +
+                           report_type_name(time_date) +
+                           "\";\n"
+                           "qmd[3].correlation.y.name=\"B\";\n"
+                           "qmd[3].correlation.y.start=100.000000;\n"
+                           "qmd[3].correlation.y.end=178.000000;\n"
+                           "qmd[3].correlation.y.divisions=40;\n"
+                           "qmd[3].correlation.y.type=\"" +
+                           report_type_name(time_number) +
+                           "\";\n"
+                           "qmd[3].correlation.prob=[1.000000,0.000000,";
+  EXPECT_EQ(r.substr(0, head.size()), head) << r.substr(0, 2000);
+  EXPECT_NE(r.find(",0.500000,"), std::string::npos);
+  EXPECT_NE(r.find("];\nqmd[3].correlation.range=["), std::string::npos);
+  EXPECT_EQ(r.find("nan"), std::string::npos);
+}
+
 TEST_F(McmcPosterior, ShrinkClosesInOnThePosterior) {
   CTimeSample* e = element(1, 0);
   e->lower = -100;
@@ -344,6 +387,59 @@ TEST_F(McmcPosterior, NoRecordedStateReportsNoResult) {
   for (const char* key : {"range[", "mean=", "sigma=", "median=", "agreement", "convergence"})
     EXPECT_EQ(r.find(std::string("posterior.") + key), std::string::npos) << key << "\n" << r;
   EXPECT_EQ(r.find("nan"), std::string::npos);
+}
+
+TEST_F(McmcPosterior, AgreementOrProbabilityLines) {
+  struct Case {
+    const char* what;
+    int questioned, with_likelihood, calculated;
+    double agreement;
+    const char* value;    // single value written, "" for none
+    const char* comment;  // comment line, "" for none
+  };
+  const double u = undefined_value;
+  const Case cases[] = {
+      {"questioned date: share of states in order", 1, 1, 0, u, "posterior.probability=40.0;",
+       " Probability  40.0%"},
+      // Likelihood equal to the posterior: overlap 1.
+      {"questioned derived value", 1, 1, 1, u, "posterior.likelihood=100.0;", " Likelihood 100.0%"},
+      {"agreement passed", 0, 1, 0, 0.9, "posterior.agreement=90.0;", " Agreement  90.0%"},
+      {"agreement failed", 0, 1, 0, 0.3, "posterior.agreement=30.0;", "  30.0%"},
+      {"questioned without likelihood", 1, 0, 0, u, "", ""},
+  };
+  open_result_file();
+  for (const Case& c : cases) {
+    reset_sampler_state();
+    CTimeSample* e = element(1, 0);
+    e->name = "x";
+    e->histogram = cells(0, {1, 2, 1});
+    t_l.accepted = t_l.pass_accepted = 10;
+    e->saveDist();
+    e->samples_taken = 4;
+    e->questioned = c.questioned;
+    e->agreement_index = c.agreement;
+    if (c.calculated) {
+      e->calculator = TimeEqual;
+      e->param.add(2);
+    }
+    likelihood_memory[1] = lose(likelihood_memory[1]);
+    if (c.with_likelihood) likelihood_memory[1] = makecopy(posterior_memory[1]);
+    clear_result_file();
+    e->reportResults();
+    const std::string r = result_text();
+    for (const char* key : {"probability=", "likelihood=", "agreement="}) {
+      if (!std::strstr(c.value, key)) {
+        EXPECT_EQ(r.find(std::string("posterior.") + key), std::string::npos) << c.what;
+      }
+    }
+    if (*c.value) {
+      EXPECT_NE(r.find(c.value), std::string::npos) << c.what << "\n" << r;
+    }
+    if (*c.comment) {
+      EXPECT_NE(r.find(c.comment), std::string::npos) << c.what << "\n" << r;
+    }
+  }
+  EXPECT_NE(log_text().find(quilm_string(txt_poor_agreement)), std::string::npos);
 }
 
 TEST_F(McmcPosterior, MeanLines) {
