@@ -11,20 +11,14 @@
 #include "runtime/calname.h"
 #include "runtime/calopt.h"
 #include "runtime/stringma.h"
+#include "support/mcmc_elements.h"
 #include "support/quilm_state.h"
 
 namespace {
 
 class GroupTest : public QuilmTest {
  protected:
-  // A sampled element n holding value v.
-  CTimeSample* element(int n, double v = undefined_value) {
-    EXPECT_TRUE(t_l.addat(n));
-    CTimeSample* s = t_l.t(n);
-    s->type = time_date;
-    s->current_value = v;
-    return s;
-  }
+  static CTimeSample* element(int n, double v = undefined_value) { return sampled_at(n, v); }
   // Group between boundaries 1 and 2 with members 3, 4, 5 (also associated).
   CBoundaryGroup* phase(int start_op, int end_op, int members = 3) {
     element(1, 0);
