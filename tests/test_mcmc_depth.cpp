@@ -11,16 +11,16 @@
 #include "model/calstruc.h"
 #include "runtime/calname.h"
 #include "runtime/stringma.h"
+#include "support/mcmc_elements.h"
 #include "support/quilm_state.h"
 
 namespace {
 
 class DepthTest : public QuilmTest {
  protected:
-  CTimeSample* element(int n, double z) {
-    EXPECT_TRUE(t_l.addat(n));
-    CTimeSample* s = t_l.t(n);
-    s->type = time_date;
+  // A sampled element n at depth z.
+  static CTimeSample* element(int n, double z) {
+    CTimeSample* s = sampled_at(n, undefined_value);
     s->z = z;
     return s;
   }

@@ -11,20 +11,14 @@
 #include "runtime/calname.h"
 #include "runtime/calopt.h"
 #include "runtime/stringma.h"
+#include "support/mcmc_elements.h"
 #include "support/quilm_state.h"
 
 namespace {
 
 class GroupTest : public QuilmTest {
  protected:
-  // A sampled element n holding value v.
-  CTimeSample* element(int n, double v = undefined_value) {
-    EXPECT_TRUE(t_l.addat(n));
-    CTimeSample* s = t_l.t(n);
-    s->type = time_date;
-    s->current_value = v;
-    return s;
-  }
+  static CTimeSample* element(int n, double v = undefined_value) { return sampled_at(n, v); }
   // Group between boundaries 1 and 2 with members 3, 4, 5 (also associated).
   CBoundaryGroup* phase(int start_op, int end_op, int members = 3) {
     element(1, 0);
@@ -189,6 +183,39 @@ TEST_F(GroupTest, LimitsFilledFromTheEnvelope) {
     EXPECT_EQ(t_l.t(n)->upper, undefined_value);
     EXPECT_EQ(t_l.t(n)->lower, undefined_value);
   }
+}
+
+TEST_F(GroupTest, LimitsOfABoundaryWithTransition) {
+  phase(op_boundary, op_boundary, 2);
+  t_l.t(3)->lower = 10;
+  t_l.t(3)->upper = 20;
+  CTimeSample* tr = element(20, 5);
+  t_l.t(1)->transition = 20;
+  b_l.set_limits();
+  // The start (left out of the envelope) reaches up to the members' greatest
+  // upper; its transition may last up to twice the envelope's span.
+  EXPECT_DOUBLE_EQ(t_l.t(1)->upper, 20);
+  EXPECT_DOUBLE_EQ(t_l.t(1)->lower, 0);
+  EXPECT_DOUBLE_EQ(t_l.t(2)->upper, 30);
+  EXPECT_DOUBLE_EQ(tr->lower, 0);
+  EXPECT_DOUBLE_EQ(tr->upper, 20);
+  // A transition with a fixed bound keeps its limits.
+  tr->hard_upper = 7;
+  tr->upper = 7;
+  tr->lower = 1;
+  b_l.set_limits();
+  EXPECT_DOUBLE_EQ(tr->upper, 7);
+  EXPECT_DOUBLE_EQ(tr->lower, 1);
+}
+
+TEST_F(GroupTest, RenumberingReachesBoundariesAndChains) {
+  CBoundaryGroup* g = phase(op_boundary, op_boundary, 2);
+  g->associate(8);
+  EXPECT_EQ(b_l.replace_refs(1, 8), 1);
+  EXPECT_EQ(b_l.replace_refs(4, 3), 1);
+  EXPECT_EQ(g->start, 8);
+  EXPECT_EQ(g->contents.count(), 1);  // 4 became 3, which it already held
+  EXPECT_EQ(g->associations.count(), 2);
 }
 
 TEST_F(GroupTest, ScaleLowerLimitFromDepthsAndRate) {

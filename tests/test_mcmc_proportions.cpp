@@ -12,6 +12,7 @@
 #include "mcmc/calMCMC.h"
 #include "model/calstruc.h"
 #include "runtime/calname.h"
+#include "support/mcmc_elements.h"
 #include "support/quilm_state.h"
 
 namespace {
@@ -22,14 +23,7 @@ double zero(int*) { return 0.0; }
 
 class TermListTest : public QuilmTest {
  protected:
-  // A sampled element n holding value v.
-  CTimeSample* element(int n, double v) {
-    EXPECT_TRUE(t_l.addat(n));
-    CTimeSample* s = t_l.t(n);
-    s->type = time_date;
-    s->current_value = v;
-    return s;
-  }
+  static CTimeSample* element(int n, double v) { return sampled_at(n, v); }
   // A table of the given cells from start, one unit apart.
   static realarray* table(double start, std::initializer_list<double> cells) {
     realarray* a = make(start, static_cast<double>(cells.size()), 1.0);
