@@ -7,18 +7,20 @@
 #include <vector>
 
 #include "mcmc/calMCMC.h"
-#include "mcmc_support.h"
 #include "runtime/calerror.h"
 #include "runtime/calname.h"
+#include "support/mcmc_elements.h"
 #include "support/quilm_state.h"
 
 namespace {
 
 class McmcConstraints : public QuilmTest {
  protected:
-  // A sampled element at n with value v.
+  // A sampled date element at n with value v and the given op.
   CTimeSample* element(int n, double v, int op = op_calendar_date) {
-    return sampled_element(n, v, op);
+    CTimeSample* e = sampled_at(n, v);
+    e->op = op;
+    return e;
   }
 };
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 
 #include "mcmc/calMCMC.h"
-#include "mcmc_support.h"
 #include "runtime/calname.h"
+#include "support/mcmc_elements.h"
 #include "support/quilm_state.h"
 
 namespace {
@@ -22,7 +22,11 @@ class McmcMoves : public QuilmTest {
   }
 
   // A sampled date element at n with value v.
-  CTimeSample* sampled(int n, double v) { return sampled_element(n, v); }
+  CTimeSample* sampled(int n, double v) {
+    CTimeSample* e = sampled_at(n, v);
+    e->op = op_calendar_date;
+    return e;
+  }
   // A derived element at n with calculator f over the listed parameters.
   CTimeSample* derived(int n, Calculator f, std::initializer_list<int> params) {
     EXPECT_EQ(t_l.addat(n), 1);

@@ -18,20 +18,22 @@
 #include "dist/arrayalg.h"
 #include "dist/caloper.h"
 #include "mcmc/calMCMC.h"
-#include "mcmc_support.h"
 #include "model/calstruc.h"
 #include "runtime/calname.h"
 #include "runtime/calopt.h"
 #include "runtime/stringma.h"
+#include "support/mcmc_elements.h"
 #include "support/quilm_state.h"
 
 namespace {
 
 class McmcPosterior : public QuilmTest {
  protected:
-  // A sampled date element at n with value v.
+  // A sampled date element at n with value v and the given op.
   CTimeSample* element(int n, double v, int op = op_calendar_date) {
-    return sampled_element(n, v, op);
+    CTimeSample* e = sampled_at(n, v);
+    e->op = op;
+    return e;
   }
   // A histogram of the given cells from start with cells of width 1.
   static realarray* cells(double start, const std::vector<double>& v) {
