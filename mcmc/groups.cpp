@@ -38,7 +38,7 @@ void report_chain(int index, const char* key, const CChain& chain, bool always) 
   chain.report();
 }
 
-// Adds a term; on a full list warns once per call site and returns null.
+// Adds a term; on a full list warns and returns null, and the caller adds no more.
 CProportion* add_term(TermFunction f, int p0, int p1, int p2) {
   CProportion* p = p_l.add(f, p0, p1, p2);
   if (!p) warn_text(txt_model_list_full, "");
@@ -192,7 +192,7 @@ void CBoundaryGroup::check_scale() {
   take(start);
   take(end);
   for (int m : contents) take(m);
-  if (n < 2 || zmax == zmin || k == 0 || !defined(k)) return;
+  if (n < 2 || zmax == zmin || k == 0) return;
   const double c = std::log10((n - 1) / (std::fabs(zmax - zmin) * k));
   if (!std::isfinite(c)) return;
   if (sc->lower < c) sc->lower = c;

@@ -67,6 +67,18 @@ double move_ratio(double now, double before) {
   return p_l.log_mode == prob_log ? std::exp(now - before) : now / before;
 }
 
+// Keeps e's pending move (1) when ratio beats a uniform deviate, else undoes
+// it and advances trialno (0); `both` settles proxy2 as well.
+int settle(CTimeSample* e, double ratio, int both) {
+  if (ratio > real_random()) {
+    e->accepttrial(both);
+    return 1;
+  }
+  e->resettrial(both);
+  ++trialno;
+  return 0;
+}
+
 }  // namespace
 
 double CTimeSample::localprob(int twister) {
@@ -249,14 +261,7 @@ int CTimeSample::MetropolisHastings(int twister) {
         return 0;
       }
     }
-    double ratio = is_zero(now) ? 0 : move_ratio(now, before);
-    if (ratio > real_random()) {
-      accepttrial(1);
-      return 1;
-    }
-    resettrial(1);
-    ++trialno;
-    return 0;
+    return settle(this, is_zero(now) ? 0 : move_ratio(now, before), 1);
   }
 
   if (!sampled()) return 0;
@@ -322,13 +327,7 @@ int CTimeSample::MetropolisHastings(int twister) {
   } else {
     ratio = move_ratio(now, before);
   }
-  if (ratio > real_random()) {
-    accepttrial(0);
-    return 1;
-  }
-  resettrial(0);
-  ++trialno;
-  return 0;
+  return settle(this, ratio, 0);
 }
 
 namespace {

@@ -144,6 +144,17 @@ double fold_draw(int start_op, int end_op, double lo, double y, double hi) {
   return y;
 }
 
+// The opening of a kernel line of element no: "model.element[no].<key>"
+// with the probability norm and the grid's start and resolution.
+void kde_head(FILE* f, const char* key, int no, double norm, const realarray* grid) {
+  std::fprintf(f, "model.element[%d].%sprobNorm:", no, key);
+  write_lg(f, norm);
+  std::fputs(",start:", f);
+  write_lg(f, wrdate(grid->start));
+  std::fputs(",resolution:", f);
+  write_lg(f, wrdate(grid->resolution));
+}
+
 // Writes " <text> <v>%" as a comment line of the open item.
 void percent_line(int text, double v) {
   char line[256];
@@ -768,13 +779,7 @@ void CTimeSample::reportKDE() {
   }
   if (reportfile && g > 0) {
     FILE* out = reportfile;
-    std::fprintf(out, "model.element[%d].kde_mean={", element_no);
-    std::fputs("probNorm:", out);
-    write_lg(out, param.count() / g);
-    std::fputs(",start:", out);
-    write_lg(out, wrdate(kde_sum->start));
-    std::fputs(",resolution:", out);
-    write_lg(out, wrdate(kde_sum->resolution));
+    kde_head(out, "kde_mean={", element_no, param.count() / g, kde_sum);
     std::fputs(",prob_sigma:[", out);
     for (uint32_t i = 0; i < kde_sum->count && i < kde_sumsq->count; ++i) {
       std::fputs(i ? ",[" : "[", out);
@@ -805,13 +810,7 @@ void CTimeSample::reportEnsemble() {
   if (!C) return;
   const double t = sum(C);
   if (t > 0) {
-    std::fprintf(f, "model.element[%d].kde_ensembles.push({", element_no);
-    std::fputs("probNorm:", f);
-    write_lg(f, param.count() / t);
-    std::fputs(",start:", f);
-    write_lg(f, wrdate(C->start));
-    std::fputs(",resolution:", f);
-    write_lg(f, wrdate(C->resolution));
+    kde_head(f, "kde_ensembles.push({", element_no, param.count() / t, C);
     std::fputs(",prob:[", f);
     for (uint32_t i = 0; i < C->count; ++i) {
       if (i) std::fputc(',', f);
