@@ -58,6 +58,11 @@ void list_full() {
   build_list_full = 1;
 }
 
+bool lists_full() {
+  return c_l.count >= max_model_entries || p_l.count >= max_model_entries ||
+         b_l.count >= max_model_entries;
+}
+
 CProportion* add_term(TermFunction f, int p0, int p1, int p2) {
   if (build_list_full) return nullptr;
   CProportion* t = p_l.add(f, p0, p1, p2);
@@ -775,10 +780,11 @@ int create_global_model(CDateGroup* top) {
   }
   create_model(top, no_group);
   find_constraints(top);
+  // A full list leaves a partial model: it is not set up, reported or
+  // sampled. The set-up's own adds give their warning when they fail.
+  if (lists_full()) list_full();
   if (!build_list_full) t_l.setup();
-  if (c_l.count >= max_model_entries || p_l.count >= max_model_entries ||
-      b_l.count >= max_model_entries)
-    list_full();
+  if (lists_full()) build_list_full = 1;
   if (build_list_full) return 0;
   if (c_l.count == 0 && b_l.count == 0 && p_l.count == 0) return 0;
   t_l.report();

@@ -152,6 +152,20 @@ TEST(McmcModels, DSequenceKeepsItsGapInEveryState) {
   EXPECT_NEAR(run.element("b", "sd"), run.element("a", "sd"), 1e-3);
 }
 
+// Uniform deposition: ages are linear in depth in every state, so a member
+// at half the depth of its two neighbours lies midway between them.
+TEST(McmcModels, USequenceMemberAtHalfDepthLiesMidway) {
+  ModelRun run(
+      "U_Sequence(\"u\",1){Boundary(\"B\"){z=10;};R_Date(\"p\",3000,30){z=8;};"
+      "R_Date(\"m\",2950,30){z=6;};R_Date(\"q\",2900,30){z=4;};Boundary(\"T\"){z=0;};};");
+  ASSERT_EQ(run.result().status, 0) << run.result().err;
+  const double p = run.element("p", "mean"), m = run.element("m", "mean");
+  const double q = run.element("q", "mean");
+  ASSERT_LT(p, q);
+  // Within the six figures of the printed means.
+  EXPECT_NEAR(m, (p + q) / 2, 0.02);
+}
+
 // Constraints that cannot hold end with the sort-failure warnings and no
 // statistics; the next statement is still sampled.
 TEST(McmcModels, ImpossibleModelEndsWithWarningsAndTheNextStatementRuns) {
@@ -179,8 +193,15 @@ TEST(McmcModels, StatusTableAndResultFile) {
             std::string::npos)
       << out;
   const std::string js = run.js();
-  EXPECT_NE(js.find("model={};\nmodel.element=[];\n"), std::string::npos);
-  EXPECT_NE(js.find("MCMC target iterations(10000)"), std::string::npos);
+  // Element numbers: the sequence 1, S 2, a 3, b 4, E 5.
+  for (const char* line :
+       {"model={};\nmodel.element=[];\n",
+        "model.constr[0]=[2,3,0,];\nmodel.constr[1]=[3,4,0,];\nmodel.constr[2]=[4,5,0,];\n",
+        "model.group[0]= { start:2, start_op:\"Boundary\", end:5, end_op:\"Boundary\", parent:1, "
+        "type:\"Sequence\" };\nmodel.group[0].contents=[3,4];\n",
+        "func:\"Withinlimits\", param:[0, 2, 5, 0, 0, 0, 0, 2]",
+        "qmd[0].posterior.comment[1]=\"MCMC target iterations(10000)\";\n"})
+    EXPECT_NE(js.find(line), std::string::npos) << line;
   EXPECT_NE(js.find("MCMC accepted iterations("), std::string::npos);
   EXPECT_NE(js.find(".posterior.mean="), std::string::npos);
   EXPECT_TRUE(e2e::check_javascript(run.path()).ok);
