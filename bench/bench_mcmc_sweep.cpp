@@ -51,7 +51,8 @@ void setup_run() {
 CDateGroup* build_sequence(int n) {
   std::string text = "Sequence(){Boundary();";
   for (int i = 0; i < n; i++)
-    text += "R_Date(\"d" + std::to_string(i) + "\"," + std::to_string(3500 - 2000 * i / n) + ",25);";
+    text +=
+        "R_Date(\"d" + std::to_string(i) + "\"," + std::to_string(3500 - 2000 * i / n) + ",25);";
   text += "Boundary();};";
   FILE* f = std::tmpfile();
   std::fputs(text.c_str(), f);

@@ -24,8 +24,7 @@ int random_index(int n) {
 }
 
 bool constraint_live(const CConstraint* c) {
-  return c && c->earlier != 0 && c->later != 0 && t_l.exists(c->earlier) &&
-         t_l.exists(c->later);
+  return c && c->earlier != 0 && c->later != 0 && t_l.exists(c->earlier) && t_l.exists(c->later);
 }
 
 void write_out(const char* text) { std::fputs(text, stdout); }
@@ -110,8 +109,8 @@ int CTimeSampleList::check_values(int verbose) {
     if (s->current_value == undefined_value)
       warn_textf(txt_value_undefined, "%s %.20s [%d]", p_op_name(s->op), s->name, s->element_no);
     else
-      warn_textf(txt_value_undefined, "%s %.20s [%d]=%lg", p_op_name(s->op), s->name,
-                 s->element_no, s->current_value);
+      warn_textf(txt_value_undefined, "%s %.20s [%d]=%lg", p_op_name(s->op), s->name, s->element_no,
+                 s->current_value);
   }
   return values_ok;
 }
@@ -351,8 +350,7 @@ namespace {
 // been made with Jacobian j. old_* are the old state's log probabilities
 // (modes 0, 1, 2). Returns 1 when the move was accepted and the series ends.
 template <class Reset, class Accept>
-int finish_group_move(double j, double old0, double old1, double old2, Reset reset,
-                      Accept accept) {
+int finish_group_move(double j, double old0, double old1, double old2, Reset reset, Accept accept) {
   if (j == 0 || !c_l.check_constraints(0) || !t_l.checkLimits()) {
     reset();
     return 0;
@@ -461,8 +459,8 @@ void CTimeSampleList::report_Sort_status(double fraction, int fails) {
   char line[512];
   std::snprintf(line, sizeof line, "%s%3.1lf; %s%lld; %s\"Resolving order:  %.100s\";",
                 quilm_string(txt_work_done), 100.0 * (fails + fraction) / max_sort_failures,
-                quilm_string(txt_work_accepted), (long long)accepted,
-                quilm_string(txt_work_status), lasterror);
+                quilm_string(txt_work_accepted), (long long)accepted, quilm_string(txt_work_status),
+                lasterror);
   setmessage(line);
 }
 
@@ -676,8 +674,7 @@ int64_t CTimeSampleList::MCMC(int64_t n) {
     }
     report_MCMC_status(1, min_convergence);
     o = min_convergence;
-    if (min_convergence < convergence_wanted && target <= max_target_value &&
-        target < max_target) {
+    if (min_convergence < convergence_wanted && target <= max_target_value && target < max_target) {
       for (int q = 0; q < n_order; q++) items[order[q]]->convergence_index = 1.0;
       min_convergence = 1.0;
       if (trialno <= max_target_value && g < max_target / mcmc_groups) g *= 2;

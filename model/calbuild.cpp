@@ -404,8 +404,8 @@ CProportion* model_terms(CDateGroup* e, CTimeSample* s) {
 void span_prior(CDateGroup* h, CDateGroup* g, int i, int j) {
   if (uniform_span_limits != 0) add_term(PropWithinlimits, 0, h->number, g->number);
   if ((i > 0 || j > 0) && uniform_span_groups != 0) {
-    const int gi = add_group(h->number, g->number, 0, op_ordered_group, h->effective_op(),
-                             g->effective_op());
+    const int gi =
+        add_group(h->number, g->number, 0, op_ordered_group, h->effective_op(), g->effective_op());
     if (gi == no_group) return;
     CBoundaryGroup* grp = b_l.b(gi);
     for (CDateGroup* c = h; c; c = c->next) {
@@ -452,8 +452,8 @@ void model_children(CDateGroup* e, int g) {
             (is_op(c, op_boundary_exponential) ||
              (is_op(c, op_boundary_gaussian) && !is_op(nb, op_boundary_gaussian))))
           start = pb;
-        open = add_group(start->own_number, 0, e->number, e->effective_op(),
-                         start->effective_op(), 0);
+        open =
+            add_group(start->own_number, 0, e->number, e->effective_op(), start->effective_op(), 0);
         if (open != no_group) {
           CBoundaryGroup* og = b_l.b(open);
           if (is_op(e, op_ordered_pressure)) {
@@ -497,8 +497,8 @@ void model_children(CDateGroup* e, int g) {
 
 // The product group of an op-29 or op-40 element (step 10).
 void product_group(CDateGroup* e) {
-  const int gi = add_group(0, e->number, e->number, e->effective_op(), op_unknown,
-                           e->effective_op());
+  const int gi =
+      add_group(0, e->number, e->number, e->effective_op(), op_unknown, e->effective_op());
   if (gi == no_group) return;
   CBoundaryGroup* grp = b_l.b(gi);
   const bool shifted = is_op(e, op_likelihood_product_shifted);
@@ -510,8 +510,7 @@ void product_group(CDateGroup* e) {
       gaps += c->gap;
       cs->gap = gaps;
     }
-    if (c->constrainable() || (c->question && c->op_class() == optype_item))
-      grp->add(c->number);
+    if (c->constrainable() || (c->question && c->op_class() == optype_item)) grp->add(c->number);
   }
 }
 
@@ -699,8 +698,7 @@ void find_constraints(CDateGroup* e) {
 
 void associate(CDateGroup* e, int g) {
   if (g == no_group || g >= b_l.count) return;
-  if (modellable(e) && (e->constrainable() || e->is_boundary()))
-    b_l.b(g)->associate(e->own_number);
+  if (modellable(e) && (e->constrainable() || e->is_boundary())) b_l.b(g)->associate(e->own_number);
   if (e->op_class() == optype_group && !is_op(e, op_container) && contains_modellable(e))
     for (CDateGroup* c = e->first; c && c != e; c = c->next) associate(c, g);
 }

@@ -2,8 +2,6 @@
 // calculated in process, becomes the sampler's element, constraint, term and
 // group lists.
 
-#include "model/calbuild.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,6 +11,7 @@
 #include "dist/calcurve.h"
 #include "dist/caloper.h"
 #include "mcmc/calMCMC.h"
+#include "model/calbuild.h"
 #include "model/calcalc.h"
 #include "model/calcomm.h"
 #include "model/calstruc.h"
@@ -136,7 +135,8 @@ TEST_F(BuildTest, PhaseMembersEnterTheirBoundaryGroup) {
 }
 
 TEST_F(BuildTest, QuestionedProductMembersHaveNoTermButStayInTheGroup) {
-  ASSERT_NE(build("Combine(\"c\"){C_Date(\"a\",1000,20);C_Date(\"b\",1010,20){Outlier();};};"), nullptr);
+  ASSERT_NE(build("Combine(\"c\"){C_Date(\"a\",1000,20);C_Date(\"b\",1010,20){Outlier();};};"),
+            nullptr);
   const int a = number_of("a"), b = number_of("b");
   int product = -1;
   for (int g = 0; g < b_l.count; g++)
@@ -261,8 +261,7 @@ TEST_F(BuildTest, FullTermListAbandonsTheModelWithOneWarning) {
   p_l.clear();
   for (int k = 0; k < max_model_entries; k++) ASSERT_NE(p_l.add(PropLikelihood, 0, 0, 0), nullptr);
   FILE* f = std::tmpfile();
-  std::fputs("Sequence(){Boundary();R_Date(\"a\",3000,30);R_Date(\"b\",2900,30);Boundary();};",
-             f);
+  std::fputs("Sequence(){Boundary();R_Date(\"a\",3000,30);R_Date(\"b\",2900,30);Boundary();};", f);
   std::rewind(f);
   input = f;
   tree_ = read_group();

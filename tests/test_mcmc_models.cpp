@@ -188,9 +188,10 @@ TEST(McmcModels, StatusTableAndResultFile) {
                {"-f10"});
   ASSERT_EQ(run.result().status, 0) << run.result().err;
   const std::string& out = run.result().out;
-  EXPECT_NE(out.find("MCMC analysis\nSort\tBurn\tTrial\tSave\tShrink\tkPasses\tDone\tOk\tConvergence\n"
-                     "[.]\t[.]\t[.]\t[.]\t\t1.0\t10.0\t100.0\t"),
-            std::string::npos)
+  EXPECT_NE(
+      out.find("MCMC analysis\nSort\tBurn\tTrial\tSave\tShrink\tkPasses\tDone\tOk\tConvergence\n"
+               "[.]\t[.]\t[.]\t[.]\t\t1.0\t10.0\t100.0\t"),
+      std::string::npos)
       << out;
   const std::string js = run.js();
   // Element numbers: the sequence 1, S 2, a 3, b 4, E 5.
