@@ -236,19 +236,13 @@ CProportion* model_by_op(CDateGroup* e, CTimeSample* s, int g, int* remade, int*
       break;
     }
     case op_correlation_matrix:
-      s->calculator = TimeCorrelationMatrix;
-      own_parameters(e);
-      break;
     case op_covariance_matrix:
-      s->calculator = TimeCovarianceMatrix;
-      own_parameters(e);
-      break;
     case op_order:
-      s->calculator = TimeOrder;
-      own_parameters(e);
-      break;
     case op_sum:
-      s->calculator = TimeSum;
+      s->calculator = eop == op_correlation_matrix  ? TimeCorrelationMatrix
+                      : eop == op_covariance_matrix ? TimeCovarianceMatrix
+                      : eop == op_order             ? TimeOrder
+                                                    : TimeSum;
       own_parameters(e);
       break;
     case op_correlation:

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "dist/calcurve.h"
-#include "dist/caloper.h"
 #include "mcmc/calMCMC.h"
 #include "model/calbuild.h"
 #include "model/calcalc.h"
@@ -17,52 +15,19 @@
 #include "model/calstruc.h"
 #include "model/evaluate.h"
 #include "runtime/calopt.h"
-#include "support/quilm_state.h"
+#include "support/sampler_model.h"
 
 namespace {
 
-class BuildTest : public QuilmTest {
+class BuildTest : public SamplerModelTest {
  protected:
-  void SetUp() override {
-    QuilmTest::SetUp();
-    std::snprintf(calfilename, sizeof calfilename, "%s", QUILM_RUNFILES_DIR "/intcal20.14c");
-    prompt = 0;
-    open_result_file();
-    initialise_memory();
-    if (resol == 0) resol = 1;
-    ASSERT_TRUE(init_caloper());
-    ASSERT_TRUE(initcalcurv());
-  }
-  void TearDown() override {
-    clear_model_lists();
-    clear_element_variables();
-    delete tree_;
-    if (input && input != stdin) std::fclose(input);
-    input = stdin;
-    QuilmTest::TearDown();
-  }
-
-  // Reads, numbers and calculates one statement and builds its model lists
-  // (without the set-up of the sampler). Returns the top element.
+  // Reads a statement and builds its model lists (without the set-up of
+  // the sampler). Returns the top element.
   CDateGroup* build(const std::string& text) {
-    FILE* f = std::tmpfile();
-    std::fputs(text.c_str(), f);
-    std::rewind(f);
-    input = f;
-    tree_ = read_group();
-    if (!tree_) return nullptr;
-    if (!tree_->number_group()) return nullptr;
-    lose(calc_group(tree_, nullptr, 0));
+    if (!read_model(text)) return nullptr;
     create_model(tree_, no_group);
     find_constraints(tree_);
     return tree_;
-  }
-
-  // Element number of the element called name (0 when none).
-  static int number_of(const char* name) {
-    for (int i = 1; i < max_elements; i++)
-      if (dg[i] && std::string(dg[i]->name) == name) return dg[i]->own_number;
-    return 0;
   }
 
   // The groups as (start, end, type) triples.
@@ -78,8 +43,6 @@ class BuildTest : public QuilmTest {
       if (c_l.c(k)->earlier == a && c_l.c(k)->later == b) return true;
     return false;
   }
-
-  CDateGroup* tree_ = nullptr;
 };
 
 TEST_F(BuildTest, GaussianBoundariesSplitASequenceIntoGroups) {
@@ -112,10 +75,7 @@ TEST_F(BuildTest, GaussianBoundariesSplitASequenceIntoGroups) {
     ASSERT_GE(got.size(), want.size());
     got.resize(want.size());
     EXPECT_EQ(got, want);
-    clear_model_lists();
-    clear_element_variables();
-    delete tree_;
-    tree_ = nullptr;
+    discard();
   }
 }
 
@@ -197,10 +157,7 @@ TEST_F(BuildTest, SpanPriorFollowsTheUniformSpanSettings) {
         }
       }
     }
-    clear_model_lists();
-    clear_element_variables();
-    delete tree_;
-    tree_ = nullptr;
+    discard();
   }
 }
 
@@ -260,14 +217,9 @@ TEST_F(BuildTest, FullTermListAbandonsTheModelWithOneWarning) {
   // Fill the term list so that the statement's first term cannot be added.
   p_l.clear();
   for (int k = 0; k < max_model_entries; k++) ASSERT_NE(p_l.add(PropLikelihood, 0, 0, 0), nullptr);
-  FILE* f = std::tmpfile();
-  std::fputs("Sequence(){Boundary();R_Date(\"a\",3000,30);R_Date(\"b\",2900,30);Boundary();};", f);
-  std::rewind(f);
-  input = f;
-  tree_ = read_group();
-  ASSERT_NE(tree_, nullptr);
-  ASSERT_TRUE(tree_->number_group());
-  lose(calc_group(tree_, nullptr, 0));
+  ASSERT_NE(read_model("Sequence(){Boundary();R_Date(\"a\",3000,30);R_Date(\"b\",2900,30);"
+                       "Boundary();};"),
+            nullptr);
   EXPECT_EQ(create_global_model(tree_), 0);
   EXPECT_EQ(build_list_full, 1);
   EXPECT_EQ(mcmc_needed(), 0);

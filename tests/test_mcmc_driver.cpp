@@ -10,8 +10,6 @@
 #include <string>
 
 #include "dist/arrayalg.h"
-#include "dist/calcurve.h"
-#include "dist/caloper.h"
 #include "mcmc/calMCMC.h"
 #include "model/calbuild.h"
 #include "model/calcalc.h"
@@ -21,53 +19,15 @@
 #include "runtime/calerror.h"
 #include "runtime/calopt.h"
 #include "runtime/working.h"
-#include "support/quilm_state.h"
+#include "support/sampler_model.h"
 
 namespace {
 
-class DriverTest : public QuilmTest {
+class DriverTest : public SamplerModelTest {
  protected:
-  void SetUp() override {
-    QuilmTest::SetUp();
-    std::snprintf(calfilename, sizeof calfilename, "%s", QUILM_RUNFILES_DIR "/intcal20.14c");
-    prompt = 0;
-    open_result_file();
-    initialise_memory();
-    if (resol == 0) resol = 1;
-    ASSERT_TRUE(init_caloper());
-    ASSERT_TRUE(initcalcurv());
-    create_model_lists();
-  }
-  void TearDown() override {
-    clear_model_lists();
-    clear_element_variables();
-    delete tree_;
-    if (input && input != stdin) std::fclose(input);
-    input = stdin;
-    if (workfilename[0]) std::remove(workfilename);
-    set_working_clock(nullptr);
-    QuilmTest::TearDown();
-  }
-
-  // Reads, numbers, calculates and builds one statement (with the set-up).
-  int build(const std::string& text) {
-    FILE* f = std::tmpfile();
-    std::fputs(text.c_str(), f);
-    std::rewind(f);
-    input = f;
-    tree_ = read_group();
-    if (!tree_ || !tree_->number_group()) return 0;
-    lose(calc_group(tree_, nullptr, 0));
-    return create_global_model(tree_);
-  }
-
-  static int number_of(const char* name) {
-    for (int i = 1; i < max_elements; i++)
-      if (dg[i] && std::string(dg[i]->name) == name) return dg[i]->own_number;
-    return 0;
-  }
-
-  CDateGroup* tree_ = nullptr;
+  // Reads a statement and builds its model (with the set-up); the builder's
+  // result.
+  int build(const std::string& text) { return read_model(text) ? create_global_model(tree_) : 0; }
 };
 
 TEST_F(DriverTest, NeedForSampling) {
@@ -85,10 +45,7 @@ TEST_F(DriverTest, NeedForSampling) {
     SCOPED_TRACE(c.model);
     build(c.model);
     EXPECT_EQ(mcmc_needed(), c.needed);
-    clear_model_lists();
-    clear_element_variables();
-    delete tree_;
-    tree_ = nullptr;
+    discard();
   }
 }
 
