@@ -346,6 +346,13 @@ int CTimeSampleList::MCMCtrial(int i) { return items[i]->MetropolisHastings(0); 
 
 namespace {
 
+// The whole model's log probability of the current state while it is known:
+// carried from one group move to the next as long as the state stays as it
+// was (a rejected move restores every value exactly), so that a series of
+// moves evaluates every term once per attempt instead of twice.
+// undefined_value: not known.
+double carried_lnprob = undefined_value;
+
 // The acceptance part shared by the bend and shift moves, once the trial has
 // been made with Jacobian j. old_* are the old state's log probabilities
 // (modes 0, 1, 2). Returns 1 when the move was accepted and the series ends.
@@ -367,6 +374,7 @@ int finish_group_move(double j, double old0, double old1, double old2, Reset res
     a = new1 != old1 ? std::exp(new1 - old1) * j : std::exp(new2 - old2) * j;
   } else if (old0 == undefined_value) {
     accept();
+    carried_lnprob = new0;
     return 0;
   } else {
     if (!t_l.check_values(0)) {
@@ -377,6 +385,7 @@ int finish_group_move(double j, double old0, double old1, double old2, Reset res
   }
   if (a > real_random()) {
     accept();
+    carried_lnprob = new0;
     return 1;
   }
   reset();
@@ -384,17 +393,24 @@ int finish_group_move(double j, double old0, double old1, double old2, Reset res
 }
 
 void old_probabilities(double* p0, double* p1, double* p2) {
-  *p0 = p_l.lnglobalprob(lnprob_sum);
   *p1 = *p2 = 0;
+  if (carried_lnprob != undefined_value) {
+    *p0 = carried_lnprob;
+    return;
+  }
+  *p0 = p_l.lnglobalprob(lnprob_sum);
   if (*p0 == undefined_value) {
     *p1 = p_l.lnglobalprob(lnprob_zero_count);
     *p2 = p_l.lnglobalprob(lnprob_sum_defined);
   }
+  carried_lnprob = *p0;
 }
 
 }  // namespace
 
 int CTimeSampleList::cluster_bender() {
+  // The element moves have changed the state since the last series.
+  carried_lnprob = undefined_value;
   for (int attempt = 0; attempt < b_l.count; attempt++) {
     CBoundaryGroup* g = b_l.b(random_index(b_l.count));
     double o0, o1, o2;
@@ -408,7 +424,10 @@ int CTimeSampleList::cluster_bender() {
   return 0;
 }
 
-int CTimeSampleList::cluster_buster() {
+namespace {
+
+// One series of shift moves (see cluster_buster).
+int shift_series() {
   for (int attempt = 0; attempt < b_l.count; attempt++) {
     const int g = random_index(b_l.count);
     int s = b_l.b(g)->start;
@@ -431,6 +450,15 @@ int CTimeSampleList::cluster_buster() {
       return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int CTimeSampleList::cluster_buster() {
+  // Called right after cluster_bender, whose last state it starts from.
+  const int accepted_move = shift_series();
+  carried_lnprob = undefined_value;
+  return accepted_move;
 }
 
 // ----- Progress messages ------------------------------------------------------------
