@@ -24,6 +24,7 @@
 #include "model/evaluate.h"
 #include "runtime/calerror.h"
 #include "runtime/calopt.h"
+#include "runtime/calrep.h"
 #include "runtime/stringma.h"
 #include "runtime/working.h"
 
@@ -39,6 +40,7 @@ void setup_run() {
   reset_working();
   output = nullptr;
   reportfile = nullptr;  // nothing written: the sampler alone is timed
+  reportbat = 0;         // no summary records either
   std::snprintf(calfilename, sizeof calfilename, "%s", QUILM_RUNFILES_DIR "/intcal20.14c");
   initialise_memory();
   initcalcurv();
