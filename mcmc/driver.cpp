@@ -621,6 +621,8 @@ int64_t CTimeSampleList::MCMC(int64_t n) {
       failures++;
       if (h < 10 * n) h += n;
       if (failures >= max_sort_failures || gone || !continueworking()) {
+        // The status line ends with the failed passes' marks.
+        write_out("\n");
         std::fflush(stdout);
         warn_text(txt_sort_failed, "");
         check_values(1);
