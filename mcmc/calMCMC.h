@@ -1,45 +1,1026 @@
-// The sampler's side of a statement, as the main loop calls it: building the
-// model lists from a calculated tree, deciding whether sampling is needed,
-// running the sampler and writing its results, and clearing the lists.
+// The Bayesian sampler: the model lists of a statement (elements, ordering
+// constraints, likelihood and prior terms, boundary groups), the terms and
+// calculators that give the target density and the derived values, the
+// Metropolis-Hastings moves, the driver with its convergence test, and the
+// model and posterior reports. This is the one header the rest of the program
+// includes for the sampler.
 //
-// Until the Metropolis-Hastings sampler is in place these calls build no
-// model and never ask for sampling: a statement is calculated and reported
-// without sampling only.
+// Map of the sources of mcmc/ (one header, several sources named for what
+// they hold):
+//   chain.cpp        CChain, its nodes, and the age-depth node callbacks
+//                    (report_z ... check_rate); model_replace; write_lg
+//   terms.cpp        the term functions (Prop... / LnProp...), PropReturn,
+//                    ExpPropReturn, the outlier helpers, silverman, meanlist,
+//                    term_kind, CDistSample
+//   calculators.cpp  the 27 calculators (Time...) and calculator_code
+//   timesample.cpp   CTimeSample: construction, calculator binding, value and
+//                    its stamps, statistics, dependencies, proxies, derived
+//                    limits, move limits, limit and constraint checks,
+//                    likelihood(), the model line
+//   samplelist.cpp   CTimeSampleList: record and access by element number,
+//                    clear, replace_refs; the sampler's process-wide state
+//                    (t_l, trialno, mcmc_groups, depthModel) and its reset;
+//                    the curve functions' sampled_parameter_hook
+//   modellists.cpp   records and storage of the constraint, term and group
+//                    lists: constructors, add, access by index, clear,
+//                    CConstraint::check_constraint; the objects c_l, p_l, b_l
+//   moves.cpp        CTimeSample trials and Metropolis-Hastings moves
+//                    (localprob ... KDEScaler)
+//   posterior.cpp    CTimeSample histograms, recording, merging, shrinking,
+//                    traces, sample files and every posterior report writer
+//   constraints.cpp  CConstraintList algorithms: linking, limit propagation,
+//                    checks, report, reference replacement; CConstraint::replace_refs
+//   proportions.cpp  CProportion / CProportionList algorithms: outlier moves,
+//                    limits from likelihoods, term chains, lnglobalprob,
+//                    agreement accumulation and indices, term lines, reports
+//   groups.cpp       CBoundaryGroup / CBoundaryGroupList algorithms: priors by
+//                    group type, limits, scale check, bend and shift moves,
+//                    weeding, group lines
+//   depth.cpp        depth models: create_depth_model, interpolate_model,
+//                    the depth comparators and the depth-model branch of
+//                    find_probabilities
+//   driver.cpp       CTimeSampleList set-up sequence, walks, update order,
+//                    MCMC driver, group move series, status and progress
+//                    messages, MCMC_needed; the main loop's entry points
+//                    (create_model_lists ... clear_model_lists)
+// The builder that turns an element tree into the model lists is in
+// model/calbuild.h.
+//
+// Conventions of the sampler:
+// - undefined_value (runtime/quilm.h) marks a missing value, limit or depth
+//   and, in log mode, a zero probability; it is tested by equality and
+//   otherwise compares as the large number it is.
+// - Element numbers index t_l, dg, likelihood_memory and posterior_memory.
+// - No class derives from another and none is copied: the operations are
+//   plain member functions; every list owns its entries and deletes them in
+//   clear().
+// - Failures are reported through error() / warn() (runtime/calerror.h) and
+//   returned as 0, null or undefined_value, never thrown.
+// - Nothing the sampler writes to the result file may read "nan" or "inf":
+//   a non-finite figure is written "NaN" (write_lg below).
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
+
+#include "runtime/calname.h"  // OpCode
+#include "runtime/quilm.h"    // undefined_value, max_elements
+
+struct realarray;
 class CDateGroup;
+class CTimeSample;
+class CConstraint;
+class CProportion;
+class CBoundaryGroup;
 
 // ---------------------------------------------------------------------------
-// Process-wide state. reset_sampler_placeholder_state() restores the default.
-//   model_lists_created   1 once the four model lists exist (once per run)
+// Limits and fixed numbers of the sampler.
 // ---------------------------------------------------------------------------
-extern int model_lists_created;
+constexpr int max_model_entries = max_elements;  // entries of each model list (8000)
+constexpr int term_param_count = 10;             // ints of a term's parameter record
+constexpr int term_entry_element = 0;            // record entry: the element the term applies to
+constexpr int term_entry_self = 7;               // record entry: the term's own index in p_l
+constexpr int term_entry_n = 8;                  // record entry holding the term's n
+constexpr int term_entry_c = 9;                  // record entry holding the term's c (always 0)
+constexpr int trace_size = 400;                  // entries of the trace rings
+constexpr int default_mcmc_groups = 10;          // passes of a sampler run
+constexpr int kde_quantile_levels = 1000;        // quantile levels of a kernel's CDistSample
+constexpr int kde_draws_per_member = 10;         // kernel draws per member and recorded state
+constexpr int kde_max_attempts = 1000;           // cap of the rejection loop of one kernel draw
+constexpr int kde_scaler_min_samples = 10;       // recorded values before the kernel scale moves
+constexpr int kde_report_min_ensembles = 10;     // ensembles before the kernel mean is reported
+constexpr int correlation_divisions = 40;        // cells per axis of a correlation plot
+constexpr int correlation_cells = correlation_divisions * correlation_divisions;  // 1600
+constexpr int max_matrix_params = 800;   // parameters of a matrix: sqrt(max_cells)
+constexpr int sort_attempts = 10;        // sort attempts per pass
+constexpr int max_sort_failures = 9;     // failed passes in a row that end a run
+constexpr int poll_interval = 200;       // sweeps / iterations between work-file polls
+constexpr int early_sweeps = 100;        // sweeps of a sort attempt with `early` set
+constexpr int ensemble_interval = 1000;  // accepted iterations between ensemble reports
+constexpr int max_target_factor = 128;   // max_target = this x the request
+constexpr int64_t max_target_value = 1999999999999999999LL;  // target and trialno cap of a restart
+constexpr double convergence_wanted = 0.95;     // restart with longer passes below this
+constexpr int shrink_after_passes = 3;          // the shrink comes after more passes than this
+constexpr double shrink_convergence = 0.5;      // ... and with min_convergence above this
+constexpr int max_limit_sweeps = 100;           // sweeps of the constraint limit propagation
+constexpr double max_depth_points = 1000;       // depth range x rate is capped at this
+constexpr double outlier_shift_range = 6;       // shift range [-6, 6] of an outlier without model
+constexpr double outlier_scale_no_model = 100;  // scaled shift = 100 s without a model
+constexpr double outlier_sigma_no_model = 2;    // 's' outlier without a model: 2 s errors
+constexpr double outlier_limit_cells = 160000;  // outlier-model limits capped at this x resol
+constexpr double no_likelihood_weight =
+    0.707106781186595;                           // likelihood_sum step without a likelihood
+constexpr int uniform_n_product_max = 5;         // UniformN multiplies q up to this n, else logs
+constexpr int sample_file_default_lines = 1000;  // lines of a sample file when gerror is 0
+constexpr double default_fraction = 0.5;         // interpolation fraction of a depth point
+constexpr int kde_group_none = -1;               // kde_group of a kernel model without group
+constexpr int no_group = -1;                     // group argument of create_model: none
+constexpr double ln10 = 2.302585092994045684;    // natural logarithm of 10
 
-void reset_sampler_placeholder_state();
+// Probability mode of the term list (p_l.log_mode).
+enum ProbabilityMode : int {
+  prob_linear = 0,  // term values are probabilities (relative densities)
+  prob_log = 1,     // natural logarithms; undefined_value is probability 0
+};
 
-// Creates the four model lists of the run (element, constraint, term and
-// boundary-group lists). Returns 1 on success, 0 on failure.
+// Modes of CProportionList::lnglobalprob.
+enum GlobalProbMode : int {
+  lnprob_sum = 0,          // sum of all log values; undefined_value when a term is zero
+  lnprob_zero_count = 1,   // -ln 2 for every term that is zero
+  lnprob_sum_defined = 2,  // sum of the log values of the terms that are not zero
+};
+
+// Modes of CConstraintList::set_limits.
+enum ConstraintLimitMode : int {
+  limits_tighten = 0,
+  limits_widen = 1,
+};
+
+// Direction of a depth model.
+enum DepthDirection : int {
+  depth_falling = -1,  // depth falls from start to end
+  depth_unknown = 0,
+  depth_rising = 1,  // depth grows from start to end
+};
+
+// Outlier types (`outlier_type` of terms and outlier-model elements).
+constexpr char outlier_time = 't';         // shift in time
+constexpr char outlier_sigma = 's';        // shift in units of the error
+constexpr char outlier_radiocarbon = 'r';  // shift in radiocarbon years
+
+// Edge shapes a boundary's trapezium edge accepts (`edge_shape`); any other
+// letter makes the trapezium zero on that edge.
+constexpr char edge_shape_default = 't';
+constexpr char edge_shape_s = 's';
+
+// Group types (`CBoundaryGroup::type`) and boundary ops (`start_op`,
+// `end_op`) are OpCode values (runtime/calname.h): op_likelihood_product,
+// op_likelihood_product_shifted, op_ordered_pressure, op_ordered_group,
+// op_ordered_deposition, op_ordered_gaussian_gap; op_boundary,
+// op_boundary_gaussian, op_boundary_exponential, op_boundary_ramp, and
+// op_unknown (57) for the ends of a product.
+
+// Name given to the interpolated points of depth models ("depthModel"). The
+// posterior report recognises a depth point by this very pointer, not by an
+// equal text. Defined in samplelist.cpp.
+extern const char* const depthModel;
+
+// Writes x with "%lg" to f, or "NaN" when x is undefined_value or not finite.
+// For every figure of the result file that may be undefined.
+void write_lg(FILE* f, double x);
+
+// ---------------------------------------------------------------------------
+// Index lists.
+// ---------------------------------------------------------------------------
+
+// One node of a CChain; made and freed only by the chain that holds it.
+struct dchain {
+  int value;     // the index held
+  dchain* next;  // following node; null at the end
+};
+
+// A singly linked list of int indices (element numbers into t_l, constraint
+// numbers into c_l, term numbers into p_l). Owns its nodes; not copyable.
+// Appending is O(1) through the tail pointer.
+class CChain {
+ public:
+  CChain() = default;
+  ~CChain();  // clear()
+  CChain(const CChain&) = delete;
+  CChain& operator=(const CChain&) = delete;
+
+  dchain* head = nullptr;  // first node; null when empty
+  dchain* tail = nullptr;  // last node; null when empty
+
+  // Iteration: for (dchain* p = rewind(); ok(p); next(p)) use value(p).
+  dchain* rewind() const { return head; }
+  static int ok(const dchain* p) { return p != nullptr; }
+  static void next(dchain*& p) {
+    if (p) p = p->next;
+  }
+  static int value(const dchain* p) { return p->value; }
+  // Range-for over the values: for (int v : chain).
+  struct iterator {
+    const dchain* p;
+    int operator*() const { return p->value; }
+    iterator& operator++() {
+      p = p->next;
+      return *this;
+    }
+    bool operator!=(const iterator& o) const { return p != o.p; }
+  };
+  iterator begin() const { return iterator{head}; }
+  iterator end() const { return iterator{nullptr}; }
+
+  // Number of nodes.
+  int count() const;
+  // 1 when the chain has no node.
+  int empty() const { return head == nullptr; }
+  // Value at position i counted from 0; 0 when the chain is shorter.
+  int index_value(int i) const;
+  // 1 when some node holds v, else 0.
+  int contains(int v) const;
+  // The first k values into the references, in order; references beyond the
+  // end are set to 0. 1 only when all k values exist, else 0.
+  int quick(int& a) const;
+  int quick2(int& a, int& b) const;
+  int quick3(int& a, int& b, int& c) const;
+  int quick4(int& a, int& b, int& c, int& d) const;
+  int quick5(int& a, int& b, int& c, int& d, int& e) const;
+  int quick6(int& a, int& b, int& c, int& d, int& e, int& f) const;
+
+  // Appends v (duplicates allowed). Allocation failure is fatal (error level 3).
+  void add(int v);
+  // Appends v unless some node holds it.
+  void add_unique(int v);
+  // add / add_unique of every value of other, in order (other may be *this
+  // only for merge_chain, which then changes nothing).
+  void add_chain(const CChain& other);
+  void merge_chain(const CChain& other);
+  // Frees every node.
+  void clear();
+  // Unlinks and frees every node holding v; 1.
+  int remove(int v);
+  // Every value `from` becomes `to`; 1.
+  int replace(int from, int to);
+  // replace, then drops the later duplicates of `to`; 1.
+  int replace_unique(int from, int to);
+  // Reorders by neighbour exchanges while cmp(a, b) != 0 (a must come after
+  // b); at most 2n passes. 1 when a pass made no exchange; 0 for at most one
+  // node or when the passes ran out.
+  int sort(int (*cmp)(dchain* a, dchain* b));
+  // cb(node) for every node in order; 0 for an empty chain, else 1.
+  int do_action(int (*cb)(dchain* node));
+  // Writes "=[v1,v2,...];\n" to the result file (nothing when none is open);
+  // the caller has written the key in front.
+  void report() const;
+};
+
+// Sets ref to `to` when it equals `from`.
+inline void repl(int& ref, int from, int to) {
+  if (ref == from) ref = to;
+}
+// Renumbers element `from` as `to` throughout the model: replace_refs of
+// b_l, c_l, t_l and p_l, in that order.
+void model_replace(int from, int to);
+
+// Node callbacks for do_action on an element's age-depth chain (each node
+// names an element of t_l, which must exist). They write "%lg" figures
+// ("NaN" when undefined) to the result file, separated by ",".
+int report_z(dchain* node);       // z; result 1
+int report_mean(dchain* node);    // mean(); result 1
+int report_sd(dchain* node);      // sd(); result 1
+int report_value(dchain* node);   // value(); result 1
+int report_rate(dchain* node);    // |dmean| / |dz| to the next node; 0 for the last node
+int report_ratesd(dchain* node);  // sd of that rate; 0 for the last node
+int check_rate(dchain* node);     // adds the squared time step to the next node; 0 for the last
+
+// ---------------------------------------------------------------------------
+// Likelihood and prior terms.
+// ---------------------------------------------------------------------------
+
+// A term function: the value of one term from its parameter record (10 ints:
+// entry 0 the element, 1..6 further elements or numbers, 7 the term's own
+// index in p_l, 8 n, 9 c), in the current probability mode. Term functions
+// allocate nothing and read element values in O(1); a value that is not
+// finite counts as zero probability.
+using TermFunction = double (*)(int* param);
+
+// Kinds of term, one per term function; the index into term_keywords.
+enum TermKind : int {
+  term_other = 0,  // a function that is not a term function
+  term_likelihood,
+  term_rc_likelihood,
+  term_rc_holder,
+  term_gaussian_gap,
+  term_uniform_n,
+  term_ramp,
+  term_exponential,
+  term_gaussian,
+  term_gaussian_fall,
+  term_trapezium,
+  term_trapezium_balance,
+  term_withinlimits,
+  term_prior,
+  term_kde_plot,
+  term_kde_model,
+  term_pressure,
+  term_exp_pressure,
+  term_lin_pressure,
+  term_balance,
+  term_exp_balance,
+  term_lin_balance,
+  term_kind_count
+};
+// Keywords of the kinds (what the term lines write after func:).
+constexpr const char* term_keywords[term_kind_count] = {"",
+                                                        "Likelihood",
+                                                        "R_Date",
+                                                        "R_DateCombined",
+                                                        "GaussianGap",
+                                                        "UniformN",
+                                                        "Ramp",
+                                                        "Exponential",
+                                                        "Gaussian",
+                                                        "GaussianFall",
+                                                        "Trapezium",
+                                                        "TrapeziumBalance",
+                                                        "Withinlimits",
+                                                        "Prior",
+                                                        "KDEPlot",
+                                                        "KDEModel",
+                                                        "Pressure",
+                                                        "ExpPressure",
+                                                        "LinPressure",
+                                                        "Balance",
+                                                        "ExpBalance",
+                                                        "LinBalance"};
+// Kind of a term function; term_other for any other function (or null).
+TermKind term_kind(TermFunction f);
+
+// p in linear mode; in log mode ln p, or undefined_value when p <= 0 (or p is
+// not finite).
+double PropReturn(double p);
+// Takes a natural logarithm l. Log mode: l. Linear mode: 0 for undefined_value
+// or a value that is not finite, else exp(l); when exp(l) is exactly 0 the
+// term list switches to log mode (one comment "Using logs", detail "function
+// probability low") and the call returns 0.
+double ExpPropReturn(double l);
+// The element's value moved by a 't' outlier's scaled shift; undefined_value
+// when the value (or the shift of an outlier) is undefined.
+double OutlierValue(int* param);
+// The measured radiocarbon age moved by an 'r' or 's' outlier's shift; of a
+// combination, recomputes its `k` from the members first.
+double OutlierRValue(int* param);
+// The outlier factor: 1 without outlier specification, 0 for an undefined
+// shift, else the shift's prior density x P (outlier) or x (1 - P) (inlier).
+double OutlierMultiplier(int* param);
+
+// The term functions; each returns its value in the current probability mode.
+double PropLikelihood(int* param);             // "Likelihood"
+double PropRCLikelihood(int* param);           // "R_Date"
+double PropRCHolder(int* param);               // "R_DateCombined"
+double PropGaussianGap(int* param);            // "GaussianGap"
+double PropUniformN(int* param);               // "UniformN"; zero when v(end) <= v(start)
+double PropRamp(int* param);                   // "Ramp"
+double PropExponential(int* param);            // "Exponential"
+double PropGaussian(int* param);               // "Gaussian"
+double PropGaussianFall(int* param);           // "GaussianFall"
+double PropTrapezium(int* param);              // "Trapezium"
+double PropTrapeziumBalance(int* param);       // "TrapeziumBalance"
+double PropWithinlimits(int* param);           // "Withinlimits"
+double PropPrior(int* param);                  // "Prior" (never added)
+double LnPropKDEPlot(int* param);              // "KDEPlot"
+double LnPropKDE(int* param);                  // "KDEModel"
+double LnPropPressure(int* param);             // "Pressure"
+double LnPropExponentialPressure(int* param);  // "ExpPressure"
+double LnPropLinearPressure(int* param);       // "LinPressure"
+double LnPropBalance(int* param);              // "Balance"
+double LnPropExponentialBalance(int* param);   // "ExpBalance"
+double LnPropLinearBalance(int* param);        // "LinBalance"
+
+// Kernel bandwidth of the listed elements' current values: sd x (3/(4k))^0.2.
+// raise_to_resol != 0 raises the sd to resol; leave_out names an element to
+// leave out (-1 none). 0 when fewer than two defined values remain.
+double silverman(const CChain& list, int raise_to_resol, int leave_out);
+// Mean of the listed elements' current values; undefined_value when none is
+// defined.
+double meanlist(const CChain& list);
+
+// Draws random values from a stored distribution (the kernels of kernel
+// density models) through an inverse cumulative table. Not copyable.
+class CDistSample {
+ public:
+  // Builds from a copy of a (the caller keeps a) with n quantile levels. Use
+  // create() where a may be unusable.
+  CDistSample(const realarray* a, int n);
+  ~CDistSample();  // frees dist and quantiles
+  CDistSample(const CDistSample&) = delete;
+  CDistSample& operator=(const CDistSample&) = delete;
+
+  // A new sampler of a, or null with a warning (403 / 404 with `name` as
+  // detail) when a is missing or has no cells, or n < 1. The caller owns the
+  // result.
+  static CDistSample* create(const realarray* a, int n, const char* name);
+
+  realarray* dist = nullptr;       // owned copy of the distribution
+  realarray* quantiles = nullptr;  // owned table: n + 1 cells at 0, 1/n, ..., 1
+
+  // One draw: value(quantiles, real_random()).
+  double sample() const;
+};
+
+// ---------------------------------------------------------------------------
+// Calculators of derived quantities.
+// ---------------------------------------------------------------------------
+
+// A calculator: the element's value from the current values of the elements
+// in its parameter chain; undefined_value when it cannot be formed (any
+// non-finite result included). Changes nothing.
+using Calculator = double (*)(CChain& param);
+
+// Calculator codes (`CTimeSample::calc_type`).
+enum CalcCode : int {
+  calc_none = 0,  // no calculator: the value is sampled
+  calc_first = 1,
+  calc_last = 2,
+  calc_span = 3,
+  calc_start = 4,
+  calc_end = 5,
+  calc_interval = 6,
+  calc_minus = 7,
+  calc_plus = 8,
+  calc_times = 9,
+  calc_power = 10,
+  calc_divide = 11,
+  calc_function = 12,
+  calc_uniform_deposition = 13,
+  calc_ramp_deposition = 14,
+  calc_free_ramp_deposition = 15,
+  calc_exp_deposition = 16,
+  calc_interpolate = 17,
+  calc_equal_with_shift = 18,
+  calc_equal = 19,
+  calc_constant = 20,
+  calc_sum = 21,
+  calc_order = 22,
+  calc_mcmc = 23,
+  calc_correlation = 24,
+  calc_correlation_matrix = 25,
+  calc_covariance_matrix = 26,
+  calc_qmodel = 27,
+  calc_code_count = 28
+};
+// Printed names by code ("calculator" of the model line). Code 12 prints
+// operator_name(function_char) instead of its entry here.
+constexpr const char* calculator_names[calc_code_count] = {"",
+                                                           "First",
+                                                           "Last",
+                                                           "Span",
+                                                           "Start",
+                                                           "End",
+                                                           "Interval",
+                                                           "Minus",
+                                                           "Plus",
+                                                           "Times",
+                                                           "Power",
+                                                           "Divide",
+                                                           "Function",
+                                                           "UniformDeposition",
+                                                           "RampDeposition",
+                                                           "FreeRampDeposition",
+                                                           "ExpDeposition",
+                                                           "Interpolate",
+                                                           "EqualWithShift",
+                                                           "Equal",
+                                                           "Constant",
+                                                           "Sum",
+                                                           "Order",
+                                                           "MCMC",
+                                                           "Correlation",
+                                                           "CorrelationMatrix",
+                                                           "CovarianceMatrix",
+                                                           "OutlierModel"};
+
+double TimeFirst(CChain& param);     // smallest value; undefined for none
+double TimeLast(CChain& param);      // largest value; undefined for none
+double TimeSpan(CChain& param);      // largest - smallest; 0 for none
+double TimeStart(CChain& param);     // boundary - transition/2
+double TimeEnd(CChain& param);       // boundary + transition/2
+double TimeInterval(CChain& param);  // min(second group) - max(first); 0 when a group is empty
+double TimeMinus(CChain& param);     // first minus each later one
+double TimePlus(CChain& param);      // sum
+double TimeTimes(CChain& param);     // product
+double TimePower(CChain& param);     // base raised to each exponent in turn
+double TimeDivide(CChain& param);    // first divided by each later one; /0 undefined
+double TimeFunction(CChain& param);  // (self, argument): f(argument)
+double TimeUniformDeposition(CChain& param);   // (self, b, c): linear in depth
+double TimeRampDeposition(CChain& param);      // (self, b, c): square-root ramp
+double TimeFreeRampDeposition(CChain& param);  // (self, b, c, d): free ramp
+double TimeExpDeposition(CChain& param);       // (self, b, c, d): exponential deposition
+double TimeInterpolate(CChain& param);         // (holder, b, c): (1 - f) vb + f vc
+double TimeEqualwithshift(CChain& param);      // (self, combined): v(combined) - gap(self)
+double TimeEqual(CChain& param);               // (ref): its value
+double TimeConstant(CChain& param);            // (self): its constant
+double TimeSum(CChain& param);                 // marker: undefined_value
+double TimeOrder(CChain& param);               // marker
+double TimeMCMC(CChain& param);                // marker
+double TimeCorrelation(CChain& param);         // (x, y, self): cell of the 40 x 40 grid
+double TimeCorrelationMatrix(CChain& param);   // marker
+double TimeCovarianceMatrix(CChain& param);    // marker
+double TimeQModel(CChain& param);              // marker
+// Code of a calculator; calc_none for null or any other function.
+int calculator_code(Calculator f);
+
+// ---------------------------------------------------------------------------
+// Sampled element.
+// ---------------------------------------------------------------------------
+
+// 1 for the ops whose elements never hold a value of their own (matrices,
+// kernel models and plots, sample output, order, outlier model, sum): value()
+// gives undefined_value for them, trials refuse them, and their work is done
+// when samples are recorded.
+inline int holds_no_value(int op) {
+  switch (op) {
+    case op_correlation_matrix:
+    case op_covariance_matrix:
+    case op_kde_model:
+    case op_kde_plot:
+    case op_mcmc_sample:
+    case op_order:
+    case op_outlier_model:
+    case op_sum:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+// One parameter or derived quantity of the model, held by t_l under its
+// element number. Owns histogram, trace, trace_ok, kde_sampler, kde_sum,
+// kde_sumsq, corr_x, corr_y and its chains; not name or constant.
+class CTimeSample {
+ public:
+  explicit CTimeSample(int n);  // element_no = n, the defaults below
+  // Frees what the element owns; closes a sample file left open.
+  ~CTimeSample();
+  CTimeSample(const CTimeSample&) = delete;
+  CTimeSample& operator=(const CTimeSample&) = delete;
+
+  // ----- Record (defaults in the initialisers) -----
+  double gap = 0;                    // gap; EqualWithShift shift; sample output: line interval
+  double gerror = 0;                 // gap error; sample output: number of lines
+  double z = undefined_value;        // depth
+  int questioned = 0;                // order not enforced
+  int limits_from_prop = 0;          // a term set the limits (term list)
+  char outlier_type = outlier_time;  // of an outlier-model element
+  int outlier_users = 0;             // terms using this element as outlier model
+  int current_outliers = 0;          // of those, currently outliers
+  int op = op_unknown;               // effective op; op_unknown (57) for placeholders
+  int element_no;                    // own element number
+  int pos = 0;                       // position in the update order
+  int timepos = 0;                   // position in the order by mean
+  int fixed_range = 0;               // histogram range not shrunk
+  int limits_busy = 0;               // recursion guard of set_limits
+  const char* name = "";             // not owned
+  double upper = undefined_value;
+  double lower = undefined_value;
+  double hard_upper = undefined_value;
+  double hard_lower = undefined_value;
+  double current_value = undefined_value;
+  double saved_value = undefined_value;
+  double fraction = default_fraction;  // Interpolate element's fraction
+  int boundary_group = 0;              // b_l index of a depth point's group
+  int transition = 0;                  // transition element of a boundary; 0 none
+  int owner = 0;                       // a transition element's boundary
+  char edge_shape = edge_shape_default;
+  const double* constant = nullptr;  // constant of a Constant element; not owned
+  int trial_pending = 0;
+  int defined = 0;  // state valid when last evaluated or moved
+  int64_t accept_stamp = -1;
+  int64_t calc_stamp = -1;
+  int64_t samples_taken = 0;
+  int type = 0;                    // TimeType
+  realarray* histogram = nullptr;  // owned
+  double convergence_index = 1.0;
+  double likelihood_sum = 0;
+  double mean_sum = 0, mean_sumsq = 0, mean_n = 0;
+  double* trace = nullptr;  // owned ring of trace_size values
+  double agreement_index = undefined_value;
+  int* trace_ok = nullptr;  // owned ring of trace_size flags
+  int trace_count = 0;
+  int proxy = 0;
+  int proxy2 = 0;
+  int kde_kernel = 0;                  // likelihood_memory slot of the kernel
+  int kde_scale = 0;                   // element scaling the bandwidth
+  int kde_group = kde_group_none;      // b_l group bounding kernel draws
+  CDistSample* kde_sampler = nullptr;  // owned
+  realarray* kde_sum = nullptr;        // owned
+  realarray* kde_sumsq = nullptr;      // owned
+  int kde_count = 0;
+  int proxy_not_first = 0;
+  char function_char = ' ';
+  int calc_type = calc_none;    // set by function_name
+  FILE* sample_file = nullptr;  // sample output: open from makeDist to reportResults
+  double rate_sumsq = 0, rate_n = 0;
+  realarray* corr_x = nullptr;  // owned
+  realarray* corr_y = nullptr;  // owned
+  CChain proportionalities;
+  CChain constraints;
+  CChain dependencies;
+  CChain twister_dependencies;
+  CChain twister_proportionalities;
+  CChain age_depth;
+  Calculator calculator = nullptr;  // null: the value is sampled
+  CChain param;
+
+  // ----- State, limits and proxies (timesample.cpp) -----
+  // Sets calc_type from calculator and returns the printed name ("" without
+  // calculator; operator_name(function_char) for Function). Static text.
+  const char* function_name();
+  int calculated() const { return calculator != nullptr; }
+  // 1 when moved by its own update: calc_type 0 and type not 0, 4, 5, 6; or
+  // calc_type 17.
+  int sampled() const;
+  // 1 when proportionalities or dependencies is not empty.
+  int affectsprobability() const;
+  // Warning 431 (name as detail) and 0 when param was not empty (then
+  // emptied); else 1.
+  int clear_parameters();
+  // clear_parameters, then param = (n), calculator = TimeEqual.
+  void make_equal(int n);
+  // from -> to in param and dependencies; 1.
+  int replace_refs(int from, int to);
+  // The current value; recalculates a derived value at most once per change
+  // of trialno. undefined_value for the matrices, kernel models and plots, sample output,
+  // order, outlier model and sum (holds_no_value).
+  double value();
+  // mean_sum / mean_n; undefined_value when mean_n is 0.
+  double mean() const;
+  // Standard deviation of the recorded values, its variance clamped at 0;
+  // undefined_value when mean_n is 0.
+  double sd() const;
+  // Agreement of the element's likelihood with its posterior; 0 without either.
+  double likelihood() const;
+  void setdependency(int n);
+  // Sets proxy, proxy2, proxy_not_first; own number when the element can be
+  // moved, else 0.
+  int findProxy();
+  void findProxyImplications();
+  void suckConstraints(CChain* c);
+  void suckProportionalities(CChain* c);
+  void suckDependencies(CChain* c);
+  // Derives upper and lower of a calculated element from its parameters.
+  void set_limits();
+  // Bounds for a move of this element now (constraints, transitions, hard
+  // bounds); clear `defined` when a constrained neighbour is undefined.
+  double upperlimit();
+  double lowerlimit();
+  int checkLimits() const;             // 1 when the value is within the limits
+  int checkConstraints();              // 0 when an unquestioned constraint fails
+  int checkQuestion();                 // 0 when any constraint fails
+  int checkConstraintFails(int deep);  // number of violations
+  // The element's line of the model description ("model.element[%d]= {...").
+  void report();
+
+  // ----- Trials and moves (moves.cpp) -----
+  // Probability (log mode: log) of the terms a move of this element touches.
+  double localprob(int twister);
+  // Sets x as pending value and carries the move to the proxy; 1 when the
+  // element moved freely, else 0.
+  int trial(double x);
+  // Joint move of proxy and proxy2 keeping the derived value; 1 when made.
+  int twisterTrial();
+  int resettrial(int both);   // undo the pending trial (and the proxies'); 1
+  int accepttrial(int both);  // keep it; 1
+  // One update; 1 when a move was accepted, else 0.
+  int MetropolisHastings(int twister);
+  int MCMCInterpolate();  // fraction update of a depth point; 1
+  int KDEScaler();        // common shift of a kernel model's members
+
+  // ----- Posterior accumulation and reports (posterior.cpp) -----
+  int makeDist();                    // histogram (or sample file); 1 on success
+  int zeroDist(int also_posterior);  // cells to 0; 0 without histogram (warning 403)
+  int takeSample();                  // records the current state
+  double constrainKDE(double lo, double x, double hi) const;  // folds x into [lo, hi]
+  int takeMean(double x);                                     // 0 for undefined x
+  int saveSample(int ok);    // value and ok into the trace rings; 1
+  int saveDist();            // merges the pass into the posterior
+  int shrinkDist();          // narrows the histogram to the posterior
+  void checkRate();          // rate accumulators along age_depth
+  void reportResults();      // the posterior entry
+  void reportMean();         // mean, sd, age-depth statistics
+  void reportOrder();        // order / correlation / covariance matrix
+  void reportCorrelation();  // correlation plot
+  // One kernel density curve; null when none can be made. Caller owns it.
+  realarray* KDE_Ensemble();
+  void reportKDE();       // kernel ensemble mean and sd
+  void reportEnsemble();  // one age-depth / kernel ensemble line
+};
+
+// ---------------------------------------------------------------------------
+// Element list (t_l).
+// ---------------------------------------------------------------------------
+
+// Every element of the current model by element number. Owns its elements.
+class CTimeSampleList {
+ public:
+  CTimeSampleList();   // empty; early 1, min_convergence 1.0
+  ~CTimeSampleList();  // clear()
+  CTimeSampleList(const CTimeSampleList&) = delete;
+  CTimeSampleList& operator=(const CTimeSampleList&) = delete;
+
+  int n_slots = 0;                             // highest element number in use + 1
+  int n_order = 0;                             // entries of order in use
+  int values_ok = 0;                           // result of the last check_values
+  int early = 1;                               // first sweeps of a sort attempt; clear() keeps it
+  CTimeSample* items[max_model_entries] = {};  // owned
+  int order[max_model_entries] = {};           // element numbers in update order
+  int64_t accepted = 0;
+  int64_t pass_accepted = 0;
+  int64_t rejected = 0;
+  int64_t target = 0;
+  int64_t max_target = 0;     // clear() keeps it
+  int ensembles_written = 0;  // clear() keeps it: the limit holds for the run
+  double min_convergence = 1.0;
+  double accepted_total = 0.0;
+
+  // ----- Access by element number (samplelist.cpp; inline ones here) -----
+  int exists(int i) const { return i >= 0 && i < n_slots && items[i] != nullptr; }
+  // Creates the element at i: 1; 0 when i is outside 0..7999 or the slot is taken.
+  int addat(int i);
+  // The slot's pointer, unchecked: callers test exists() first.
+  CTimeSample* t(int i) const { return items[i]; }
+  int calculated(int i) const { return exists(i) ? items[i]->calculated() : 0; }
+  int sampled(int i) const { return exists(i) ? items[i]->sampled() : 0; }
+  double upperlimit(int i) { return exists(i) ? items[i]->upperlimit() : undefined_value; }
+  double lowerlimit(int i) { return exists(i) ? items[i]->lowerlimit() : undefined_value; }
+  double value(int i) { return exists(i) ? items[i]->value() : undefined_value; }
+  // Deletes every element; resets n_slots, accepted, pass_accepted, target,
+  // rejected, min_convergence, accepted_total (not early, max_target,
+  // ensembles_written).
+  void clear();
+  int replace_refs(int from, int to);  // sum of the elements' replace_refs
+
+  // ----- Walks, update order, set-up and driver (driver.cpp) -----
+  int sort_by_constraint(int dir);  // 1 when settled
+  int sort_values();                // 1 when the values were put in order
+  int sort_by_entry(int dir);       // 1
+  int sort_by_mean(int dir);        // 1 when settled
+  void randomise_order();
+  void find_function_names();
+  void define_dependencies();
+  void find_proxy_implications();
+  void find_dependent_proportions();
+  void set_limits();
+  void make_distributions();
+  int check_values_defined();
+  int check_values(int verbose);  // values_ok; warning 433 per element when verbose
+  int checkLimits();
+  // The set-up sequence over the four lists (once per model, by the builder).
+  void setup();
+  // "model={};\nmodel.element=[];\n" and every element's model line.
+  void report();
+  int MCMCtrial(int i);  // MetropolisHastings(0) of element i
+  int cluster_bender();  // one series of bend moves; 1 when one was accepted
+  int cluster_buster();  // one series of shift moves; 1 when one was accepted
+  // Samples towards n accepted iterations; returns accepted. Ends with warning
+  // 429 when no valid state can be found.
+  int64_t MCMC(int64_t n);
+  int MCMC_needed();  // 1 when the model must be sampled
+  void report_MCMC_status(int final, double convergence);
+  void report_Sort_status(double fraction, int fails);
+  void reportResults();
+  void reportMeans();
+  void reportEnsembles();
+  void checkRates();
+};
+
+// ---------------------------------------------------------------------------
+// Ordering constraints (c_l).
+// ---------------------------------------------------------------------------
+
+// The value of `later` must exceed that of `earlier` plus gap.
+class CConstraint {
+ public:
+  // Both ends; gap from sample `earlier` (which must exist): its gap when its
+  // gerror is 0, else 0.
+  CConstraint(int earlier, int later);
+
+  int earlier;         // element that comes first; 0 disables
+  int later;           // element that comes later; 0 disables
+  double gap = 0;      // minimum gap
+  int questioned = 0;  // reported, never enforced
+
+  // 1 when the constraint holds or is disabled, else 0 (an undefined end fails).
+  int check_constraint() const;
+  // from -> to at both ends; disabled when both ends then agree; 1.
+  int replace_refs(int from, int to);
+};
+
+class CConstraintList {
+ public:
+  CConstraintList() = default;
+  ~CConstraintList();  // clear()
+  CConstraintList(const CConstraintList&) = delete;
+  CConstraintList& operator=(const CConstraintList&) = delete;
+
+  int count = 0;
+  int all_ok = 0;
+  CConstraint* items[max_model_entries] = {};  // owned; index = position
+
+  // The constraint (earlier, later): the existing one with those ends, else a
+  // new one; null when the list is full (8000). Not owned by the caller.
+  CConstraint* add(int earlier, int later);
+  CConstraint* c(int i) const { return items[i]; }  // unchecked: i < count
+  void define_contstraint_lists();                  // links constraints to the elements
+  void set_limits(int mode);                        // ConstraintLimitMode
+  int check_constraints(int verbose);               // all_ok; warning 434 per failure when verbose
+  void report();                                    // "model.constr" lines
+  int replace_refs(int from, int to);
+  void clear();
+};
+
+// ---------------------------------------------------------------------------
+// Term list (p_l).
+// ---------------------------------------------------------------------------
+
+// One likelihood or prior term.
+class CProportion {
+ public:
+  // func f, record entries 0..2 = p0, p1, p2, the rest 0 but n 1; kind from f.
+  CProportion(TermFunction f, int p0, int p1, int p2);
+
+  TermFunction func;
+  int param[term_param_count] = {};
+  int kind = term_other;  // term_kind(func), kept for fast tests
+  double k = 1.0;         // radiocarbon age (combination: combined age) or deposition rate
+  double e = 0.0;         // error of k
+  CChain members;         // of a combination: p_l indices of its member terms
+  double total = 0;       // agreement contributions over accepted passes
+  int outlier_possible = 0;
+  int is_outlier = 0;
+  int outlier_model = 0;  // element number of the outlier model; 0 none
+  char outlier_type = outlier_time;
+  double outlier_shift = undefined_value;
+  double outlier_prior = 0;
+  int64_t inlier_count = 0;
+  int64_t outlier_count = 0;
+
+  // Record entries 8 and 9 under their names.
+  int& n() { return param[term_entry_n]; }
+  int n() const { return param[term_entry_n]; }
+  int& c() { return param[term_entry_c]; }
+  int c() const { return param[term_entry_c]; }
+
+  double proportionalto() { return func(param); }  // value in the current mode
+  double conditionalprobability();                 // with the combination's term first for a holder
+  int MetropolisHastings();  // outlier update; 0 when outliers are not possible
+  void report();             // the term's model line
+  static const char* function_string(TermFunction f);  // keyword; "" for others
+  const char* function_string() const;
+  double null_likelihood();    // undefined_value when it cannot be formed
+  double agreement();          // integrated agreement; undefined_value when none
+  double dynamic_agreement();  // undefined_value when none
+  int is_likelihood() const;   // 1 for "Likelihood" and "R_Date"
+  int replace_refs(int from, int to);
+  double check_agreement();  // one pass's contribution
+};
+
+class CProportionList {
+ public:
+  CProportionList() = default;
+  ~CProportionList();  // clear()
+  CProportionList(const CProportionList&) = delete;
+  CProportionList& operator=(const CProportionList&) = delete;
+
+  int count = 0;
+  int kde_terms = 0;  // "KDEModel" terms added in the run; clear() keeps it
+  int log_mode = prob_linear;
+  double total = 0;
+  CProportion* items[max_model_entries] = {};  // owned
+
+  // A new term (a second Withinlimits with the same entries 1 and 2 returns
+  // the first); null when the list is full. Not owned by the caller.
+  CProportion* add(TermFunction f, int p0, int p1, int p2);
+  CProportion* p(int i) const { return items[i]; }  // unchecked: i < count
+  void report();
+  void test_outliers();
+  void reportAgreement();
+  void reportOutliers();
+  void set_limits();
+  void define_proportion_lists();
+  double lnglobalprob(int mode);  // GlobalProbMode
+  void check_agreement();
+  int replace_refs(int from, int to);
+  // Deletes every term; count, log_mode and total back to 0 (not kde_terms).
+  void clear();
+};
+
+// ---------------------------------------------------------------------------
+// Boundary groups (b_l) and depth models.
+// ---------------------------------------------------------------------------
+
+class CBoundaryGroup {
+ public:
+  CBoundaryGroup(int start, int end, int parent, int type, int start_op, int end_op);
+
+  int start;      // start boundary; 0 none
+  int end;        // end boundary; 0 none
+  int index = 0;  // own index in b_l (set by add)
+  int parent;     // element defining the group; 0 none
+  int type;       // OpCode of the group kind
+  int start_op;   // OpCode of the start boundary (57 for products)
+  int end_op;
+  double k = undefined_value;  // deposition rate of a depth model
+  int scale = 0;               // element holding the log10 scale of k; 0 none
+  // Record for the depth-point moves: entries 3, 4, 6, 7 from the designated
+  // pressure term, 0..2 filled at each move. A full term record, so that any
+  // term function may read it.
+  int pressure_params[term_param_count] = {};
+  TermFunction pressure_fn = nullptr;  // null: no designated term
+  double rate = 0.0;                   // interpolation points per unit depth
+  CChain contents;
+  CChain associations;
+  CChain depth_list;
+  CChain transition_list;
+
+  void add(int m);            // contents, unique
+  void associate(int m);      // associations, unique
+  void report();              // "model.group[%d]" lines
+  void find_probabilities();  // terms, calculators, constraints by type
+  void check_scale();
+  void interpolate_model(int a, int b, double spacing);  // depth.cpp
+  void create_depth_model(int flag);                     // depth.cpp
+  void depth_model_probabilities();  // depth-model branch of find_probabilities (depth.cpp)
+  int replace_refs(int from, int to);
+  double bendertrial();  // Jacobian, or undefined_value when no bend is possible
+  void acceptbend();
+  void resetbend();
+};
+
+class CBoundaryGroupList {
+ public:
+  CBoundaryGroupList() = default;
+  ~CBoundaryGroupList();  // clear()
+  CBoundaryGroupList(const CBoundaryGroupList&) = delete;
+  CBoundaryGroupList& operator=(const CBoundaryGroupList&) = delete;
+
+  int count = 0;
+  CBoundaryGroup* items[max_model_entries] = {};  // owned
+
+  CBoundaryGroup* b(int i) const { return items[i]; }  // unchecked: i < count
+  // A new group with index = count; null when the list is full.
+  CBoundaryGroup* add(int start, int end, int parent, int type, int start_op, int end_op);
+  void report();
+  void find_probabilities();
+  void set_limits();
+  void check_scales();
+  double shiftupperlimit(int g, int s, int e);  // undefined_value when no shift is possible
+  double shiftlowerlimit(int g, int s, int e);
+  double shifttrial(int g, double shift, int s,
+                    int e);  // Jacobian; 0 undo; undefined nothing to undo
+  void resettrial(int g, int s, int e);
+  void accepttrial(int g, int s, int e);
+  int replace_refs(int from, int to);
+  void weed_groups();
+  void clear();
+};
+
+// Depth comparators for CChain::sort (nodes name elements of t_l).
+int sortByRisingZ(dchain* x, dchain* y);   // 1 when x is deeper than y
+int sortByFallingZ(dchain* x, dchain* y);  // 1 when x is shallower than y
+
+// ---------------------------------------------------------------------------
+// Process-wide state of the sampler (samplelist.cpp and modellists.cpp).
+// reset_sampler_state() clears the four lists, resets kde_terms,
+// ensembles_written, max_target, early (1), trialno (0) and mcmc_groups (10),
+// for test fixtures.
+//
+//   t_l, c_l, p_l, b_l   the model lists; filled per statement, cleared after it
+//   trialno              trial counter: every trial, reset and recalculation
+//                        advances it; 0 at every sort attempt
+//   mcmc_groups          passes of a sampler run (10)
+// ---------------------------------------------------------------------------
+extern CTimeSampleList t_l;
+extern CConstraintList c_l;
+extern CProportionList p_l;
+extern CBoundaryGroupList b_l;
+extern int64_t trialno;
+extern int mcmc_groups;
+
+void reset_sampler_state();
+
+// The curve functions' hook (dist/calcurve.h): 1 and *value = the current
+// value of element n when t_l holds n, else 0.
+int sampled_parameter(int n, double* value);
+// Installs sampled_parameter as the curve functions' hook.
+void install_sampler_hooks();
+
+// ---------------------------------------------------------------------------
+// The main loop's side (driver.cpp).
+// ---------------------------------------------------------------------------
+
+// Readies the four model lists of the run (once). Returns 1 on success.
 int create_model_lists();
-
-// Builds the sampler's model of one statement's calculated tree and writes the
-// model lists to the result file when they are not empty. Returns 1 when a
-// model was built, 0 when none was (the placeholder builds none).
+// Builds the model of one statement's calculated tree (create_global_model)
+// and writes the model lists when not empty. 1 when a model was built, 0
+// when none was (or it was abandoned because a list was full).
 int build_statement_model(CDateGroup* tree);
-
-// 1 when the statement's model needs sampling, 0 otherwise (always 0 here).
+// 1 when the statement's model needs sampling.
 int mcmc_needed();
-
 // 1 when the model has ordering constraints but no boundary group and no
 // kernel-density term has been added in the run, so the main loop warns.
 int mcmc_unbounded_model();
-
-// Runs the sampler towards target accepted iterations; returns the number
-// accepted (0 here).
+// Runs the sampler towards target accepted iterations; returns the number accepted.
 long long run_mcmc(long long target);
-
 // Writes, in order, the means, the agreement report, the posterior results
 // of every element and the outlier report.
 void report_mcmc_results();
-
 // Empties the four model lists after a statement.
 void clear_model_lists();
+// 1 when a trial iteration must write the ensembles: its state was recorded
+// (recorded != 0), and so raised the accepted count to a new positive
+// multiple of ensemble_interval, and fewer than |ensembles| have been written
+// in the run.
+int ensemble_due(int recorded, int64_t accepted, int written);

@@ -4,11 +4,20 @@
 #define T_XTEST 57 /*X2-Test:*/
 #define T_LIKELIHOOD_PC 58 /*Likelihood*/
 #define T_AGREEMENT 59 /*Agreement*/
+#define T_OVERALL_AGREEMENT 61 /*Overall agreement*/
+#define T_MODEL_AGREEMENT 62 /*Model agreement*/
+#define T_WORK_MCMC 66 /*MCMC analysis*/
 #define T_WORK_DONE 70 /*work.done=*/
+#define T_WORK_CONVERGENCE 71 /*work.convergence=*/
 #define T_MCMC_TARGET 72 /*MCMC target iterations*/
 #define T_MCMC_ACCEPTED 73 /*MCMC accepted iterations*/
 #define T_WORK_SUM 76 /*Sum of two distributions*/
 #define T_WORK_DIFFERENCE 77 /*Difference of two distributions*/
+#define T_CONTEXT_OVERALL 86 /*Overall agreement of the model*/
+#define T_PROBABILITY 87 /*Probability*/
+#define T_CONTEXT_MODEL 89 /*Model agreement*/
+#define T_WORK_STATUS 94 /*work.status=*/
+#define T_WORK_ACCEPTED 95 /*work.accepted=*/
 #define T_NO_TEXT 99 /*(no text)*/
 #define R_AFTER_OP 101 /* */
 #define R_AFTER_NAME 102 /* */
@@ -192,6 +201,7 @@
 #define MSG_CALL_NOT_MADE 399 /*Call not made: a part of it has no value*/
 #define MSG_MODEL_NUL_BYTE 400 /*NUL byte in the model, read as a blank: line*/
 #define MSG_MODEL_UTF16 401 /*Model starts with a UTF-16 byte-order mark: save it as plain text (ASCII or UTF-8); nothing read*/
+#define MSG_MATRIX_TOO_LARGE 402 /*Too many parameters for a matrix (800 or more): not recorded*/
 #define MSG_NO_DISTRIBUTION 403 /*No distribution*/
 #define MSG_NO_VALUES 404 /*Distribution has no values*/
 #define MSG_LEVEL_TOO_LOW 405 /*Probability level too low for ranges*/
@@ -205,8 +215,15 @@
 #define MSG_DATA_GRID_MISMATCH 423 /*Data file grid differs from the run resolution*/
 #define MSG_SLOT_BEYOND 424 /*Element number beyond the run limit of 8000: distribution not kept*/
 #define W_NO_BOUNDARIES 425 /*Ordering constraints but no boundaries: the model has no prior on its span*/
+#define MSG_MODEL_LIST_FULL 426 /*Model too large: a model list is full; statement not sampled*/
 #define MSG_CURVE_CHILD 427 /*Curve takes only a reservoir offset or curve offset, and only with a file name*/
 #define MSG_OPTIONS_INSIDE 428 /*Options are only allowed as a statement of their own: block skipped*/
+#define MSG_SORT_FAILED 429 /*Cannot find a state that satisfies the model's constraints*/
+#define MSG_MODEL_INVALID 430 /*Model not valid here*/
+#define MSG_PARAMETERS_REPLACED 431 /*Parameters already set: replaced*/
+#define MSG_NO_OUTLIER_MODEL 432 /*Outlier model not found*/
+#define MSG_VALUE_UNDEFINED 433 /*No defined value*/
+#define MSG_CONSTRAINT_FAILED 434 /*Ordering constraint not satisfied*/
 #define MSG_UNKNOWN_COMMAND 435 /*Unknown command*/
 #define MSG_ELEMENT_TABLE_FULL 436 /*Too many elements in the run: statement not numbered or calculated; limit*/
 #define MSG_BAD_RESOLUTION 437 /*Resolution must be a number above 0 that keeps the curve grid finite: value kept*/

@@ -190,6 +190,15 @@ void warn(int text, const char* detail) { error(level_warning, quilm_string(text
 
 void note(int text, const char* detail) { error(level_comment, quilm_string(text), detail); }
 
+void warnf(int text, const char* detail_format, ...) {
+  char detail[max_line + 1];
+  va_list args;
+  va_start(args, detail_format);
+  std::vsnprintf(detail, sizeof detail, detail_format, args);
+  va_end(args);
+  warn(text, detail);
+}
+
 const char* esc_str(const char* s) {
   static char buffer[max_line + 1];
   size_t len = 0;

@@ -59,6 +59,10 @@ T warn_fail(T failure, int text, const char* detail = nullptr) {
   return failure;
 }
 
+// warnf: a warning whose detail is formatted with printf rules (cut to a
+// report line, 255 characters), e.g. warnf(txt_not_accepted, "%s in %s", a, b).
+void warnf(int text, const char* detail_format, ...) __attribute__((format(printf, 2, 3)));
+
 // Appends text to the line (both copies); nothing while silent. A carriage
 // return is dropped; a newline ends the line as a comment unless keep_newlines
 // is set (then the plain copy keeps it and the escaped copy gets \n). The

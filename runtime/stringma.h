@@ -26,6 +26,17 @@ constexpr int txt_work_sum = 76;         // work-file message while summing two 
 constexpr int txt_work_difference = 77;  // work-file message while subtracting one
 constexpr int txt_no_text = 99;          // "(no text)": a non-text value asked for as text
 
+// Sampler reports and progress.
+constexpr int txt_overall_agreement = 61;   // "Overall agreement" line of the model
+constexpr int txt_model_agreement = 62;     // "Model agreement" line of the model
+constexpr int txt_work_mcmc = 66;           // work-file level of a sampler run
+constexpr int txt_work_convergence = 71;    // "work.convergence=" progress entry
+constexpr int txt_context_overall = 86;     // context of a poor overall agreement
+constexpr int txt_probability = 87;         // "Probability" of a questioned element
+constexpr int txt_context_model = 89;       // context of a poor model agreement
+constexpr int txt_work_status = 94;         // "work.status=" progress entry
+constexpr int txt_work_accepted = 95;       // "work.accepted=" progress entry
+
 // Pieces of report lines, labels and dates.
 constexpr int txt_after_op = 101;       // after the operation name of an item
 constexpr int txt_after_name = 102;     // after the item's own name
@@ -119,6 +130,7 @@ constexpr int txt_duplicate_name = 386;        // two elements have the same nam
 constexpr int txt_second_multiplier = 414;     // multiplier given twice
 constexpr int txt_no_multiplier_number = 415;  // no number in the multiplier
 constexpr int txt_no_boundaries = 425;         // ordering constraints without boundaries
+constexpr int txt_model_list_full = 426;       // a model list is full: statement not sampled
 constexpr int txt_curve_child = 427;           // Curve takes only offsets, with a file name
 constexpr int txt_options_inside = 428;        // Options not a statement of its own
 constexpr int txt_unknown_command = 435;       // "Unknown command"
@@ -130,6 +142,15 @@ constexpr int txt_refers_to_itself = 370;      // a reference or pair naming its
 constexpr int txt_param_not_number = 371;      // an item's numeric parameter that is no number
 constexpr int txt_param_missing = 393;         // an item given fewer values than it needs
 constexpr int txt_call_not_made = 399;         // a call with a part that has no value
+
+// The sampler's model and run.
+constexpr int txt_matrix_too_large = 402;      // too many parameters for a matrix
+constexpr int txt_sort_failed = 429;           // no state satisfies the constraints
+constexpr int txt_model_invalid = 430;         // model element or structure not valid here
+constexpr int txt_parameters_replaced = 431;   // parameters already set: replaced
+constexpr int txt_no_outlier_model = 432;      // outlier model not found
+constexpr int txt_value_undefined = 433;       // element without a defined value
+constexpr int txt_constraint_failed = 434;     // ordering constraint not satisfied
 
 // The command language.
 constexpr int txt_eval_too_deep = 387;       // expression nested too deeply or self-referring
@@ -189,6 +210,7 @@ constexpr int txt_ext_log = 485;           // ".log": the log
 constexpr int txt_ext_curve = 487;         // ".14c": a calibration curve
 constexpr int txt_ext_result = 489;        // ".js": the result file
 constexpr int txt_ext_summary = 490;       // ".csv": the summary file
+constexpr int txt_ext_samples = 491;       // ".samples.csv": a sampler's sample file
 constexpr int txt_ext_redirect = 492;      // ".dir": redirection file beside the program
 
 // Names of the options of an Options block: option i is text txt_option_first + i.

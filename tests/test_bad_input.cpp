@@ -485,8 +485,12 @@ TEST_P(BadInput, RefusedClearlyNothingLost) {
     const e2e::JsCheck js = e2e::check_javascript(box.path(k.result));
     EXPECT_TRUE(js.ok) << k.label << ": " << js.message;
     const std::string text = box.read_file(k.result);
+    // The sampler's model description writes an undefined limit as "NaN" by
+    // design; every other line must hold numbers only.
     static const std::regex not_a_number("\\b([Nn]a[Nn]|inf|Infinity)\\b");
-    EXPECT_FALSE(std::regex_search(text, not_a_number)) << k.label;
+    static const std::regex model_line("^model\\..*$", std::regex::multiline);
+    const std::string figures = std::regex_replace(text, model_line, "");
+    EXPECT_FALSE(std::regex_search(figures, not_a_number)) << k.label;
     if (*k.absent) {
       EXPECT_EQ(text.find(k.absent), std::string::npos) << k.label << ": " << k.absent;
     }

@@ -1,6 +1,7 @@
 // The message routine and the report line: log and result-file lines, their
 // escaping, counters and limits, and the fatal level.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <new>
@@ -57,6 +58,19 @@ TEST_F(ReportLine, WarningWithDetailInOpenItem) {
   error(level_warning, "Again", nullptr);
   EXPECT_NE(result().find("qmd[3].likelihood.warning[1]=\""), std::string::npos);
   EXPECT_EQ(errline, 2);
+}
+
+TEST_F(ReportLine, WarnfFormatsItsDetail) {
+  const std::string warning = quilm_string(txt_prefix_warning);
+  const std::string text = quilm_string(txt_no_distribution);
+  warnf(txt_no_distribution, "%s in %s [%d]", "x", "y", 7);
+  EXPECT_EQ(log(), warning + text + " - x in y [7]\n");
+  // A formatted detail longer than a report line is cut, never overrun.
+  std::fflush(log_);
+  ASSERT_EQ(ftruncate(fileno(log_), 0), 0);
+  std::rewind(log_);
+  warnf(txt_no_distribution, "%s", std::string(1000, 'z').c_str());
+  EXPECT_LE(log().size(), static_cast<size_t>(max_line) + 1);
 }
 
 TEST_F(ReportLine, CountersFollowItemAndSection) {

@@ -169,4 +169,60 @@ TEST_F(ExampleRun, SiteSequenceInAPlot) {
               number("sect('Pit to post hole').resolution"));
 }
 
+// The sampled models: posterior means are read from each item's posterior entry.
+TEST_F(ExampleRun, SequenceBetweenBoundaries) {
+  run_example("sequence");
+  const char* order[] = {"Start", "Layer 4", "Layer 3", "Layer 2", "Layer 1", "End"};
+  for (int k = 0; k + 1 < 6; ++k) {
+    SCOPED_TRACE(order[k]);
+    EXPECT_LT(number(std::string("sect('") + order[k] + "','posterior').mean"),
+              number(std::string("sect('") + order[k + 1] + "','posterior').mean"));
+  }
+  EXPECT_EQ(js("JSON.stringify(qmd).indexOf('no prior on its span')"), "-1");
+}
+
+TEST_F(ExampleRun, PhaseWithItsSpan) {
+  run_example("phase_span");
+  const double start = number("sect('Start of phase','posterior').mean");
+  const double end = number("sect('End of phase','posterior').mean");
+  for (const char* member : {"House 1", "House 2", "House 3", "Pit 7", "Hearth"}) {
+    SCOPED_TRACE(member);
+    const double m = number(std::string("sect('") + member + "','posterior').mean");
+    EXPECT_GT(m, start);
+    EXPECT_LT(m, end);
+  }
+  const double span = number("sect('Span of occupation','posterior').mean");
+  EXPECT_GT(span, 0);
+  EXPECT_LT(span, end - start);
+}
+
+TEST_F(ExampleRun, SequenceWithOutliers) {
+  run_example("outliers");
+  // The term of each date names the date's element in its first parameter.
+  auto outlier_post = [this](const char* name) {
+    return number(std::string("model.proportional.find(function(p){return p.param[0]===") +
+                  "model.element.findIndex(function(e){return e&&e.name==='" + name +
+                  "';});}).outlier_post");
+  };
+  EXPECT_GT(outlier_post("Layer 2"), 0.9);
+  for (const char* name : {"Layer 4", "Layer 3", "Layer 1"}) {
+    SCOPED_TRACE(name);
+    EXPECT_LT(outlier_post(name), 0.5);
+  }
+}
+
+TEST_F(ExampleRun, AgeDepthModelOfACore) {
+  run_example("core");
+  const char* upwards[] = {"Bottom", "a", "b", "c", "d", "e", "Top"};
+  for (int k = 0; k + 1 < 7; ++k) {
+    SCOPED_TRACE(upwards[k]);
+    EXPECT_LT(number(std::string("sect('") + upwards[k] + "','posterior').mean"),
+              number(std::string("sect('") + upwards[k + 1] + "','posterior').mean"));
+  }
+  // Ages are interpolated between the dated depths, and ensembles written.
+  EXPECT_GT(number("model.element.filter(function(e){return e&&e.age_depth_ensembles&&"
+                   "e.age_depth_ensembles.length>0;}).length"),
+            0);
+}
+
 }  // namespace

@@ -274,6 +274,16 @@ TEST(MainLoopRun, SingleDateIsNotSampled) {
   EXPECT_EQ(js.find("qmd[1].posterior"), std::string::npos);
 }
 
+// The lines written before the sampler's model description (the calculation).
+std::vector<std::string> before_model(const std::vector<std::string>& lines) {
+  std::vector<std::string> kept;
+  for (const std::string& line : lines) {
+    if (line.rfind("model=", 0) == 0) break;
+    kept.push_back(line);
+  }
+  return kept;
+}
+
 // A model in the field's customary form, wrapped in Plot() { ... };, gives the
 // items of the same model without the wrapper line for line (numbers, levels,
 // ranges, distributions), and its Difference, which now shares the statement
@@ -294,7 +304,10 @@ TEST(MainLoopRun, PlotWrapperGivesTheItemsOfTheModelWithoutIt) {
     const std::vector<Item> items = named_items(wrapped);
     ASSERT_EQ(items.size(), 7u) << plot;
     ASSERT_EQ(items.back().name, "Duration");
-    EXPECT_EQ(without_item(wrapped, items.back().number), bare) << plot;
+    // The calculation is the same line for line; the sampled model that
+    // follows it differs, since the Difference is now part of the model.
+    EXPECT_EQ(before_model(without_item(wrapped, items.back().number)), before_model(bare))
+        << plot;
     const std::string js = box.read_file("m.js");
     const std::string d = "qmd[" + std::to_string(items.back().number) + "].";
     EXPECT_EQ(js.find("warning"), std::string::npos) << plot;

@@ -10,6 +10,7 @@
 #include "dist/caloper.h"
 #include "dist/uranium.h"
 #include "mcmc/calMCMC.h"
+#include "model/calbuild.h"
 #include "model/calcalc.h"
 #include "model/calcomm.h"
 #include "model/calstruc.h"
@@ -37,10 +38,11 @@ void reset_quilm_state(bool load_text_table) {
   reset_calcomm_state();
   reset_evaluate_state();
   reset_calstruc_state();  // frees the element slots
+  reset_sampler_state();
   reset_calcurve_state();  // frees the curve loader's buffers
   reset_calcalc_state();
   reset_mainloop_state();
-  reset_sampler_placeholder_state();
+  reset_calbuild_state();
   kill_string_manager();
   if (load_text_table) {
     init_string_manager(text_table_size);

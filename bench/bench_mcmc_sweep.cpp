@@ -1,0 +1,103 @@
+// The sampler's sweep: a sequence of n radiocarbon dates between two
+// boundaries, built and set up once, then sampled. Each trial iteration is
+// one sweep (every element move, the calculated values, the checks, the
+// recording of a valid state, the outlier test and the group bend and shift
+// moves); the time per item is the time per sweep, the sort, burn-in and
+// pass merges of each run included.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "dist/arrayalg.h"
+#include "dist/calcurve.h"
+#include "dist/caloper.h"
+#include "mcmc/calMCMC.h"
+#include "model/calbuild.h"
+#include "model/calcalc.h"
+#include "model/calcomm.h"
+#include "model/calstruc.h"
+#include "model/evaluate.h"
+#include "runtime/calerror.h"
+#include "runtime/calopt.h"
+#include "runtime/calrep.h"
+#include "runtime/stringma.h"
+#include "runtime/working.h"
+
+namespace {
+
+void setup_run() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  init_string_manager(text_table_size);
+  init_string_file(QUILM_RUNFILES_DIR "/calstr.h");
+  reset_settings();
+  reset_working();
+  output = nullptr;
+  reportfile = nullptr;  // nothing written: the sampler alone is timed
+  reportbat = 0;         // no summary records either
+  std::snprintf(calfilename, sizeof calfilename, "%s", QUILM_RUNFILES_DIR "/intcal20.14c");
+  initialise_memory();
+  initcalcurv();
+  init_caloper();
+  create_model_lists();
+}
+
+// Sequence{ Boundary; n R_Dates from 3500 to 1500 BP; Boundary }, read, numbered,
+// calculated and built into the model lists. Returns the tree (caller deletes).
+CDateGroup* build_sequence(int n) {
+  std::string text = "Sequence(){Boundary();";
+  for (int i = 0; i < n; i++)
+    text +=
+        "R_Date(\"d" + std::to_string(i) + "\"," + std::to_string(3500 - 2000 * i / n) + ",25);";
+  text += "Boundary();};";
+  FILE* f = std::tmpfile();
+  std::fputs(text.c_str(), f);
+  std::rewind(f);
+  input = f;
+  CDateGroup* tree = read_group();
+  input = stdin;
+  std::fclose(f);
+  if (!tree || !tree->number_group()) return tree;
+  lose(calc_group(tree, nullptr, 0));
+  create_global_model(tree);
+  return tree;
+}
+
+void BM_McmcSweep(benchmark::State& state) {
+  setup_run();
+  const int n = static_cast<int>(state.range(0));
+  CDateGroup* tree = build_sequence(n);
+  // The status table goes to standard output: keep it out of the report.
+  std::fflush(stdout);
+  const int saved = dup(1);
+  const int null = open("/dev/null", O_WRONLY);
+  dup2(null, 1);
+  int64_t sweeps = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    const int64_t before = t_l.accepted + t_l.rejected;
+    const auto start = std::chrono::steady_clock::now();
+    t_l.MCMC(1000);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    sweeps += t_l.accepted + t_l.rejected - before;
+  }
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(null);
+  close(saved);
+  state.SetItemsProcessed(sweeps);
+  state.counters["sweeps"] = static_cast<double>(sweeps);
+  state.counters["us_per_sweep"] = sweeps > 0 ? 1e6 * seconds / static_cast<double>(sweeps) : 0;
+  clear_model_lists();
+  clear_element_variables();
+  delete tree;
+}
+BENCHMARK(BM_McmcSweep)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,317 @@
+// The calculators of derived quantities: each gives an element's value from
+// the current values of the elements in its parameter chain, and
+// undefined_value when it cannot be formed. A result that is not finite
+// (division by 0, an overflowing product or power) is undefined as well, so
+// that no inf or NaN is ever taken for a value.
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+
+#include "dist/arrayalg.h"
+#include "mcmc/calMCMC.h"
+#include "model/evaluate.h"
+
+namespace {
+constexpr double undef = undefined_value;
+
+// A calculator's result: undefined_value for anything not finite.
+inline double finite_or_undef(double x) { return std::isfinite(x) ? x : undef; }
+
+// Value of element n of t_l (undefined for an empty slot).
+inline double v(int n) { return t_l.value(n); }
+
+// The element of a parameter; null for 0 or an empty slot.
+inline CTimeSample* element(int n) { return t_l.exists(n) ? t_l.t(n) : nullptr; }
+
+// First, Last and Span: smallest and largest value of the chain. 0 when a
+// value is undefined (then *lo and *hi are meaningless); empty chain: both
+// undefined, result 1.
+int extremes(const CChain& param, double* lo, double* hi) {
+  *lo = *hi = undef;
+  for (int n : param) {
+    const double x = v(n);
+    if (x == undef) return 0;
+    if (*lo == undef || x < *lo) *lo = x;
+    if (*hi == undef || x > *hi) *hi = x;
+  }
+  return 1;
+}
+
+// Minus, Plus, Times, Divide: the first value combined with each later one.
+template <class Op>
+double fold_values(const CChain& param, Op op) {
+  const dchain* p = param.rewind();
+  if (!p) return undef;
+  double r = v(p->value);
+  if (r == undef) return undef;
+  for (p = p->next; p; p = p->next) {
+    const double x = v(p->value);
+    if (x == undef) return undef;
+    r = op(r, x);
+  }
+  return finite_or_undef(r);
+}
+
+// Value of a boundary moved by half its transition (sign -1 Start, +1 End).
+double boundary_edge(CChain& param, double sign) {
+  int p;
+  param.quick(p);
+  if (p == 0) return undef;
+  const double b = v(p);
+  if (b == undef) return undef;
+  const CTimeSample* e = element(p);
+  if (e && e->transition) {
+    const double d = v(e->transition);
+    if (d != undef) return b + sign * d / 2;
+  }
+  return b;
+}
+
+// Inputs of the four-point deposition forms: values of b, c, d and depths of
+// a, b, d. 0 when any is missing or undefined.
+int deposition_inputs(CChain& param, double* vb, double* vc, double* vd, double* za, double* zb,
+                      double* zd) {
+  int a, b, c, d;
+  param.quick4(a, b, c, d);
+  const CTimeSample* ea = element(a);
+  const CTimeSample* eb = element(b);
+  const CTimeSample* ed = element(d);
+  if (!ea || !eb || !ed || !element(c)) return 0;
+  *vb = v(b);
+  *vc = v(c);
+  *vd = v(d);
+  *za = ea->z;
+  *zb = eb->z;
+  *zd = ed->z;
+  for (double x : {*vb, *vc, *vd, *za, *zb, *zd})
+    if (x == undef) return 0;
+  return 1;
+}
+}  // namespace
+
+double TimeFirst(CChain& param) {
+  double lo, hi;
+  return extremes(param, &lo, &hi) ? lo : undef;
+}
+
+double TimeLast(CChain& param) {
+  double lo, hi;
+  return extremes(param, &lo, &hi) ? hi : undef;
+}
+
+double TimeSpan(CChain& param) {
+  double lo, hi;
+  if (!extremes(param, &lo, &hi)) return undef;
+  if (lo == undef) return 0;
+  return finite_or_undef(hi - lo);
+}
+
+double TimeStart(CChain& param) { return boundary_edge(param, -1); }
+
+double TimeEnd(CChain& param) { return boundary_edge(param, 1); }
+
+double TimeInterval(CChain& param) {
+  int second = 0;
+  double first_max = undef, second_min = undef;
+  for (int n : param) {
+    if (n == 0 || !t_l.exists(n)) {
+      second = 1;
+      continue;
+    }
+    const double x = v(n);
+    if (x == undef) return undef;
+    if (!second) {
+      if (first_max == undef || x > first_max) first_max = x;
+    } else if (second_min == undef || x < second_min) {
+      second_min = x;
+    }
+  }
+  if (first_max == undef || second_min == undef) return 0;
+  return finite_or_undef(second_min - first_max);
+}
+
+double TimeMinus(CChain& param) {
+  return fold_values(param, [](double r, double x) { return r - x; });
+}
+
+double TimePlus(CChain& param) {
+  return fold_values(param, [](double r, double x) { return r + x; });
+}
+
+double TimeTimes(CChain& param) {
+  return fold_values(param, [](double r, double x) { return r * x; });
+}
+
+double TimeDivide(CChain& param) {
+  // A division by 0 gives inf or NaN, which fold_values turns into undefined.
+  return fold_values(param, [](double r, double x) { return r / x; });
+}
+
+double TimePower(CChain& param) {
+  const dchain* p = param.rewind();
+  if (!p) return undef;
+  double r = v(p->value);
+  if (r == undef) return undef;
+  if (r == 0) return 0;
+  for (p = p->next; p; p = p->next) {
+    const double e = v(p->value);
+    if (e == undef) return undef;
+    if (r < 0) {
+      if (e != std::trunc(e)) return undef;
+      r = std::exp(e * std::log(-r));
+      if (e / 2 != std::trunc(e / 2)) r = -r;
+    } else if (r > 0) {
+      r = std::exp(e * std::log(r));
+    }
+    if (!std::isfinite(r)) return undef;
+  }
+  return r;
+}
+
+double TimeFunction(CChain& param) {
+  int p, a;
+  param.quick2(p, a);
+  if (p == 0 || a == 0) return undef;
+  const CTimeSample* self = element(p);
+  if (!self) return undef;
+  const double x = v(a);
+  if (x == undef) return undef;
+  const char c = self->function_char;
+  if (c == 0 || !std::strchr("CELMQSTcest", c)) return undef;
+  return finite_or_undef(real_function(c, x, 0));
+}
+
+double TimeUniformDeposition(CChain& param) {
+  int a, b, c;
+  param.quick3(a, b, c);
+  const CTimeSample* ea = element(a);
+  const CTimeSample* eb = element(b);
+  const CTimeSample* ec = element(c);
+  if (!ea || !eb || !ec) return undef;
+  const double vb = v(b), vc = v(c);
+  if (vb == undef || vc == undef) return undef;
+  if (ec->z == eb->z) return vb;
+  const double f = (ea->z - eb->z) / (ec->z - eb->z);
+  return finite_or_undef((1 - f) * vb + f * vc);
+}
+
+double TimeRampDeposition(CChain& param) {
+  int a, b, c;
+  param.quick3(a, b, c);
+  const CTimeSample* ea = element(a);
+  const CTimeSample* eb = element(b);
+  const CTimeSample* ec = element(c);
+  if (!ea || !eb || !ec) return undef;
+  const double vb = v(b), vc = v(c);
+  if (vb == undef || vc == undef) return undef;
+  if (ec->z == eb->z) return vb;
+  const double f = (ea->z - ec->z) / (eb->z - ec->z);
+  return finite_or_undef((vb - vc) * std::sqrt(f) + vc);
+}
+
+double TimeFreeRampDeposition(CChain& param) {
+  double vb, vc, vd, za, zb, zd;
+  if (!deposition_inputs(param, &vb, &vc, &vd, &za, &zb, &zd)) return undef;
+  if (zd == zb || vb == vc) return vb;
+  const double f = (za - zb) / (zd - zb);
+  const double q = (vc - vd) / (vc - vb);
+  return finite_or_undef(vc - (vc - vb) * std::sqrt(1 - f * (1 - q * q)));
+}
+
+double TimeExpDeposition(CChain& param) {
+  double vb, vc, vd, za, zb, zd;
+  if (!deposition_inputs(param, &vb, &vc, &vd, &za, &zb, &zd)) return undef;
+  if (zd == zb || vb == vc) return vb;
+  const double f = (za - zb) / (zd - zb);
+  return finite_or_undef(vb - (vc - vb) * std::log(1 - f * (1 - std::exp(-(vd - vb) / (vc - vb)))));
+}
+
+double TimeInterpolate(CChain& param) {
+  int p, b, c;
+  param.quick3(p, b, c);
+  const CTimeSample* e = element(p);
+  if (!e) return undef;
+  const double vb = v(b), vc = v(c), f = e->fraction;
+  if (vb == undef || vc == undef || f == undef) return undef;
+  return finite_or_undef((1 - f) * vb + f * vc);
+}
+
+double TimeEqualwithshift(CChain& param) {
+  int p, q;
+  param.quick2(p, q);
+  const CTimeSample* e = element(p);
+  const double x = v(q);
+  if (!e || x == undef) return undef;
+  return finite_or_undef(x - e->gap);
+}
+
+double TimeEqual(CChain& param) {
+  int p;
+  param.quick(p);
+  return v(p);
+}
+
+double TimeConstant(CChain& param) {
+  int p;
+  param.quick(p);
+  const CTimeSample* e = element(p);
+  if (!e || !e->constant) return undef;
+  return finite_or_undef(*e->constant);
+}
+
+double TimeCorrelation(CChain& param) {
+  int x, y, p;
+  param.quick3(x, y, p);
+  const CTimeSample* e = element(p);
+  if (!e || !e->corr_x || !e->corr_y) return undef;
+  const double vx = v(x), vy = v(y);
+  if (vx == undef || vy == undef) return undef;
+  const realarray* X = e->corr_x;
+  const realarray* Y = e->corr_y;
+  const double row =
+      std::trunc((vy - Y->start) / (Y->size / correlation_divisions)) * correlation_divisions;
+  return finite_or_undef((vx - X->start) / (X->size / correlation_divisions) + row);
+}
+
+// Markers: their elements' work is done when samples are recorded.
+double TimeSum(CChain&) { return undef; }
+double TimeOrder(CChain&) { return undef; }
+double TimeMCMC(CChain&) { return undef; }
+double TimeCorrelationMatrix(CChain&) { return undef; }
+double TimeCovarianceMatrix(CChain&) { return undef; }
+double TimeQModel(CChain&) { return undef; }
+
+int calculator_code(Calculator f) {
+  static const Calculator by_code[calc_code_count] = {nullptr,
+                                                      TimeFirst,
+                                                      TimeLast,
+                                                      TimeSpan,
+                                                      TimeStart,
+                                                      TimeEnd,
+                                                      TimeInterval,
+                                                      TimeMinus,
+                                                      TimePlus,
+                                                      TimeTimes,
+                                                      TimePower,
+                                                      TimeDivide,
+                                                      TimeFunction,
+                                                      TimeUniformDeposition,
+                                                      TimeRampDeposition,
+                                                      TimeFreeRampDeposition,
+                                                      TimeExpDeposition,
+                                                      TimeInterpolate,
+                                                      TimeEqualwithshift,
+                                                      TimeEqual,
+                                                      TimeConstant,
+                                                      TimeSum,
+                                                      TimeOrder,
+                                                      TimeMCMC,
+                                                      TimeCorrelation,
+                                                      TimeCorrelationMatrix,
+                                                      TimeCovarianceMatrix,
+                                                      TimeQModel};
+  if (!f) return calc_none;
+  for (int c = 1; c < calc_code_count; ++c)
+    if (by_code[c] == f) return c;
+  return calc_none;
+}

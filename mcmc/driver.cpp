@@ -1,0 +1,759 @@
+// The element list's walks, update order and set-up sequence, the sampler
+// driver with its group move series and progress messages, and the main
+// loop's entry points into the sampler.
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "dist/caloper.h"
+#include "mcmc/calMCMC.h"
+#include "model/calbuild.h"
+#include "runtime/calerror.h"
+#include "runtime/calname.h"
+#include "runtime/calopt.h"
+#include "runtime/stringma.h"
+#include "runtime/working.h"
+
+namespace {
+
+// Position of a uniform draw among n entries, clamped below n.
+int random_index(int n) {
+  int i = (int)(real_random() * n);
+  return i < n ? i : n - 1;
+}
+
+bool constraint_live(const CConstraint* c) {
+  return c && c->earlier != 0 && c->later != 0 && t_l.exists(c->earlier) && t_l.exists(c->later);
+}
+
+void write_out(const char* text) { std::fputs(text, stdout); }
+
+}  // namespace
+
+// ----- Walks ---------------------------------------------------------------------
+
+void CTimeSampleList::find_function_names() {
+  for (int i = 0; i < n_slots; i++)
+    if (items[i]) items[i]->function_name();
+}
+
+void CTimeSampleList::define_dependencies() {
+  find_function_names();
+  for (int i = 0; i < n_slots; i++) {
+    CTimeSample* s = items[i];
+    if (!s || s->calc_type == calc_interpolate || s->calc_type == calc_sum) continue;
+    for (int p : s->param)
+      if (exists(p)) items[p]->setdependency(i);
+  }
+  for (int i = 0; i < n_slots; i++)
+    if (items[i]) items[i]->findProxy();
+}
+
+void CTimeSampleList::find_proxy_implications() {
+  for (int pass = 0; pass < 2; pass++)
+    for (int i = 0; i < n_slots; i++)
+      if (items[i]) items[i]->findProxyImplications();
+}
+
+void CTimeSampleList::find_dependent_proportions() {
+  for (int i = 0; i < n_slots; i++) {
+    CTimeSample* s = items[i];
+    if (!s) continue;
+    for (int d : s->dependencies)
+      if (exists(d) && d != i) s->proportionalities.merge_chain(items[d]->proportionalities);
+    if (s->proxy2 != 0) {
+      for (int d : s->twister_dependencies)
+        if (exists(d)) s->twister_proportionalities.merge_chain(items[d]->proportionalities);
+      s->twister_proportionalities.merge_chain(s->proportionalities);
+    }
+  }
+}
+
+void CTimeSampleList::set_limits() {
+  for (int i = 0; i < n_slots; i++)
+    if (items[i] && items[i]->calculated()) items[i]->set_limits();
+}
+
+void CTimeSampleList::make_distributions() {
+  for (int i = 0; i < n_slots; i++)
+    if (items[i]) items[i]->makeDist();
+}
+
+int CTimeSampleList::checkLimits() {
+  for (int i = 0; i < n_slots; i++)
+    if (items[i] && !items[i]->checkLimits()) return 0;
+  return 1;
+}
+
+int CTimeSampleList::check_values_defined() {
+  for (int i = 0; i < n_slots; i++) {
+    CTimeSample* s = items[i];
+    if (s && !s->defined && (s->sampled() || s->calculated()) &&
+        s->current_value == undefined_value)
+      return 0;
+  }
+  return 1;
+}
+
+int CTimeSampleList::check_values(int verbose) {
+  values_ok = 1;
+  for (int i = 0; i < n_slots; i++) {
+    CTimeSample* s = items[i];
+    if (!s || s->defined || !(s->sampled() || s->calculated())) continue;
+    values_ok = 0;
+    if (!verbose) {
+      std::snprintf(lasterror, sizeof lasterror, "Finding %s %.20s", p_op_name(s->op), s->name);
+      return 0;
+    }
+    if (s->current_value == undefined_value)
+      warnf(txt_value_undefined, "%s %.20s [%d]", p_op_name(s->op), s->name, s->element_no);
+    else
+      warnf(txt_value_undefined, "%s %.20s [%d]=%lg", p_op_name(s->op), s->name, s->element_no,
+                 s->current_value);
+  }
+  return values_ok;
+}
+
+void CTimeSampleList::report() {
+  sort_by_entry(1);
+  if (reportfile) std::fputs("model={};\nmodel.element=[];\n", reportfile);
+  for (int i = 0; i < n_slots; i++)
+    if (items[i]) items[i]->report();
+}
+
+void CTimeSampleList::reportMeans() {
+  sort_by_mean(1);
+  for (int i = 0; i < n_slots; i++)
+    if (items[i]) items[i]->reportMean();
+}
+
+void CTimeSampleList::reportResults() {
+  for (int i = 0; i < n_slots; i++)
+    if (items[i]) items[i]->reportResults();
+}
+
+void CTimeSampleList::reportEnsembles() {
+  for (int i = 0; i < n_slots; i++)
+    if (items[i] && (!items[i]->age_depth.empty() || items[i]->kde_sampler))
+      items[i]->reportEnsemble();
+}
+
+void CTimeSampleList::checkRates() {
+  for (int i = 0; i < n_slots; i++)
+    if (items[i] && !items[i]->age_depth.empty()) items[i]->checkRate();
+}
+
+// ----- Update order ----------------------------------------------------------------
+
+int CTimeSampleList::sort_by_entry(int dir) {
+  n_order = 0;
+  if (dir) {
+    for (int i = 0; i < n_slots; i++)
+      if (items[i]) items[i]->pos = n_order++;
+  } else {
+    for (int i = n_slots - 1; i >= 0; i--)
+      if (items[i]) items[i]->pos = n_order++;
+  }
+  for (int i = 0; i < n_slots; i++)
+    if (items[i]) order[items[i]->pos] = i;
+  return 1;
+}
+
+int CTimeSampleList::sort_by_constraint(int dir) {
+  sort_by_entry(dir);
+  int exchanged = 0;
+  for (int sweep = 0; sweep < 3 * n_slots; sweep++) {
+    exchanged = 0;
+    for (int k = 0; k < c_l.count; k++) {
+      const CConstraint* c = c_l.c(k);
+      if (!constraint_live(c)) continue;
+      CTimeSample* a = items[c->earlier];
+      CTimeSample* b = items[c->later];
+      if (dir ? b->pos < a->pos : a->pos < b->pos) {
+        const int p = a->pos;
+        a->pos = b->pos;
+        b->pos = p;
+        exchanged++;
+      }
+    }
+    if (!exchanged) break;
+  }
+  for (int i = 0; i < n_slots; i++)
+    if (items[i]) order[items[i]->pos] = i;
+  return exchanged == 0;
+}
+
+int CTimeSampleList::sort_by_mean(int dir) {
+  sort_by_constraint(dir);
+  int exchanged = 0;
+  for (int sweep = 0; sweep < 3 * n_order; sweep++) {
+    exchanged = 0;
+    for (int j = 0; j + 1 < n_order; j++) {
+      CTimeSample* a = items[order[j]];
+      CTimeSample* b = items[order[j + 1]];
+      bool swap;
+      if (a->type != b->type) {
+        swap = dir ? a->type > b->type : a->type < b->type;
+      } else {
+        const double ma = a->mean(), mb = b->mean();
+        if (dir) {
+          if (mb == undefined_value)
+            swap = false;
+          else if (ma == undefined_value)
+            swap = true;
+          else
+            swap = !(mb > ma);
+        } else {
+          if (ma == undefined_value)
+            swap = false;
+          else if (mb == undefined_value)
+            swap = true;
+          else
+            swap = !(ma > mb);
+        }
+      }
+      if (swap) {
+        const int t = order[j];
+        order[j] = order[j + 1];
+        order[j + 1] = t;
+        exchanged++;
+      }
+    }
+    if (!exchanged) break;
+  }
+  for (int j = 0; j < n_order; j++) items[order[j]]->timepos = j;
+  return exchanged == 0;
+}
+
+void CTimeSampleList::randomise_order() {
+  if (n_order < 1) return;
+  const int a = random_index(n_order);
+  const int b = random_index(n_order);
+  if (a != b) {
+    const int t = order[a];
+    order[a] = order[b];
+    order[b] = t;
+  }
+}
+
+int CTimeSampleList::sort_values() {
+  if (c_l.count == 0) return 0;
+  for (int k = 0; k < c_l.count; k++) {
+    const CConstraint* c = c_l.c(k);
+    if (!constraint_live(c)) continue;
+    if (items[c->earlier]->current_value == undefined_value ||
+        items[c->later]->current_value == undefined_value)
+      return 0;
+  }
+  trialno++;
+  int exchanged = 1;
+  for (int sweep = 0; sweep < 3 * n_slots && exchanged; sweep++) {
+    exchanged = 0;
+    for (int k = 0; k < c_l.count; k++) {
+      const CConstraint* c = c_l.c(k);
+      if (!constraint_live(c)) continue;
+      CTimeSample* a = items[c->earlier];
+      CTimeSample* b = items[c->later];
+      if (a->calculated() || b->calculated()) continue;
+      if (a->current_value > b->current_value) {
+        const double v = a->current_value;
+        a->current_value = b->current_value;
+        b->current_value = v;
+        a->trial_pending = b->trial_pending = 0;
+        a->accept_stamp = b->accept_stamp = trialno;
+        exchanged++;
+      }
+    }
+    if (exchanged) {
+      char line[256];
+      std::snprintf(line, sizeof line, "%s%3.1lf; %s%lld; %s\"Sorting order...\";",
+                    quilm_string(txt_work_done), 100.0 * (c_l.count - exchanged) / c_l.count,
+                    quilm_string(txt_work_accepted), (long long)accepted,
+                    quilm_string(txt_work_status));
+      setmessage(line);
+      if (!continueworking()) return 0;
+    }
+  }
+  return exchanged == 0;
+}
+
+// ----- Set-up -----------------------------------------------------------------------
+
+void CTimeSampleList::setup() {
+  b_l.weed_groups();
+  find_function_names();
+  b_l.find_probabilities();
+  find_function_names();
+  p_l.define_proportion_lists();
+  p_l.set_limits();
+  set_limits();
+  c_l.define_contstraint_lists();
+  c_l.set_limits(limits_tighten);
+  b_l.set_limits();
+  c_l.set_limits(limits_widen);
+  p_l.set_limits();
+  c_l.set_limits(limits_widen);
+  p_l.set_limits();
+  c_l.set_limits(limits_tighten);
+  b_l.set_limits();
+  c_l.set_limits(limits_tighten);
+  set_limits();
+  for (int k = 0; k < 10; k++) {
+    c_l.set_limits(limits_tighten);
+    set_limits();
+  }
+  p_l.set_limits();
+  c_l.set_limits(limits_tighten);
+  set_limits();
+  b_l.check_scales();
+  define_dependencies();
+  find_proxy_implications();
+  find_dependent_proportions();
+  find_proxy_implications();
+  make_distributions();
+}
+
+int CTimeSampleList::MCMC_needed() {
+  for (int i = 0; i < n_slots; i++) {
+    if (!items[i]) continue;
+    switch (items[i]->op) {
+      case op_correlation_matrix:
+      case op_covariance_matrix:
+      case op_curve_offset:
+      case op_kde_model:
+      case op_kde_plot:
+      case op_mcmc_sample:
+      case op_curve_mix:
+      case op_order:
+      case op_outlier_model:
+      case op_ordered_gaussian_gap:
+        return 1;
+      default:
+        break;
+    }
+  }
+  for (int g = 0; g < b_l.count; g++) {
+    const int type = b_l.b(g)->type;
+    if (type != op_likelihood_product && type != op_likelihood_product_shifted) return 1;
+  }
+  return c_l.count > 0;
+}
+
+// ----- Moves ------------------------------------------------------------------------
+
+int CTimeSampleList::MCMCtrial(int i) { return items[i]->MetropolisHastings(0); }
+
+namespace {
+
+// The whole model's log probability of the current state while it is known:
+// carried from one group move to the next as long as the state stays as it
+// was (a rejected move restores every value exactly), so that a series of
+// moves evaluates every term once per attempt instead of twice.
+// undefined_value: not known.
+double carried_lnprob = undefined_value;
+
+// The acceptance part shared by the bend and shift moves, once the trial has
+// been made with Jacobian j. old_* are the old state's log probabilities
+// (modes 0, 1, 2). Returns 1 when the move was accepted and the series ends.
+template <class Reset, class Accept>
+int finish_group_move(double j, double old0, double old1, double old2, Reset reset, Accept accept) {
+  if (j == 0 || !c_l.check_constraints(0) || !t_l.checkLimits()) {
+    reset();
+    return 0;
+  }
+  const double new0 = p_l.lnglobalprob(lnprob_sum);
+  double a;
+  if (new0 == undefined_value) {
+    if (old0 != undefined_value) {
+      reset();
+      return 0;
+    }
+    const double new1 = p_l.lnglobalprob(lnprob_zero_count);
+    const double new2 = p_l.lnglobalprob(lnprob_sum_defined);
+    a = new1 != old1 ? std::exp(new1 - old1) * j : std::exp(new2 - old2) * j;
+  } else if (old0 == undefined_value) {
+    accept();
+    carried_lnprob = new0;
+    return 0;
+  } else {
+    if (!t_l.check_values(0)) {
+      reset();
+      return 0;
+    }
+    a = std::exp(new0 - old0) * j;
+  }
+  if (a > real_random()) {
+    accept();
+    carried_lnprob = new0;
+    return 1;
+  }
+  reset();
+  return 0;
+}
+
+void old_probabilities(double* p0, double* p1, double* p2) {
+  *p1 = *p2 = 0;
+  if (carried_lnprob != undefined_value) {
+    *p0 = carried_lnprob;
+    return;
+  }
+  *p0 = p_l.lnglobalprob(lnprob_sum);
+  if (*p0 == undefined_value) {
+    *p1 = p_l.lnglobalprob(lnprob_zero_count);
+    *p2 = p_l.lnglobalprob(lnprob_sum_defined);
+  }
+  carried_lnprob = *p0;
+}
+
+}  // namespace
+
+int CTimeSampleList::cluster_bender() {
+  // The element moves have changed the state since the last series.
+  carried_lnprob = undefined_value;
+  for (int attempt = 0; attempt < b_l.count; attempt++) {
+    CBoundaryGroup* g = b_l.b(random_index(b_l.count));
+    double o0, o1, o2;
+    old_probabilities(&o0, &o1, &o2);
+    const double j = g->bendertrial();
+    if (j == undefined_value) continue;
+    if (finish_group_move(
+            j, o0, o1, o2, [g] { g->resetbend(); }, [g] { g->acceptbend(); }))
+      return 1;
+  }
+  return 0;
+}
+
+namespace {
+
+// One series of shift moves (see cluster_buster).
+int shift_series() {
+  for (int attempt = 0; attempt < b_l.count; attempt++) {
+    const int g = random_index(b_l.count);
+    int s = b_l.b(g)->start;
+    int e = b_l.b(g)->end;
+    const double u = real_random();
+    if (u < 0.25)
+      s = 0;
+    else if (u > 0.75)
+      e = 0;
+    const double hi = b_l.shiftupperlimit(g, s, e);
+    const double lo = b_l.shiftlowerlimit(g, s, e);
+    if (hi == undefined_value || lo == undefined_value) continue;
+    const double shift = lo + real_random() * (hi - lo);
+    double o0, o1, o2;
+    old_probabilities(&o0, &o1, &o2);
+    const double j = b_l.shifttrial(g, shift, s, e);
+    if (j == undefined_value) continue;
+    if (finish_group_move(
+            j, o0, o1, o2, [=] { b_l.resettrial(g, s, e); }, [=] { b_l.accepttrial(g, s, e); }))
+      return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int CTimeSampleList::cluster_buster() {
+  // Called right after cluster_bender, whose last state it starts from.
+  const int accepted_move = shift_series();
+  carried_lnprob = undefined_value;
+  return accepted_move;
+}
+
+// ----- Progress messages ------------------------------------------------------------
+
+void CTimeSampleList::report_MCMC_status(int final, double convergence) {
+  char line[512];
+  if (accepted + rejected < 1) {
+    std::snprintf(line, sizeof line, "%s%3.1lf; %s\"%.100s\";", quilm_string(txt_work_done), 0.0,
+                  quilm_string(txt_work_status), lasterror);
+    setmessage(line);
+    return;
+  }
+  const double done = target > 0 ? 100.0 * (double)accepted / (double)target : 0.0;
+  const double ok = 100.0 * (double)accepted / (double)(accepted + rejected);
+  std::snprintf(line, sizeof line, "%s%3.1lf; %s%lld; %s%3.1lf; %s%3.1lf;",
+                quilm_string(txt_work_done), done, quilm_string(txt_work_accepted),
+                (long long)accepted, quilm_string(txt_work_status), ok,
+                quilm_string(txt_work_convergence), 100.0 * convergence);
+  setmessage(line);
+  if (final)
+    std::printf("%3.1lf\t%3.1lf\t%3.1lf\t%3.1lf\n", (double)accepted / 1000.0, done, ok,
+                100.0 * convergence);
+}
+
+void CTimeSampleList::report_Sort_status(double fraction, int fails) {
+  char line[512];
+  std::snprintf(line, sizeof line, "%s%3.1lf; %s%lld; %s\"Resolving order:  %.100s\";",
+                quilm_string(txt_work_done), 100.0 * (fails + fraction) / max_sort_failures,
+                quilm_string(txt_work_accepted), (long long)accepted, quilm_string(txt_work_status),
+                lasterror);
+  setmessage(line);
+}
+
+// ----- The sampler driver -----------------------------------------------------------
+
+namespace {
+
+// Resets every element and term for a fresh sort attempt.
+void reset_state() {
+  for (int k = 0; k < t_l.n_order; k++) {
+    CTimeSample* s = t_l.t(t_l.order[k]);
+    s->current_value = undefined_value;
+    s->fraction = default_fraction;
+    s->saved_value = undefined_value;
+    s->trial_pending = 0;
+    s->current_outliers = 0;
+    s->accept_stamp = -1;
+    s->calc_stamp = -1;
+    s->defined = 0;
+  }
+  t_l.values_ok = 0;
+  for (int k = 0; k < p_l.count; k++) {
+    p_l.p(k)->outlier_shift = undefined_value;
+    p_l.p(k)->is_outlier = 0;
+  }
+}
+
+void trial_sampled() {
+  for (int k = 0; k < t_l.n_order; k++) {
+    const int i = t_l.order[k];
+    if (t_l.t(i)->sampled()) t_l.MCMCtrial(i);
+  }
+}
+
+void calculate_values() {
+  for (int k = 0; k < t_l.n_order; k++) {
+    CTimeSample* s = t_l.t(t_l.order[k]);
+    if (s->calculated()) s->value();
+  }
+}
+
+// One sweep of the burn-in and trial iterations.
+void sweep() {
+  for (int k = 0; k < t_l.n_order; k++) {
+    const int i = t_l.order[k];
+    CTimeSample* s = t_l.t(i);
+    if (s->sampled())
+      t_l.MCMCtrial(i);
+    else if (s->calculated())
+      s->MetropolisHastings(1);
+  }
+  t_l.randomise_order();
+  calculate_values();
+}
+
+// The sort phase of a pass: up to sort_attempts attempts at a valid state.
+// Returns 1 when one was found; *gone is set when the work file went.
+int sort_phase(int pass_count, int64_t h, int failures, int* gone) {
+  for (int j = 0; j < sort_attempts; j++) {
+    t_l.sort_by_constraint((j + pass_count) % 2);
+    trialno = 0;
+    int values_sorted = 0;
+    int ok = 0;
+    reset_state();
+    const int64_t sweeps = (h / 10) * 4;
+    for (int64_t k = 0; k < sweeps; k++) {
+      t_l.early = k < early_sweeps ? 1 : 0;
+      trial_sampled();
+      p_l.test_outliers();
+      calculate_values();
+      if (t_l.check_values(0) && (ok = c_l.check_constraints(0)) != 0) return 1;
+      if (k > 0 && k % poll_interval == 0) {
+        if (!continueworking()) {
+          *gone = 1;
+          break;
+        }
+        t_l.report_Sort_status((double)(j + 1) / max_sort_failures, failures);
+        if (t_l.check_values_defined()) {
+          if (j > 3 && !ok && !values_sorted) {
+            ok = t_l.sort_values();
+            values_sorted = 1;
+          }
+          for (int q = 0; q < t_l.n_order; q++) {
+            CTimeSample* s = t_l.t(t_l.order[q]);
+            if (ok) s->defined = 1;
+            if (s->calculated()) s->value();
+            if (include_conv) s->saveSample(ok);
+          }
+          trial_sampled();
+          t_l.check_values(0);
+          if (ok && j > 5) {
+            t_l.cluster_bender();
+            t_l.cluster_buster();
+          }
+        }
+      }
+      t_l.randomise_order();
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int64_t CTimeSampleList::MCMC(int64_t n) {
+  startworking(quilm_string(txt_work_mcmc));
+  report_MCMC_status(0, 1.0);
+  target = n;
+  max_target = max_target_factor * n;
+  int64_t g = mcmc_groups > 0 ? n / mcmc_groups : 0;
+  int64_t h = n;
+  int failures = 0;
+  int pass_count = 0;
+  int shrunk = 0;
+  double o = 1.0;
+  flush_report();
+  if (tabbed) std::fflush(tabbed);
+  if (output) std::fflush(output);
+  std::printf("MCMC analysis\n");
+  std::printf("Sort\tBurn\tTrial\tSave\tShrink\tkPasses\tDone\tOk\tConvergence\n");
+  for (int i = 0; i < mcmc_groups; i++) {
+    pass_count++;
+    pass_accepted = 0;
+    write_out("[");
+    sort_by_constraint(i % 2);
+    write_out(".");
+    int gone = 0;
+    if (!sort_phase(pass_count, h, failures, &gone)) {
+      pass_count--;
+      failures++;
+      if (h < 10 * n) h += n;
+      if (failures >= max_sort_failures || gone || !continueworking()) {
+        // The status line ends with the failed passes' marks.
+        write_out("\n");
+        std::fflush(stdout);
+        warn(txt_sort_failed, "");
+        check_values(1);
+        c_l.check_constraints(1);
+        endworking();
+        return accepted;
+      }
+      i--;
+      continue;
+    }
+    report_MCMC_status(0, o);
+    failures = 0;
+    early = 0;
+    write_out("]\t[.");
+    // Burn-in.
+    int64_t k = 0;
+    bool stop = false;
+    for (; k < g / 10; k++) {
+      if (k % poll_interval == 0 && !continueworking()) {
+        stop = true;
+        break;
+      }
+      sweep();
+      check_values(0);
+      c_l.check_constraints(0);
+      p_l.test_outliers();
+      cluster_bender();
+      cluster_buster();
+    }
+    write_out("]\t[.");
+    // Trial iterations, recording the valid states.
+    for (int64_t l = 0; l < g && !stop; l++) {
+      if (k % poll_interval == 0 && !continueworking()) break;
+      k++;
+      sweep();
+      int recorded = 0;
+      if (check_values(0) && c_l.check_constraints(0)) {
+        for (int q = 0; q < n_order; q++) {
+          CTimeSample* s = items[order[q]];
+          s->takeSample();
+          if (include_conv) s->saveSample(1);
+        }
+        p_l.check_agreement();
+        accepted_total += 1;
+        pass_accepted++;
+        accepted++;
+        recorded = 1;
+      } else {
+        if (include_conv)
+          for (int q = 0; q < n_order; q++) items[order[q]]->saveSample(0);
+        rejected++;
+        if (!continueworking()) break;
+      }
+      p_l.test_outliers();
+      cluster_bender();
+      cluster_buster();
+      checkRates();
+      if (accepted % ensemble_interval == 0) report_MCMC_status(0, o);
+      if (ensemble_due(recorded, accepted, ensembles_written)) {
+        reportEnsembles();
+        ensembles_written++;
+      }
+    }
+    write_out("]\t[.");
+    for (int q = 0; q < n_order; q++) items[order[q]]->saveDist();
+    if (pass_count > shrink_after_passes && min_convergence > shrink_convergence && !shrunk) {
+      write_out("]\t[.");
+      for (int q = 0; q < n_order; q++) items[order[q]]->shrinkDist();
+      write_out("]");
+      shrunk = 1;
+    } else {
+      write_out("]\t");
+    }
+    write_out("\t");
+    if (!continueworking()) {
+      std::fflush(stdout);
+      endworking();
+      return accepted;
+    }
+    report_MCMC_status(1, min_convergence);
+    o = min_convergence;
+    if (min_convergence < convergence_wanted && target <= max_target_value && target < max_target) {
+      for (int q = 0; q < n_order; q++) items[order[q]]->convergence_index = 1.0;
+      min_convergence = 1.0;
+      if (trialno <= max_target_value && g < max_target / mcmc_groups) g *= 2;
+      target = (int64_t)(mcmc_groups - 2) * g + accepted;
+      i = 0;
+    }
+    std::fflush(stdout);
+  }
+  endworking();
+  return accepted;
+}
+
+// Only a recorded state that has just reached a new multiple writes the
+// ensembles, so that rejected sweeps (which leave the count where it is) do
+// not use up the run's ensembles on one state.
+int ensemble_due(int recorded, int64_t accepted, int written) {
+  return recorded && accepted > 0 && accepted % ensemble_interval == 0 &&
+         written < std::abs(ensembles);
+}
+
+// ----- The main loop's entry points -------------------------------------------------
+
+int create_model_lists() {
+  install_sampler_hooks();
+  return 1;
+}
+
+int build_statement_model(CDateGroup* tree) { return create_global_model(tree); }
+
+int mcmc_needed() { return !build_list_full && t_l.MCMC_needed(); }
+
+int mcmc_unbounded_model() { return c_l.count > 0 && b_l.count == 0 && p_l.kde_terms == 0; }
+
+long long run_mcmc(long long target) { return t_l.MCMC(target); }
+
+void report_mcmc_results() {
+  // A run that recorded no state (no valid state could be found) has no
+  // statistics: its means, agreement indices and posteriors would all be
+  // empty figures.
+  if (t_l.accepted <= 0) return;
+  t_l.reportMeans();
+  p_l.reportAgreement();
+  t_l.reportResults();
+  p_l.reportOutliers();
+}
+
+void clear_model_lists() {
+  t_l.clear();
+  c_l.clear();
+  p_l.clear();
+  b_l.clear();
+}

@@ -1,0 +1,529 @@
+// The boundary groups' algorithms: the priors of a group by its type and its
+// pair of boundary ops, the filling of undefined limits, the scale check, the
+// bend and shift moves with their Jacobians, the weeding of duplicate groups
+// and the group lines. The records and the storage are in modellists.cpp; the
+// depth models are in depth.cpp.
+#include <cmath>
+#include <cstdio>
+#include <initializer_list>
+
+#include "dist/caloper.h"
+#include "mcmc/calMCMC.h"
+#include "runtime/calerror.h"
+#include "runtime/calname.h"
+#include "runtime/calopt.h"
+#include "runtime/stringma.h"
+
+namespace {
+
+bool is_product(int type) {
+  return type == op_likelihood_product || type == op_likelihood_product_shifted;
+}
+
+CTimeSample* sample(int n) { return (n != 0 && t_l.exists(n)) ? t_l.t(n) : nullptr; }
+
+// The transition element of boundary n; null when it has none.
+CTimeSample* transition_of(int n) {
+  const CTimeSample* b = sample(n);
+  return b ? sample(b->transition) : nullptr;
+}
+
+bool defined(double x) { return x != undefined_value; }
+
+// Writes one chain of the group under its key, when the chain is not empty
+// or `always` is set.
+void report_chain(int index, const char* key, const CChain& chain, bool always) {
+  if (!reportfile || (!always && chain.empty())) return;
+  std::fprintf(reportfile, "model.group[%d].%s", index, key);
+  chain.report();
+}
+
+// Adds a term; on a full list warns and returns null, and the caller adds no more.
+CProportion* add_term(TermFunction f, int p0, int p1, int p2) {
+  CProportion* p = p_l.add(f, p0, p1, p2);
+  if (!p) warn(txt_model_list_full, "");
+  return p;
+}
+
+// Adds the ordering constraint earlier before later; 0 (with a warning) when
+// the list is full.
+int add_constraint(int earlier, int later) {
+  if (c_l.add(earlier, later)) return 1;
+  warn(txt_model_list_full, "");
+  return 0;
+}
+
+// One prior term for every member: f(m, first, second).
+void add_member_terms(const CChain& members, TermFunction f, int first, int second) {
+  for (int m : members)
+    if (!add_term(f, m, first, second)) return;
+}
+
+// The elements of the chain that a group move carries: existing, not pending
+// and with a defined value.
+template <class Fn>
+void for_movable(const CChain& chain, Fn fn) {
+  for (int n : chain) {
+    CTimeSample* a = sample(n);
+    if (!a || a->trial_pending) continue;
+    const double c = a->value();
+    if (!defined(c)) continue;
+    fn(a, c);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// CBoundaryGroup
+// ---------------------------------------------------------------------------
+
+void CBoundaryGroup::report() {
+  if (!reportfile) return;
+  std::fprintf(reportfile,
+               "model.group[%d]= { start:%d, start_op:\"%s\", end:%d, end_op:\"%s\", parent:%d, "
+               "type:\"%s\" };\n",
+               index, start, p_op_name(start_op), end, p_op_name(end_op), parent, p_op_name(type));
+  report_chain(index, "contents", contents, true);
+  report_chain(index, "associations", associations, true);
+  report_chain(index, "depth_list", depth_list, false);
+  report_chain(index, "transition_list", transition_list, false);
+  if (k != undefined_value) {
+    std::fprintf(reportfile, "model.group[%d].k=", index);
+    write_lg(reportfile, k);
+    std::fputs(";\n", reportfile);
+  }
+  if (scale != 0) std::fprintf(reportfile, "model.group[%d].scale=%d;\n", index, scale);
+}
+
+void CBoundaryGroup::find_probabilities() {
+  if (is_product(type)) {
+    // Every member is the parent's value less its own gap.
+    for (int m : contents) {
+      CTimeSample* s = sample(m);
+      if (!s) continue;
+      if (s->calculator != nullptr) {
+        warnf(txt_not_accepted, "%s in %s", p_op_name(s->op), p_op_name(type));
+        continue;
+      }
+      s->calculator = TimeEqualwithshift;
+      s->param.add(m);
+      s->param.add(parent);
+    }
+    return;
+  }
+  if (start == 0 || end == 0) return;
+  if (type == op_ordered_pressure || type == op_ordered_deposition) {
+    depth_model_probabilities();
+    return;
+  }
+  if (type != op_ordered_group && type != op_ordered_gaussian_gap) {
+    warn(txt_model_invalid, p_op_name(type));
+    return;
+  }
+
+  const CTimeSample* ts = transition_of(start);
+  const CTimeSample* te = transition_of(end);
+  const bool has_transition = ts || te;
+  const int pair_plain = start_op == op_boundary && end_op == op_boundary;
+  if (has_transition && !pair_plain) warn(txt_model_invalid, "trapezium invalid");
+
+  int constrain = 0;
+  if (pair_plain) {
+    if (has_transition && transition_list.empty()) {
+      // Phase edges of finite duration, member by member.
+      for (int m : contents) {
+        CProportion* p = add_term(PropTrapezium, m, start, end);
+        if (!p) break;
+        p->param[3] = ts ? ts->element_no : 0;
+        p->param[4] = te ? te->element_no : 0;
+      }
+      constrain = 1;
+    } else if (has_transition && uniform_span_groups > 1) {
+      CProportion* p = add_term(PropTrapeziumBalance, 0, start, end);
+      if (p) {
+        p->n() = index;
+        const int self = p->param[term_entry_self];
+        for (int x : transition_list)
+          if (CTimeSample* s = sample(x)) s->proportionalities.add_unique(self);
+      }
+    } else if (!contents.empty()) {
+      CProportion* p = add_term(PropUniformN, 0, start, end);
+      if (p) p->n() = contents.count();
+    }
+  } else if (start_op == op_boundary_gaussian && end_op == op_boundary_gaussian) {
+    add_member_terms(contents, PropGaussian, start, end);
+    constrain = 1;
+  } else if (start_op == op_boundary && end_op == op_boundary_gaussian) {
+    add_member_terms(contents, PropGaussianFall, start, end);
+    constrain = 1;
+  } else if (start_op == op_boundary_gaussian && end_op == op_boundary) {
+    add_member_terms(contents, PropGaussianFall, end, start);
+    constrain = 1;
+  } else if (start_op == op_boundary && end_op == op_boundary_exponential) {
+    add_member_terms(contents, PropExponential, start, end);
+    constrain = 1;
+  } else if (start_op == op_boundary_exponential && end_op == op_boundary) {
+    add_member_terms(contents, PropExponential, end, start);
+    constrain = 1;
+  } else if (start_op == op_boundary && end_op == op_boundary_ramp) {
+    add_member_terms(contents, PropRamp, start, end);
+  } else if (start_op == op_boundary_ramp && end_op == op_boundary) {
+    add_member_terms(contents, PropRamp, end, start);
+  } else {
+    warn(txt_model_invalid, p_op_name(type));
+  }
+  if (constrain) add_constraint(start, end);
+}
+
+void CBoundaryGroup::check_scale() {
+  CTimeSample* sc = sample(scale);
+  if (!sc) return;
+  sc->fixed_range = 1;
+  int n = 0;
+  double zmin = undefined_value, zmax = undefined_value;
+  auto take = [&](int e) {
+    const CTimeSample* s = sample(e);
+    if (!s || !defined(s->z)) return;
+    if (n == 0 || s->z < zmin) zmin = s->z;
+    if (n == 0 || s->z > zmax) zmax = s->z;
+    ++n;
+  };
+  take(start);
+  take(end);
+  for (int m : contents) take(m);
+  if (n < 2 || zmax == zmin || k == 0) return;
+  const double c = std::log10((n - 1) / (std::fabs(zmax - zmin) * k));
+  if (!std::isfinite(c)) return;
+  if (sc->lower < c) sc->lower = c;
+}
+
+int CBoundaryGroup::replace_refs(int from, int to) {
+  repl(start, from, to);
+  repl(end, from, to);
+  contents.replace_unique(from, to);
+  associations.replace_unique(from, to);
+  return 1;
+}
+
+double CBoundaryGroup::bendertrial() {
+  if (is_product(type) || contents.empty()) return undefined_value;
+  const int members = contents.count();
+  int r = static_cast<int>(real_random() * members);
+  if (r >= members) r = members - 1;
+  CTimeSample* m = sample(contents.index_value(r));
+  if (!m || start == 0 || end == 0) return undefined_value;
+  const double s = t_l.value(start);
+  const double e = t_l.value(end);
+  const double v = m->value();
+  if (!defined(s) || !defined(e) || !defined(v) || s > v || v > e) return undefined_value;
+
+  double lo = m->lower;
+  double hi = m->upper;
+  if (!defined(lo) || lo < s) lo = s;
+  if (!defined(hi) || hi > e) hi = e;
+  const double a = lo + real_random() * (hi - lo);
+  if (a == lo || a == hi) return undefined_value;
+
+  double jacobian = 1;
+  for_movable(associations, [&](CTimeSample* el, double c) {
+    if (c == v) {
+      el->trial(a);
+      return;
+    }
+    // Below the picked member the segment [s, v] is stretched onto [s, a],
+    // above it [v, e] onto [a, e].
+    const double span = (c < v) ? v - s : e - v;
+    if (span == 0) return;
+    const double f = (c < v) ? (a - s) / span : (e - a) / span;
+    const double x = (c < v) ? s + (c - s) * f : e - (e - c) * f;
+    if (el->trial(x)) jacobian *= f;
+  });
+  return jacobian;
+}
+
+void CBoundaryGroup::acceptbend() {
+  for (int n : associations)
+    if (CTimeSample* a = sample(n)) a->accepttrial(0);
+}
+
+void CBoundaryGroup::resetbend() {
+  for (int n : associations)
+    if (CTimeSample* a = sample(n)) a->resettrial(0);
+}
+
+// ---------------------------------------------------------------------------
+// CBoundaryGroupList
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Group i takes part in the shift of group g: it is g, or both have a parent.
+bool takes_part(int i, int g) { return i == g || (b_l.b(i)->parent != 0 && b_l.b(g)->parent != 0); }
+
+// The moving boundaries of a shift: b1 first, b2 0 when only one moves.
+// False when neither moves.
+bool shift_ends(int s, int e, int& b1, int& b2) {
+  if (s == 0) {
+    b1 = e;
+    b2 = 0;
+  } else {
+    b1 = s;
+    b2 = e;
+  }
+  return b1 != 0;
+}
+
+bool valid_group(int g) { return g >= 0 && g < b_l.count; }
+
+}  // namespace
+
+void CBoundaryGroupList::report() {
+  if (!reportfile) return;
+  std::fputs("model.group=[];\n", reportfile);
+  for (int i = 0; i < count; ++i) items[i]->report();
+}
+
+void CBoundaryGroupList::find_probabilities() {
+  for (int i = 0; i < count; ++i) items[i]->find_probabilities();
+}
+
+void CBoundaryGroupList::check_scales() {
+  for (int i = 0; i < count; ++i)
+    if (items[i]->scale != 0) items[i]->check_scale();
+}
+
+void CBoundaryGroupList::set_limits() {
+  for (int sweep = 0; sweep < count; ++sweep) {
+    int changed = 0;
+    // Sets x to v, counting it as a change when it differs.
+    auto set = [&changed](double& x, double v) {
+      if (x != v) {
+        x = v;
+        changed = 1;
+      }
+    };
+    for (int gi = 0; gi < count; ++gi) {
+      CBoundaryGroup* g = items[gi];
+      if (is_product(g->type)) continue;
+      CTimeSample* s = sample(g->start);
+      CTimeSample* e = sample(g->end);
+      CTimeSample* ts = s ? sample(s->transition) : nullptr;
+      CTimeSample* te = e ? sample(e->transition) : nullptr;
+
+      // The envelope of the boundaries (without transitions) and members.
+      double hi = undefined_value, lo = undefined_value;
+      double umax = undefined_value, lmin = undefined_value;
+      auto widen = [](double& acc, double x, bool greatest) {
+        if (!defined(x)) return;
+        if (!defined(acc) || (greatest ? x > acc : x < acc)) acc = x;
+      };
+      if (s && !ts) {
+        widen(hi, s->upper, true);
+        widen(lo, s->lower, false);
+      }
+      if (e && !te) {
+        widen(hi, e->upper, true);
+        widen(lo, e->lower, false);
+      }
+      for (int m : g->contents) {
+        const CTimeSample* x = sample(m);
+        if (!x) continue;
+        widen(hi, x->upper, true);
+        widen(lo, x->lower, false);
+        widen(umax, x->upper, true);
+        widen(lmin, x->lower, false);
+      }
+
+      if (defined(hi) && defined(lo)) {
+        const double span = hi - lo;
+        // A transition's own limits: 0 to twice the span, unless fixed.
+        auto transition_range = [](CTimeSample* t, double width) {
+          if (t && !defined(t->hard_upper)) {
+            t->lower = 0;
+            t->upper = 2 * width;
+          }
+        };
+        if (s) {
+          if (!defined(s->upper)) set(s->upper, hi + span);
+          if (!defined(s->lower)) set(s->lower, lo - span);
+          if (ts) {
+            if (defined(umax)) set(s->upper, umax);
+            transition_range(ts, span);
+          }
+        }
+        if (e) {
+          if (!defined(e->upper)) set(e->upper, hi + span);
+          if (!defined(e->lower)) set(e->lower, lo - span);
+          if (te) {
+            if (defined(lmin)) set(e->lower, lmin);
+            transition_range(te, span);
+          }
+        }
+        for (int m : g->contents) {
+          CTimeSample* x = sample(m);
+          if (!x) continue;
+          if (!defined(x->upper)) set(x->upper, hi + span);
+          if (!defined(x->lower)) set(x->lower, lo - span);
+        }
+      }
+
+      if ((ts || te) && s && e && defined(s->upper) && defined(s->lower) && defined(e->upper) &&
+          defined(e->lower)) {
+        const double span2 = e->upper - s->lower;
+        for (CTimeSample* t : {ts, te}) {
+          if (!t || defined(t->hard_upper)) continue;
+          t->lower = 0;
+          if (!(defined(t->upper) && t->upper <= 2 * span2)) t->upper = 2 * span2;
+        }
+      }
+    }
+    if (!changed) break;
+  }
+}
+
+double CBoundaryGroupList::shiftupperlimit(int g, int s, int e) {
+  if (!valid_group(g) || is_product(items[g]->type) || (s == 0 && e == 0)) return undefined_value;
+  const int b = e != 0 ? e : s;
+  CTimeSample* bs = sample(b);
+  if (!bs) return undefined_value;
+  double h = undefined_value;
+  for (int i = 0; i < count; ++i) {
+    if (!takes_part(i, g) || items[i]->start != b || items[i]->end == 0) continue;
+    const double v = t_l.value(items[i]->end);
+    if (defined(v) && (!defined(h) || v > h)) h = v;
+  }
+  if (!defined(h)) h = bs->upperlimit();
+  if (defined(bs->upper) && (!defined(h) || h > bs->upper)) h = bs->upper;
+  const double vb = bs->value();
+  // No finite room (or no value) means no shift.
+  if (!defined(vb) || !defined(h)) return undefined_value;
+  return h - vb;
+}
+
+double CBoundaryGroupList::shiftlowerlimit(int g, int s, int e) {
+  if (!valid_group(g) || is_product(items[g]->type) || (s == 0 && e == 0)) return undefined_value;
+  const int b = s != 0 ? s : e;
+  CTimeSample* bs = sample(b);
+  if (!bs) return undefined_value;
+  double h = undefined_value;
+  for (int i = 0; i < count; ++i) {
+    if (!takes_part(i, g) || items[i]->end != b || items[i]->start == 0) continue;
+    const double v = t_l.value(items[i]->start);
+    if (defined(v) && (!defined(h) || v < h)) h = v;
+  }
+  if (!defined(h)) h = bs->lowerlimit();
+  if (defined(bs->lower) && (!defined(h) || h < bs->lower)) h = bs->lower;
+  const double vb = bs->value();
+  if (!defined(vb) || !defined(h)) return undefined_value;
+  return h - vb;
+}
+
+double CBoundaryGroupList::shifttrial(int g, double shift, int s, int e) {
+  if (!valid_group(g) || is_product(items[g]->type)) return undefined_value;
+  int b1, b2;
+  if (!shift_ends(s, e, b1, b2)) return 0;
+  double jacobian = 1;
+  double d = 1;  // the scale of group g itself
+  for (int i = count - 1; i >= 0; --i) {
+    if (!takes_part(i, g)) continue;
+    CBoundaryGroup* grp = items[i];
+    const double vs = t_l.value(grp->start);
+    const double ve = t_l.value(grp->end);
+    if (b1 == grp->start && b2 == grp->end) {
+      // The whole group moves: a translation.
+      for_movable(grp->associations, [&](CTimeSample* a, double c) { a->trial(c + shift); });
+      if (i == g) d = 1;
+    } else if (b1 == grp->start) {
+      if (!defined(vs) || !defined(ve) || vs == ve) return 0;
+      const double f = (ve - (vs + shift)) / (ve - vs);
+      if (!(f > 0)) return 0;
+      if (i == g) d = f;
+      for_movable(grp->associations, [&](CTimeSample* a, double c) {
+        if (a->trial(ve + (c - ve) * f)) jacobian *= f;
+      });
+    } else if (b1 == grp->end) {
+      if (!defined(vs) || !defined(ve) || vs == ve) return 0;
+      const double f = (ve + shift - vs) / (ve - vs);
+      if (i == g) d = f;
+      if (!(f > 0)) return 0;
+      for_movable(grp->associations, [&](CTimeSample* a, double c) {
+        if (a->trial(vs + (c - vs) * f)) jacobian *= f;
+      });
+    }
+  }
+
+  // The transitions of g scale with it.
+  const CBoundaryGroup* grp = items[g];
+  auto scale_transition = [&](CTimeSample* t) {
+    if (!t) return;
+    const double c = t->value();
+    if (defined(c)) t->trial(c * d);
+    jacobian *= d;
+  };
+  scale_transition(transition_of(grp->start));
+  scale_transition(transition_of(grp->end));
+  for (int x : grp->transition_list) scale_transition(sample(x));
+
+  for (int bnd : {b1, b2}) {
+    CTimeSample* bs = sample(bnd);
+    if (!bs || bs->trial_pending) continue;
+    const double c = bs->value();
+    if (defined(c)) bs->trial(c + shift);
+  }
+  return jacobian;
+}
+
+namespace {
+
+// resettrial(0) or accepttrial(0) on everything a shift of group g may have moved.
+void settle_shift(int g, int s, int e, bool accept) {
+  if (!valid_group(g) || is_product(b_l.b(g)->type)) return;
+  int b1, b2;
+  if (!shift_ends(s, e, b1, b2)) return;
+  auto settle = [accept](CTimeSample* a) {
+    if (!a) return;
+    if (accept)
+      a->accepttrial(0);
+    else
+      a->resettrial(0);
+  };
+  for (int i = 0; i < b_l.count; ++i) {
+    if (!takes_part(i, g)) continue;
+    const CBoundaryGroup* grp = b_l.b(i);
+    if (grp->start != b1 && grp->end != b1) continue;
+    for (int n : grp->associations) settle(sample(n));
+  }
+  const CBoundaryGroup* grp = b_l.b(g);
+  settle(transition_of(grp->start));
+  settle(transition_of(grp->end));
+  for (int x : grp->transition_list) settle(sample(x));
+  settle(sample(b1));
+  if (b2 != 0) settle(sample(b2));
+}
+
+}  // namespace
+
+void CBoundaryGroupList::resettrial(int g, int s, int e) { settle_shift(g, s, e, false); }
+
+void CBoundaryGroupList::accepttrial(int g, int s, int e) { settle_shift(g, s, e, true); }
+
+int CBoundaryGroupList::replace_refs(int from, int to) {
+  int n = 0;
+  for (int i = 0; i < count; ++i) n += items[i]->replace_refs(from, to);
+  return n;
+}
+
+void CBoundaryGroupList::weed_groups() {
+  for (int i = 0; i < count; ++i) {
+    const CBoundaryGroup* a = items[i];
+    for (int j = i + 1; j < count; ++j) {
+      CBoundaryGroup* b = items[j];
+      if (a->start != b->start || a->end != b->end || a->start_op != b->start_op ||
+          a->end_op != b->end_op)
+        continue;
+      for (int m : a->contents) b->contents.remove(m);
+      for (int m : a->associations) b->associations.remove(m);
+    }
+  }
+}

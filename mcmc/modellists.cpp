@@ -1,0 +1,170 @@
+// Records and storage of the constraint, term and group lists: constructors,
+// add, clear, and the test of one ordering constraint. Their algorithms are
+// in constraints.cpp, proportions.cpp, groups.cpp and depth.cpp.
+#include <new>
+
+#include "mcmc/calMCMC.h"
+#include "runtime/calerror.h"
+
+// ---------------------------------------------------------------------------
+// Process-wide state (declared in calMCMC.h; cleared by reset_sampler_state
+// in samplelist.cpp).
+//
+//   c_l   ordering constraints of the current model
+//   p_l   likelihood and prior terms of the current model
+//   b_l   boundary groups of the current model
+// ---------------------------------------------------------------------------
+CConstraintList c_l;
+CProportionList p_l;
+CBoundaryGroupList b_l;
+
+namespace {
+// A new list entry; a failed allocation ends the run (error level 3).
+template <class T, class... A>
+T* new_entry(const char* what, A... args) {
+  T* item = new (std::nothrow) T(args...);
+  if (!item) error(level_fatal, "Out of memory", what);
+  return item;
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Ordering constraints
+// ---------------------------------------------------------------------------
+
+CConstraint::CConstraint(int earlier_, int later_) : earlier(earlier_), later(later_) {
+  if (t_l.exists(earlier)) {
+    const CTimeSample* e = t_l.t(earlier);
+    if (e->gerror == 0) gap = e->gap;
+  }
+}
+
+namespace {
+// Value of a boundary's transition element; 0 without one or when undefined.
+double transition_value(const CTimeSample* s) {
+  if (!s->transition || !t_l.exists(s->transition)) return 0;
+  const double v = t_l.value(s->transition);
+  return v == undefined_value ? 0 : v;
+}
+}  // namespace
+
+int CConstraint::check_constraint() const {
+  if (earlier == 0 || later == 0) return 1;
+  if (!t_l.exists(earlier) || !t_l.exists(later)) return 0;
+  CTimeSample* e = t_l.t(earlier);
+  CTimeSample* l = t_l.t(later);
+  const double a = e->value();
+  const double b = l->value();
+  if (a == undefined_value || b == undefined_value) return 0;
+  if (!e->transition && !l->transition) return b > a + gap;
+  const double m = (transition_value(e) + transition_value(l)) / 2;
+  if (e->op == op_boundary && l->op == op_boundary) return b > a + m + gap;
+  return b > a - m + gap;
+}
+
+CConstraintList::~CConstraintList() { clear(); }
+
+CConstraint* CConstraintList::add(int earlier, int later) {
+  if (count >= max_model_entries) return nullptr;
+  for (int i = 0; i < count; ++i)
+    if (items[i]->earlier == earlier && items[i]->later == later) return items[i];
+  CConstraint* c = new_entry<CConstraint>("constraint", earlier, later);
+  if (!c) return nullptr;
+  items[count++] = c;
+  return c;
+}
+
+void CConstraintList::clear() {
+  for (int i = 0; i < max_model_entries; ++i) {
+    delete items[i];
+    items[i] = nullptr;
+  }
+  count = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Terms
+// ---------------------------------------------------------------------------
+
+CProportion::CProportion(TermFunction f, int p0, int p1, int p2) : func(f) {
+  param[0] = p0;
+  param[1] = p1;
+  param[2] = p2;
+  param[term_entry_n] = 1;
+  param[term_entry_c] = 0;
+  kind = term_kind(f);
+}
+
+const char* CProportion::function_string(TermFunction f) { return term_keywords[term_kind(f)]; }
+
+const char* CProportion::function_string() const { return term_keywords[kind]; }
+
+int CProportion::is_likelihood() const {
+  return kind == term_likelihood || kind == term_rc_likelihood;
+}
+
+CProportionList::~CProportionList() { clear(); }
+
+CProportion* CProportionList::add(TermFunction f, int p0, int p1, int p2) {
+  if (count >= max_model_entries) return nullptr;
+  if (f == PropWithinlimits) {
+    for (int i = 0; i < count; ++i) {
+      CProportion* t = items[i];
+      if (t->kind == term_withinlimits && t->param[1] == p1 && t->param[2] == p2) return t;
+    }
+  }
+  CProportion* t = new_entry<CProportion>("term", f, p0, p1, p2);
+  if (!t) return nullptr;
+  t->param[term_entry_self] = count;
+  items[count++] = t;
+  if (t->kind == term_kde_model) ++kde_terms;
+  return t;
+}
+
+void CProportionList::clear() {
+  for (int i = 0; i < max_model_entries; ++i) {
+    delete items[i];
+    items[i] = nullptr;
+  }
+  count = 0;
+  log_mode = prob_linear;
+  total = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Boundary groups
+// ---------------------------------------------------------------------------
+
+CBoundaryGroup::CBoundaryGroup(int start_, int end_, int parent_, int type_, int start_op_,
+                               int end_op_)
+    : start(start_),
+      end(end_),
+      parent(parent_),
+      type(type_),
+      start_op(start_op_),
+      end_op(end_op_) {}
+
+void CBoundaryGroup::add(int m) { contents.add_unique(m); }
+
+void CBoundaryGroup::associate(int m) { associations.add_unique(m); }
+
+CBoundaryGroupList::~CBoundaryGroupList() { clear(); }
+
+CBoundaryGroup* CBoundaryGroupList::add(int start, int end, int parent, int type, int start_op,
+                                        int end_op) {
+  if (count >= max_model_entries) return nullptr;
+  CBoundaryGroup* g =
+      new_entry<CBoundaryGroup>("boundary group", start, end, parent, type, start_op, end_op);
+  if (!g) return nullptr;
+  g->index = count;
+  items[count++] = g;
+  return g;
+}
+
+void CBoundaryGroupList::clear() {
+  for (int i = 0; i < max_model_entries; ++i) {
+    delete items[i];
+    items[i] = nullptr;
+  }
+  count = 0;
+}

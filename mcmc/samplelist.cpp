@@ -1,0 +1,96 @@
+// The element list: record and access by element number, clear and
+// renumbering; the sampler's process-wide state and its reset; the curve
+// functions' link to the current sampled values.
+#include <new>
+
+#include "dist/calcurve.h"
+#include "mcmc/calMCMC.h"
+#include "runtime/calerror.h"
+
+// ---------------------------------------------------------------------------
+// Process-wide state of the sampler (declared in calMCMC.h; c_l, p_l and b_l
+// are in modellists.cpp). reset_sampler_state() restores the defaults.
+//
+//   t_l          the element list of the current model
+//   trialno      trial counter; every trial, reset and recalculation advances it
+//   mcmc_groups  passes of a sampler run
+//   depthModel   name of the interpolated points of depth models (recognised
+//                by this pointer)
+// ---------------------------------------------------------------------------
+CTimeSampleList t_l;
+int64_t trialno = 0;
+int mcmc_groups = default_mcmc_groups;
+const char* const depthModel = "depthModel";
+
+void reset_sampler_state() {
+  t_l.clear();
+  c_l.clear();
+  p_l.clear();
+  b_l.clear();
+  p_l.kde_terms = 0;
+  t_l.ensembles_written = 0;
+  t_l.max_target = 0;
+  t_l.early = 1;
+  t_l.n_order = 0;
+  t_l.values_ok = 0;
+  trialno = 0;
+  mcmc_groups = default_mcmc_groups;
+  if (sampled_parameter_hook == &sampled_parameter) sampled_parameter_hook = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// CTimeSampleList: record and access
+// ---------------------------------------------------------------------------
+
+CTimeSampleList::CTimeSampleList() = default;
+
+CTimeSampleList::~CTimeSampleList() { clear(); }
+
+int CTimeSampleList::addat(int i) {
+  if (i < 0 || i >= max_model_entries) return 0;
+  if (i >= n_slots) n_slots = i + 1;
+  if (items[i]) return 0;
+  items[i] = new (std::nothrow) CTimeSample(i);
+  if (!items[i]) {
+    error(level_fatal, "Out of memory", "model element");
+    return 0;
+  }
+  return 1;
+}
+
+void CTimeSampleList::clear() {
+  for (int i = 0; i < max_model_entries; ++i) {
+    delete items[i];
+    items[i] = nullptr;
+  }
+  n_slots = 0;
+  accepted = 0;
+  pass_accepted = 0;
+  target = 0;
+  rejected = 0;
+  min_convergence = 1.0;
+  accepted_total = 0.0;
+}
+
+int CTimeSampleList::replace_refs(int from, int to) {
+  int sum = 0;
+  for (int i = 0; i < n_slots; ++i)
+    if (items[i]) sum += items[i]->replace_refs(from, to);
+  return sum;
+}
+
+// ---------------------------------------------------------------------------
+// The curve functions' hook
+// ---------------------------------------------------------------------------
+
+int sampled_parameter(int n, double* value) {
+  if (!t_l.exists(n)) return 0;
+  // An element without a value yet leaves the curve functions their
+  // calculation-time draw rather than an undefined offset or proportion.
+  const double x = t_l.value(n);
+  if (x == undefined_value) return 0;
+  if (value) *value = x;
+  return 1;
+}
+
+void install_sampler_hooks() { sampled_parameter_hook = &sampled_parameter; }

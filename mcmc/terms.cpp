@@ -1,0 +1,625 @@
+// The likelihood and prior terms of the sampler's target density, the
+// conversion of a value into the current probability mode, the outlier
+// shifts and factors, the kernel bandwidth rule and CDistSample.
+//
+// Term functions run twice for every proposed move of every element they
+// touch: they allocate nothing and read element values in O(1). A value that
+// is not finite (an overflow, ln 0, lgamma at a pole) is zero probability.
+#include <cfloat>
+#include <cmath>
+#include <new>
+
+#include "dist/arrayalg.h"
+#include "dist/calcurve.h"
+#include "dist/caloper.h"
+#include "mcmc/calMCMC.h"
+#include "model/calstruc.h"
+#include "runtime/calerror.h"
+#include "runtime/calopt.h"
+#include "runtime/stringma.h"
+
+namespace {
+constexpr double undef = undefined_value;
+
+// Width of the edge priors' density unit: a fiftieth of a grid cell.
+constexpr double edge_prior_cells = 50;
+
+inline double v(int n) { return t_l.value(n); }
+inline CTimeSample* element(int n) { return t_l.exists(n) ? t_l.t(n) : nullptr; }
+inline int is_log() { return p_l.log_mode == prob_log; }
+// Zero probability in the current mode.
+inline double zero() { return is_log() ? undef : 0.0; }
+// The term a record belongs to (entry 7); null when the record names none.
+inline CProportion* own_term(const int* param) {
+  const int i = param[term_entry_self];
+  return i >= 0 && i < p_l.count ? p_l.p(i) : nullptr;
+}
+// A likelihood_memory slot; null outside the table.
+inline realarray* slot(int n) {
+  return n >= 0 && n < max_elements ? likelihood_memory[n] : nullptr;
+}
+// The edge priors' unit R.
+inline double edge_unit() { return resol / edge_prior_cells; }
+
+// The scaled shift of an outlier term: 100 s without a model, s with a model
+// without scale element, s x 10^v(scale) otherwise; undefined when s (or the
+// scale) is.
+double scaled_shift(const CProportion* t) {
+  const double s = t->outlier_shift;
+  if (s == undef) return undef;
+  if (!t->outlier_model) return outlier_scale_no_model * s;
+  const CTimeSample* m = element(t->outlier_model);
+  if (!m) return s;
+  const int scale = m->param.index_value(1);
+  if (scale < 1) return s;
+  const double x = v(scale);
+  if (x == undef) return undef;
+  const double r = s * std::pow(10.0, x);
+  return std::isfinite(r) ? r : undef;
+}
+
+// The combined age of a combination term from its members' (shifted) ages.
+void combine_members(CProportion* t) {
+  double sum_f = 0, sum_w = 0;
+  for (int i : t->members) {
+    if (i < 0 || i >= p_l.count) continue;
+    CProportion* m = p_l.p(i);
+    const double a = OutlierRValue(m->param);
+    const double f = Date_F14C(a);
+    const double sf = DateErr_F14CErr(a, m->e);
+    const double w = 1 / (sf * sf);
+    if (!std::isfinite(w) || !std::isfinite(f)) continue;
+    sum_f += f * w;
+    sum_w += w;
+  }
+  if (sum_w > 0) t->k = F14C_Date(sum_f / sum_w);
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Probability mode
+// ---------------------------------------------------------------------------
+
+double PropReturn(double p) {
+  if (p == undef || !std::isfinite(p)) return zero();
+  if (!is_log()) return p;
+  return p > 0 ? std::log(p) : undef;
+}
+
+double ExpPropReturn(double l) {
+  if (is_log()) return (l == undef || !std::isfinite(l)) ? undef : l;
+  if (l == undef || std::isnan(l)) return 0;
+  const double p = std::exp(l);
+  if (p == 0) {
+    error(level_comment, "Using logs", "function probability low");
+    p_l.log_mode = prob_log;
+    return 0;
+  }
+  return std::isfinite(p) ? p : DBL_MAX;
+}
+
+// ---------------------------------------------------------------------------
+// Outlier helpers
+// ---------------------------------------------------------------------------
+
+double OutlierValue(int* param) {
+  const double x = v(param[term_entry_element]);
+  if (x == undef) return undef;
+  const CProportion* t = own_term(param);
+  if (t && t->is_outlier && t->outlier_type == outlier_time) {
+    const double s = scaled_shift(t);
+    return s == undef ? undef : x + s;
+  }
+  return x;
+}
+
+double OutlierRValue(int* param) {
+  CProportion* t = own_term(param);
+  if (!t) return undef;
+  if (!t->members.empty()) combine_members(t);
+  const double r = t->k;
+  if (!t->is_outlier || t->outlier_shift == undef) return r;
+  if (t->outlier_type == outlier_radiocarbon) {
+    const double s = scaled_shift(t);
+    return s == undef ? r : r - s;
+  }
+  if (t->outlier_type == outlier_sigma) {
+    if (!t->outlier_model) return r - outlier_sigma_no_model * t->outlier_shift * t->e;
+    const double s = scaled_shift(t);
+    return s == undef ? r : r - t->e * s;
+  }
+  return r;
+}
+
+double OutlierMultiplier(int* param) {
+  const CProportion* t = own_term(param);
+  if (!t || !t->outlier_possible) return 1;
+  const double s = t->outlier_shift;
+  if (s == undef) return 0;
+  double d;
+  if (t->outlier_model) {
+    const CTimeSample* m = element(t->outlier_model);
+    d = m ? value(slot(m->param.index_value(0)), s) : 0;
+  } else {
+    d = std::exp(-s * s / 2);
+  }
+  return t->is_outlier ? d * t->outlier_prior : d * (1 - t->outlier_prior);
+}
+
+// ---------------------------------------------------------------------------
+// Likelihoods
+// ---------------------------------------------------------------------------
+
+double PropLikelihood(int* param) {
+  const double x = OutlierValue(param);
+  if (x == undef) return zero();
+  return PropReturn(value(slot(param[term_entry_n]), x) * OutlierMultiplier(param));
+}
+
+double PropRCLikelihood(int* param) {
+  const CProportion* t = own_term(param);
+  const double x = OutlierValue(param);
+  if (!t || x == undef) return zero();
+  const double r = OutlierRValue(param);
+  const double l = likelihood_c14(param[1], r, t->e, x);
+  if (l == undef) return zero();  // a curve without values gives no likelihood
+  return PropReturn(l * OutlierMultiplier(param));
+}
+
+double PropRCHolder(int* param) {
+  const CProportion* t = own_term(param);
+  const int c = param[1];
+  if (!t || c < 0 || c >= p_l.count) return zero();
+  const double fm = Date_F14C(OutlierRValue(param));
+  const double sf = DateErr_F14CErr(t->k, t->e);
+  const double fc = Date_F14C(p_l.p(c)->k);
+  const double z = (fm - fc) / sf;
+  return PropReturn(std::exp(-z * z) * OutlierMultiplier(param));
+}
+
+// ---------------------------------------------------------------------------
+// Priors between elements
+// ---------------------------------------------------------------------------
+
+double PropGaussianGap(int* param) {
+  const CTimeSample* e1 = element(param[1]);
+  const double v1 = v(param[1]), v2 = v(param[2]);
+  if (!e1 || v1 == undef || v2 == undef) return zero();
+  const double z = (v2 - v1 - e1->gap) / e1->gerror;
+  return PropReturn(std::exp(-z * z / 2));
+}
+
+double PropUniformN(int* param) {
+  const CTimeSample* e1 = element(param[1]);
+  const CTimeSample* e2 = element(param[2]);
+  const double v1 = v(param[1]), v2 = v(param[2]);
+  // An end before (or at) the start has no probability.
+  if (!e1 || !e2 || v1 == undef || v2 == undef || !(v2 > v1)) return zero();
+  const double r = edge_unit();
+  double least = r;
+  if (e2->lower != undef && e1->upper != undef && e2->lower - e1->upper > r)
+    least = e2->lower - e1->upper;
+  const double q = least / (v2 - v1);
+  const int n = param[term_entry_n];
+  if (n > uniform_n_product_max) return ExpPropReturn(n * std::log(q));
+  double p = 1;
+  for (int i = 0; i < n; ++i) p *= q;
+  return PropReturn(p);
+}
+
+namespace {
+// The three values of an edge prior (element, start, end); 0 when one is undefined.
+inline int edge_values(const int* param, double* v0, double* v1, double* v2) {
+  *v0 = v(param[0]);
+  *v1 = v(param[1]);
+  *v2 = v(param[2]);
+  return *v0 != undef && *v1 != undef && *v2 != undef;
+}
+}  // namespace
+
+double PropRamp(int* param) {
+  double v0, v1, v2;
+  if (!edge_values(param, &v0, &v1, &v2)) return zero();
+  if (v2 == v1) return PropReturn(1);
+  const double d = v2 - v1;
+  return PropReturn(edge_unit() * std::fabs(v2 - v0) / (d * d));
+}
+
+double PropExponential(int* param) {
+  double v0, v1, v2;
+  if (!edge_values(param, &v0, &v1, &v2)) return zero();
+  if (v2 == v1) return PropReturn(1);
+  return PropReturn(edge_unit() * std::exp(-(v0 - v1) / (v2 - v1)) / std::fabs(v2 - v1));
+}
+
+double PropGaussian(int* param) {
+  double v0, v1, v2;
+  if (!edge_values(param, &v0, &v1, &v2)) return zero();
+  const double s = std::fabs(v2 - v1);
+  if (s == 0) return PropReturn(1);
+  const double d = v0 - (v1 + v2) / 2;
+  return PropReturn(edge_unit() * std::exp(-d * d / (2 * (s / 2) * (s / 2))) / s);
+}
+
+double PropGaussianFall(int* param) {
+  double v0, v1, v2;
+  if (!edge_values(param, &v0, &v1, &v2)) return zero();
+  const double s = std::fabs(v2 - v1);
+  if (s == 0) return PropReturn(1);
+  const double d = v0 - v1;
+  return PropReturn(edge_unit() * std::exp(-d * d / (2 * s * s)) / s);
+}
+
+namespace {
+// The edge of a boundary: from - to of its transition, or the point itself.
+// 0 when the transition's duration is undefined or not positive.
+int boundary_edge(const CTimeSample* b, double at, double* from, double* to) {
+  *from = *to = at;
+  if (!b->transition) return 1;
+  const double w = v(b->transition);
+  if (w == undef || !(w > 0)) return 0;
+  *from = at - w / 2;
+  *to = at + w / 2;
+  return 1;
+}
+
+inline int edge_shape_ok(const CTimeSample* b) {
+  return b->edge_shape == edge_shape_default || b->edge_shape == edge_shape_s;
+}
+
+// Half the transition duration of a boundary; 0 without a transition.
+double half_transition(const CTimeSample* b) {
+  if (!b->transition) return 0;
+  const double w = v(b->transition);
+  return w == undef ? undef : w / 2;
+}
+}  // namespace
+
+double PropTrapezium(int* param) {
+  const CTimeSample* b1 = element(param[1]);
+  const CTimeSample* b2 = element(param[2]);
+  double v0, v1, v2;
+  if (!b1 || !b2 || !edge_values(param, &v0, &v1, &v2)) return zero();
+  double rise_start, rise_end, fall_start, fall_end;
+  if (!boundary_edge(b1, v1, &rise_start, &rise_end)) return zero();
+  if (!boundary_edge(b2, v2, &fall_start, &fall_end)) return zero();
+  if (rise_end > fall_start) return zero();
+  if (v0 <= rise_start || v0 >= fall_end) return zero();
+  const double area = (fall_end - rise_start) + (fall_start - rise_end);
+  if (!(area > 0)) return zero();
+  const double top = 2 / area;
+  if (v0 < rise_end) {
+    if (!edge_shape_ok(b1)) return zero();
+    return PropReturn(top * (v0 - rise_start) / (rise_end - rise_start));
+  }
+  if (v0 > fall_start) {
+    if (!edge_shape_ok(b2)) return zero();
+    return PropReturn(top * (fall_end - v0) / (fall_end - fall_start));
+  }
+  return PropReturn(top);
+}
+
+double PropTrapeziumBalance(int* param) {
+  const int g = param[term_entry_n];
+  const CTimeSample* b1 = element(param[1]);
+  const CTimeSample* b2 = element(param[2]);
+  if (g < 0 || g >= b_l.count || !b1 || !b2) return zero();
+  const CBoundaryGroup* group = b_l.b(g);
+  int d = 0;
+  double u = 0;
+  for (int x : group->transition_list) {
+    const double w = v(x);
+    if (w == undef || !(w > 0)) return zero();
+    u += w;
+    ++d;
+  }
+  const int n = group->contents.count();
+  const double v1 = v(param[1]), v2 = v(param[2]);
+  const double h1 = half_transition(b1), h2 = half_transition(b2);
+  if (v1 == undef || v2 == undef || h1 == undef || h2 == undef) return zero();
+  const double span = v2 - v1 + h1 + h2;
+  if (u >= span) return zero();
+  return ExpPropReturn((1 - d) * std::log(u) - (d - 2) * std::log(span - u) -
+                       (n - d + 3) * std::log(span));
+}
+
+double PropWithinlimits(int* param) {
+  const CTimeSample* e1 = element(param[1]);
+  const CTimeSample* e2 = element(param[2]);
+  const double v1 = v(param[1]), v2 = v(param[2]);
+  if (!e1 || !e2 || v1 == undef || v2 == undef) return zero();
+  double u1 = e1->upper, l1 = e1->lower, u2 = e2->upper, l2 = e2->lower;
+  if (uniform_span_limits <= 1) {
+    u1 = u2;
+    l2 = l1;
+  }
+  // Without limits there is nothing to correct for.
+  if (u1 == undef || l1 == undef || u2 == undef || l2 == undef) return PropReturn(1);
+  const double s = v2 - v1;
+  const double m = std::fmin(u1 - l1, u2 - l2);
+  const double smax = u2 - l1, smin = l2 - u1;
+  if (m <= 0 || smin >= smax) return PropReturn(1);
+  // A span outside what the limits allow has no probability.
+  if (s < smin || s > smax) return zero();
+  const double range = smax - smin;
+  if (s == smax || s == smin) return PropReturn(range);
+  if (s < smin + m) return PropReturn(range / (s - smin));
+  if (s > smax - m) return PropReturn(range / (smax - s));
+  return PropReturn(range / m);
+}
+
+double PropPrior(int* param) {
+  double v0, v1, v2;
+  if (!edge_values(param, &v0, &v1, &v2) || v1 == 0) return zero();
+  return PropReturn(value(slot(param[3]), (v0 - v2) / v1) / v1);
+}
+
+// ---------------------------------------------------------------------------
+// Kernel density terms
+// ---------------------------------------------------------------------------
+
+double silverman(const CChain& list, int raise_to_resol, int leave_out) {
+  int k = 0;
+  double x0 = 0, sum = 0, sumsq = 0;
+  for (int n : list) {
+    if (n == leave_out) continue;
+    const double x = v(n);
+    if (x == undef) continue;
+    if (k == 0) x0 = x;  // sums about the first value keep their precision
+    const double d = x - x0;
+    sum += d;
+    sumsq += d * d;
+    ++k;
+  }
+  if (k < 2) return 0;
+  double var = (k * sumsq - sum * sum) / ((k - 1.0) * k);
+  if (!(var > 0)) var = 0;
+  double sd = std::sqrt(var);
+  if (raise_to_resol && sd < resol) sd = resol;
+  return sd * std::pow(3.0 / (4.0 * k), 0.2);
+}
+
+double meanlist(const CChain& list) {
+  int k = 0;
+  double sum = 0;
+  for (int n : list) {
+    const double x = v(n);
+    if (x == undef) continue;
+    sum += x;
+    ++k;
+  }
+  return k ? sum / k : undef;
+}
+
+namespace {
+// Kernel, bandwidth and members of a kernel term; 0 (zero probability) when
+// the term cannot be formed: fewer than two members, a bandwidth that is not
+// positive (all values equal), or an undefined member or scale.
+struct KernelSetup {
+  const realarray* kernel;
+  double h;
+  const CChain* members;
+  int k;
+};
+
+int kernel_setup(const int* param, KernelSetup* s) {
+  const CTimeSample* model = element(param[term_entry_n]);
+  if (!model) return 0;
+  s->members = &model->param;
+  s->kernel = slot(param[1]);
+  int k = 0;
+  for (int n : *s->members) {
+    if (v(n) == undef) return 0;
+    ++k;
+  }
+  s->k = k;
+  if (k < 2) return 0;
+  double scale = 1;
+  if (param[2]) {
+    scale = v(param[2]);
+    if (scale == undef) return 0;
+  }
+  s->h = silverman(*s->members, 0, -1) * scale;
+  return s->h > 0 && std::isfinite(s->h);
+}
+}  // namespace
+
+double LnPropKDE(int* param) {
+  KernelSetup s;
+  if (!kernel_setup(param, &s)) return zero();
+  const int a = param[0];
+  const double va = v(a);
+  if (va == undef) return zero();
+  double total = 0;
+  for (int b : *s.members)
+    if (b != a) total += value(s.kernel, (v(b) - va) / s.h);
+  if (!(total > 0)) return zero();
+  return ExpPropReturn(std::log(total / s.h) * (s.k - 2) / s.k);
+}
+
+double LnPropKDEPlot(int* param) {
+  KernelSetup s;
+  if (!kernel_setup(param, &s)) return zero();
+  double sum = 0;
+  for (int a : *s.members) {
+    const double va = v(a);
+    double f = 0;
+    for (int b : *s.members)
+      if (b != a) f += value(s.kernel, (va - v(b)) / s.h);
+    if (!(f > 0)) return zero();
+    sum += std::log(f / s.h);
+  }
+  return ExpPropReturn(double(s.k - 2) / s.k * sum);
+}
+
+// ---------------------------------------------------------------------------
+// Deposition priors
+// ---------------------------------------------------------------------------
+
+namespace {
+enum PressureForm { pressure_plain, pressure_exponential, pressure_linear };
+
+// The log of a deposition prior (before conversion); undefined when the term
+// is zero.
+double ln_pressure(const int* param, PressureForm form) {
+  const CProportion* t = own_term(param);
+  const CTimeSample* e1 = element(param[1]);
+  const CTimeSample* e2 = element(param[2]);
+  if (!t || !e1 || !e2) return undef;
+  const double z1 = e1->z, z2 = e2->z;
+  const double v1 = v(param[1]), v2 = v(param[2]);
+  if (z1 == undef || z2 == undef || v1 == undef || v2 == undef) return undef;
+  double ln_dt;
+  if (form == pressure_plain) {
+    if (!(v2 > v1)) return undef;
+    ln_dt = std::log(v2 - v1);
+  } else {
+    const double v3 = v(param[3]), v4 = v(param[4]);
+    if (v3 == undef || v4 == undef || v1 == v2 || v3 == v4) return undef;
+    if (form == pressure_exponential) {
+      const double r = v4 - v3;
+      ln_dt = std::log(std::fabs(std::exp(-(v1 - v3) / r) - std::exp(-(v2 - v3) / r)));
+    } else {
+      const double a = v4 - v1, b = v4 - v2, c = v4 - v3;
+      ln_dt = std::log(std::fabs((a * a - b * b) / (c * c)));
+    }
+  }
+  const double dz = std::fabs(z2 - z1);
+  double l;
+  if (!param[6]) {
+    l = (t->k * dz - 1) * ln_dt;
+  } else {
+    const double x = v(param[6]);
+    if (x == undef) return undef;
+    const double a = t->k * dz * std::pow(10.0, x);
+    // Two points at one depth (a = 0) sit at a pole of ln Gamma: no probability.
+    if (!(a > 0)) return undef;
+    l = (a - 1) * ln_dt - log_gamma(a);
+  }
+  return std::isfinite(l) ? l : undef;
+}
+
+// The reciprocal of a pressure term in the mode the call began in.
+double balance(int* param, double (*f)(int*)) {
+  const int was_log = is_log();
+  const double x = f(param);
+  if (was_log) return x == undef ? undef : ExpPropReturn(-x);
+  if (!(x > 0)) return 0;
+  const double r = 1 / x;
+  return std::isfinite(r) ? r : DBL_MAX;
+}
+}  // namespace
+
+double LnPropPressure(int* param) { return ExpPropReturn(ln_pressure(param, pressure_plain)); }
+
+double LnPropExponentialPressure(int* param) {
+  return ExpPropReturn(ln_pressure(param, pressure_exponential));
+}
+
+double LnPropLinearPressure(int* param) {
+  return ExpPropReturn(ln_pressure(param, pressure_linear));
+}
+
+double LnPropBalance(int* param) { return balance(param, LnPropPressure); }
+double LnPropExponentialBalance(int* param) { return balance(param, LnPropExponentialPressure); }
+double LnPropLinearBalance(int* param) { return balance(param, LnPropLinearPressure); }
+
+// ---------------------------------------------------------------------------
+// Kinds
+// ---------------------------------------------------------------------------
+
+TermKind term_kind(TermFunction f) {
+  static const TermFunction by_kind[term_kind_count] = {nullptr,
+                                                        PropLikelihood,
+                                                        PropRCLikelihood,
+                                                        PropRCHolder,
+                                                        PropGaussianGap,
+                                                        PropUniformN,
+                                                        PropRamp,
+                                                        PropExponential,
+                                                        PropGaussian,
+                                                        PropGaussianFall,
+                                                        PropTrapezium,
+                                                        PropTrapeziumBalance,
+                                                        PropWithinlimits,
+                                                        PropPrior,
+                                                        LnPropKDEPlot,
+                                                        LnPropKDE,
+                                                        LnPropPressure,
+                                                        LnPropExponentialPressure,
+                                                        LnPropLinearPressure,
+                                                        LnPropBalance,
+                                                        LnPropExponentialBalance,
+                                                        LnPropLinearBalance};
+  if (!f) return term_other;
+  for (int k = 1; k < term_kind_count; ++k)
+    if (by_kind[k] == f) return TermKind(k);
+  return term_other;
+}
+
+// ---------------------------------------------------------------------------
+// CDistSample
+// ---------------------------------------------------------------------------
+
+CDistSample::CDistSample(const realarray* a, int n) {
+  if (!a || a->count == 0 || !a->values || n < 1) return;
+  dist = makecopy(a);
+  realarray* c = makecopy(a);
+  if (!dist || !c) {
+    lose(c);
+    return;
+  }
+  // About max_cells cells of cumulative probability, for a fine inverse.
+  const double per_cell = std::floor(double(max_cells) / a->count);
+  if (per_cell > 1) newres(c, a->resolution / per_cell);
+  integrate(c, 1);
+  quantiles = make(0, 1 + 1.0 / n, 1.0 / n);
+  if (!quantiles || quantiles->count == 0 || c->count == 0) {
+    quantiles = lose(quantiles);
+    lose(c);
+    return;
+  }
+  const double* cv = c->values;
+  const uint32_t last = c->count - 1;
+  uint32_t i = 0;
+  double h = 0;
+  for (uint32_t j = 0; j < quantiles->count; ++j) {
+    const double level = double(j) / n;
+    while (cv[i] < level && i < last) {
+      h = cv[i];
+      ++i;
+    }
+    double t = c->start + i * c->resolution;
+    if (cv[i] > level && h < cv[i]) t -= (cv[i] - level) * c->resolution / (cv[i] - h);
+    quantiles->values[j] = t;
+  }
+  lose(c);
+}
+
+CDistSample::~CDistSample() {
+  dist = lose(dist);
+  quantiles = lose(quantiles);
+}
+
+CDistSample* CDistSample::create(const realarray* a, int n, const char* name) {
+  if (!a) return warn_fail<CDistSample*>(nullptr, txt_no_distribution, name);
+  if (a->count == 0 || !a->values || n < 1)
+    return warn_fail<CDistSample*>(nullptr, txt_no_values, name);
+  CDistSample* s = new (std::nothrow) CDistSample(a, n);
+  if (s && s->quantiles) return s;
+  delete s;
+  return warn_fail<CDistSample*>(nullptr, txt_no_values, name);
+}
+
+double CDistSample::sample() const {
+  if (!quantiles) return undef;
+  // Plain linear interpolation between levels: a quantile that happens to be
+  // the time 0 is a time like any other, not an empty cell.
+  const double* q = quantiles->values;
+  const uint32_t last = quantiles->count - 1;
+  const double x = (real_random() - quantiles->start) / quantiles->resolution;
+  if (!(x > 0)) return q[0];
+  if (!(x < last)) return q[last];
+  const uint32_t i = uint32_t(x);
+  return q[i] + (q[i + 1] - q[i]) * (x - i);
+}

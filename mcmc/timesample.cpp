@@ -1,0 +1,576 @@
+// The sampled element: construction, calculator binding, the current value
+// with its recalculation stamps, statistics, dependencies and proxies,
+// derived limits, move limits, the limit and constraint checks, the agreement
+// of likelihood and posterior, and the element's line of the model
+// description. Moves are in moves.cpp, the posterior side in posterior.cpp.
+#include <cmath>
+#include <cstdio>
+
+#include "dist/arrayalg.h"
+#include "dist/caloper.h"
+#include "mcmc/calMCMC.h"
+#include "model/calstruc.h"
+#include "model/evaluate.h"
+#include "runtime/calerror.h"
+#include "runtime/calname.h"
+#include "runtime/calopt.h"
+#include "runtime/stringma.h"
+
+namespace {
+constexpr double undef = undefined_value;
+
+
+// Value of an element's transition element; 0 without one or when undefined.
+double transition_of(const CTimeSample* s) {
+  if (!s->transition || !t_l.exists(s->transition)) return 0;
+  const double v = t_l.value(s->transition);
+  return v == undef ? 0 : v;
+}
+
+// Limit arithmetic: an undefined operand, or a result that is not finite,
+// gives an undefined limit.
+inline double lim(double x) { return std::isfinite(x) ? x : undef; }
+inline double lim_add(double a, double b) { return a == undef || b == undef ? undef : lim(a + b); }
+inline double lim_sub(double a, double b) { return a == undef || b == undef ? undef : lim(a - b); }
+inline double lim_mul(double a, double b) { return a == undef || b == undef ? undef : lim(a * b); }
+inline double lim_div(double a, double b) {
+  return a == undef || b == undef || b == 0 ? undef : lim(a / b);
+}
+
+// Span-style union: the larger upper, the smaller lower (undefined wins).
+inline void widen(double& upper, double& lower, double pu, double pl) {
+  if (upper == undef || pu > upper) upper = pu;
+  if (lower == undef || lower > pl) lower = pl;
+}
+
+CTimeSample* element(int n) { return t_l.exists(n) ? t_l.t(n) : nullptr; }
+
+// The constraint of a chain entry; null for an index outside c_l.
+CConstraint* constraint_at(int i) { return i >= 0 && i < c_l.count ? c_l.c(i) : nullptr; }
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction and binding
+// ---------------------------------------------------------------------------
+
+CTimeSample::CTimeSample(int n) : element_no(n) {}
+
+CTimeSample::~CTimeSample() {
+  histogram = lose(histogram);
+  kde_sum = lose(kde_sum);
+  kde_sumsq = lose(kde_sumsq);
+  corr_x = lose(corr_x);
+  corr_y = lose(corr_y);
+  delete[] trace;
+  delete[] trace_ok;
+  delete kde_sampler;
+  if (sample_file) std::fclose(sample_file);
+}
+
+const char* CTimeSample::function_name() {
+  calc_type = calculator_code(calculator);
+  if (calc_type == calc_function) return operator_name(function_char);
+  return calculator_names[calc_type];
+}
+
+int CTimeSample::sampled() const {
+  // calc_type follows calculator only after function_name; the calculator
+  // itself is the reliable test before that.
+  if (!calculator)
+    return type != time_none && type != time_order && type != time_correlation &&
+           type != time_curve;
+  return calculator == TimeInterpolate;
+}
+
+int CTimeSample::affectsprobability() const {
+  return !proportionalities.empty() || !dependencies.empty();
+}
+
+int CTimeSample::clear_parameters() {
+  if (param.empty()) return 1;
+  warn(txt_parameters_replaced, name);
+  param.clear();
+  return 0;
+}
+
+void CTimeSample::make_equal(int n) {
+  clear_parameters();
+  param.add(n);
+  calculator = TimeEqual;
+}
+
+int CTimeSample::replace_refs(int from, int to) {
+  param.replace(from, to);
+  dependencies.replace_unique(from, to);
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Value and statistics
+// ---------------------------------------------------------------------------
+
+double CTimeSample::value() {
+  if (calculator) {
+    if (calc_stamp < trialno) {
+      defined = 1;
+      if (holds_no_value(op)) return undef;
+      // Stamped before the calculation, so that a cycle of calculators reads
+      // this element's previous value instead of recursing without end.
+      calc_stamp = trialno;
+      current_value = calculator(param);
+      ++trialno;
+      if (current_value == undef) defined = 0;
+      calc_stamp = trialno;
+    }
+    return current_value;
+  }
+  if (!sampled()) {
+    defined = 1;
+    return undef;
+  }
+  return current_value;
+}
+
+double CTimeSample::mean() const { return mean_n == 0 ? undef : mean_sum / mean_n; }
+
+double CTimeSample::sd() const {
+  if (mean_n == 0) return undef;
+  double var = (mean_sumsq - mean_sum * mean_sum / mean_n) / mean_n;
+  if (!(var > 0)) var = 0;  // rounding can leave a small negative variance
+  return std::sqrt(var);
+}
+
+double CTimeSample::likelihood() const {
+  if (op == op_curve || op == op_mcmc_sample || op == op_unknown) return 0;
+  if (element_no < 0 || element_no >= max_elements) return 0;
+  realarray* L = likelihood_memory[element_no];
+  realarray* P = posterior_memory[element_no];
+  if (!L || !P) return 0;
+  const double sl = sum(L);
+  if (sl == 0) return 0;
+  const double n = overlap_integral(L, L) / sl;
+  if (n == 0 || !std::isfinite(n)) return 0;
+  const double sp = sum(P);
+  if (sp == 0) return 0;
+  const double r = overlap_integral(L, P) / sp / n;
+  return std::isfinite(r) ? r : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Dependencies and proxies
+// ---------------------------------------------------------------------------
+
+void CTimeSample::setdependency(int n) {
+  if (n == element_no) return;
+  // Already recorded means already passed on: this also ends cycles.
+  if (dependencies.contains(n)) return;
+  dependencies.add(n);
+  if (!calculator || calculator == TimeInterpolate || calculator == TimeSum) return;
+  for (int q : param) {
+    if (q == element_no) continue;
+    if (CTimeSample* p = element(q)) p->setdependency(n);
+  }
+}
+
+namespace {
+// Depth of the findProxy recursion; a chain of proxies deeper than the list
+// can only be a cycle of calculators, which gets no proxy.
+int proxy_depth = 0;
+
+struct ProxyDepth {
+  ProxyDepth() { ++proxy_depth; }
+  ~ProxyDepth() { --proxy_depth; }
+};
+}  // namespace
+
+int CTimeSample::findProxy() {
+  function_name();
+  const ProxyDepth depth;
+  if (proxy_depth > max_model_entries) {
+    proxy = proxy2 = 0;
+    return 0;
+  }
+  switch (calc_type) {
+    case calc_none:
+      proxy = 0;
+      return element_no;
+    case calc_equal:
+    case calc_equal_with_shift:
+    case calc_function: {
+      int p1 = 0, p2 = 0;
+      param.quick2(p1, p2);
+      const int q = calc_type == calc_equal ? p1 : p2;
+      CTimeSample* p = element(q);
+      proxy = (p && q != element_no) ? p->findProxy() : 0;
+      return proxy ? element_no : 0;
+    }
+    case calc_minus:
+    case calc_plus:
+    case calc_times:
+    case calc_divide: {
+      proxy = 0;
+      proxy2 = 0;
+      int position = 0, found = 0;
+      for (int q : param) {
+        CTimeSample* p = q != element_no ? element(q) : nullptr;
+        const int r = p ? p->findProxy() : 0;
+        if (!found) {
+          if (r) {
+            proxy = r;
+            found = 1;
+            if (calc_type == calc_minus || calc_type == calc_divide) proxy_not_first = position > 0;
+          }
+        } else if (r) {
+          proxy2 = r;
+          break;
+        }
+        ++position;
+      }
+      return found ? element_no : 0;
+    }
+    default:
+      proxy = 0;
+      return 0;
+  }
+}
+
+void CTimeSample::findProxyImplications() {
+  if (CTimeSample* p = proxy ? element(proxy) : nullptr) {
+    p->suckConstraints(&constraints);
+    p->suckProportionalities(&proportionalities);
+    p->suckDependencies(&dependencies);
+  }
+  if (CTimeSample* q = proxy2 ? element(proxy2) : nullptr) {
+    q->suckConstraints(&constraints);
+    q->suckProportionalities(&twister_proportionalities);
+    q->suckDependencies(&twister_dependencies);
+    twister_dependencies.merge_chain(dependencies);
+  }
+}
+
+void CTimeSample::suckConstraints(CChain* c) {
+  if (c) c->merge_chain(constraints);
+}
+void CTimeSample::suckProportionalities(CChain* c) {
+  if (c) c->merge_chain(proportionalities);
+}
+void CTimeSample::suckDependencies(CChain* c) {
+  if (c) c->merge_chain(dependencies);
+}
+
+// ---------------------------------------------------------------------------
+// Derived limits
+// ---------------------------------------------------------------------------
+
+void CTimeSample::set_limits() {
+  if (limits_busy || !calculator) return;
+  limits_busy = 1;
+  const int code = calculator_code(calculator);
+  if (code == calc_constant) {
+    if (constant) upper = lower = lim(*constant);
+    limits_busy = 0;
+    return;
+  }
+  if (code == calc_span || code == calc_interval) upper = lower = undef;
+  // Deposition points: the bounding point whose limits are united with the
+  // first one's, so that the limits cover every value the calculator gives.
+  const int second_point =
+      (code == calc_free_ramp_deposition || code == calc_exp_deposition) ? 3 : 2;
+  const double outlier_cap = outlier_limit_cells * resol;
+  int position = -1;
+  for (const dchain* node = param.rewind(); node; node = node->next) {
+    ++position;
+    const int n = node->value;
+    if (n == 0 || n == element_no) continue;
+    CTimeSample* p = element(n);
+    if (!p) continue;
+    p->set_limits();
+    double pu = p->upper, pl = p->lower;
+    switch (code) {
+      case calc_first:
+        if (upper == undef || upper > pu) upper = pu;
+        if (lower == undef || lower > pl) lower = pl;
+        break;
+      case calc_last:
+        if (upper == undef || pu > upper) upper = pu;
+        if (lower == undef || pl > lower) lower = pl;
+        break;
+      case calc_span:
+      case calc_interval:
+      case calc_sum:
+        widen(upper, lower, pu, pl);
+        break;
+      case calc_start:
+      case calc_end:
+        if (position != 0) break;
+        upper = pu;
+        lower = pl;
+        if (CTimeSample* r = p->transition ? element(p->transition) : nullptr) {
+          r->set_limits();
+          if (r->upper != undef) {
+            if (code == calc_start)
+              lower = lim_sub(lower, r->upper);
+            else
+              upper = lim_add(upper, r->upper);
+          }
+        }
+        break;
+      case calc_minus:
+        if (position == 0) {
+          upper = pu;
+          lower = pl;
+        } else {
+          upper = lim_sub(upper, pl);
+          lower = lim_sub(lower, pu);
+        }
+        break;
+      case calc_plus:
+        if (position == 0) {
+          upper = pu;
+          lower = pl;
+        } else {
+          upper = lim_add(upper, pu);
+          lower = lim_add(lower, pl);
+        }
+        break;
+      case calc_times:
+      case calc_power:
+        if (position == 0) {
+          upper = pu;
+          lower = pl;
+        } else {
+          upper = lim_mul(upper, pu);
+          lower = lim_mul(lower, pl);
+        }
+        break;
+      case calc_divide:
+        // A limit of 0 in a divisor gives no finite bound: undefined.
+        if (position == 0) {
+          upper = pu;
+          lower = pl;
+        } else {
+          upper = lim_div(upper, pl);
+          lower = lim_div(lower, pu);
+        }
+        break;
+      case calc_uniform_deposition:
+      case calc_ramp_deposition:
+      case calc_free_ramp_deposition:
+      case calc_exp_deposition:
+        if (position == 1 && (upper == undef || lower == undef)) {
+          upper = pu;
+          lower = pl;
+        } else if (position == second_point && upper != undef && lower != undef) {
+          widen(upper, lower, pu, pl);
+        }
+        break;
+      case calc_interpolate:
+        if (position == 1 || position == 2) widen(upper, lower, pu, pl);
+        break;
+      case calc_equal_with_shift:
+        if (position != 1) break;
+        if (limits_from_prop && upper != undef && lower != undef) {
+          if (pu == undef || gap + upper > pu) p->upper = pu = gap + upper;
+          if (pl == undef || pl > gap + lower) p->lower = pl = gap + lower;
+        }
+        upper = lim_sub(pu, gap);
+        lower = lim_sub(pl, gap);
+        break;
+      case calc_equal:
+        if (position != 0) break;
+        if (upper != undef && lower != undef && (pu == undef || pl == undef)) {
+          p->upper = pu = upper;
+          p->lower = pl = lower;
+        }
+        upper = pu;
+        lower = pl;
+        break;
+      case calc_qmodel:
+        if (position == 0) {
+          upper = pu;
+          lower = pl;
+          if (outlier_type == outlier_sigma) {
+            upper = lim_mul(upper, 100);
+            lower = lim_mul(lower, 100);
+          }
+        } else if (position == 1) {
+          // The scale element holds log10 of the factor; an undefined scale
+          // or limit opens the range to the cap.
+          const double s = pu == undef ? undef : lim(std::exp(ln10 * pu));
+          upper = lim_mul(upper, s);
+          lower = lim_mul(lower, s);
+          if (upper == undef || upper >= outlier_cap) upper = outlier_cap;
+          if (lower == undef || lower <= -outlier_cap) lower = -outlier_cap;
+          p->fixed_range = 1;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  if ((code == calc_span || code == calc_interval) && upper != undef && lower != undef) {
+    upper = lim_sub(upper, lower);
+    lower = 0;
+  }
+  limits_busy = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Move limits and checks
+// ---------------------------------------------------------------------------
+
+double CTimeSample::upperlimit() {
+  const double g = transition_of(this);
+  if (op == op_transition) {
+    const double b = t_l.value(owner);
+    if (current_value == undef || b == undef) return resol;
+    const double d1 = b - t_l.lowerlimit(owner);
+    const double d2 = t_l.upperlimit(owner) - b;
+    if (d1 > 0 && d1 > d2) return current_value + d1;
+    if (d2 > 0) return current_value + d2;
+    return resol;
+  }
+  if (questioned) return upper;
+  double u = upper;
+  int failed = 0;
+  for (int i : constraints) {
+    const CConstraint* c = constraint_at(i);
+    if (!c || c->questioned || c->earlier != element_no) continue;
+    if (dependencies.contains(c->later)) continue;
+    CTimeSample* l = element(c->later);
+    if (!l || op_type(l->op) == optype_group) continue;
+    double w = l->value();
+    double C = transition_of(l) + g;
+    if (op == op_boundary && l->op == op_boundary) C = -C;
+    if (w == undef) {
+      failed = 1;
+      defined = 0;
+    } else {
+      w = w + C / 2 - c->gap;
+      if (u == undef || u > w) u = w;
+    }
+  }
+  if ((failed || t_l.early) && hard_upper != undef && u > hard_upper) return hard_upper;
+  return u;
+}
+
+double CTimeSample::lowerlimit() {
+  const double g = transition_of(this);
+  if (op == op_transition) return 0;
+  if (questioned) return lower;
+  double l = lower;
+  int failed = 0;
+  for (int i : constraints) {
+    const CConstraint* c = constraint_at(i);
+    if (!c || c->questioned || c->later != element_no) continue;
+    if (dependencies.contains(c->earlier)) continue;
+    CTimeSample* e = element(c->earlier);
+    if (!e || op_type(e->op) == optype_group) continue;
+    double w = e->value();
+    double C = transition_of(e) + g;
+    if (op == op_boundary && e->op == op_boundary) C = -C;
+    if (w == undef) {
+      failed = 1;
+      defined = 0;
+    } else {
+      w = w + c->gap - C / 2;
+      if (l == undef || w > l) l = w;
+    }
+  }
+  if ((failed || t_l.early) && hard_lower != undef && l < hard_lower) return hard_lower;
+  return l;
+}
+
+int CTimeSample::checkLimits() const {
+  const double x = current_value;
+  if (x == undef) return 1;
+  if (lower < x && x < upper) return 1;
+  if (x == lower && x == upper) return 1;
+  return lower == undef && upper == undef;
+}
+
+int CTimeSample::checkConstraints() {
+  for (int i : constraints) {
+    const CConstraint* c = constraint_at(i);
+    if (c && !c->questioned && !c->check_constraint()) return 0;
+  }
+  return 1;
+}
+
+int CTimeSample::checkQuestion() {
+  for (int i : constraints) {
+    const CConstraint* c = constraint_at(i);
+    if (c && !c->check_constraint()) return 0;
+  }
+  return 1;
+}
+
+int CTimeSample::checkConstraintFails(int deep) {
+  int n = 0;
+  if (lower > current_value) ++n;
+  if (current_value > upper) ++n;
+  for (int i : constraints) {
+    const CConstraint* c = constraint_at(i);
+    if (c && !c->questioned && !c->check_constraint()) ++n;
+  }
+  if (deep)
+    for (int d : dependencies)
+      if (CTimeSample* e = element(d)) n += e->checkConstraintFails(0);
+  return n;
+}
+
+// ---------------------------------------------------------------------------
+// Model description
+// ---------------------------------------------------------------------------
+
+namespace {
+// "key: %lg, " with "NaN" for an undefined or non-finite figure.
+void write_field(FILE* f, const char* key, double x) {
+  std::fprintf(f, "%s: ", key);
+  write_lg(f, x);
+  std::fputs(", ", f);
+}
+
+// "model.element[n].key" and the chain, when the chain is not empty.
+void write_chain(FILE* f, int n, const char* key, const CChain& c) {
+  if (c.empty()) return;
+  std::fprintf(f, "model.element[%d].%s", n, key);
+  c.report();
+}
+}  // namespace
+
+void CTimeSample::report() {
+  FILE* f = reportfile;
+  if (!f) return;
+  const int n = element_no;
+  std::fprintf(f, "model.element[%d]= {", n);
+  std::fprintf(f, "op: \"%s\", ", p_op_name(op));
+  std::fprintf(f, "type: \"%s\", ", report_type_name(type));
+  if (calculated()) {
+    std::fprintf(f, "calculator: \"%s\", ", function_name());
+    std::fprintf(f, "proxy: %d, proxy2: %d, ", proxy, proxy2);
+  }
+  std::fprintf(f, "name: \"%s\", ", esc_str(name ? name : ""));
+  std::fprintf(f, "pos: %d, timepos: %d, ", pos, pos);
+  write_field(f, "lower", lower);
+  write_field(f, "upper", upper);
+  write_field(f, "z", z);
+  if (calculator == TimeConstant && constant) write_field(f, "constant", *constant);
+  write_field(f, "gap", gap);
+  write_field(f, "gerror", gerror);
+  std::fprintf(f, "transition: %d };\n", transition);
+  write_chain(f, n, "param", param);
+  write_chain(f, n, "dependencies", dependencies);
+  write_chain(f, n, "twister_dependencies", twister_dependencies);
+  write_chain(f, n, "proportionalities", proportionalities);
+  write_chain(f, n, "twister_proportionalities", twister_proportionalities);
+  write_chain(f, n, "constraints", constraints);
+  if (!age_depth.empty()) {
+    write_chain(f, n, "age_depth", age_depth);
+    std::fprintf(f, "model.element[%d].age_depth_z=[", n);
+    age_depth.do_action(report_z);
+    std::fputs("];\n", f);
+    std::fprintf(f, "model.element[%d].age_depth_ensembles=[];\n", n);
+  }
+  if (kde_sampler) std::fprintf(f, "model.element[%d].kde_ensembles=[];\n", n);
+}

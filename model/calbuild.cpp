@@ -1,0 +1,788 @@
+// The builder of the sampler's model: walks a statement's calculated element
+// tree and fills the four model lists (elements, terms, constraints, groups).
+
+#include "model/calbuild.h"
+
+#include <cstring>
+
+#include "dist/arrayalg.h"
+#include "dist/calcurve.h"
+#include "mcmc/calMCMC.h"
+#include "model/calstruc.h"
+#include "runtime/calerror.h"
+#include "runtime/calname.h"
+#include "runtime/calopt.h"
+#include "runtime/stringma.h"
+
+int build_list_full = 0;
+
+void reset_calbuild_state() { build_list_full = 0; }
+
+namespace {
+
+// ----- Small helpers ---------------------------------------------------------
+
+bool is_op(const CDateGroup* e, int op) { return e && e->effective_op() == op; }
+
+bool parent_is_product(const CDateGroup* e) {
+  return e->parent && (is_op(e->parent, op_likelihood_product) ||
+                       is_op(e->parent, op_likelihood_product_shifted));
+}
+
+// The calculated distribution of e (its own slot); null when it has none.
+realarray* distribution_of(const CDateGroup* e) {
+  if (e->own_number <= 0 || e->own_number >= max_elements) return nullptr;
+  return likelihood_memory[e->own_number];
+}
+
+// The sample at element number n, made when missing; null when n is outside
+// the list or 0 (an unnumbered container: slot 0 is the start-up curve's).
+CTimeSample* sample_at(int n) {
+  if (n <= 0) return nullptr;
+  t_l.addat(n);
+  return t_l.exists(n) ? t_l.t(n) : nullptr;
+}
+
+// The existing sample at n, or null.
+CTimeSample* existing_sample(int n) { return t_l.exists(n) ? t_l.t(n) : nullptr; }
+
+void set_bounds(CTimeSample* s, const realarray* a) {
+  if (!s || !a) return;
+  s->lower = a->start;
+  s->upper = a->start + a->size + a->resolution;
+}
+
+// A full model list: the statement's model is abandoned; one warning.
+void list_full() {
+  if (!build_list_full) warn(txt_model_list_full);
+  build_list_full = 1;
+}
+
+bool lists_full() {
+  return c_l.count >= max_model_entries || p_l.count >= max_model_entries ||
+         b_l.count >= max_model_entries;
+}
+
+CProportion* add_term(TermFunction f, int p0, int p1, int p2) {
+  if (build_list_full) return nullptr;
+  CProportion* t = p_l.add(f, p0, p1, p2);
+  if (!t) list_full();
+  return t;
+}
+
+void add_constraint(int earlier, int later) {
+  if (build_list_full) return;
+  if (!c_l.add(earlier, later)) list_full();
+}
+
+// Index of a new group, or no_group when the list is full.
+int add_group(int start, int end, int parent, int type, int start_op, int end_op) {
+  if (build_list_full) return no_group;
+  CBoundaryGroup* g = b_l.add(start, end, parent, type, start_op, end_op);
+  if (!g) {
+    list_full();
+    return no_group;
+  }
+  return g->index;
+}
+
+void add_param(int n, int v) {
+  if (CTimeSample* s = existing_sample(n)) s->param.add_unique(v);
+}
+
+bool constrainable_or_contains(CDateGroup* c) {
+  return c->constrainable() || c->contains_constrainable();
+}
+
+bool semi_or_contains(CDateGroup* c) {
+  return c->semi_constrainable() || c->contains_semiconstrainable();
+}
+
+// ----- Boundary scan -----------------------------------------------------------
+
+enum ScanEnd { scan_failed, scan_constrainable, scan_stopped };
+
+// Scan from boundary b0 along the following boundaries to the first
+// constrainable one; two op-88 boundaries in a row stop it at the second.
+ScanEnd boundary_scan(CDateGroup* b0, CDateGroup** at) {
+  CDateGroup* b = b0;
+  *at = nullptr;
+  while (!b->constrainable()) {
+    b = b->next_boundary();
+    if (!b) return scan_failed;
+    if (is_op(b0, op_boundary_gaussian) && is_op(b, op_boundary_gaussian)) {
+      *at = b;
+      return b->constrainable() ? scan_constrainable : scan_stopped;
+    }
+  }
+  *at = b;
+  return scan_constrainable;
+}
+
+// The parameters of e's calculator: its own constrainable children, else
+// those of its parent.
+void own_parameters(CDateGroup* e) {
+  if (constrainable_parameters(e, e->number) == 0 && e->parent)
+    constrainable_parameters(e->parent, e->number);
+}
+
+// The kernel-density fields shared by kernel models and plots; the kernel and scale are
+// the first and last children of e's first child.
+void kde_fields(CDateGroup* e, CTimeSample* s, int g) {
+  s->calculator = TimeSum;
+  own_parameters(e);
+  CDateGroup* holder = e->first;
+  if (holder && holder != e && holder->first) {
+    s->kde_kernel = holder->first->number;
+    s->kde_scale = holder->last ? holder->last->number : 0;
+  }
+  s->kde_group = g;
+  const realarray* kernel = (s->kde_kernel > 0 && s->kde_kernel < max_elements)
+                                ? likelihood_memory[s->kde_kernel]
+                                : nullptr;
+  delete s->kde_sampler;
+  s->kde_sampler = CDistSample::create(kernel, kde_quantile_levels, e->name);
+}
+
+// Links a term to e's outlier model. For a member of a combined radiocarbon
+// date the model must exist and be of another type than 't', and extra terms
+// are entered in its proportionalities too.
+void link_outlier(CProportion* t, CDateGroup* e, CProportion* combined) {
+  if (!t) return;
+  const int m = e->outlier_model;
+  CTimeSample* model = m > 0 ? existing_sample(m) : nullptr;
+  if (model && (!combined || model->outlier_type != outlier_time)) {
+    t->outlier_type = model->outlier_type;
+    model->proportionalities.add_unique(t->param[term_entry_self]);
+    if (combined) model->proportionalities.add_unique(combined->param[term_entry_self]);
+    model->outlier_users++;
+  } else {
+    t->outlier_type = combined ? outlier_sigma : outlier_time;
+    warn(txt_no_outlier_model, "");
+  }
+  t->outlier_model = m;
+  t->outlier_possible = 1;
+  t->outlier_prior = e->outlier_prior;
+}
+
+// Radiocarbon age and error of a measurement element (F14C converted).
+void rc_measurement(const CDateGroup* e, double* k, double* err) {
+  if (e->effective_op() == op_c14_f14c) {
+    *k = F14C_Date(e->item_value);
+    *err = F14CErr_DateErr(e->item_value, e->item_error);
+  } else {
+    *k = e->item_value;
+    *err = e->item_error;
+  }
+}
+
+bool rc_member(const CDateGroup* c) {
+  return is_op(c, op_c14_simulated) || is_op(c, op_c14_f14c) || is_op(c, op_c14_bp);
+}
+
+// The calculator and parameters of a modellable element by its op. Returns
+// 0 when the element was remade as another op (the result is in *result).
+CProportion* model_by_op(CDateGroup* e, CTimeSample* s, int g, int* remade, int* remade_result) {
+  const int eop = e->effective_op();
+  CProportion* term = nullptr;
+  switch (eop) {
+    case op_boundary:
+    case op_boundary_gaussian:
+    case op_boundary_exponential:
+    case op_boundary_ramp:
+      for (CDateGroup* c = e->first; c && c != e; c = c->next) {
+        if (is_op(c, op_end) || is_op(c, op_start)) {
+          create_model(c, no_group);
+        } else if (is_op(c, op_transition)) {
+          if (create_model(c, no_group) == 1) {
+            s->dependencies.add(e->number);
+            if (CTimeSample* cs = existing_sample(c->own_number)) cs->owner = e->own_number;
+            if (CTimeSample* b = existing_sample(e->number)) b->transition = c->own_number;
+          }
+        }
+      }
+      break;
+    case op_expression: {
+      const char oc = e->operator_char;
+      const realarray* d = distribution_of(e);
+      if (parent_is_product(e) && d) break;
+      if (oc == '$' && e->constant.type == result_real) {
+        s->calculator = TimeConstant;
+        s->param.add(e->number);
+        s->lower = s->upper = e->constant.real;
+        s->constant = &e->constant.real;
+      } else if (oc == '=' && e->number == e->own_number) {
+        result* r = e->find_data(e->name);
+        if (r && r->type == result_real) {
+          s->calculator = TimeConstant;
+          s->param.add(e->number);
+          s->lower = s->upper = r->real;
+          s->constant = &r->real;
+        }
+      } else if (oc && std::strchr("*+-/^", oc)) {
+        s->calculator = oc == '*'   ? TimeTimes
+                        : oc == '+' ? TimePlus
+                        : oc == '-' ? TimeMinus
+                        : oc == '/' ? TimeDivide
+                                    : TimePower;
+        set_bounds(s, d);
+        calc_parameters(e);
+      } else if (oc && std::strchr("CELMQSTcest", oc)) {
+        s->calculator = TimeFunction;
+        s->function_char = oc;
+        s->param.add(e->number);
+        calc_parameters(e);
+      }
+      break;
+    }
+    case op_correlation_matrix:
+    case op_covariance_matrix:
+    case op_order:
+    case op_sum:
+      s->calculator = eop == op_correlation_matrix  ? TimeCorrelationMatrix
+                      : eop == op_covariance_matrix ? TimeCovarianceMatrix
+                      : eop == op_order             ? TimeOrder
+                                                    : TimeSum;
+      own_parameters(e);
+      break;
+    case op_correlation:
+      s->calculator = TimeCorrelation;
+      s->param.add(e->number1);
+      s->param.add(e->number2);
+      s->param.add(e->number);
+      break;
+    case op_curve_offset:
+      add_param(e->number, e->calib);
+      break;
+    case op_minus:
+    case op_plus:
+      s->calculator = eop == op_minus ? TimeMinus : TimePlus;
+      s->param.add(e->number1);
+      s->param.add(e->number2);
+      break;
+    case op_end:
+    case op_start:
+      s->calculator = eop == op_end ? TimeEnd : TimeStart;
+      if (e->parent) s->param.add(e->parent->own_number);
+      break;
+    case op_first:
+    case op_last:
+    case op_span:
+      s->calculator = eop == op_first ? TimeFirst : eop == op_last ? TimeLast : TimeSpan;
+      if (e->child_count() <= 1 && e->parent)
+        constrainable_parameters(e->parent, e->number);
+      else
+        own_parameters(e);
+      break;
+    case op_kde_model:
+      if (g != no_group) {
+        // A kernel density model bounded by a group is a kernel density plot.
+        warn(txt_model_invalid, p_op_name(op_kde_model));
+        e->op = op_kde_plot;
+        *remade = 1;
+        *remade_result = create_model(e, g);
+        return nullptr;
+      }
+      kde_fields(e, s, kde_group_none);
+      for (int p : s->param) {
+        term = add_term(LnPropKDE, p, s->kde_kernel, s->kde_scale);
+        if (!term) break;
+        term->n() = e->own_number;
+      }
+      break;
+    case op_kde_plot:
+      kde_fields(e, s, g);
+      term = add_term(LnPropKDEPlot, 0, s->kde_kernel, s->kde_scale);
+      if (term) term->n() = e->own_number;
+      break;
+    case op_mcmc_sample:
+      s->calculator = TimeMCMC;
+      s->gap = e->gap != 0 ? e->gap : 1;
+      s->gerror = e->gerror != 0 ? e->gerror : sample_file_default_lines;
+      own_parameters(e);
+      break;
+    case op_curve_mix:
+      add_param(e->number, e->number1);
+      add_param(e->number, e->number2);
+      break;
+    case op_outlier_model: {
+      s->calculator = TimeQModel;
+      CDateGroup* shift = e->first;
+      if (shift && shift != e) {
+        // The shift distribution is sampled as a sum without children.
+        const int raw = shift->op;
+        CDateGroup* first = shift->first;
+        CDateGroup* last = shift->last;
+        shift->op = op_sum;
+        shift->first = shift->last = nullptr;
+        create_model(shift, no_group);
+        shift->op = raw;
+        shift->first = first;
+        shift->last = last;
+        if (CTimeSample* ss = existing_sample(shift->own_number)) {
+          ss->param.clear();
+          s->param.add(shift->own_number);
+        }
+        CDateGroup* scale = shift->next;
+        if (scale && scale != e) {
+          create_model(scale, no_group);
+          s->param.add(scale->own_number);
+        }
+      }
+      break;
+    }
+    case op_interval:
+      s->calculator = TimeInterval;
+      break;
+    default:
+      break;
+  }
+  return term;
+}
+
+// The likelihood terms of an element with a distribution; returns the last
+// term made (null for none).
+CProportion* model_terms(CDateGroup* e, CTimeSample* s) {
+  const realarray* d = distribution_of(e);
+  if (!d || (e->question && parent_is_product(e))) return nullptr;
+  const int eop = e->effective_op();
+  CProportion* term = nullptr;
+  switch (eop) {
+    case op_expression:
+    case op_likelihood_product:
+    case op_minus:
+    case op_likelihood_product_shifted:
+    case op_kde_model:
+    case op_kde_plot:
+    case op_plus:
+    case op_sum:
+      set_bounds(s, d);
+      if ((eop == op_expression && parent_is_product(e)) || e->param_element) {
+        term = add_term(PropLikelihood, e->number, 0, 0);
+        if (term) term->n() = e->own_number;
+      }
+      break;
+    case op_c14_simulated:
+    case op_c14_weighted_mean:
+    case op_c14_f14c:
+    case op_c14_bp: {
+      term = add_term(PropRCLikelihood, e->number, e->deltaR != 0 ? e->deltaR : e->calib, 0);
+      if (!term) break;
+      rc_measurement(e, &term->k, &term->e);
+      term->n() = e->own_number;
+      if (eop == op_c14_weighted_mean && e->contains_outliers()) {
+        CProportion* combined = term;
+        for (CDateGroup* c = e->first; c && c != e; c = c->next) {
+          if (!rc_member(c)) continue;
+          CProportion* holder =
+              add_term(PropRCHolder, c->number, combined->param[term_entry_self], 0);
+          if (!holder) break;
+          holder->n() = c->number;
+          rc_measurement(c, &holder->k, &holder->e);
+          combined->members.add(holder->param[term_entry_self]);
+          if (c->outlier_prior != 0) link_outlier(holder, c, combined);
+        }
+      }
+      break;
+    }
+    default:
+      term = add_term(PropLikelihood, e->number, 0, 0);
+      if (term) term->n() = e->own_number;
+      break;
+  }
+  return term;
+}
+
+// The span prior between the first and last constrainable boundaries h and g
+// of an ordered group: a Withinlimits term and an op-85 group over the span.
+void span_prior(CDateGroup* h, CDateGroup* g, int i, int j) {
+  if (uniform_span_limits != 0) add_term(PropWithinlimits, 0, h->number, g->number);
+  if ((i > 0 || j > 0) && uniform_span_groups != 0) {
+    const int gi =
+        add_group(h->number, g->number, 0, op_ordered_group, h->effective_op(), g->effective_op());
+    if (gi == no_group) return;
+    CBoundaryGroup* grp = b_l.b(gi);
+    for (CDateGroup* c = h; c; c = c->next) {
+      if (c->is_boundary() && c->constrainable() && c->number == c->own_number) {
+        CTimeSample* cs = existing_sample(c->number);
+        if (cs && cs->transition) grp->transition_list.add(cs->transition);
+      }
+      if (c == g) break;
+    }
+    for (CDateGroup* c = h->next; c && c != g && c != h->parent; c = c->next) {
+      if (c->is_boundary() && c->constrainable()) grp->add(c->own_number);
+      associate(c, gi);
+    }
+  }
+}
+
+// The children of an element that holds modelled children (step 9).
+void model_children(CDateGroup* e, int g) {
+  const bool ordered = e->is_ordered();
+  int f = g;
+  int open = no_group;
+  CDateGroup* h = nullptr;
+  int i = 0, j = 0;
+  for (CDateGroup* c = e->first; c && c != e; c = c->next) {
+    if (build_list_full) return;
+    if (ordered && c->is_boundary()) {
+      associate(c, g);
+      CDateGroup* nb = c->next_boundary();
+      CDateGroup* pb = c->previous_boundary();
+      if (open != no_group) {
+        CDateGroup* close = c;
+        if (nb && ((is_op(c, op_boundary_exponential) && is_op(nb, op_boundary)) ||
+                   (is_op(c, op_boundary_gaussian) && is_op(nb, op_boundary) &&
+                    (!pb || !is_op(pb, op_boundary_gaussian)))))
+          close = nb;
+        CBoundaryGroup* og = b_l.b(open);
+        og->end = close->own_number;
+        og->end_op = close->effective_op();
+        open = no_group;
+      }
+      if (nb) {
+        CDateGroup* start = c;
+        if (pb && is_op(pb, op_boundary) &&
+            (is_op(c, op_boundary_exponential) ||
+             (is_op(c, op_boundary_gaussian) && !is_op(nb, op_boundary_gaussian))))
+          start = pb;
+        open =
+            add_group(start->own_number, 0, e->number, e->effective_op(), start->effective_op(), 0);
+        if (open != no_group) {
+          CBoundaryGroup* og = b_l.b(open);
+          if (is_op(e, op_ordered_pressure)) {
+            og->k = e->k;
+            if (e->param_element) og->scale = e->number;
+            og->rate = e->rate;
+          } else if (is_op(e, op_ordered_deposition)) {
+            og->rate = e->rate;
+          }
+        }
+        f = open;
+      } else {
+        f = g;
+      }
+      create_model(c, no_group);
+      if (c->constrainable()) {
+        CDateGroup* later = nullptr;
+        for (CDateGroup* b = c->next_boundary(); b; b = b->next_boundary())
+          if (b->constrainable()) {
+            later = b;
+            break;
+          }
+        bool is_end = false;
+        if (uniform_span && !h && later) h = c;
+        if (h && c->has_transition) j++;
+        if (uniform_span && h && !later && c != h) {
+          is_end = true;
+          span_prior(h, c, i, j);
+        }
+        if (h && c != h && !is_end) i++;
+      }
+    } else {
+      associate(c, g);
+      associate(c, f);
+      const bool bounded = c->constrainable() || c->contains_constrainable() ||
+                           c->op == op_kde_model || c->op == op_kde_plot;
+      create_model(c, bounded ? f : no_group);
+    }
+  }
+}
+
+// The product group of an op-29 or op-40 element (step 10).
+void product_group(CDateGroup* e) {
+  const int gi =
+      add_group(0, e->number, e->number, e->effective_op(), op_unknown, e->effective_op());
+  if (gi == no_group) return;
+  CBoundaryGroup* grp = b_l.b(gi);
+  const bool shifted = is_op(e, op_likelihood_product_shifted);
+  double gaps = 0;
+  for (CDateGroup* c = e->last; c && c != e; c = c->previous) {
+    CTimeSample* cs = existing_sample(c->own_number);
+    if (!cs) continue;
+    if (shifted) {
+      gaps += c->gap;
+      cs->gap = gaps;
+    }
+    if (c->constrainable() || (c->question && c->op_class() == optype_item)) grp->add(c->number);
+  }
+}
+
+}  // namespace
+
+// ----- Classification ----------------------------------------------------------
+
+int modellable(CDateGroup* e) {
+  const int cls = e->op_class();
+  const int eop = e->effective_op();
+  switch (cls) {
+    case optype_item:
+    case optype_derived:
+    case optype_pair:
+    case optype_boundary:
+      return 1;
+    case optype_group:
+      if (eop == op_ordered_pressure) return e->param_element != nullptr;
+      return eop == op_correlation_matrix || eop == op_covariance_matrix || eop == op_kde_model ||
+             eop == op_kde_plot || eop == op_mcmc_sample || eop == op_order || eop == op_sum;
+    case optype_setting:
+      return eop == op_curve_offset || eop == op_outlier_model;
+    default:
+      return 0;
+  }
+}
+
+int contains_modellable(CDateGroup* e) {
+  const int eop = e->effective_op();
+  if (e->op_class() == optype_group) return 1;
+  if (eop == op_likelihood_product || eop == op_likelihood_product_shifted) return 1;
+  if (eop == op_expression) return !(parent_is_product(e) && distribution_of(e));
+  return 0;
+}
+
+int calc_has_references(CDateGroup* e) {
+  if (e->number != e->own_number) return 1;
+  if (!e->is_container() && !is_op(e, op_outlier_model)) return 0;
+  for (CDateGroup* c = e->first; c && c != e; c = c->next)
+    if (calc_has_references(c)) return 1;
+  return 0;
+}
+
+int constrainable_parameters(CDateGroup* e, int n) {
+  int count = 0;
+  CTimeSample* s = existing_sample(n);
+  for (CDateGroup* c = e->first; c && c != e; c = c->next) {
+    if (c->constrainable() && c->op_class() != optype_group) {
+      if (s) s->param.add_unique(c->number);
+      count++;
+    } else if (c->contains_constrainable()) {
+      count += constrainable_parameters(c, n);
+    }
+  }
+  return count;
+}
+
+int calc_parameters(CDateGroup* e) {
+  int count = 0;
+  CTimeSample* s = existing_sample(e->number);
+  for (CDateGroup* c = e->first; c && c != e; c = c->next) {
+    if (s) s->param.add(c->number);
+    count++;
+  }
+  return count;
+}
+
+// ----- Ordering constraints ----------------------------------------------------
+
+void define_constraint(CDateGroup* s, CDateGroup* o) {
+  if (build_list_full) return;
+  if (o->constrainable() || o->semi_constrainable()) {
+    if (is_op(s, op_interval)) {
+      add_param(s->number, o->number);
+      return;
+    }
+    if (is_op(o, op_interval)) {
+      add_param(o->number, s->number);
+      return;
+    }
+    if (s->parent && s->parent == o->parent && is_op(s->parent, op_ordered_gaussian_gap) &&
+        s->gerror != 0)
+      add_term(PropGaussianGap, 0, s->number, o->number);
+    add_constraint(s->number, o->number);
+  }
+  if (o->contains_semiconstrainable() && !is_op(o, op_group_follows_children)) {
+    const bool ordered = o->is_ordered();
+    for (CDateGroup* c = o->first; c && c != o; c = c->next) {
+      if (constrainable_or_contains(c)) {
+        define_constraint(s, c);
+        if (ordered) return;
+      } else if (semi_or_contains(c)) {
+        define_constraint(s, c);
+      } else if (c->is_boundary()) {
+        CDateGroup* at = nullptr;
+        const ScanEnd end = boundary_scan(c, &at);
+        if (end == scan_failed) return;
+        if (end == scan_constrainable) {
+          define_constraint(s, at);
+          if (ordered) return;
+        }
+        c = at;
+      }
+    }
+  }
+}
+
+void find_constraints_from(CDateGroup* s, CDateGroup* start) {
+  CDateGroup* x = start ? start : s;
+  while (!build_list_full) {
+    while (x->parent && x->next == x->parent) {
+      if (is_op(x->parent, op_group_precedes_children)) return;
+      x = x->parent;
+      if (is_op(x, op_likelihood_product)) {
+        define_constraint(s, x);
+        return;
+      }
+    }
+    if (!x->parent) return;
+    CDateGroup* b = x->next;
+    CDateGroup* p = x->parent;
+    if (p->is_ordered()) {
+      if (is_op(b, op_interval)) {
+        add_param(b->number, s->number);
+      } else if (constrainable_or_contains(b)) {
+        if (!is_op(p, op_ordered_deposition) || (s->is_boundary() && b->is_boundary()) ||
+            s->semi_constrainable()) {
+          define_constraint(s, b);
+          return;
+        }
+      } else if (b->semi_constrainable()) {
+        define_constraint(s, b);
+      } else if (b->contains_semiconstrainable() && !is_op(b, op_group_follows_children)) {
+        define_constraint(s, b);
+      } else if (b->is_boundary()) {
+        CDateGroup* pb = b->previous_boundary();
+        if ((is_op(b, op_boundary_gaussian) && is_op(pb, op_boundary_gaussian)) ||
+            (is_op(b, op_boundary_exponential) && is_op(pb, op_boundary)))
+          return;
+        CDateGroup* at = nullptr;
+        const ScanEnd end = boundary_scan(b, &at);
+        if (end == scan_failed) return;
+        if (end == scan_constrainable) {
+          define_constraint(s, at);
+          return;
+        }
+        b = at;
+      }
+    }
+    x = b;
+  }
+}
+
+void find_constraints(CDateGroup* e) {
+  if (build_list_full) return;
+  if (e->contains_constrainable() || e->contains_semiconstrainable()) {
+    for (CDateGroup* c = e->first; c && c != e; c = c->next) {
+      if (c->constrainable() || c->semi_constrainable()) {
+        if (is_op(c, op_interval)) {
+          if (CTimeSample* cs = existing_sample(c->number)) cs->param.add(0);
+        }
+        find_constraints_from(c, nullptr);
+        if (is_op(c, op_likelihood_product)) find_constraints(c);
+      } else {
+        find_constraints(c);
+        CDateGroup* pb = c->is_boundary() ? c->previous_boundary() : nullptr;
+        if (pb && is_op(pb, op_boundary)) {
+          CDateGroup* nb = c->next_boundary();
+          if (is_op(c, op_boundary_exponential) ||
+              (is_op(c, op_boundary_gaussian) && (!nb || !is_op(nb, op_boundary_gaussian))))
+            find_constraints_from(pb, c);
+        }
+      }
+    }
+  }
+  if (is_op(e, op_likelihood_product)) {
+    for (CDateGroup* c = e->first; c && c != e; c = c->next) {
+      if (is_op(c, op_group_precedes_children)) define_constraint(e, c);
+      if (is_op(c, op_group_follows_children)) find_constraints(c);
+    }
+  }
+}
+
+// ----- Model of one element ----------------------------------------------------
+
+void associate(CDateGroup* e, int g) {
+  if (g == no_group || g >= b_l.count) return;
+  if (modellable(e) && (e->constrainable() || e->is_boundary())) b_l.b(g)->associate(e->own_number);
+  if (e->op_class() == optype_group && !is_op(e, op_container) && contains_modellable(e))
+    for (CDateGroup* c = e->first; c && c != e; c = c->next) associate(c, g);
+}
+
+int create_model(CDateGroup* e, int g) {
+  if (build_list_full) return 0;
+  const int eop = e->effective_op();
+  if (eop == op_container) g = no_group;
+  if (eop == op_curve) {
+    if (e->number != e->own_number) return 0;
+    CTimeSample* s = sample_at(e->own_number);
+    if (!s) return 1;
+    s->op = op_curve;
+    s->type = e->type;
+    s->name = e->name;
+    set_bounds(s, distribution_of(e));
+    return 1;
+  }
+  const int is_modellable = modellable(e);
+  if (is_modellable) {
+    CTimeSample* s = sample_at(e->own_number);
+    if (s) {
+      s->gap = e->gap;
+      s->gerror = e->gerror;
+      s->questioned = e->question;
+      s->outlier_type = e->outlier_type;
+      s->op = eop;
+      s->z = e->z;
+      s->type = e->type;
+      s->name = e->name;
+      s->edge_shape = e->edge_shape;
+      int remade = 0, result = 0;
+      CProportion* term = model_by_op(e, s, g, &remade, &result);
+      if (remade) return result;
+      if (CProportion* t4 = model_terms(e, s)) term = t4;
+      if (term && e->outlier_prior != 0) link_outlier(term, e, nullptr);
+    }
+  }
+  if (e->number != e->own_number) {
+    if (CTimeSample* s = sample_at(e->own_number)) {
+      s->calculator = TimeEqual;
+      s->param.clear();
+      s->param.add(e->number);
+    }
+  }
+  if (e->constrainable() && g != no_group && g < b_l.count && e->op_class() != optype_group) {
+    b_l.b(g)->add(e->own_number);
+    b_l.b(g)->associate(e->own_number);
+  }
+  // Sums, kernel-density models, phases and groups pass their boundary group
+  // on to their children (so that the members of a phase between two
+  // boundaries are under that phase's uniform prior and bend moves).
+  if (eop != op_sum && eop != op_kde_model && eop != op_kde_plot && eop != op_group &&
+      eop != op_group_unshifted)
+    g = no_group;
+  if (!is_modellable) {
+    if (CTimeSample* s = sample_at(e->own_number)) s->op = op_unknown;
+  }
+  if (contains_modellable(e)) {
+    if (!e->first || e->first == e) return 0;
+    model_children(e, g);
+    if (eop == op_likelihood_product || eop == op_likelihood_product_shifted) product_group(e);
+  }
+  return 1;
+}
+
+// ----- Whole model ---------------------------------------------------------------
+
+int create_global_model(CDateGroup* top) {
+  build_list_full = 0;
+  t_l.addat(0);
+  if (CTimeSample* s0 = existing_sample(0)) {
+    s0->op = op_curve;
+    s0->type = 0;
+    s0->name = defaultcalfilename;
+    set_bounds(s0, likelihood_memory[0]);
+  }
+  create_model(top, no_group);
+  find_constraints(top);
+  // A full list leaves a partial model: it is not set up, reported or
+  // sampled. The set-up's own adds give their warning when they fail.
+  if (lists_full()) list_full();
+  if (!build_list_full) t_l.setup();
+  if (lists_full()) build_list_full = 1;
+  if (build_list_full) return 0;
+  if (c_l.count == 0 && b_l.count == 0 && p_l.count == 0) return 0;
+  t_l.report();
+  c_l.report();
+  b_l.report();
+  p_l.report();
+  flush_report();
+  return 1;
+}
