@@ -153,7 +153,8 @@ TEST_F(Element, DerivedLimits) {
   q->set_limits();
   EXPECT_EQ(q->upper, U);
   EXPECT_EQ(q->lower, 100.0 / 10);
-  CTimeSample* k = derived(++n, TimeConstant, {n});
+  ++n;
+  CTimeSample* k = derived(n, TimeConstant, {n});
   k->constant = &c;
   k->set_limits();
   EXPECT_EQ(k->lower, 7);
