@@ -574,6 +574,22 @@ int calc_parameters(CDateGroup* e) {
 
 // ----- Ordering constraints ----------------------------------------------------
 
+// A Gaussian or exponential edge between two plain boundaries: the phases on
+// both sides are priced between the plain boundaries, so nothing else gives the
+// edge a place; it takes its place in the sequence from the ordering alone.
+bool soft_edge_between_plain(CDateGroup* b) {
+  return (is_op(b, op_boundary_gaussian) || is_op(b, op_boundary_exponential)) &&
+         is_op(b->previous_boundary(), op_boundary) && is_op(b->next_boundary(), op_boundary);
+}
+
+// Orders s before the soft edge b (which is never constrainable itself).
+void constrain_before_edge(CDateGroup* s, CDateGroup* b) {
+  if (is_op(s, op_interval))
+    add_param(s->number, b->number);
+  else
+    add_constraint(s->number, b->number);
+}
+
 void define_constraint(CDateGroup* s, CDateGroup* o) {
   if (build_list_full) return;
   if (o->constrainable() || o->semi_constrainable()) {
@@ -641,6 +657,7 @@ void find_constraints_from(CDateGroup* s, CDateGroup* start) {
         define_constraint(s, b);
       } else if (b->is_boundary()) {
         CDateGroup* pb = b->previous_boundary();
+        if (soft_edge_between_plain(b)) constrain_before_edge(s, b);
         if ((is_op(b, op_boundary_gaussian) && is_op(pb, op_boundary_gaussian)) ||
             (is_op(b, op_boundary_exponential) && is_op(pb, op_boundary)))
           return;
@@ -674,8 +691,10 @@ void find_constraints(CDateGroup* e) {
         if (pb && is_op(pb, op_boundary)) {
           CDateGroup* nb = c->next_boundary();
           if (is_op(c, op_boundary_exponential) ||
-              (is_op(c, op_boundary_gaussian) && (!nb || !is_op(nb, op_boundary_gaussian))))
+              (is_op(c, op_boundary_gaussian) && (!nb || !is_op(nb, op_boundary_gaussian)))) {
             find_constraints_from(pb, c);
+            if (soft_edge_between_plain(c)) find_constraints_from(c, nullptr);
+          }
         }
       }
     }

@@ -114,6 +114,27 @@ TEST(McmcModels, PhaseBetweenStartAndEndBoundaries) {
   }
 }
 
+// A Gaussian or exponential edge between two plain boundaries keeps its place
+// in the sequence: the dates before it precede it and it precedes the dates
+// after it. Its only prior is that order, so given a and c it is uniform
+// between them and its mean is the mean of (a + c) / 2 whatever a and c do.
+TEST(McmcModels, SoftEdgeBetweenPlainBoundariesLiesBetweenItsPhases) {
+  for (const char* edge : {"Sigma_Boundary", "Tau_Boundary"}) {
+    SCOPED_TRACE(edge);
+    ModelRun run(std::string("Sequence(){Boundary(\"S\");Phase(){N(\"a\",1000,20);};") + edge +
+                 "(\"M\");Phase(){N(\"c\",1060,20);};Boundary(\"E\");};");
+    ASSERT_EQ(run.result().status, 0) << run.result().err;
+    EXPECT_FALSE(run.has("Cannot find a state"));
+    // Element numbers: the sequence 1, S 2, a 4, M 5, c 7, E 8.
+    EXPECT_TRUE(run.has("]=[4,5,0,];")) << run.js();
+    EXPECT_TRUE(run.has("]=[5,7,0,];")) << run.js();
+    const double a = run.element("a", "mean");
+    const double c = run.element("c", "mean");
+    EXPECT_NEAR(run.element("M", "mean"), (a + c) / 2, 1.0);
+    EXPECT_GT(run.element("M", "sd"), 10);
+  }
+}
+
 // Two dates in the wrong order meet in the middle: each posterior is the
 // product of the two normals cut at their crossing.
 TEST(McmcModels, MisorderedDatesHaveLowAgreement) {
