@@ -352,7 +352,7 @@ double OutlierValue(int* param);
 // The measured radiocarbon age moved by an 'r' or 's' outlier's shift; of a
 // combination, recomputes its `k` from the members first.
 double OutlierRValue(int* param);
-// The outlier factor: 1 without outlier specification, 0 for an undefined
+// The outlier factor: 1 when the term allows no outliers, 0 for an undefined
 // shift, else the shift's prior density x P (outlier) or x (1 - P) (inlier).
 double OutlierMultiplier(int* param);
 
