@@ -77,7 +77,14 @@ struct Extremes {
   unsigned top_cell = 0, bottom_cell = 0;
 } extremes;
 
-void forget_extremes() { extremes = Extremes(); }
+// Counts the loads and transforms of curves: remembered likelihoods read
+// before a change no longer match (see curve_reading).
+unsigned long long curve_generation = 0;
+
+void forget_extremes() {
+  extremes = Extremes();
+  ++curve_generation;
+}
 
 void curve_extremes(const realarray* r, double& top, double& bottom, unsigned& top_cell,
                     unsigned& bottom_cell) {
@@ -1227,22 +1234,56 @@ void var_prob_c14(realarray* r, double age, double err) {
   normalise(r);
 }
 
-double likelihood_c14(int n, double age, double err, double t) {
+c14_measurement c14_reading(double age, double err) {
+  c14_measurement m;
+  m.age = age;
+  m.err = err;
+  if (use_fm) {
+    m.age = Date_F14C(age);
+    m.err = m.age * err / f14c_mean_life;
+  }
+  return m;
+}
+
+double likelihood_c14_read(int n, c14_measurement meas, double t) {
   n = std::abs(n);
   if (n >= max_elements || !likelihood_memory[n] || !posterior_memory[n]) return undefined_value;
-  double m = bp_calc_samp(n, t);
-  double s = sigma_calc_samp(n, t);
+  double m, s;
+  // A loaded curve is read from its own arrays, as bp_at and sigma_at would.
+  const CDateGroup* e = n == 0 ? nullptr : curve_element(n);
+  if (n == 0 || (e && e->op == op_curve)) {
+    m = value(age_slot(n), t);
+    s = value(err_slot(n), t);
+  } else {
+    m = bp_calc_samp(n, t);
+    s = sigma_calc_samp(n, t);
+  }
   if (m == undefined_value || s == undefined_value) return undefined_value;
   if (use_fm) {
     m = Date_F14C(m);
     s = m * s / f14c_mean_life;  // DateErr_F14CErr of the curve's age
-    age = Date_F14C(age);
-    err = age * err / f14c_mean_life;
   }
+  const double age = meas.age, err = meas.err;
   const double v = std::max(s * s + err * err, tiny_variance);
   const double p = std::exp(-(age - m) * (age - m) / (2 * v));
   if (p < c14_cut) return 0.0;
   return p / std::sqrt(v);
+}
+
+double likelihood_c14(int n, double age, double err, double t) {
+  return likelihood_c14_read(n, c14_reading(age, err), t);
+}
+
+curve_identity curve_reading(int n) {
+  curve_identity id;
+  n = std::abs(n);
+  if (n >= max_elements) return id;
+  const CDateGroup* e = n == 0 ? nullptr : curve_element(n);
+  id.fixed = n == 0 || (e && e->op == op_curve);
+  id.generation = curve_generation;
+  id.ages = age_slot(n);
+  id.errors = err_slot(n);
+  return id;
 }
 
 void randomdate(double* t, double* err) {
