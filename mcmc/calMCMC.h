@@ -622,7 +622,14 @@ class CTimeSample {
   int calculated() const { return calculator != nullptr; }
   // 1 when moved by its own update: calc_type 0 and type not 0, 4, 5, 6; or
   // calc_type 17.
-  int sampled() const;
+  int sampled() const {
+    // calc_type follows calculator only after function_name; the calculator
+    // itself is the reliable test before that.
+    if (!calculator)
+      return type != time_none && type != time_order && type != time_correlation &&
+             type != time_curve;
+    return calculator == TimeInterpolate;
+  }
   // 1 when proportionalities or dependencies is not empty.
   int affectsprobability() const;
   // Warning 431 (name as detail) and 0 when param was not empty (then
@@ -635,7 +642,13 @@ class CTimeSample {
   // The current value; recalculates a derived value at most once per change
   // of trialno. undefined_value for the matrices, kernel models and plots, sample output,
   // order, outlier model and sum (holds_no_value).
-  double value();
+  double value() {
+    // A sampled element's value is read on every term evaluation: inline.
+    if (!calculator && sampled()) return current_value;
+    return derived_value();
+  }
+  // value() of an element that is not sampled by its own update.
+  double derived_value();
   // mean_sum / mean_n; undefined_value when mean_n is 0.
   double mean() const;
   // Standard deviation of the recorded values, its variance clamped at 0;
