@@ -1245,19 +1245,11 @@ c14_measurement c14_reading(double age, double err) {
   return m;
 }
 
-double likelihood_c14_read(int n, c14_measurement meas, double t) {
-  n = std::abs(n);
-  if (n >= max_elements || !likelihood_memory[n] || !posterior_memory[n]) return undefined_value;
-  double m, s;
-  // A loaded curve is read from its own arrays, as bp_at and sigma_at would.
-  const CDateGroup* e = n == 0 ? nullptr : curve_element(n);
-  if (n == 0 || (e && e->op == op_curve)) {
-    m = value(age_slot(n), t);
-    s = value(err_slot(n), t);
-  } else {
-    m = bp_calc_samp(n, t);
-    s = sigma_calc_samp(n, t);
-  }
+namespace {
+
+// The likelihood of measurement meas against curve age m and error s at
+// one calendar time; undefined_value when either is.
+double c14_factor(c14_measurement meas, double m, double s) {
   if (m == undefined_value || s == undefined_value) return undefined_value;
   if (use_fm) {
     m = Date_F14C(m);
@@ -1268,6 +1260,37 @@ double likelihood_c14_read(int n, c14_measurement meas, double t) {
   const double p = std::exp(-(age - m) * (age - m) / (2 * v));
   if (p < c14_cut) return 0.0;
   return p / std::sqrt(v);
+}
+
+// Likelihood against the loaded curve of ages A and errors S (neither null).
+double loaded_curve_likelihood(const realarray* A, const realarray* S, c14_measurement meas,
+                               double t) {
+  // Two plain tables on one grid share the position of t.
+  if (A->start == S->start && A->resolution == S->resolution && A->count == S->count &&
+      A->count > 0 && A->resolution != 0.0 && !analytic_form(A->form) && !analytic_form(S->form)) {
+    if (t < A->start) return c14_factor(meas, A->values[0], S->values[0]);
+    const double x = (t - A->start) / A->resolution;
+    return c14_factor(meas, interpolate_cells(A->values, A->count, x),
+                      interpolate_cells(S->values, S->count, x));
+  }
+  return c14_factor(meas, value(A, t), value(S, t));
+}
+
+}  // namespace
+
+double likelihood_c14_read(int n, c14_measurement meas, double t) {
+  n = std::abs(n);
+  if (n >= max_elements || !likelihood_memory[n] || !posterior_memory[n]) return undefined_value;
+  // A loaded curve is read from its own arrays, as bp_at and sigma_at would.
+  const CDateGroup* e = n == 0 ? nullptr : curve_element(n);
+  if (n == 0 || (e && e->op == op_curve))
+    return loaded_curve_likelihood(likelihood_memory[n], posterior_memory[n], meas, t);
+  return c14_factor(meas, bp_calc_samp(n, t), sigma_calc_samp(n, t));
+}
+
+double likelihood_c14_fixed(const curve_identity& curve, c14_measurement meas, double t) {
+  if (!curve.fixed || !curve.ages || !curve.errors) return undefined_value;
+  return loaded_curve_likelihood(curve.ages, curve.errors, meas, t);
 }
 
 double likelihood_c14(int n, double age, double err, double t) {

@@ -197,6 +197,8 @@ struct curve_identity {
   }
 };
 curve_identity curve_reading(int n);
+// likelihood_c14_read of a curve whose identity, just read, is fixed.
+double likelihood_c14_fixed(const curve_identity& curve, c14_measurement m, double t);
 // err combined with the current offset curve's error (op_curve_offset), else err.
 double effective_bperror(double err);
 // Fills the work entries of grid point i for the measurement.

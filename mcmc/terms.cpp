@@ -171,10 +171,20 @@ inline bool same_bits(double a, double b) {
 
 double PropRCLikelihood(int* param) {
   CProportion* t = own_term(param);
-  const double x = OutlierValue(param);
-  if (!t || x == undef) return zero();
-  const double r = OutlierRValue(param);
-  const double factor = OutlierMultiplier(param);
+  if (!t) return zero();
+  double x, r, factor;
+  if (!t->outlier_possible && !t->is_outlier && t->members.empty()) {
+    // What the outlier helpers give for a plain date, without asking them.
+    x = v(param[term_entry_element]);
+    r = t->k;
+    factor = 1;
+  } else {
+    x = OutlierValue(param);
+    if (x == undef) return zero();
+    r = OutlierRValue(param);
+    factor = OutlierMultiplier(param);
+  }
+  if (x == undef) return zero();
   const int mode = p_l.log_mode;
   const curve_identity curve = curve_reading(param[1]);
   if (!curve.fixed) {
@@ -203,7 +213,7 @@ double PropRCLikelihood(int* param) {
     m.entries[0].used = m.entries[1].used = 0;
     m.next = 0;
   }
-  const double l = likelihood_c14_read(param[1], m.reading, x);
+  const double l = likelihood_c14_fixed(curve, m.reading, x);
   if (l == undef) return zero();  // a curve without values gives no likelihood
   const double p = PropReturn(l * factor);
   RCMemory::Entry& en = m.entries[m.next];
