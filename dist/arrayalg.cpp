@@ -647,14 +647,18 @@ void accommodate(realarray* a, double t, int add) {
   if (!is_table(a) || !std::isfinite(t)) return;
   const double r = a->resolution;
   double s = a->start, L = a->size;
-  const double k = std::floor((t - s + r / 2.0) / r) - 1.0;
+  // Position of t on the grid, half a cell on: also the cell to count in
+  // while the grid stays as it is.
+  const double q = (t - s + r / 2.0) / r;
+  const double k = std::floor(q) - 1.0;
   if (k < 0.0) {
     s += k * r;
     L -= k * r;
   }
   const double m = std::trunc((t - s - L) / r) + 1.0;
   if (m > 0.0) L += m * r;
-  if (s != a->start || L != a->size) {
+  const bool regrid = s != a->start || L != a->size;
+  if (regrid) {
     // The new grid extends the old one by whole cells; the counts are moved
     // across by index (a histogram must not continue its end cells flat).
     const double cells = std::floor((L + r / 10.0) / r);
@@ -669,7 +673,7 @@ void accommodate(realarray* a, double t, int add) {
     take_grid(a, n);
   }
   if (add) {
-    const double i = std::trunc((t - a->start + r / 2.0) / r);
+    const double i = std::trunc(regrid ? (t - a->start + r / 2.0) / r : q);
     if (i > 0.0 && i < double(a->count)) a->values[uint32_t(i)] += 1.0;
   }
 }

@@ -77,7 +77,14 @@ struct Extremes {
   unsigned top_cell = 0, bottom_cell = 0;
 } extremes;
 
-void forget_extremes() { extremes = Extremes(); }
+// Counts the loads and transforms of curves: remembered likelihoods read
+// before a change no longer match (see curve_reading).
+unsigned long long curve_generation = 0;
+
+void forget_extremes() {
+  extremes = Extremes();
+  ++curve_generation;
+}
 
 void curve_extremes(const realarray* r, double& top, double& bottom, unsigned& top_cell,
                     unsigned& bottom_cell) {
@@ -1227,22 +1234,79 @@ void var_prob_c14(realarray* r, double age, double err) {
   normalise(r);
 }
 
-double likelihood_c14(int n, double age, double err, double t) {
-  n = std::abs(n);
-  if (n >= max_elements || !likelihood_memory[n] || !posterior_memory[n]) return undefined_value;
-  double m = bp_calc_samp(n, t);
-  double s = sigma_calc_samp(n, t);
+c14_measurement c14_reading(double age, double err) {
+  c14_measurement m;
+  m.age = age;
+  m.err = err;
+  if (use_fm) {
+    m.age = Date_F14C(age);
+    m.err = m.age * err / f14c_mean_life;
+  }
+  return m;
+}
+
+namespace {
+
+// The likelihood of measurement meas against curve age m and error s at
+// one calendar time; undefined_value when either is.
+double c14_factor(c14_measurement meas, double m, double s) {
   if (m == undefined_value || s == undefined_value) return undefined_value;
   if (use_fm) {
     m = Date_F14C(m);
     s = m * s / f14c_mean_life;  // DateErr_F14CErr of the curve's age
-    age = Date_F14C(age);
-    err = age * err / f14c_mean_life;
   }
+  const double age = meas.age, err = meas.err;
   const double v = std::max(s * s + err * err, tiny_variance);
   const double p = std::exp(-(age - m) * (age - m) / (2 * v));
   if (p < c14_cut) return 0.0;
   return p / std::sqrt(v);
+}
+
+// Likelihood against the loaded curve of ages A and errors S (neither null).
+double loaded_curve_likelihood(const realarray* A, const realarray* S, c14_measurement meas,
+                               double t) {
+  // Two plain tables on one grid share the position of t.
+  if (A->start == S->start && A->resolution == S->resolution && A->count == S->count &&
+      A->count > 0 && A->resolution != 0.0 && !analytic_form(A->form) && !analytic_form(S->form)) {
+    if (t < A->start) return c14_factor(meas, A->values[0], S->values[0]);
+    const double x = (t - A->start) / A->resolution;
+    return c14_factor(meas, interpolate_cells(A->values, A->count, x),
+                      interpolate_cells(S->values, S->count, x));
+  }
+  return c14_factor(meas, value(A, t), value(S, t));
+}
+
+}  // namespace
+
+double likelihood_c14_read(int n, c14_measurement meas, double t) {
+  n = std::abs(n);
+  if (n >= max_elements || !likelihood_memory[n] || !posterior_memory[n]) return undefined_value;
+  // A loaded curve is read from its own arrays, as bp_at and sigma_at would.
+  const CDateGroup* e = n == 0 ? nullptr : curve_element(n);
+  if (n == 0 || (e && e->op == op_curve))
+    return loaded_curve_likelihood(likelihood_memory[n], posterior_memory[n], meas, t);
+  return c14_factor(meas, bp_calc_samp(n, t), sigma_calc_samp(n, t));
+}
+
+double likelihood_c14_fixed(const curve_identity& curve, c14_measurement meas, double t) {
+  if (!curve.fixed || !curve.ages || !curve.errors) return undefined_value;
+  return loaded_curve_likelihood(curve.ages, curve.errors, meas, t);
+}
+
+double likelihood_c14(int n, double age, double err, double t) {
+  return likelihood_c14_read(n, c14_reading(age, err), t);
+}
+
+curve_identity curve_reading(int n) {
+  curve_identity id;
+  n = std::abs(n);
+  if (n >= max_elements) return id;
+  const CDateGroup* e = n == 0 ? nullptr : curve_element(n);
+  id.fixed = n == 0 || (e && e->op == op_curve);
+  id.generation = curve_generation;
+  id.ages = age_slot(n);
+  id.errors = err_slot(n);
+  return id;
 }
 
 void randomdate(double* t, double* err) {

@@ -46,6 +46,8 @@ constexpr double max_curve_error = 1e100;   // curve rows: largest usable error 
 //   maxrange          length of the work arrays (64000.0)
 //   threshold         half-width in years of the likelihood window (1000.0)
 //   sampled_parameter_hook  set by the sampler (see below); null by default
+//   curve generation  counts the loads and in-place transforms of curves (see
+//                     curve_reading); it only grows, reset included
 // Internal to calcurve.cpp: the work arrays `a`, `b` (squared misfits and
 // summed variances), the interpolation window (x, y, d, xx, yy, aa, bb,
 // do_cubic), the mask of the cells written while a curve is built, and the
@@ -168,6 +170,35 @@ void var_prob_c14(realarray* r, double age, double err);
 // sampler's offsets and proportions; undefined_value when n's slots are empty.
 // Allocates nothing.
 double likelihood_c14(int n, double age, double err, double t);
+
+// A measurement as likelihood_c14 compares it with a curve: its F14C and F14C
+// error when use_fm, else the age and error as given.
+struct c14_measurement {
+  double age = 0;
+  double err = 0;
+};
+c14_measurement c14_reading(double age, double err);
+// likelihood_c14 of a measurement already read by c14_reading (with the same
+// use_fm): the same value, without converting the measurement again.
+double likelihood_c14_read(int n, c14_measurement m, double t);
+
+// What curve n's values as the sampler reads them are made of, for callers
+// that remember likelihoods: two readings with equal identities and equal
+// arguments give equal likelihoods. `fixed` is 0 when the values depend on
+// sampled offsets or proportions (or n is not a loaded curve); nothing may be
+// remembered then.
+struct curve_identity {
+  int fixed = 0;
+  unsigned long long generation = 0;  // the curve generation when read
+  const realarray* ages = nullptr;
+  const realarray* errors = nullptr;
+  bool operator==(const curve_identity& o) const {
+    return fixed == o.fixed && generation == o.generation && ages == o.ages && errors == o.errors;
+  }
+};
+curve_identity curve_reading(int n);
+// likelihood_c14_read of a curve whose identity, just read, is fixed.
+double likelihood_c14_fixed(const curve_identity& curve, c14_measurement m, double t);
 // err combined with the current offset curve's error (op_curve_offset), else err.
 double effective_bperror(double err);
 // Fills the work entries of grid point i for the measurement.

@@ -63,6 +63,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "dist/calcurve.h"    // curve_identity, c14_measurement
 #include "runtime/calname.h"  // OpCode
 #include "runtime/quilm.h"    // undefined_value, max_elements
 
@@ -621,7 +622,14 @@ class CTimeSample {
   int calculated() const { return calculator != nullptr; }
   // 1 when moved by its own update: calc_type 0 and type not 0, 4, 5, 6; or
   // calc_type 17.
-  int sampled() const;
+  int sampled() const {
+    // calc_type follows calculator only after function_name; the calculator
+    // itself is the reliable test before that.
+    if (!calculator)
+      return type != time_none && type != time_order && type != time_correlation &&
+             type != time_curve;
+    return calculator == TimeInterpolate;
+  }
   // 1 when proportionalities or dependencies is not empty.
   int affectsprobability() const;
   // Warning 431 (name as detail) and 0 when param was not empty (then
@@ -634,7 +642,13 @@ class CTimeSample {
   // The current value; recalculates a derived value at most once per change
   // of trialno. undefined_value for the matrices, kernel models and plots, sample output,
   // order, outlier model and sum (holds_no_value).
-  double value();
+  double value() {
+    // A sampled element's value is read on every term evaluation: inline.
+    if (!calculator && sampled()) return current_value;
+    return derived_value();
+  }
+  // value() of an element that is not sampled by its own update.
+  double derived_value();
   // mean_sum / mean_n; undefined_value when mean_n is 0.
   double mean() const;
   // Standard deviation of the recorded values, its variance clamped at 0;
@@ -826,6 +840,27 @@ class CConstraintList {
 // ---------------------------------------------------------------------------
 
 // One likelihood or prior term.
+// A radiocarbon term's memory of its recent values: a move reads the term at
+// the old value and at the new one, and the next move of the element at
+// whichever of the two was kept, so two entries serve most readings. An
+// entry is used only when every input of the value is bit for bit the same.
+struct RCMemory {
+  int filled = 0;        // 1 when curve, fm, age, err and reading are set
+  curve_identity curve;  // the curve as it was read
+  int fm = 0;            // use_fm when read
+  double age = 0;        // the (outlier-shifted) age and error of the term
+  double err = 0;
+  c14_measurement reading;  // c14_reading(age, err)
+  struct Entry {
+    int used = 0;
+    int mode = 0;       // ProbabilityMode of the value
+    double x = 0;       // (outlier-shifted) calendar value
+    double factor = 0;  // outlier factor
+    double value = 0;   // the term's value
+  } entries[2];
+  int next = 0;  // the entry the next new value replaces
+};
+
 class CProportion {
  public:
   // func f, record entries 0..2 = p0, p1, p2, the rest 0 but n 1; kind from f.
@@ -846,6 +881,7 @@ class CProportion {
   double outlier_prior = 0;
   int64_t inlier_count = 0;
   int64_t outlier_count = 0;
+  RCMemory rc_memory;  // R_Date terms: recent values (PropRCLikelihood)
 
   // Record entries 8 and 9 under their names.
   int& n() { return param[term_entry_n]; }

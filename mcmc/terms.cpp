@@ -7,6 +7,8 @@
 // is not finite (an overflow, ln 0, lgamma at a pole) is zero probability.
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "dist/arrayalg.h"
@@ -156,14 +158,72 @@ double PropLikelihood(int* param) {
   return PropReturn(value(slot(param[term_entry_n]), x) * OutlierMultiplier(param));
 }
 
+namespace {
+// True when a and b are the same double bit for bit (so -0 differs from 0
+// and a NaN can match only itself).
+inline bool same_bits(double a, double b) {
+  uint64_t ua, ub;
+  std::memcpy(&ua, &a, sizeof ua);
+  std::memcpy(&ub, &b, sizeof ub);
+  return ua == ub;
+}
+}  // namespace
+
 double PropRCLikelihood(int* param) {
-  const CProportion* t = own_term(param);
-  const double x = OutlierValue(param);
-  if (!t || x == undef) return zero();
-  const double r = OutlierRValue(param);
-  const double l = likelihood_c14(param[1], r, t->e, x);
+  CProportion* t = own_term(param);
+  if (!t) return zero();
+  double x, r, factor;
+  if (!t->outlier_possible && !t->is_outlier && t->members.empty()) {
+    // What the outlier helpers give for a plain date, without asking them.
+    x = v(param[term_entry_element]);
+    r = t->k;
+    factor = 1;
+  } else {
+    x = OutlierValue(param);
+    if (x == undef) return zero();
+    r = OutlierRValue(param);
+    factor = OutlierMultiplier(param);
+  }
+  if (x == undef) return zero();
+  const int mode = p_l.log_mode;
+  const curve_identity curve = curve_reading(param[1]);
+  if (!curve.fixed) {
+    const double l = likelihood_c14(param[1], r, t->e, x);
+    if (l == undef) return zero();  // a curve without values gives no likelihood
+    return PropReturn(l * factor);
+  }
+  // A value read before from exactly the same inputs is the same value.
+  RCMemory& m = t->rc_memory;
+  if (m.filled && m.curve == curve && m.fm == use_fm && same_bits(m.age, r) &&
+      same_bits(m.err, t->e)) {
+    for (int i = 0; i < 2; ++i) {
+      const RCMemory::Entry& en = m.entries[i];
+      if (en.used && en.mode == mode && same_bits(en.x, x) && same_bits(en.factor, factor)) {
+        m.next = 1 - i;  // keep this entry for the next reading
+        return en.value;
+      }
+    }
+  } else {
+    m.filled = 1;
+    m.curve = curve;
+    m.fm = use_fm;
+    m.age = r;
+    m.err = t->e;
+    m.reading = c14_reading(r, t->e);
+    m.entries[0].used = m.entries[1].used = 0;
+    m.next = 0;
+  }
+  const double l = likelihood_c14_fixed(curve, m.reading, x);
   if (l == undef) return zero();  // a curve without values gives no likelihood
-  return PropReturn(l * OutlierMultiplier(param));
+  const double p = PropReturn(l * factor);
+  RCMemory::Entry& en = m.entries[m.next];
+  en.used = 1;
+  en.mode = mode;
+  en.x = x;
+  en.factor = factor;
+  en.value = p;
+  m.next = 1 - m.next;
+  return p;
 }
 
 double PropRCHolder(int* param) {

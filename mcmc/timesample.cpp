@@ -73,15 +73,6 @@ const char* CTimeSample::function_name() {
   return calculator_names[calc_type];
 }
 
-int CTimeSample::sampled() const {
-  // calc_type follows calculator only after function_name; the calculator
-  // itself is the reliable test before that.
-  if (!calculator)
-    return type != time_none && type != time_order && type != time_correlation &&
-           type != time_curve;
-  return calculator == TimeInterpolate;
-}
-
 int CTimeSample::affectsprobability() const {
   return !proportionalities.empty() || !dependencies.empty();
 }
@@ -109,7 +100,7 @@ int CTimeSample::replace_refs(int from, int to) {
 // Value and statistics
 // ---------------------------------------------------------------------------
 
-double CTimeSample::value() {
+double CTimeSample::derived_value() {
   if (calculator) {
     if (calc_stamp < trialno) {
       defined = 1;

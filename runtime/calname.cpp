@@ -1,7 +1,6 @@
 // The operation table, report kinds, and label and date formatting.
 #include "runtime/calname.h"
 
-#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -40,7 +39,7 @@ constexpr OpRow row(OpCode code, OpType cls, TimeType report, unsigned flags,
 // measurements (F14C and BP) the other way round, so those two rows take each
 // other's.
 // clang-format off
-const OpRow op_table[op_table_rows] = {
+constexpr OpRow op_table[op_table_rows] = {
     row(op_year_minus, optype_none, time_number, opf_value_first),
     row(op_group_precedes_children, optype_group, time_model, opf_refuses_gap | opf_single_operand),
     row(op_value_list, optype_setting, time_model, opf_mean_annex),
@@ -199,17 +198,25 @@ double scan_number(const char* text, bool* percent, bool* ok) {
 
 // ----- Operation table -----------------------------------------------------
 
+namespace {
+// Row index of every code (the first row holding it; -1 for none), made by
+// the compiler: the sampler asks for operation classes in its inner loop.
+struct OpIndex {
+  int rows[op_last_code + 1];
+};
+constexpr OpIndex make_op_index() {
+  OpIndex index{};
+  for (int& r : index.rows) r = -1;
+  for (int r = 0; r < op_table_rows; ++r)
+    if (index.rows[op_table[r].code] < 0) index.rows[op_table[r].code] = r;
+  return index;
+}
+constexpr OpIndex op_index = make_op_index();
+}  // namespace
+
 const OpRow* op_row(int op) {
-  // Row index of every code, made once from the table.
-  static const auto index = [] {
-    std::array<int, op_last_code + 1> rows{};
-    rows.fill(-1);
-    for (int r = 0; r < op_table_rows; ++r)
-      if (rows[op_table[r].code] < 0) rows[op_table[r].code] = r;
-    return rows;
-  }();
-  if (op < 0 || op > op_last_code || index[op] < 0) return nullptr;
-  return &op_table[index[op]];
+  if (op < 0 || op > op_last_code || op_index.rows[op] < 0) return nullptr;
+  return &op_table[op_index.rows[op]];
 }
 
 int op_type(int op) {

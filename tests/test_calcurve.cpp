@@ -503,6 +503,50 @@ TEST_F(CurveTest, MakevarEdgesAndOutOfRangeMeasurements) {
   EXPECT_NE(log_text().find(quilm_string(txt_no_distribution)), std::string::npos);
 }
 
+// The sampler's likelihood reads a loaded curve straight from its arrays: it
+// must give exactly what the curve functions give, on and between grid
+// points, beyond both ends, in F14C and in BP, and with an error array on a
+// grid of its own.
+TEST_F(CurveTest, LikelihoodC14ReadsTheCurveAsTheCurveFunctionsDo) {
+  load_runfile(0, "intcal20.14c");
+  const double first = bp->start, r = bp->resolution, last = first + (bp->count - 1) * r;
+  const double times[] = {first - 100,   first,          first + 3 * r, findcal(3000) + 0.37 * r,
+                          findcal(3000), last - 0.5 * r, last,          last + 100};
+  auto expected = [](double age, double err, double t) {
+    double m = bp_calc_samp(0, t), s = sigma_calc_samp(0, t);
+    if (use_fm) {
+      m = Date_F14C(m);
+      s = m * s / f14c_mean_life;
+      age = Date_F14C(age);
+      err = age * err / f14c_mean_life;
+    }
+    const double v = std::max(s * s + err * err, 1e-300);  // the curve module's least variance
+    const double p = std::exp(-(age - m) * (age - m) / (2 * v));
+    return p < c14_cut ? 0.0 : p / std::sqrt(v);
+  };
+  realarray* own_errors = make(first - 7, last - first, 2 * r);
+  ASSERT_NE(own_errors, nullptr);
+  for (uint32_t i = 0; i < own_errors->count; ++i) own_errors->values[i] = 10 + i % 17;
+  realarray* const curve_errors = posterior_memory[0];
+  for (realarray* errors : {curve_errors, own_errors}) {
+    posterior_memory[0] = errors;
+    for (int fm : {1, 0}) {
+      use_fm = fm;
+      for (double t : times) {
+        const double age = bp_calc(0, t) + 20;
+        SCOPED_TRACE(::testing::Message()
+                     << "t " << t << " fm " << fm << " own grid " << (errors == own_errors));
+        EXPECT_EQ(likelihood_c14(0, age, 30, t), expected(age, 30, t));
+        EXPECT_EQ(likelihood_c14_read(0, c14_reading(age, 30), t), expected(age, 30, t));
+        EXPECT_EQ(likelihood_c14_fixed(curve_reading(0), c14_reading(age, 30), t),
+                  expected(age, 30, t));
+      }
+    }
+  }
+  posterior_memory[0] = curve_errors;
+  lose(own_errors);
+}
+
 TEST_F(CurveTest, LikelihoodC14CutAndEmptySlots) {
   load_runfile(0, "intcal20.14c");
   const double t = findcal(3000);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -449,6 +450,63 @@ TEST_F(Terms, RadiocarbonAgesWithOutliers) {
   const double sf = fa * 30 / 8033;
   const double z = (fa - std::exp(-want / 8033)) / sf;
   EXPECT_NEAR(a->proportionalto(), std::exp(-z * z), 1e-6);
+}
+
+// A radiocarbon term remembers its recent values: every reading after a
+// change of any input must be the value worked out afresh, and a reading at
+// inputs seen before the same value again.
+TEST_F(Terms, RadiocarbonTermRecomputesWhenAnInputChanges) {
+  // A straight curve in slot 0: age 1950 - t, error 20.
+  auto straight = [](double offset) {
+    realarray* a = make(-3000, 3000, 1);
+    realarray* s = make(-3000, 3000, 1);
+    for (uint32_t i = 0; i < a->count; ++i) {
+      a->values[i] = 1950 - (a->start + i) + offset;
+      s->values[i] = 20;
+    }
+    lose(likelihood_memory[0]);
+    lose(posterior_memory[0]);
+    likelihood_memory[0] = a;
+    posterior_memory[0] = s;
+  };
+  straight(0);
+  CTimeSample* el = at(1, -1040);
+  CProportion* t = term(PropRCLikelihood, 1, 0, 0);
+  t->k = 3000;
+  t->e = 30;
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"first reading", [] {}},
+      {"same inputs", [] {}},
+      {"element moved", [el] { el->current_value = -1020; }},
+      {"element back", [el] { el->current_value = -1040; }},
+      {"age", [t] { t->k = 3010; }},
+      {"error", [t] { t->e = 45; }},
+      {"log mode", [] { p_l.log_mode = prob_log; }},
+      {"curve shifted in place",
+       [] { offset_curve(likelihood_memory[0], posterior_memory[0], 15, 0); }},
+      {"curve replaced", [&straight] { straight(-25); }},
+      {"ages not in F14C", [] { use_fm = 0; }},
+      {"outlier shift", [t] {
+         t->outlier_possible = 1;
+         t->outlier_shift = 0.05;
+         t->is_outlier = 1;
+         t->outlier_prior = 0.1;
+       }},
+      {"outlier shift again", [t] { t->outlier_shift = 0.07; }},
+  };
+  for (const Case& c : cases) {
+    c.change();
+    const double r = OutlierRValue(t->param);
+    const double l = likelihood_c14(0, r, t->e, OutlierValue(t->param)) * OutlierMultiplier(t->param);
+    ASSERT_GT(l, 0) << c.what;
+    const double want = p_l.log_mode == prob_log ? std::log(l) : l;
+    EXPECT_EQ(t->proportionalto(), want) << c.what;
+    EXPECT_EQ(t->proportionalto(), want) << c.what << " (remembered)";
+  }
 }
 
 TEST_F(Terms, TermKindsAndKeywords) {
