@@ -1027,6 +1027,12 @@ extern int mcmc_groups;
 
 void reset_sampler_state();
 
+// Set-up adds of the groups and depth models: a term f(p0, p1, p2), or null
+// with warning 426 when the term list is full (the caller adds no more); the
+// ordering constraint earlier before later, 1, or 0 with warning 426.
+CProportion* add_term_or_warn(TermFunction f, int p0, int p1, int p2);
+int add_constraint_or_warn(int earlier, int later);
+
 // The curve functions' hook (dist/calcurve.h): 1 and *value = the current
 // value of element n when t_l holds n, else 0.
 int sampled_parameter(int n, double* value);

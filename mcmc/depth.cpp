@@ -69,17 +69,7 @@ void raise_dgmax() {
   if (dgmax < t_l.n_slots) dgmax = t_l.n_slots;
 }
 
-CProportion* add_term(TermFunction f, int p0, int p1, int p2) {
-  CProportion* p = p_l.add(f, p0, p1, p2);
-  if (!p) warn(txt_model_list_full, "");
-  return p;
-}
 
-int add_constraint(int earlier, int later) {
-  if (c_l.add(earlier, later)) return 1;
-  warn(txt_model_list_full, "");
-  return 0;
-}
 
 // The chain's values in order.
 std::vector<int> values_of(const CChain& c) {
@@ -279,12 +269,12 @@ void CBoundaryGroup::create_depth_model(int flag) {
     const bool m_z = defined(z_of(m));
     if (i == 0 && defined(zs) && m_z) {
       between(start, m);
-      if (flag && !add_constraint(start, m)) flag = 0;
+      if (flag && !add_constraint_or_warn(start, m)) flag = 0;
     }
     if (i + 1 < members.size() && m_z && defined(z_of(members[i + 1]))) between(m, members[i + 1]);
     if (i + 1 == members.size() && defined(ze) && m_z) {
       between(m, end);
-      if (flag && !add_constraint(m, end)) flag = 0;
+      if (flag && !add_constraint_or_warn(m, end)) flag = 0;
     }
   }
 
@@ -296,11 +286,11 @@ void CBoundaryGroup::create_depth_model(int flag) {
   for (size_t i = 0; i < members.size(); ++i) {
     const int m = members[i];
     int ok = 1;
-    if (i == 0 && defined(zs)) ok = add_constraint(start, m);
+    if (i == 0 && defined(zs)) ok = add_constraint_or_warn(start, m);
     if (ok && i + 1 < members.size())
-      ok = add_constraint(m, members[i + 1]);
+      ok = add_constraint_or_warn(m, members[i + 1]);
     else if (ok && defined(ze))
-      ok = add_constraint(m, end);
+      ok = add_constraint_or_warn(m, end);
     if (!ok) return;
   }
 }
@@ -331,7 +321,7 @@ void CBoundaryGroup::depth_model_probabilities() {
     warn(txt_model_invalid, "z value undefined");
     return;
   }
-  if (!add_constraint(start, end)) return;
+  if (!add_constraint_or_warn(start, end)) return;
 
   const bool zs = defined(s->z);
   const bool ze = defined(e->z);
@@ -453,7 +443,7 @@ void CBoundaryGroup::depth_model_probabilities() {
   // curve's element 0 as a point (a model without members has no mn or m1).
   auto deposition_term = [&](TermFunction fn, int x, int y) -> CProportion* {
     if (x == 0 || y == 0) return nullptr;
-    CProportion* p = add_term(fn, 0, x, y);
+    CProportion* p = add_term_or_warn(fn, 0, x, y);
     if (!p) return nullptr;
     p->k = k;
     p->param[6] = scale;
@@ -464,7 +454,7 @@ void CBoundaryGroup::depth_model_probabilities() {
   if (bal1 != 0 && bal2 != 0 && !deposition_term(balance_fn, bal1, bal2)) return;
   if (member_fn)
     for (int x : m)
-      if (!add_term(member_fn, x, member1, member2)) return;
+      if (!add_term_or_warn(member_fn, x, member1, member2)) return;
   CProportion* designated = nullptr;
   for (const auto& iv : intervals) {
     CProportion* p = deposition_term(pressure_fn_of_pair, iv.first, iv.second);

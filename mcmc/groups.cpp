@@ -38,25 +38,12 @@ void report_chain(int index, const char* key, const CChain& chain, bool always) 
   chain.report();
 }
 
-// Adds a term; on a full list warns and returns null, and the caller adds no more.
-CProportion* add_term(TermFunction f, int p0, int p1, int p2) {
-  CProportion* p = p_l.add(f, p0, p1, p2);
-  if (!p) warn(txt_model_list_full, "");
-  return p;
-}
 
-// Adds the ordering constraint earlier before later; 0 (with a warning) when
-// the list is full.
-int add_constraint(int earlier, int later) {
-  if (c_l.add(earlier, later)) return 1;
-  warn(txt_model_list_full, "");
-  return 0;
-}
 
 // One prior term for every member: f(m, first, second).
 void add_member_terms(const CChain& members, TermFunction f, int first, int second) {
   for (int m : members)
-    if (!add_term(f, m, first, second)) return;
+    if (!add_term_or_warn(f, m, first, second)) return;
 }
 
 // The elements of the chain that a group move carries: existing, not pending
@@ -133,14 +120,14 @@ void CBoundaryGroup::find_probabilities() {
     if (has_transition && transition_list.empty()) {
       // Phase edges of finite duration, member by member.
       for (int m : contents) {
-        CProportion* p = add_term(PropTrapezium, m, start, end);
+        CProportion* p = add_term_or_warn(PropTrapezium, m, start, end);
         if (!p) break;
         p->param[3] = ts ? ts->element_no : 0;
         p->param[4] = te ? te->element_no : 0;
       }
       constrain = 1;
     } else if (has_transition && uniform_span_groups > 1) {
-      CProportion* p = add_term(PropTrapeziumBalance, 0, start, end);
+      CProportion* p = add_term_or_warn(PropTrapeziumBalance, 0, start, end);
       if (p) {
         p->n() = index;
         const int self = p->param[term_entry_self];
@@ -148,7 +135,7 @@ void CBoundaryGroup::find_probabilities() {
           if (CTimeSample* s = sample(x)) s->proportionalities.add_unique(self);
       }
     } else if (!contents.empty()) {
-      CProportion* p = add_term(PropUniformN, 0, start, end);
+      CProportion* p = add_term_or_warn(PropUniformN, 0, start, end);
       if (p) p->n() = contents.count();
     }
   } else if (start_op == op_boundary_gaussian && end_op == op_boundary_gaussian) {
@@ -173,7 +160,7 @@ void CBoundaryGroup::find_probabilities() {
   } else {
     warn(txt_model_invalid, p_op_name(type));
   }
-  if (constrain) add_constraint(start, end);
+  if (constrain) add_constraint_or_warn(start, end);
 }
 
 void CBoundaryGroup::check_scale() {

@@ -5,6 +5,7 @@
 
 #include "mcmc/calMCMC.h"
 #include "runtime/calerror.h"
+#include "runtime/stringma.h"
 
 // ---------------------------------------------------------------------------
 // Process-wide state (declared in calMCMC.h; cleared by reset_sampler_state
@@ -167,4 +168,16 @@ void CBoundaryGroupList::clear() {
     items[i] = nullptr;
   }
   count = 0;
+}
+
+CProportion* add_term_or_warn(TermFunction f, int p0, int p1, int p2) {
+  CProportion* p = p_l.add(f, p0, p1, p2);
+  if (!p) warn(txt_model_list_full, "");
+  return p;
+}
+
+int add_constraint_or_warn(int earlier, int later) {
+  if (c_l.add(earlier, later)) return 1;
+  warn(txt_model_list_full, "");
+  return 0;
 }
