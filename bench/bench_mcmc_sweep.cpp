@@ -28,20 +28,13 @@
 #include "runtime/stringma.h"
 #include "runtime/working.h"
 
+#include "bench/bench_support.h"
+
 namespace {
 
 void setup_run() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  init_string_manager(text_table_size);
-  init_string_file(QUILM_RUNFILES_DIR "/calstr.h");
-  reset_settings();
-  reset_working();
-  output = nullptr;
-  reportfile = nullptr;  // nothing written: the sampler alone is timed
-  reportbat = 0;         // no summary records either
-  std::snprintf(calfilename, sizeof calfilename, "%s", QUILM_RUNFILES_DIR "/intcal20.14c");
+  if (!bench_start_run()) return;
+  reportbat = 0;  // no summary records either
   initialise_memory();
   initcalcurv();
   init_caloper();

@@ -67,6 +67,24 @@ double boundary_edge(CChain& param, double sign) {
   return b;
 }
 
+// Inputs of the three-point deposition forms: values of b and c and depths of
+// a, b and c. 0 when an element is missing or either value is undefined.
+int deposition_inputs(CChain& param, double* vb, double* vc, double* za, double* zb, double* zc) {
+  int a, b, c;
+  param.quick3(a, b, c);
+  const CTimeSample* ea = element(a);
+  const CTimeSample* eb = element(b);
+  const CTimeSample* ec = element(c);
+  if (!ea || !eb || !ec) return 0;
+  *vb = v(b);
+  *vc = v(c);
+  if (*vb == undef || *vc == undef) return 0;
+  *za = ea->z;
+  *zb = eb->z;
+  *zc = ec->z;
+  return 1;
+}
+
 // Inputs of the four-point deposition forms: values of b, c, d and depths of
 // a, b, d. 0 when any is missing or undefined.
 int deposition_inputs(CChain& param, double* vb, double* vc, double* vd, double* za, double* zb,
@@ -182,30 +200,18 @@ double TimeFunction(CChain& param) {
 }
 
 double TimeUniformDeposition(CChain& param) {
-  int a, b, c;
-  param.quick3(a, b, c);
-  const CTimeSample* ea = element(a);
-  const CTimeSample* eb = element(b);
-  const CTimeSample* ec = element(c);
-  if (!ea || !eb || !ec) return undef;
-  const double vb = v(b), vc = v(c);
-  if (vb == undef || vc == undef) return undef;
-  if (ec->z == eb->z) return vb;
-  const double f = (ea->z - eb->z) / (ec->z - eb->z);
+  double vb, vc, za, zb, zc;
+  if (!deposition_inputs(param, &vb, &vc, &za, &zb, &zc)) return undef;
+  if (zc == zb) return vb;
+  const double f = (za - zb) / (zc - zb);
   return finite_or_undef((1 - f) * vb + f * vc);
 }
 
 double TimeRampDeposition(CChain& param) {
-  int a, b, c;
-  param.quick3(a, b, c);
-  const CTimeSample* ea = element(a);
-  const CTimeSample* eb = element(b);
-  const CTimeSample* ec = element(c);
-  if (!ea || !eb || !ec) return undef;
-  const double vb = v(b), vc = v(c);
-  if (vb == undef || vc == undef) return undef;
-  if (ec->z == eb->z) return vb;
-  const double f = (ea->z - ec->z) / (eb->z - ec->z);
+  double vb, vc, za, zb, zc;
+  if (!deposition_inputs(param, &vb, &vc, &za, &zb, &zc)) return undef;
+  if (zc == zb) return vb;
+  const double f = (za - zc) / (zb - zc);
   return finite_or_undef((vb - vc) * std::sqrt(f) + vc);
 }
 

@@ -1,0 +1,27 @@
+// Start-up shared by the benchmarks that calculate and sample in process: the
+// text table, default settings, no log or result file, IntCal20 as the
+// start-up curve. Runs once per process; later calls do nothing.
+#pragma once
+
+#include <cstdio>
+
+#include "dist/calcurve.h"
+#include "dist/caloper.h"
+#include "runtime/calerror.h"
+#include "runtime/calopt.h"
+#include "runtime/stringma.h"
+#include "runtime/working.h"
+
+inline bool bench_start_run() {
+  static bool done = false;
+  if (done) return false;
+  done = true;
+  init_string_manager(text_table_size);
+  init_string_file(QUILM_RUNFILES_DIR "/calstr.h");
+  reset_settings();
+  reset_working();
+  output = nullptr;
+  reportfile = nullptr;  // nothing written: the work alone is timed
+  std::snprintf(calfilename, sizeof calfilename, "%s", QUILM_RUNFILES_DIR "/intcal20.14c");
+  return true;
+}
