@@ -12,7 +12,8 @@
 //   terms.cpp        the term functions (Prop... / LnProp...), PropReturn,
 //                    ExpPropReturn, the outlier helpers, silverman, meanlist,
 //                    term_kind, CDistSample
-//   calculators.cpp  the 27 calculators (Time...) and calculator_code
+//   calculators.cpp  the 27 calculators (Time...) and the lookups of their
+//                    rows (calculator_row, calculator_for_op, _for_operator)
 //   timesample.cpp   CTimeSample: construction, calculator binding, value and
 //                    its stamps, statistics, dependencies, proxies, derived
 //                    limits, move limits, limit and constraint checks,
@@ -287,7 +288,7 @@ int check_rate(dchain* node);     // adds the squared time step to the next node
 // finite counts as zero probability.
 using TermFunction = double (*)(int* param);
 
-// Kinds of term, one per term function; the index into term_keywords.
+// Kinds of term, one per term function; the index into term_rows.
 enum TermKind : int {
   term_other = 0,  // a function that is not a term function
   term_likelihood,
@@ -313,31 +314,6 @@ enum TermKind : int {
   term_lin_balance,
   term_kind_count
 };
-// Keywords of the kinds (what the term lines write after func:).
-constexpr const char* term_keywords[term_kind_count] = {"",
-                                                        "Likelihood",
-                                                        "R_Date",
-                                                        "R_DateCombined",
-                                                        "GaussianGap",
-                                                        "UniformN",
-                                                        "Ramp",
-                                                        "Exponential",
-                                                        "Gaussian",
-                                                        "GaussianFall",
-                                                        "Trapezium",
-                                                        "TrapeziumBalance",
-                                                        "Withinlimits",
-                                                        "Prior",
-                                                        "KDEPlot",
-                                                        "KDEModel",
-                                                        "Pressure",
-                                                        "ExpPressure",
-                                                        "LinPressure",
-                                                        "Balance",
-                                                        "ExpBalance",
-                                                        "LinBalance"};
-// Kind of a term function; term_other for any other function (or null).
-TermKind term_kind(TermFunction f);
 
 // p in linear mode; in log mode ln p, or undefined_value when p <= 0 (or p is
 // not finite).
@@ -379,6 +355,44 @@ double LnPropLinearPressure(int* param);       // "LinPressure"
 double LnPropBalance(int* param);              // "Balance"
 double LnPropExponentialBalance(int* param);   // "ExpBalance"
 double LnPropLinearBalance(int* param);        // "LinBalance"
+
+// One row per kind of term: the kind, the keyword the term lines write after
+// func:, the term function, and whether the term is the likelihood of a
+// measurement (is_likelihood). Row k describes kind k; row 0 stands for any
+// function that is not a term function.
+struct TermRow {
+  TermKind kind;
+  const char* keyword;
+  TermFunction function;
+  bool likelihood;
+};
+inline constexpr TermRow term_rows[term_kind_count] = {
+    {term_other, "", nullptr, false},
+    {term_likelihood, "Likelihood", PropLikelihood, true},
+    {term_rc_likelihood, "R_Date", PropRCLikelihood, true},
+    {term_rc_holder, "R_DateCombined", PropRCHolder, false},
+    {term_gaussian_gap, "GaussianGap", PropGaussianGap, false},
+    {term_uniform_n, "UniformN", PropUniformN, false},
+    {term_ramp, "Ramp", PropRamp, false},
+    {term_exponential, "Exponential", PropExponential, false},
+    {term_gaussian, "Gaussian", PropGaussian, false},
+    {term_gaussian_fall, "GaussianFall", PropGaussianFall, false},
+    {term_trapezium, "Trapezium", PropTrapezium, false},
+    {term_trapezium_balance, "TrapeziumBalance", PropTrapeziumBalance, false},
+    {term_withinlimits, "Withinlimits", PropWithinlimits, false},
+    {term_prior, "Prior", PropPrior, false},
+    {term_kde_plot, "KDEPlot", LnPropKDEPlot, false},
+    {term_kde_model, "KDEModel", LnPropKDE, false},
+    {term_pressure, "Pressure", LnPropPressure, false},
+    {term_exp_pressure, "ExpPressure", LnPropExponentialPressure, false},
+    {term_lin_pressure, "LinPressure", LnPropLinearPressure, false},
+    {term_balance, "Balance", LnPropBalance, false},
+    {term_exp_balance, "ExpBalance", LnPropExponentialBalance, false},
+    {term_lin_balance, "LinBalance", LnPropLinearBalance, false},
+};
+// Kind of a term function: the row that holds it; term_other for any other
+// function (or null).
+TermKind term_kind(TermFunction f);
 
 // Kernel bandwidth of the listed elements' current values: sd x (3/(4k))^0.2.
 // raise_to_resol != 0 raises the sd to resol; leave_out names an element to
@@ -452,37 +466,6 @@ enum CalcCode : int {
   calc_qmodel = 27,
   calc_code_count = 28
 };
-// Printed names by code ("calculator" of the model line). Code 12 prints
-// operator_name(function_char) instead of its entry here.
-constexpr const char* calculator_names[calc_code_count] = {"",
-                                                           "First",
-                                                           "Last",
-                                                           "Span",
-                                                           "Start",
-                                                           "End",
-                                                           "Interval",
-                                                           "Minus",
-                                                           "Plus",
-                                                           "Times",
-                                                           "Power",
-                                                           "Divide",
-                                                           "Function",
-                                                           "UniformDeposition",
-                                                           "RampDeposition",
-                                                           "FreeRampDeposition",
-                                                           "ExpDeposition",
-                                                           "Interpolate",
-                                                           "EqualWithShift",
-                                                           "Equal",
-                                                           "Constant",
-                                                           "Sum",
-                                                           "Order",
-                                                           "MCMC",
-                                                           "Correlation",
-                                                           "CorrelationMatrix",
-                                                           "CovarianceMatrix",
-                                                           "OutlierModel"};
-
 double TimeFirst(CChain& param);     // smallest value; undefined for none
 double TimeLast(CChain& param);      // largest value; undefined for none
 double TimeSpan(CChain& param);      // largest - smallest; 0 for none
@@ -510,8 +493,105 @@ double TimeCorrelation(CChain& param);         // (x, y, self): cell of the 40 x
 double TimeCorrelationMatrix(CChain& param);   // marker
 double TimeCovarianceMatrix(CChain& param);    // marker
 double TimeQModel(CChain& param);              // marker
+// How a calculated element's limits follow from its parameters' limits
+// (CTimeSample::set_limits), parameter by parameter in order.
+enum class LimitsRule : int {
+  none,              // markers: no limits of their own
+  constant,          // the constant itself
+  first,             // the smaller of each pair of limits
+  last,              // the larger of each pair of limits
+  widen,             // the union of the parameters' ranges
+  width,             // from 0 to the width of that union (spans and intervals)
+  start_edge,        // the boundary's, the lower one less its transition
+  end_edge,          // the boundary's, the upper one plus its transition
+  minus,             // the first's, less each later one
+  plus,              // the sum of the limits
+  product,           // the product of the limits
+  divide,            // the first's, divided by each later one
+  deposition,        // the first bound's, united with the second bound's (third parameter)
+  deposition_free,   // the same with the point bounding a free edge (fourth parameter)
+  interpolate,       // the union of the two bounding points' ranges
+  equal_with_shift,  // the combined element's less the gap; the term's limits carried over
+  equal,             // the referenced element's, which takes this one's when it has none
+  outlier_model,     // the shift's, scaled by the scale element (capped)
+};
+
+// How an element with a calculator is moved (CTimeSample::findProxy).
+enum class ProxyRule : int {
+  own,            // no calculator: the element moves itself
+  none,           // it cannot be moved through its parameters
+  first_param,    // through its first parameter
+  second_param,   // through its second parameter
+  any_param,      // through the first movable parameter; a second one for joint moves
+  ordered_param,  // the same, noting whether the first movable one is not the first
+};
+
+// One row per calculator: its code, the name the model line prints, the
+// function, the element op that takes it (op_none: chosen otherwise), the
+// expression operator that takes it (0: none), and its limits and proxy
+// rules. Row c describes code c; row 0 stands for no calculator. Code 12
+// prints operator_name(function_char) instead of its name here.
+struct CalculatorRow {
+  int code;
+  const char* name;
+  Calculator function;
+  int op;
+  char operator_char;
+  LimitsRule limits;
+  ProxyRule proxy;
+};
+inline constexpr CalculatorRow calculator_rows[calc_code_count] = {
+    {calc_none, "", nullptr, op_none, 0, LimitsRule::none, ProxyRule::own},
+    {calc_first, "First", TimeFirst, op_first, 0, LimitsRule::first, ProxyRule::none},
+    {calc_last, "Last", TimeLast, op_last, 0, LimitsRule::last, ProxyRule::none},
+    {calc_span, "Span", TimeSpan, op_span, 0, LimitsRule::width, ProxyRule::none},
+    {calc_start, "Start", TimeStart, op_start, 0, LimitsRule::start_edge, ProxyRule::none},
+    {calc_end, "End", TimeEnd, op_end, 0, LimitsRule::end_edge, ProxyRule::none},
+    {calc_interval, "Interval", TimeInterval, op_interval, 0, LimitsRule::width, ProxyRule::none},
+    {calc_minus, "Minus", TimeMinus, op_minus, '-', LimitsRule::minus, ProxyRule::ordered_param},
+    {calc_plus, "Plus", TimePlus, op_plus, '+', LimitsRule::plus, ProxyRule::any_param},
+    {calc_times, "Times", TimeTimes, op_none, '*', LimitsRule::product, ProxyRule::any_param},
+    {calc_power, "Power", TimePower, op_none, '^', LimitsRule::product, ProxyRule::none},
+    {calc_divide, "Divide", TimeDivide, op_none, '/', LimitsRule::divide,
+     ProxyRule::ordered_param},
+    {calc_function, "Function", TimeFunction, op_none, 0, LimitsRule::none,
+     ProxyRule::second_param},
+    {calc_uniform_deposition, "UniformDeposition", TimeUniformDeposition, op_none, 0,
+     LimitsRule::deposition, ProxyRule::none},
+    {calc_ramp_deposition, "RampDeposition", TimeRampDeposition, op_none, 0,
+     LimitsRule::deposition, ProxyRule::none},
+    {calc_free_ramp_deposition, "FreeRampDeposition", TimeFreeRampDeposition, op_none, 0,
+     LimitsRule::deposition_free, ProxyRule::none},
+    {calc_exp_deposition, "ExpDeposition", TimeExpDeposition, op_none, 0,
+     LimitsRule::deposition_free, ProxyRule::none},
+    {calc_interpolate, "Interpolate", TimeInterpolate, op_none, 0, LimitsRule::interpolate,
+     ProxyRule::none},
+    {calc_equal_with_shift, "EqualWithShift", TimeEqualwithshift, op_none, 0,
+     LimitsRule::equal_with_shift, ProxyRule::second_param},
+    {calc_equal, "Equal", TimeEqual, op_none, 0, LimitsRule::equal, ProxyRule::first_param},
+    {calc_constant, "Constant", TimeConstant, op_none, 0, LimitsRule::constant, ProxyRule::none},
+    {calc_sum, "Sum", TimeSum, op_sum, 0, LimitsRule::widen, ProxyRule::none},
+    {calc_order, "Order", TimeOrder, op_order, 0, LimitsRule::none, ProxyRule::none},
+    {calc_mcmc, "MCMC", TimeMCMC, op_mcmc_sample, 0, LimitsRule::none, ProxyRule::none},
+    {calc_correlation, "Correlation", TimeCorrelation, op_correlation, 0, LimitsRule::none,
+     ProxyRule::none},
+    {calc_correlation_matrix, "CorrelationMatrix", TimeCorrelationMatrix,
+     op_correlation_matrix, 0, LimitsRule::none, ProxyRule::none},
+    {calc_covariance_matrix, "CovarianceMatrix", TimeCovarianceMatrix, op_covariance_matrix, 0,
+     LimitsRule::none, ProxyRule::none},
+    {calc_qmodel, "OutlierModel", TimeQModel, op_outlier_model, 0, LimitsRule::outlier_model,
+     ProxyRule::none},
+};
+// The row of a calculator; row 0 (calc_none) for null or any other function.
+const CalculatorRow& calculator_row(Calculator f);
 // Code of a calculator; calc_none for null or any other function.
-int calculator_code(Calculator f);
+inline int calculator_code(Calculator f) { return calculator_row(f).code; }
+// The calculator that elements of op take; null for an op whose calculator
+// is chosen otherwise (or that has none).
+Calculator calculator_for_op(int op);
+// The calculator of an arithmetic operator of an expression ('+', '-', '*',
+// '/', '^'); null for any other character.
+Calculator calculator_for_operator(char c);
 
 // ---------------------------------------------------------------------------
 // Sampled element.

@@ -287,37 +287,23 @@ double TimeCorrelationMatrix(CChain&) { return undef; }
 double TimeCovarianceMatrix(CChain&) { return undef; }
 double TimeQModel(CChain&) { return undef; }
 
-int calculator_code(Calculator f) {
-  static const Calculator by_code[calc_code_count] = {nullptr,
-                                                      TimeFirst,
-                                                      TimeLast,
-                                                      TimeSpan,
-                                                      TimeStart,
-                                                      TimeEnd,
-                                                      TimeInterval,
-                                                      TimeMinus,
-                                                      TimePlus,
-                                                      TimeTimes,
-                                                      TimePower,
-                                                      TimeDivide,
-                                                      TimeFunction,
-                                                      TimeUniformDeposition,
-                                                      TimeRampDeposition,
-                                                      TimeFreeRampDeposition,
-                                                      TimeExpDeposition,
-                                                      TimeInterpolate,
-                                                      TimeEqualwithshift,
-                                                      TimeEqual,
-                                                      TimeConstant,
-                                                      TimeSum,
-                                                      TimeOrder,
-                                                      TimeMCMC,
-                                                      TimeCorrelation,
-                                                      TimeCorrelationMatrix,
-                                                      TimeCovarianceMatrix,
-                                                      TimeQModel};
-  if (!f) return calc_none;
-  for (int c = 1; c < calc_code_count; ++c)
-    if (by_code[c] == f) return c;
-  return calc_none;
+const CalculatorRow& calculator_row(Calculator f) {
+  if (f)
+    for (const CalculatorRow& row : calculator_rows)
+      if (row.function == f) return row;
+  return calculator_rows[calc_none];
+}
+
+Calculator calculator_for_op(int op) {
+  if (op == op_none) return nullptr;
+  for (const CalculatorRow& row : calculator_rows)
+    if (row.op == op) return row.function;
+  return nullptr;
+}
+
+Calculator calculator_for_operator(char c) {
+  if (c == 0) return nullptr;
+  for (const CalculatorRow& row : calculator_rows)
+    if (row.operator_char == c) return row.function;
+  return nullptr;
 }

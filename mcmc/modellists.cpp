@@ -96,12 +96,12 @@ CProportion::CProportion(TermFunction f, int p0, int p1, int p2) : func(f) {
   kind = term_kind(f);
 }
 
-const char* CProportion::function_string(TermFunction f) { return term_keywords[term_kind(f)]; }
+const char* CProportion::function_string(TermFunction f) { return term_rows[term_kind(f)].keyword; }
 
-const char* CProportion::function_string() const { return term_keywords[kind]; }
+const char* CProportion::function_string() const { return term_rows[kind].keyword; }
 
 int CProportion::is_likelihood() const {
-  return kind == term_likelihood || kind == term_rc_likelihood;
+  return term_rows[kind].likelihood;
 }
 
 CProportionList::~CProportionList() { clear(); }

@@ -589,31 +589,9 @@ double LnPropLinearBalance(int* param) { return balance(param, LnPropLinearPress
 // ---------------------------------------------------------------------------
 
 TermKind term_kind(TermFunction f) {
-  static const TermFunction by_kind[term_kind_count] = {nullptr,
-                                                        PropLikelihood,
-                                                        PropRCLikelihood,
-                                                        PropRCHolder,
-                                                        PropGaussianGap,
-                                                        PropUniformN,
-                                                        PropRamp,
-                                                        PropExponential,
-                                                        PropGaussian,
-                                                        PropGaussianFall,
-                                                        PropTrapezium,
-                                                        PropTrapeziumBalance,
-                                                        PropWithinlimits,
-                                                        PropPrior,
-                                                        LnPropKDEPlot,
-                                                        LnPropKDE,
-                                                        LnPropPressure,
-                                                        LnPropExponentialPressure,
-                                                        LnPropLinearPressure,
-                                                        LnPropBalance,
-                                                        LnPropExponentialBalance,
-                                                        LnPropLinearBalance};
   if (!f) return term_other;
-  for (int k = 1; k < term_kind_count; ++k)
-    if (by_kind[k] == f) return TermKind(k);
+  for (const TermRow& row : term_rows)
+    if (row.function == f) return row.kind;
   return term_other;
 }
 

@@ -70,7 +70,7 @@ CTimeSample::~CTimeSample() {
 const char* CTimeSample::function_name() {
   calc_type = calculator_code(calculator);
   if (calc_type == calc_function) return operator_name(function_char);
-  return calculator_names[calc_type];
+  return calculator_rows[calc_type].name;
 }
 
 int CTimeSample::affectsprobability() const {
@@ -181,24 +181,22 @@ int CTimeSample::findProxy() {
     proxy = proxy2 = 0;
     return 0;
   }
-  switch (calc_type) {
-    case calc_none:
+  const ProxyRule rule = calculator_rows[calc_type].proxy;
+  switch (rule) {
+    case ProxyRule::own:
       proxy = 0;
       return element_no;
-    case calc_equal:
-    case calc_equal_with_shift:
-    case calc_function: {
+    case ProxyRule::first_param:
+    case ProxyRule::second_param: {
       int p1 = 0, p2 = 0;
       param.quick2(p1, p2);
-      const int q = calc_type == calc_equal ? p1 : p2;
+      const int q = rule == ProxyRule::first_param ? p1 : p2;
       CTimeSample* p = element(q);
       proxy = (p && q != element_no) ? p->findProxy() : 0;
       return proxy ? element_no : 0;
     }
-    case calc_minus:
-    case calc_plus:
-    case calc_times:
-    case calc_divide: {
+    case ProxyRule::any_param:
+    case ProxyRule::ordered_param: {
       proxy = 0;
       proxy2 = 0;
       int position = 0, found = 0;
@@ -209,7 +207,7 @@ int CTimeSample::findProxy() {
           if (r) {
             proxy = r;
             found = 1;
-            if (calc_type == calc_minus || calc_type == calc_divide) proxy_not_first = position > 0;
+            if (rule == ProxyRule::ordered_param) proxy_not_first = position > 0;
           }
         } else if (r) {
           proxy2 = r;
@@ -219,10 +217,11 @@ int CTimeSample::findProxy() {
       }
       return found ? element_no : 0;
     }
-    default:
-      proxy = 0;
-      return 0;
+    case ProxyRule::none:
+      break;
   }
+  proxy = 0;
+  return 0;
 }
 
 void CTimeSample::findProxyImplications() {
@@ -256,17 +255,16 @@ void CTimeSample::suckDependencies(CChain* c) {
 void CTimeSample::set_limits() {
   if (limits_busy || !calculator) return;
   limits_busy = 1;
-  const int code = calculator_code(calculator);
-  if (code == calc_constant) {
+  const LimitsRule rule = calculator_row(calculator).limits;
+  if (rule == LimitsRule::constant) {
     if (constant) upper = lower = lim(*constant);
     limits_busy = 0;
     return;
   }
-  if (code == calc_span || code == calc_interval) upper = lower = undef;
+  if (rule == LimitsRule::width) upper = lower = undef;
   // Deposition points: the bounding point whose limits are united with the
   // first one's, so that the limits cover every value the calculator gives.
-  const int second_point =
-      (code == calc_free_ramp_deposition || code == calc_exp_deposition) ? 3 : 2;
+  const int second_point = rule == LimitsRule::deposition_free ? 3 : 2;
   const double outlier_cap = outlier_limit_cells * resol;
   int position = -1;
   for (const dchain* node = param.rewind(); node; node = node->next) {
@@ -277,36 +275,35 @@ void CTimeSample::set_limits() {
     if (!p) continue;
     p->set_limits();
     double pu = p->upper, pl = p->lower;
-    switch (code) {
-      case calc_first:
+    switch (rule) {
+      case LimitsRule::first:
         if (upper == undef || upper > pu) upper = pu;
         if (lower == undef || lower > pl) lower = pl;
         break;
-      case calc_last:
+      case LimitsRule::last:
         if (upper == undef || pu > upper) upper = pu;
         if (lower == undef || pl > lower) lower = pl;
         break;
-      case calc_span:
-      case calc_interval:
-      case calc_sum:
+      case LimitsRule::width:
+      case LimitsRule::widen:
         widen(upper, lower, pu, pl);
         break;
-      case calc_start:
-      case calc_end:
+      case LimitsRule::start_edge:
+      case LimitsRule::end_edge:
         if (position != 0) break;
         upper = pu;
         lower = pl;
         if (CTimeSample* r = p->transition ? element(p->transition) : nullptr) {
           r->set_limits();
           if (r->upper != undef) {
-            if (code == calc_start)
+            if (rule == LimitsRule::start_edge)
               lower = lim_sub(lower, r->upper);
             else
               upper = lim_add(upper, r->upper);
           }
         }
         break;
-      case calc_minus:
+      case LimitsRule::minus:
         if (position == 0) {
           upper = pu;
           lower = pl;
@@ -315,7 +312,7 @@ void CTimeSample::set_limits() {
           lower = lim_sub(lower, pu);
         }
         break;
-      case calc_plus:
+      case LimitsRule::plus:
         if (position == 0) {
           upper = pu;
           lower = pl;
@@ -324,8 +321,7 @@ void CTimeSample::set_limits() {
           lower = lim_add(lower, pl);
         }
         break;
-      case calc_times:
-      case calc_power:
+      case LimitsRule::product:
         if (position == 0) {
           upper = pu;
           lower = pl;
@@ -334,7 +330,7 @@ void CTimeSample::set_limits() {
           lower = lim_mul(lower, pl);
         }
         break;
-      case calc_divide:
+      case LimitsRule::divide:
         // A limit of 0 in a divisor gives no finite bound: undefined.
         if (position == 0) {
           upper = pu;
@@ -344,10 +340,8 @@ void CTimeSample::set_limits() {
           lower = lim_div(lower, pu);
         }
         break;
-      case calc_uniform_deposition:
-      case calc_ramp_deposition:
-      case calc_free_ramp_deposition:
-      case calc_exp_deposition:
+      case LimitsRule::deposition:
+      case LimitsRule::deposition_free:
         if (position == 1 && (upper == undef || lower == undef)) {
           upper = pu;
           lower = pl;
@@ -355,10 +349,10 @@ void CTimeSample::set_limits() {
           widen(upper, lower, pu, pl);
         }
         break;
-      case calc_interpolate:
+      case LimitsRule::interpolate:
         if (position == 1 || position == 2) widen(upper, lower, pu, pl);
         break;
-      case calc_equal_with_shift:
+      case LimitsRule::equal_with_shift:
         if (position != 1) break;
         if (limits_from_prop && upper != undef && lower != undef) {
           if (pu == undef || gap + upper > pu) p->upper = pu = gap + upper;
@@ -367,7 +361,7 @@ void CTimeSample::set_limits() {
         upper = lim_sub(pu, gap);
         lower = lim_sub(pl, gap);
         break;
-      case calc_equal:
+      case LimitsRule::equal:
         if (position != 0) break;
         if (upper != undef && lower != undef && (pu == undef || pl == undef)) {
           p->upper = pu = upper;
@@ -376,7 +370,7 @@ void CTimeSample::set_limits() {
         upper = pu;
         lower = pl;
         break;
-      case calc_qmodel:
+      case LimitsRule::outlier_model:
         if (position == 0) {
           upper = pu;
           lower = pl;
@@ -395,11 +389,12 @@ void CTimeSample::set_limits() {
           p->fixed_range = 1;
         }
         break;
-      default:
+      case LimitsRule::none:
+      case LimitsRule::constant:
         break;
     }
   }
-  if ((code == calc_span || code == calc_interval) && upper != undef && lower != undef) {
+  if (rule == LimitsRule::width && upper != undef && lower != undef) {
     upper = lim_sub(upper, lower);
     lower = 0;
   }

@@ -219,12 +219,8 @@ CProportion* model_by_op(CDateGroup* e, CTimeSample* s, int g, int* remade, int*
           s->lower = s->upper = r->real;
           s->constant = &r->real;
         }
-      } else if (oc && std::strchr("*+-/^", oc)) {
-        s->calculator = oc == '*'   ? TimeTimes
-                        : oc == '+' ? TimePlus
-                        : oc == '-' ? TimeMinus
-                        : oc == '/' ? TimeDivide
-                                    : TimePower;
+      } else if (Calculator arithmetic = calculator_for_operator(oc)) {
+        s->calculator = arithmetic;
         set_bounds(s, d);
         calc_parameters(e);
       } else if (oc && std::strchr("CELMQSTcest", oc)) {
@@ -239,14 +235,11 @@ CProportion* model_by_op(CDateGroup* e, CTimeSample* s, int g, int* remade, int*
     case op_covariance_matrix:
     case op_order:
     case op_sum:
-      s->calculator = eop == op_correlation_matrix  ? TimeCorrelationMatrix
-                      : eop == op_covariance_matrix ? TimeCovarianceMatrix
-                      : eop == op_order             ? TimeOrder
-                                                    : TimeSum;
+      s->calculator = calculator_for_op(eop);
       own_parameters(e);
       break;
     case op_correlation:
-      s->calculator = TimeCorrelation;
+      s->calculator = calculator_for_op(eop);
       s->param.add(e->number1);
       s->param.add(e->number2);
       s->param.add(e->number);
@@ -256,19 +249,19 @@ CProportion* model_by_op(CDateGroup* e, CTimeSample* s, int g, int* remade, int*
       break;
     case op_minus:
     case op_plus:
-      s->calculator = eop == op_minus ? TimeMinus : TimePlus;
+      s->calculator = calculator_for_op(eop);
       s->param.add(e->number1);
       s->param.add(e->number2);
       break;
     case op_end:
     case op_start:
-      s->calculator = eop == op_end ? TimeEnd : TimeStart;
+      s->calculator = calculator_for_op(eop);
       if (e->parent) s->param.add(e->parent->own_number);
       break;
     case op_first:
     case op_last:
     case op_span:
-      s->calculator = eop == op_first ? TimeFirst : eop == op_last ? TimeLast : TimeSpan;
+      s->calculator = calculator_for_op(eop);
       if (e->child_count() <= 1 && e->parent)
         constrainable_parameters(e->parent, e->number);
       else
@@ -296,7 +289,7 @@ CProportion* model_by_op(CDateGroup* e, CTimeSample* s, int g, int* remade, int*
       if (term) term->n() = e->own_number;
       break;
     case op_mcmc_sample:
-      s->calculator = TimeMCMC;
+      s->calculator = calculator_for_op(eop);
       s->gap = e->gap != 0 ? e->gap : 1;
       s->gerror = e->gerror != 0 ? e->gerror : sample_file_default_lines;
       own_parameters(e);
@@ -306,7 +299,7 @@ CProportion* model_by_op(CDateGroup* e, CTimeSample* s, int g, int* remade, int*
       add_param(e->number, e->number2);
       break;
     case op_outlier_model: {
-      s->calculator = TimeQModel;
+      s->calculator = calculator_for_op(eop);
       CDateGroup* shift = e->first;
       if (shift && shift != e) {
         // The shift distribution is sampled as a sum without children.
@@ -332,7 +325,7 @@ CProportion* model_by_op(CDateGroup* e, CTimeSample* s, int g, int* remade, int*
       break;
     }
     case op_interval:
-      s->calculator = TimeInterval;
+      s->calculator = calculator_for_op(eop);
       break;
     default:
       break;
