@@ -1083,6 +1083,94 @@ class CBoundaryGroupList {
   void clear();
 };
 
+// ---------------------------------------------------------------------------
+// Pairs of boundary edges.
+// ---------------------------------------------------------------------------
+
+// How a kernel draw inside a group is thinned near a soft edge: the chance of
+// keeping a draw x between the group's lower value lo and upper value hi,
+// with S = hi - lo.
+enum class EdgeThinning : int {
+  none,                  // every draw is kept
+  gaussian_from_lower,   // exp(-(x - lo)^2 / 2 S^2)
+  gaussian_from_upper,   // exp(-(x - hi)^2 / 2 S^2)
+  gaussian_centred,      // exp(-(x - mid)^2 / (S^2 / 2))
+  exponential_from_lower,  // exp((lo - x) / S)
+  exponential_from_upper,  // exp((x - hi) / S)
+  ramp_down,             // (hi - x) / S
+  ramp_up,               // (x - lo) / S
+};
+
+// Where a kernel draw inside a group is reflected: at the group's hard edges.
+enum class EdgeFold : int {
+  none,   // nowhere
+  both,   // into [lo, hi]
+  lower,  // above lo
+  upper,  // below hi
+};
+
+// When the far boundary of a Poisson-process deposition model is a point of
+// its chain of depths (the last point of its balance and deposition terms).
+enum class FarPoint : int {
+  always,      // a plain pair: both boundaries are points of the model
+  with_depth,  // a ramp: when the far boundary has a depth (and there are members)
+  never,       // an exponential edge: the far boundary only shapes the rate
+};
+
+// One row per pair of boundary edges (start op, end op) that a group between
+// them accepts. `reversed` rows run from the end boundary (the near one) to
+// the start boundary (the far one): their member priors, deposition points
+// and deposition terms are written from the end.
+struct BoundaryPairRow {
+  int start_op;
+  int end_op;
+  // Prior of each member of a phase and of a Poisson-process deposition model,
+  // f(member, near, far); null for the plain pair, whose phase prior is
+  // uniform (or a trapezium with transitions).
+  TermFunction member_prior;
+  bool reversed;
+  // The phase's shaped prior needs the start before the end (an ordering
+  // constraint); the plain pair constrains only with transitions.
+  bool constrains;
+  // Fixed-shape deposition: each point's calculator (d, near, far), and the
+  // one used instead when the far boundary has no depth (or always when there
+  // is no other), (d, near, far, the last point towards the far boundary).
+  Calculator fixed_deposition;
+  Calculator free_deposition;
+  // Poisson-process deposition: the balance term and the deposition term of
+  // each interval; null pairs make no such model.
+  TermFunction balance;
+  TermFunction pressure;
+  FarPoint far_point;
+  // Kernel draws bounded by the group.
+  EdgeThinning thinning;
+  EdgeFold fold;
+};
+inline constexpr BoundaryPairRow boundary_pairs[] = {
+    {op_boundary, op_boundary, nullptr, false, false, TimeUniformDeposition, nullptr,
+     LnPropBalance, LnPropPressure, FarPoint::always, EdgeThinning::none, EdgeFold::both},
+    {op_boundary_gaussian, op_boundary_gaussian, PropGaussian, false, true, nullptr, nullptr,
+     nullptr, nullptr, FarPoint::never, EdgeThinning::gaussian_centred, EdgeFold::none},
+    {op_boundary, op_boundary_gaussian, PropGaussianFall, false, true, nullptr, nullptr, nullptr,
+     nullptr, FarPoint::never, EdgeThinning::gaussian_from_lower, EdgeFold::lower},
+    {op_boundary_gaussian, op_boundary, PropGaussianFall, true, true, nullptr, nullptr, nullptr,
+     nullptr, FarPoint::never, EdgeThinning::gaussian_from_upper, EdgeFold::upper},
+    {op_boundary, op_boundary_exponential, PropExponential, false, true, nullptr,
+     TimeExpDeposition, LnPropExponentialBalance, LnPropExponentialPressure, FarPoint::never,
+     EdgeThinning::exponential_from_lower, EdgeFold::lower},
+    {op_boundary_exponential, op_boundary, PropExponential, true, true, nullptr,
+     TimeExpDeposition, LnPropExponentialBalance, LnPropExponentialPressure, FarPoint::never,
+     EdgeThinning::exponential_from_upper, EdgeFold::upper},
+    {op_boundary, op_boundary_ramp, PropRamp, false, false, TimeRampDeposition,
+     TimeFreeRampDeposition, LnPropLinearBalance, LnPropLinearPressure, FarPoint::with_depth,
+     EdgeThinning::ramp_down, EdgeFold::lower},
+    {op_boundary_ramp, op_boundary, PropRamp, true, false, TimeRampDeposition,
+     TimeFreeRampDeposition, LnPropLinearBalance, LnPropLinearPressure, FarPoint::with_depth,
+     EdgeThinning::ramp_up, EdgeFold::upper},
+};
+// The row of the pair (start_op, end_op); null for a pair no group accepts.
+const BoundaryPairRow* boundary_pair(int start_op, int end_op);
+
 // Depth comparators for CChain::sort (nodes name elements of t_l).
 int sortByRisingZ(dchain* x, dchain* y);   // 1 when x is deeper than y
 int sortByFallingZ(dchain* x, dchain* y);  // 1 when x is shallower than y

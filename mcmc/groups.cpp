@@ -61,6 +61,12 @@ void for_movable(const CChain& chain, Fn fn) {
 
 }  // namespace
 
+const BoundaryPairRow* boundary_pair(int start_op, int end_op) {
+  for (const BoundaryPairRow& row : boundary_pairs)
+    if (row.start_op == start_op && row.end_op == end_op) return &row;
+  return nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // CBoundaryGroup
 // ---------------------------------------------------------------------------
@@ -112,55 +118,41 @@ void CBoundaryGroup::find_probabilities() {
   const CTimeSample* ts = transition_of(start);
   const CTimeSample* te = transition_of(end);
   const bool has_transition = ts || te;
-  const int pair_plain = start_op == op_boundary && end_op == op_boundary;
-  if (has_transition && !pair_plain) warn(txt_model_invalid, "trapezium invalid");
-
-  int constrain = 0;
-  if (pair_plain) {
-    if (has_transition && transition_list.empty()) {
-      // Phase edges of finite duration, member by member.
-      for (int m : contents) {
-        CProportion* p = add_term_or_warn(PropTrapezium, m, start, end);
-        if (!p) break;
-        p->param[3] = ts ? ts->element_no : 0;
-        p->param[4] = te ? te->element_no : 0;
-      }
-      constrain = 1;
-    } else if (has_transition && uniform_span_groups > 1) {
-      CProportion* p = add_term_or_warn(PropTrapeziumBalance, 0, start, end);
-      if (p) {
-        p->n() = index;
-        const int self = p->param[term_entry_self];
-        for (int x : transition_list)
-          if (CTimeSample* s = sample(x)) s->proportionalities.add_unique(self);
-      }
-    } else if (!contents.empty()) {
-      CProportion* p = add_term_or_warn(PropUniformN, 0, start, end);
-      if (p) p->n() = contents.count();
-    }
-  } else if (start_op == op_boundary_gaussian && end_op == op_boundary_gaussian) {
-    add_member_terms(contents, PropGaussian, start, end);
-    constrain = 1;
-  } else if (start_op == op_boundary && end_op == op_boundary_gaussian) {
-    add_member_terms(contents, PropGaussianFall, start, end);
-    constrain = 1;
-  } else if (start_op == op_boundary_gaussian && end_op == op_boundary) {
-    add_member_terms(contents, PropGaussianFall, end, start);
-    constrain = 1;
-  } else if (start_op == op_boundary && end_op == op_boundary_exponential) {
-    add_member_terms(contents, PropExponential, start, end);
-    constrain = 1;
-  } else if (start_op == op_boundary_exponential && end_op == op_boundary) {
-    add_member_terms(contents, PropExponential, end, start);
-    constrain = 1;
-  } else if (start_op == op_boundary && end_op == op_boundary_ramp) {
-    add_member_terms(contents, PropRamp, start, end);
-  } else if (start_op == op_boundary_ramp && end_op == op_boundary) {
-    add_member_terms(contents, PropRamp, end, start);
-  } else {
+  const BoundaryPairRow* pair = boundary_pair(start_op, end_op);
+  const bool plain = pair && !pair->member_prior;
+  if (has_transition && !plain) warn(txt_model_invalid, "trapezium invalid");
+  if (!pair) {
     warn(txt_model_invalid, p_op_name(type));
+    return;
   }
-  if (constrain) add_constraint_or_warn(start, end);
+  if (!plain) {
+    // A shaped prior for every member, written from the near boundary.
+    add_member_terms(contents, pair->member_prior, pair->reversed ? end : start,
+                     pair->reversed ? start : end);
+    if (pair->constrains) add_constraint_or_warn(start, end);
+    return;
+  }
+  if (has_transition && transition_list.empty()) {
+    // Phase edges of finite duration, member by member.
+    for (int m : contents) {
+      CProportion* p = add_term_or_warn(PropTrapezium, m, start, end);
+      if (!p) break;
+      p->param[3] = ts ? ts->element_no : 0;
+      p->param[4] = te ? te->element_no : 0;
+    }
+    add_constraint_or_warn(start, end);
+  } else if (has_transition && uniform_span_groups > 1) {
+    CProportion* p = add_term_or_warn(PropTrapeziumBalance, 0, start, end);
+    if (p) {
+      p->n() = index;
+      const int self = p->param[term_entry_self];
+      for (int x : transition_list)
+        if (CTimeSample* s = sample(x)) s->proportionalities.add_unique(self);
+    }
+  } else if (!contents.empty()) {
+    CProportion* p = add_term_or_warn(PropUniformN, 0, start, end);
+    if (p) p->n() = contents.count();
+  }
 }
 
 void CBoundaryGroup::check_scale() {

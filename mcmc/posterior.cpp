@@ -103,24 +103,28 @@ double sample_lines(double gerror) {
 double edge_acceptance(int start_op, int end_op, double lo, double x, double hi) {
   const double S = hi - lo;
   if (lo == undefined_value || hi == undefined_value || !(S > 0) || !std::isfinite(S)) return 1;
-  if (start_op == op_boundary && end_op == op_boundary_gaussian)
-    return std::exp(-(x - lo) * (x - lo) / (2 * S * S));
-  if (start_op == op_boundary && end_op == op_boundary_exponential) return std::exp((lo - x) / S);
-  if (start_op == op_boundary && end_op == op_boundary_ramp) return (hi - x) / S;
-  if (start_op == op_boundary_gaussian && end_op == op_boundary)
-    return std::exp(-(x - hi) * (x - hi) / (2 * S * S));
-  if (start_op == op_boundary_gaussian && end_op == op_boundary_gaussian) {
-    const double m = x - (hi + lo) / 2;
-    return std::exp(-m * m / (S * S / 2));
+  const BoundaryPairRow* pair = boundary_pair(start_op, end_op);
+  switch (pair ? pair->thinning : EdgeThinning::none) {
+    case EdgeThinning::none:
+      return 1;
+    case EdgeThinning::gaussian_from_lower:
+      return std::exp(-(x - lo) * (x - lo) / (2 * S * S));
+    case EdgeThinning::gaussian_from_upper:
+      return std::exp(-(x - hi) * (x - hi) / (2 * S * S));
+    case EdgeThinning::gaussian_centred: {
+      const double m = x - (hi + lo) / 2;
+      return std::exp(-m * m / (S * S / 2));
+    }
+    case EdgeThinning::exponential_from_lower:
+      return std::exp((lo - x) / S);
+    case EdgeThinning::exponential_from_upper:
+      return std::exp((x - hi) / S);
+    case EdgeThinning::ramp_down:
+      return (hi - x) / S;
+    case EdgeThinning::ramp_up:
+      return (x - lo) / S;
   }
-  if (start_op == op_boundary_exponential && end_op == op_boundary) return std::exp((x - hi) / S);
-  if (start_op == op_boundary_ramp && end_op == op_boundary) return (x - lo) / S;
   return 1;
-}
-
-// 1 for the ops of a soft group edge (Gaussian, exponential, ramp).
-int soft_edge(int op) {
-  return op == op_boundary_gaussian || op == op_boundary_exponential || op == op_boundary_ramp;
 }
 
 // Reflection of x into [lo, hi] at the defined bounds (an undefined bound is
@@ -138,9 +142,17 @@ double reflect(double lo, double x, double hi) {
 // A kernel draw y inside a group: reflected at its hard edges (boundaries) when
 // the other edge is hard or soft; other pairs leave it as it is.
 double fold_draw(int start_op, int end_op, double lo, double y, double hi) {
-  if (start_op == op_boundary && end_op == op_boundary) return reflect(lo, y, hi);
-  if (start_op == op_boundary && soft_edge(end_op)) return reflect(lo, y, undefined_value);
-  if (end_op == op_boundary && soft_edge(start_op)) return reflect(undefined_value, y, hi);
+  const BoundaryPairRow* pair = boundary_pair(start_op, end_op);
+  switch (pair ? pair->fold : EdgeFold::none) {
+    case EdgeFold::none:
+      return y;
+    case EdgeFold::both:
+      return reflect(lo, y, hi);
+    case EdgeFold::lower:
+      return reflect(lo, y, undefined_value);
+    case EdgeFold::upper:
+      return reflect(undefined_value, y, hi);
+  }
   return y;
 }
 
