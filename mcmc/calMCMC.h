@@ -2,10 +2,11 @@
 // constraints, likelihood and prior terms, boundary groups), the terms and
 // calculators that give the target density and the derived values, the
 // Metropolis-Hastings moves, the driver with its convergence test, and the
-// model and posterior reports. This is the one header the rest of the program
-// includes for the sampler.
+// model and posterior reports. This header is the module's inside, for its
+// sources, the model builder (model/calbuild.cpp) and the tests; the main
+// loop calls the sampler through mcmc/sampler.h only.
 //
-// Map of the sources of mcmc/ (one header, several sources named for what
+// Map of the sources of mcmc/ (two headers, several sources named for what
 // they hold):
 //   chain.cpp        CChain, its nodes, and the age-depth node callbacks
 //                    (report_z ... check_rate); model_replace; write_lg
@@ -42,8 +43,9 @@
 //                    find_probabilities
 //   driver.cpp       CTimeSampleList set-up sequence, walks, update order,
 //                    MCMC driver, group move series, status and progress
-//                    messages, MCMC_needed; the main loop's entry points
-//                    (create_model_lists ... clear_model_lists)
+//                    messages, needs_sampling; the main loop's entry points
+//                    of mcmc/sampler.h (build_statement_model ...
+//                    clear_model_lists)
 // The builder that turns an element tree into the model lists is in
 // model/calbuild.h.
 //
@@ -63,9 +65,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <new>
+#include <utility>
 
 #include "dist/calcurve.h"    // curve_identity, c14_measurement
 #include "runtime/calname.h"  // OpCode
+#include "mcmc/sampler.h"     // the main loop's entry points
 #include "runtime/quilm.h"    // undefined_value, max_elements
 
 struct realarray;
@@ -170,6 +175,24 @@ extern const char* const depthModel;
 // Writes x with "%lg" to f, or "NaN" when x is undefined_value or not finite.
 // For every figure of the result file that may be undefined.
 void write_lg(FILE* f, double x);
+
+// The sampler's one allocation policy: a record or array of its own that
+// cannot be allocated ends the run (error level 3, "Out of memory" with
+// `what` as detail). The caller owns the result, which is never null.
+void out_of_memory(const char* what);
+template <class T, class... A>
+T* sampler_new(const char* what, A&&... args) {
+  T* p = new (std::nothrow) T{std::forward<A>(args)...};
+  if (!p) out_of_memory(what);
+  return p;
+}
+// An array of n zero-initialised values, under the same policy.
+template <class T>
+T* sampler_new_array(int n, const char* what) {
+  T* p = new (std::nothrow) T[n]();
+  if (!p) out_of_memory(what);
+  return p;
+}
 
 // ---------------------------------------------------------------------------
 // Index lists.
@@ -717,6 +740,9 @@ class CTimeSample {
   int clear_parameters();
   // clear_parameters, then param = (n), calculator = TimeEqual.
   void make_equal(int n);
+  // Takes ownership of the kernel sampler s (null: none), freeing the one
+  // held before.
+  void replace_kde_sampler(CDistSample* s);
   // from -> to in param and dependencies; 1.
   int replace_refs(int from, int to);
   // The current value; recalculates a derived value at most once per change
@@ -861,7 +887,11 @@ class CTimeSampleList {
   // Samples towards n accepted iterations; returns accepted. Ends with warning
   // 429 when no valid state can be found.
   int64_t MCMC(int64_t n);
-  int MCMC_needed();  // 1 when the model must be sampled
+  // 1 when the model holds what only sampling can give: an ordering
+  // constraint, a group other than a product, or an element of a kind that
+  // is sampled (matrices, kernels, sample output, curve offsets and mixes,
+  // order, outlier models, Gaussian gaps).
+  int needs_sampling();
   void report_MCMC_status(int final, double convergence);
   void report_Sort_status(double fraction, int fails);
   void reportResults();
@@ -1204,31 +1234,8 @@ int add_constraint_or_warn(int earlier, int later);
 // The curve functions' hook (dist/calcurve.h): 1 and *value = the current
 // value of element n when t_l holds n, else 0.
 int sampled_parameter(int n, double* value);
-// Installs sampled_parameter as the curve functions' hook.
-void install_sampler_hooks();
+// install_sampler_hooks (mcmc/sampler.h) installs it.
 
-// ---------------------------------------------------------------------------
-// The main loop's side (driver.cpp).
-// ---------------------------------------------------------------------------
-
-// Readies the four model lists of the run (once). Returns 1 on success.
-int create_model_lists();
-// Builds the model of one statement's calculated tree (create_global_model)
-// and writes the model lists when not empty. 1 when a model was built, 0
-// when none was (or it was abandoned because a list was full).
-int build_statement_model(CDateGroup* tree);
-// 1 when the statement's model needs sampling.
-int mcmc_needed();
-// 1 when the model has ordering constraints but no boundary group and no
-// kernel-density term has been added in the run, so the main loop warns.
-int mcmc_unbounded_model();
-// Runs the sampler towards target accepted iterations; returns the number accepted.
-long long run_mcmc(long long target);
-// Writes, in order, the means, the agreement report, the posterior results
-// of every element and the outlier report.
-void report_mcmc_results();
-// Empties the four model lists after a statement.
-void clear_model_lists();
 // 1 when a trial iteration must write the ensembles: its state was recorded
 // (recorded != 0), and so raised the accepted count to a new positive
 // multiple of ensemble_interval, and fewer than |ensembles| have been written

@@ -2,7 +2,6 @@
 // undefined.
 #include <cmath>
 #include <cstdio>
-#include <new>
 
 #include "mcmc/calMCMC.h"
 #include "runtime/calerror.h"
@@ -83,11 +82,7 @@ int CChain::quick6(int& a, int& b, int& c, int& d, int& e, int& f) const {
 }
 
 void CChain::add(int v) {
-  dchain* node = new (std::nothrow) dchain{v, nullptr};
-  if (!node) {
-    error(level_fatal, "Out of memory", "index list");
-    return;
-  }
+  dchain* node = sampler_new<dchain>("index list", v, nullptr);
   if (tail)
     tail->next = node;
   else

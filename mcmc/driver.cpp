@@ -314,7 +314,7 @@ void CTimeSampleList::setup() {
   make_distributions();
 }
 
-int CTimeSampleList::MCMC_needed() {
+int CTimeSampleList::needs_sampling() {
   for (int i = 0; i < n_slots; i++) {
     if (!items[i]) continue;
     switch (items[i]->op) {
@@ -727,14 +727,9 @@ int ensemble_due(int recorded, int64_t accepted, int written) {
 
 // ----- The main loop's entry points -------------------------------------------------
 
-int create_model_lists() {
-  install_sampler_hooks();
-  return 1;
-}
-
 int build_statement_model(CDateGroup* tree) { return create_global_model(tree); }
 
-int mcmc_needed() { return !build_list_full && t_l.MCMC_needed(); }
+int statement_needs_sampling() { return !build_list_full && t_l.needs_sampling(); }
 
 int mcmc_unbounded_model() { return c_l.count > 0 && b_l.count == 0 && p_l.kde_terms == 0; }
 

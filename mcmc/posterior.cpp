@@ -410,8 +410,8 @@ int CTimeSample::saveSample(int ok) {
   if (!trace || !trace_ok) {
     delete[] trace;
     delete[] trace_ok;
-    trace = new double[trace_size]();
-    trace_ok = new int[trace_size]();
+    trace = sampler_new_array<double>(trace_size, "trace");
+    trace_ok = sampler_new_array<int>(trace_size, "trace");
     trace_count = 0;
   }
   trace[trace_count] = value();

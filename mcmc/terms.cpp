@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <new>
 
 #include "dist/arrayalg.h"
 #include "dist/calcurve.h"
@@ -643,8 +642,8 @@ CDistSample* CDistSample::create(const realarray* a, int n, const char* name) {
   if (!a) return warn_fail<CDistSample*>(nullptr, txt_no_distribution, name);
   if (a->count == 0 || !a->values || n < 1)
     return warn_fail<CDistSample*>(nullptr, txt_no_values, name);
-  CDistSample* s = new (std::nothrow) CDistSample(a, n);
-  if (s && s->quantiles) return s;
+  CDistSample* s = sampler_new<CDistSample>("kernel", a, n);
+  if (s->quantiles) return s;
   delete s;
   return warn_fail<CDistSample*>(nullptr, txt_no_values, name);
 }

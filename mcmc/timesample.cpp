@@ -90,6 +90,12 @@ void CTimeSample::make_equal(int n) {
   calculator = TimeEqual;
 }
 
+void CTimeSample::replace_kde_sampler(CDistSample* s) {
+  if (s == kde_sampler) return;
+  delete kde_sampler;
+  kde_sampler = s;
+}
+
 int CTimeSample::replace_refs(int from, int to) {
   param.replace(from, to);
   dependencies.replace_unique(from, to);

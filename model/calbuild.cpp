@@ -140,8 +140,7 @@ void kde_fields(CDateGroup* e, CTimeSample* s, int g) {
   const realarray* kernel = (s->kde_kernel > 0 && s->kde_kernel < max_elements)
                                 ? likelihood_memory[s->kde_kernel]
                                 : nullptr;
-  delete s->kde_sampler;
-  s->kde_sampler = CDistSample::create(kernel, kde_quantile_levels, e->name);
+  s->replace_kde_sampler(CDistSample::create(kernel, kde_quantile_levels, e->name));
 }
 
 // Links a term to e's outlier model. For a member of a combined radiocarbon

@@ -44,7 +44,7 @@ TEST_F(DriverTest, NeedForSampling) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.model);
     build(c.model);
-    EXPECT_EQ(mcmc_needed(), c.needed);
+    EXPECT_EQ(statement_needs_sampling(), c.needed);
     discard();
   }
 }
