@@ -69,8 +69,8 @@
 #include <utility>
 
 #include "dist/calcurve.h"    // curve_identity, c14_measurement
-#include "runtime/calname.h"  // OpCode
 #include "mcmc/sampler.h"     // the main loop's entry points
+#include "runtime/calname.h"  // OpCode
 #include "runtime/quilm.h"    // undefined_value, max_elements
 
 struct realarray;
@@ -575,14 +575,13 @@ inline constexpr CalculatorRow calculator_rows[calc_code_count] = {
     {calc_plus, "Plus", TimePlus, op_plus, '+', LimitsRule::plus, ProxyRule::any_param},
     {calc_times, "Times", TimeTimes, op_none, '*', LimitsRule::product, ProxyRule::any_param},
     {calc_power, "Power", TimePower, op_none, '^', LimitsRule::product, ProxyRule::none},
-    {calc_divide, "Divide", TimeDivide, op_none, '/', LimitsRule::divide,
-     ProxyRule::ordered_param},
+    {calc_divide, "Divide", TimeDivide, op_none, '/', LimitsRule::divide, ProxyRule::ordered_param},
     {calc_function, "Function", TimeFunction, op_none, 0, LimitsRule::none,
      ProxyRule::second_param},
     {calc_uniform_deposition, "UniformDeposition", TimeUniformDeposition, op_none, 0,
      LimitsRule::deposition, ProxyRule::none},
-    {calc_ramp_deposition, "RampDeposition", TimeRampDeposition, op_none, 0,
-     LimitsRule::deposition, ProxyRule::none},
+    {calc_ramp_deposition, "RampDeposition", TimeRampDeposition, op_none, 0, LimitsRule::deposition,
+     ProxyRule::none},
     {calc_free_ramp_deposition, "FreeRampDeposition", TimeFreeRampDeposition, op_none, 0,
      LimitsRule::deposition_free, ProxyRule::none},
     {calc_exp_deposition, "ExpDeposition", TimeExpDeposition, op_none, 0,
@@ -598,8 +597,8 @@ inline constexpr CalculatorRow calculator_rows[calc_code_count] = {
     {calc_mcmc, "MCMC", TimeMCMC, op_mcmc_sample, 0, LimitsRule::none, ProxyRule::none},
     {calc_correlation, "Correlation", TimeCorrelation, op_correlation, 0, LimitsRule::none,
      ProxyRule::none},
-    {calc_correlation_matrix, "CorrelationMatrix", TimeCorrelationMatrix,
-     op_correlation_matrix, 0, LimitsRule::none, ProxyRule::none},
+    {calc_correlation_matrix, "CorrelationMatrix", TimeCorrelationMatrix, op_correlation_matrix, 0,
+     LimitsRule::none, ProxyRule::none},
     {calc_covariance_matrix, "CovarianceMatrix", TimeCovarianceMatrix, op_covariance_matrix, 0,
      LimitsRule::none, ProxyRule::none},
     {calc_qmodel, "OutlierModel", TimeQModel, op_outlier_model, 0, LimitsRule::outlier_model,
@@ -856,8 +855,8 @@ class CTimeSampleList {
   double upperlimit(int i) { return exists(i) ? items[i]->upperlimit() : undefined_value; }
   double lowerlimit(int i) { return exists(i) ? items[i]->lowerlimit() : undefined_value; }
   double value(int i) { return exists(i) ? items[i]->value() : undefined_value; }
-  // Deletes every element; resets n_slots, accepted, pass_accepted, target,
-  // rejected, min_convergence, accepted_total (not early, max_target,
+  // Deletes every element; resets n_slots, n_order, accepted, pass_accepted,
+  // target, rejected, min_convergence, accepted_total (not early, max_target,
   // ensembles_written).
   void clear();
   int replace_refs(int from, int to);  // sum of the elements' replace_refs
@@ -1121,14 +1120,14 @@ class CBoundaryGroupList {
 // keeping a draw x between the group's lower value lo and upper value hi,
 // with S = hi - lo.
 enum class EdgeThinning : int {
-  none,                  // every draw is kept
-  gaussian_from_lower,   // exp(-(x - lo)^2 / 2 S^2)
-  gaussian_from_upper,   // exp(-(x - hi)^2 / 2 S^2)
-  gaussian_centred,      // exp(-(x - mid)^2 / (S^2 / 2))
+  none,                    // every draw is kept
+  gaussian_from_lower,     // exp(-(x - lo)^2 / 2 S^2)
+  gaussian_from_upper,     // exp(-(x - hi)^2 / 2 S^2)
+  gaussian_centred,        // exp(-(x - mid)^2 / (S^2 / 2))
   exponential_from_lower,  // exp((lo - x) / S)
   exponential_from_upper,  // exp((x - hi) / S)
-  ramp_down,             // (hi - x) / S
-  ramp_up,               // (x - lo) / S
+  ramp_down,               // (hi - x) / S
+  ramp_up,                 // (x - lo) / S
 };
 
 // Where a kernel draw inside a group is reflected: at the group's hard edges.
@@ -1177,19 +1176,19 @@ struct BoundaryPairRow {
   EdgeFold fold;
 };
 inline constexpr BoundaryPairRow boundary_pairs[] = {
-    {op_boundary, op_boundary, nullptr, false, false, TimeUniformDeposition, nullptr,
-     LnPropBalance, LnPropPressure, FarPoint::always, EdgeThinning::none, EdgeFold::both},
+    {op_boundary, op_boundary, nullptr, false, false, TimeUniformDeposition, nullptr, LnPropBalance,
+     LnPropPressure, FarPoint::always, EdgeThinning::none, EdgeFold::both},
     {op_boundary_gaussian, op_boundary_gaussian, PropGaussian, false, true, nullptr, nullptr,
      nullptr, nullptr, FarPoint::never, EdgeThinning::gaussian_centred, EdgeFold::none},
     {op_boundary, op_boundary_gaussian, PropGaussianFall, false, true, nullptr, nullptr, nullptr,
      nullptr, FarPoint::never, EdgeThinning::gaussian_from_lower, EdgeFold::lower},
     {op_boundary_gaussian, op_boundary, PropGaussianFall, true, true, nullptr, nullptr, nullptr,
      nullptr, FarPoint::never, EdgeThinning::gaussian_from_upper, EdgeFold::upper},
-    {op_boundary, op_boundary_exponential, PropExponential, false, true, nullptr,
-     TimeExpDeposition, LnPropExponentialBalance, LnPropExponentialPressure, FarPoint::never,
+    {op_boundary, op_boundary_exponential, PropExponential, false, true, nullptr, TimeExpDeposition,
+     LnPropExponentialBalance, LnPropExponentialPressure, FarPoint::never,
      EdgeThinning::exponential_from_lower, EdgeFold::lower},
-    {op_boundary_exponential, op_boundary, PropExponential, true, true, nullptr,
-     TimeExpDeposition, LnPropExponentialBalance, LnPropExponentialPressure, FarPoint::never,
+    {op_boundary_exponential, op_boundary, PropExponential, true, true, nullptr, TimeExpDeposition,
+     LnPropExponentialBalance, LnPropExponentialPressure, FarPoint::never,
      EdgeThinning::exponential_from_upper, EdgeFold::upper},
     {op_boundary, op_boundary_ramp, PropRamp, false, false, TimeRampDeposition,
      TimeFreeRampDeposition, LnPropLinearBalance, LnPropLinearPressure, FarPoint::with_depth,
@@ -1222,6 +1221,15 @@ extern CProportionList p_l;
 extern CBoundaryGroupList b_l;
 extern int64_t trialno;
 extern int mcmc_groups;
+
+// The element of number n; null for an empty slot and for 0. Slot 0 holds the
+// start-up curve, but the records, fields and chains of the model use 0 for
+// none (no proxy, transition, scale, outlier model or parent; a product's
+// missing start; the separator of an interval's two groups; an unnumbered
+// container), so no reference means it. Only the list's own walks by slot
+// reach the curve: the builder's set-up of slot 0 and the dependencies of the
+// curve offsets and mixes that name it.
+inline CTimeSample* element(int n) { return n != 0 && t_l.exists(n) ? t_l.t(n) : nullptr; }
 
 void reset_sampler_state();
 

@@ -20,9 +20,6 @@ inline double finite_or_undef(double x) { return std::isfinite(x) ? x : undef; }
 // Value of element n of t_l (undefined for an empty slot).
 inline double v(int n) { return t_l.value(n); }
 
-// The element of a parameter; null for 0 or an empty slot.
-inline CTimeSample* element(int n) { return t_l.exists(n) ? t_l.t(n) : nullptr; }
-
 // First, Last and Span: smallest and largest value of the chain. 0 when a
 // value is undefined (then *lo and *hi are meaningless); empty chain: both
 // undefined, result 1.

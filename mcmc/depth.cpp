@@ -31,11 +31,10 @@ constexpr int max_halvings = 13;
 
 bool defined(double x) { return x != undefined_value; }
 
-CTimeSample* sample(int n) { return (n != 0 && t_l.exists(n)) ? t_l.t(n) : nullptr; }
 
 // Depth of element n; undefined_value when it has none (or does not exist).
 double z_of(int n) {
-  const CTimeSample* s = sample(n);
+  const CTimeSample* s = element(n);
   return s ? s->z : undefined_value;
 }
 
@@ -128,7 +127,7 @@ bool pressure_term_expected(const CBoundaryGroup* g) {
 // Gives boundary b the depth of element m and makes it equal to m, which
 // leaves the working list and the associations. Returns 0 when m has no depth.
 int automatic_depth(CBoundaryGroup* g, int b, int m, CChain& work) {
-  CTimeSample* bs = sample(b);
+  CTimeSample* bs = element(b);
   const double z = z_of(m);
   if (!bs || !defined(z)) return 0;
   bs->z = z;
@@ -148,7 +147,7 @@ int automatic_depth(CBoundaryGroup* g, int b, int m, CChain& work) {
 
 // Sets element d's calculator and parameters (d first, then the others).
 void set_calculator(int d, Calculator f, std::initializer_list<int> params) {
-  CTimeSample* s = sample(d);
+  CTimeSample* s = element(d);
   if (!s) return;
   s->clear_parameters();
   for (int p : params) s->param.add(p);
@@ -163,7 +162,7 @@ int sortByFallingZ(dchain* x, dchain* y) { return z_of(x->value) < z_of(y->value
 
 void CBoundaryGroup::interpolate_model(int a, int b, double spacing) {
   const int base = t_l.n_slots - 1;
-  CTimeSample* holder = sample(parent);
+  CTimeSample* holder = element(parent);
   auto enter = [&](int n) {
     depth_list.add_unique(n);
     if (holder) holder->age_depth.add_unique(n);
@@ -174,7 +173,7 @@ void CBoundaryGroup::interpolate_model(int a, int b, double spacing) {
   const int levels = halvings(za, zb, spacing);
   bool ok = levels == 0 || points_fit(a, b, spacing);
   if (!ok) too_many_points();
-  const CTimeSample* from = sample(a);
+  const CTimeSample* from = element(a);
   int o = levels > 0 ? 1 << (levels - 1) : 0;
   double u = (zb - za) / 2;
   int v = 1;
@@ -293,7 +292,7 @@ void CBoundaryGroup::create_depth_model(int flag) {
 
   depth_list.merge_chain(contents);
   depth_list.sort(by_depth);
-  if (CTimeSample* holder = sample(parent)) holder->age_depth.sort(by_depth);
+  if (CTimeSample* holder = element(parent)) holder->age_depth.sort(by_depth);
 
   if (!flag) return;
   for (size_t i = 0; i < members.size(); ++i) {
@@ -423,8 +422,8 @@ void CBoundaryGroup::depth_model_probabilities() {
   CChain& work = pressure ? contents : depth_list;
   const int f = work.empty() ? 0 : work.head->value;
   const int l = work.empty() ? 0 : work.tail->value;
-  CTimeSample* s = sample(start);
-  CTimeSample* e = sample(end);
+  CTimeSample* s = element(start);
+  CTimeSample* e = element(end);
   if (!s || !e) return;
   if (!defined(s->z) && f != 0 && start_op == op_boundary) automatic_depth(this, start, f, work);
   if (!defined(e->z) && l != 0 && l != f && end_op == op_boundary)

@@ -89,9 +89,7 @@ const char* CProportion::function_string(TermFunction f) { return term_rows[term
 
 const char* CProportion::function_string() const { return term_rows[kind].keyword; }
 
-int CProportion::is_likelihood() const {
-  return term_rows[kind].likelihood;
-}
+int CProportion::is_likelihood() const { return term_rows[kind].likelihood; }
 
 CProportionList::~CProportionList() { clear(); }
 

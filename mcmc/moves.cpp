@@ -42,8 +42,6 @@ int invertible_function(char c) {
   }
 }
 
-// The element of number n, or null when t_l holds none.
-CTimeSample* element(int n) { return (n != 0 && t_l.exists(n)) ? t_l.t(n) : nullptr; }
 
 // Acceptance ratio of a move between two probabilities that are not zero.
 double move_ratio(double now, double before) {

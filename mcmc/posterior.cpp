@@ -59,9 +59,6 @@ int count_in_cell(realarray* h, double v) {
   return 1;
 }
 
-// The element of number n, or null when t_l holds none.
-CTimeSample* element(int n) { return t_l.exists(n) ? t_l.t(n) : nullptr; }
-
 // Ops that keep no histogram and merge nothing.
 int keeps_no_histogram(int op) {
   return op == op_curve || op == op_mcmc_sample || op == op_unknown;
@@ -209,7 +206,10 @@ int CTimeSample::makeDist() {
     sample_file = std::fopen(file, "w");
     if (!sample_file) return 0;
     std::fputs("\"Pass\",", sample_file);
-    for (int p : param) std::fprintf(sample_file, "\"%s\",", t_l.exists(p) ? t_l.t(p)->name : "");
+    for (int p : param) {
+      const CTimeSample* e = element(p);
+      std::fprintf(sample_file, "\"%s\",", e ? e->name : "");
+    }
     std::fputs("\n", sample_file);
     return 1;
   }
@@ -557,7 +557,7 @@ void CTimeSample::reportOrder() {
   std::fprintf(f, "qmd[%d].order.param=[", no);
   int first = 1;
   for (int p : param) {
-    std::fprintf(f, "%s\"%s\"", first ? "" : ", ", esc_str(t_l.exists(p) ? t_l.t(p)->name : ""));
+    std::fprintf(f, "%s\"%s\"", first ? "" : ", ", esc_str(element(p) ? element(p)->name : ""));
     first = 0;
   }
   std::fputs("];\n", f);

@@ -278,7 +278,7 @@ void CProportionList::reportAgreement() {
     const double nl = p->null_likelihood();
     if (a == undefined_value || d == undefined_value || nl == undefined_value) continue;
     const int el = p->n();
-    CTimeSample* s = t_l.exists(el) ? t_l.t(el) : nullptr;
+    CTimeSample* s = element(el);
     if (s) s->agreement_index = d;
     if (s && s->questioned) continue;
     write_indexed_figure(i, "integ_agreement", 100 * a);

@@ -61,6 +61,7 @@ void CTimeSampleList::clear() {
     items[i] = nullptr;
   }
   n_slots = 0;
+  n_order = 0;  // the update order names only deleted elements now
   accepted = 0;
   pass_accepted = 0;
   target = 0;

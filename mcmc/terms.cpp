@@ -26,7 +26,6 @@ constexpr double undef = undefined_value;
 constexpr double edge_prior_cells = 50;
 
 inline double v(int n) { return t_l.value(n); }
-inline CTimeSample* element(int n) { return t_l.exists(n) ? t_l.t(n) : nullptr; }
 inline int is_log() { return p_l.log_mode == prob_log; }
 // Zero probability in the current mode.
 inline double zero() { return is_log() ? undef : 0.0; }

@@ -43,7 +43,6 @@ inline void widen(double& upper, double& lower, double pu, double pl) {
   if (lower == undef || lower > pl) lower = pl;
 }
 
-CTimeSample* element(int n) { return t_l.exists(n) ? t_l.t(n) : nullptr; }
 
 // The constraint of a chain entry; null for an index outside c_l.
 CConstraint* constraint_at(int i) { return i >= 0 && i < c_l.count ? c_l.c(i) : nullptr; }
@@ -163,9 +162,11 @@ void CTimeSample::setdependency(int n) {
   if (dependencies.contains(n)) return;
   dependencies.add(n);
   if (!calculator || calculator == TimeInterpolate || calculator == TimeSum) return;
+  // The walk of define_dependencies, by slot: the start-up curve's 0 that
+  // curve offsets and mixes name is passed on too.
   for (int q : param) {
     if (q == element_no) continue;
-    if (CTimeSample* p = element(q)) p->setdependency(n);
+    if (t_l.exists(q)) t_l.t(q)->setdependency(n);
   }
 }
 

@@ -40,11 +40,8 @@ realarray* distribution_of(const CDateGroup* e) {
 CTimeSample* sample_at(int n) {
   if (n <= 0) return nullptr;
   t_l.addat(n);
-  return t_l.exists(n) ? t_l.t(n) : nullptr;
+  return element(n);
 }
-
-// The existing sample at n, or null.
-CTimeSample* existing_sample(int n) { return t_l.exists(n) ? t_l.t(n) : nullptr; }
 
 void set_bounds(CTimeSample* s, const realarray* a) {
   if (!s || !a) return;
@@ -87,7 +84,7 @@ int add_group(int start, int end, int parent, int type, int start_op, int end_op
 }
 
 void add_param(int n, int v) {
-  if (CTimeSample* s = existing_sample(n)) s->param.add_unique(v);
+  if (CTimeSample* s = element(n)) s->param.add_unique(v);
 }
 
 bool constrainable_or_contains(CDateGroup* c) {
@@ -149,7 +146,7 @@ void kde_fields(CDateGroup* e, CTimeSample* s, int g) {
 void link_outlier(CProportion* t, CDateGroup* e, CProportion* combined) {
   if (!t) return;
   const int m = e->outlier_model;
-  CTimeSample* model = m > 0 ? existing_sample(m) : nullptr;
+  CTimeSample* model = m > 0 ? element(m) : nullptr;
   if (model && (!combined || model->outlier_type != outlier_time)) {
     t->outlier_type = model->outlier_type;
     model->proportionalities.add_unique(t->param[term_entry_self]);
@@ -195,8 +192,8 @@ CProportion* model_by_op(CDateGroup* e, CTimeSample* s, int g, int* remade, int*
         } else if (is_op(c, op_transition)) {
           if (create_model(c, no_group) == 1) {
             s->dependencies.add(e->number);
-            if (CTimeSample* cs = existing_sample(c->own_number)) cs->owner = e->own_number;
-            if (CTimeSample* b = existing_sample(e->number)) b->transition = c->own_number;
+            if (CTimeSample* cs = element(c->own_number)) cs->owner = e->own_number;
+            if (CTimeSample* b = element(e->number)) b->transition = c->own_number;
           }
         }
       }
@@ -311,7 +308,7 @@ CProportion* model_by_op(CDateGroup* e, CTimeSample* s, int g, int* remade, int*
         shift->op = raw;
         shift->first = first;
         shift->last = last;
-        if (CTimeSample* ss = existing_sample(shift->own_number)) {
+        if (CTimeSample* ss = element(shift->own_number)) {
           ss->param.clear();
           s->param.add(shift->own_number);
         }
@@ -396,7 +393,7 @@ void span_prior(CDateGroup* h, CDateGroup* g, int i, int j) {
     CBoundaryGroup* grp = b_l.b(gi);
     for (CDateGroup* c = h; c; c = c->next) {
       if (c->is_boundary() && c->constrainable() && c->number == c->own_number) {
-        CTimeSample* cs = existing_sample(c->number);
+        CTimeSample* cs = element(c->number);
         if (cs && cs->transition) grp->transition_list.add(cs->transition);
       }
       if (c == g) break;
@@ -499,7 +496,7 @@ void product_group(CDateGroup* e) {
   const bool shifted = is_op(e, op_likelihood_product_shifted);
   double gaps = 0;
   for (CDateGroup* c = e->last; c && c != e; c = c->previous) {
-    CTimeSample* cs = existing_sample(c->own_number);
+    CTimeSample* cs = element(c->own_number);
     if (!cs) continue;
     if (shifted) {
       gaps += c->gap;
@@ -551,7 +548,7 @@ int calc_has_references(CDateGroup* e) {
 
 int constrainable_parameters(CDateGroup* e, int n) {
   int count = 0;
-  CTimeSample* s = existing_sample(n);
+  CTimeSample* s = element(n);
   for (CDateGroup* c = e->first; c && c != e; c = c->next) {
     if (c->constrainable() && c->op_class() != optype_group) {
       if (s) s->param.add_unique(c->number);
@@ -565,7 +562,7 @@ int constrainable_parameters(CDateGroup* e, int n) {
 
 int calc_parameters(CDateGroup* e) {
   int count = 0;
-  CTimeSample* s = existing_sample(e->number);
+  CTimeSample* s = element(e->number);
   for (CDateGroup* c = e->first; c && c != e; c = c->next) {
     if (s) s->param.add(c->number);
     count++;
@@ -682,7 +679,7 @@ void find_constraints(CDateGroup* e) {
     for (CDateGroup* c = e->first; c && c != e; c = c->next) {
       if (c->constrainable() || c->semi_constrainable()) {
         if (is_op(c, op_interval)) {
-          if (CTimeSample* cs = existing_sample(c->number)) cs->param.add(0);
+          if (CTimeSample* cs = element(c->number)) cs->param.add(0);
         }
         find_constraints_from(c, nullptr);
         if (is_op(c, op_likelihood_product)) find_constraints(c);
@@ -783,8 +780,10 @@ int create_model(CDateGroup* e, int g) {
 
 int create_global_model(CDateGroup* top) {
   build_list_full = 0;
+  // Slot 0: the start-up curve.
   t_l.addat(0);
-  if (CTimeSample* s0 = existing_sample(0)) {
+  if (t_l.exists(0)) {
+    CTimeSample* s0 = t_l.t(0);
     s0->op = op_curve;
     s0->type = 0;
     s0->name = defaultcalfilename;
