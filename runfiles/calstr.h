@@ -152,6 +152,7 @@
 #define OP_V_SEQUENCE 284 /*V_Sequence*/
 #define OP_REFERENCE 285 /*Reference*/
 #define OP_ZERO_BOUNDARY 286 /*Zero_Boundary*/
+#define MSG_TEXT_AFTER_CALL 300 /*Text after a call skipped (is a semicolon missing before it?)*/
 #define MSG_COMMENT 350 /*Note: */
 #define MSG_WARNING 351 /*Warning! */
 #define MSG_FATAL 352 /*Fatal error! */

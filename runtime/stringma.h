@@ -170,6 +170,7 @@ constexpr int txt_bad_resolution = 437;      // Resolution option not a number a
 constexpr int txt_bad_iterations = 438;      // kIterations option out of range
 constexpr int txt_option_kind = 439;         // option given a value of the wrong kind
 constexpr int txt_data_name_too_long = 445;  // data-file name too long
+constexpr int txt_text_after_call = 300;     // text after a call skipped (a missing ';')
 
 // Distributions and calculation.
 constexpr int txt_no_distribution = 403;     // "No distribution"
