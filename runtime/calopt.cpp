@@ -225,8 +225,7 @@ std::string not_regular_detail(const char* name) {
 // log and, when the log is not already the terminal's standard output, to
 // standard error too, so that a driving program sees it.
 void refuse(int text, const char* detail) {
-  warn(text, detail);
-  if (output != stdout && output != stderr) std::fprintf(stderr, "%s\n", lasterror);
+  warn_stop(text, detail);
   startup_refused = 1;
 }
 

@@ -117,6 +117,8 @@ constexpr int txt_outside_curve = 376;       // measurement outside the curve's 
 constexpr int txt_curve_edge = 377;          // likelihood cut off at the curve's edge
 constexpr int txt_curve_not_spanned = 378;   // the curve does not span the measured age
 constexpr int txt_curve_unusable = 366;      // a curve file without a usable row
+constexpr int txt_curve_unloaded = 303;      // a date not calibrated: its curve is not loaded
+constexpr int txt_startup_curve = 304;       // the start-up curve cannot be loaded: run stopped
 
 // Model structure.
 constexpr int txt_not_accepted = 379;          // element not accepted here
