@@ -106,6 +106,8 @@ constexpr int txt_name_too_long = 362;     // file name too long
 constexpr int txt_not_regular_file = 363;  // a directory, device or pipe named as a file to read
 constexpr int txt_cannot_write = 364;      // an output file cannot be opened for writing
 constexpr int txt_write_failed = 365;      // an output file not written completely
+constexpr int txt_unknown_switch = 301;    // a switch letter the program does not know
+constexpr int txt_help_usage = 302;        // how to run a model, after the option listing
 
 // Files and calibration curves.
 constexpr int txt_file_not_found = 372;      // "File not found"
