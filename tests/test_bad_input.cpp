@@ -107,9 +107,12 @@ void add_model_file_mistakes(std::vector<Case>& c) {
              "Plot(){ R_Date(\"I\", 3050, 30); Curve(\"Marine20\", \"Marine20\");\n"
              "R_Date(\"M\", 3050, 30); };\n",
              -1, "File not found", [](const e2e::Sandbox& b) {
-               EXPECT_EQ(js(b, "qmd[2].likelihood.comment[1].indexOf('Marine20') >= 0"), "true");
-               const double shift =
-                   std::stod(js(b, "qmd[3].likelihood.mean - qmd[1].likelihood.mean"));
+               const e2e::JsValues v = e2e::javascript_values(
+                   b.path("m.js"), {"qmd[2].likelihood.comment[1].indexOf('Marine20') >= 0",
+                                    "qmd[3].likelihood.mean - qmd[1].likelihood.mean"});
+               ASSERT_TRUE(v.ok && v.values.size() == 2) << v.message;
+               EXPECT_EQ(v.values[0], "true");
+               const double shift = std::stod(v.values[1]);
                EXPECT_GT(shift, 450);
                EXPECT_LT(shift, 800);
              });
