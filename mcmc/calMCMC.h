@@ -103,6 +103,13 @@ constexpr int sort_attempts = 10;        // sort attempts per pass
 constexpr int max_sort_failures = 9;     // failed passes in a row that end a run
 constexpr int poll_interval = 200;       // sweeps / iterations between work-file polls
 constexpr int early_sweeps = 100;        // sweeps of a sort attempt with `early` set
+constexpr int sort_budget_tenths = 10;   // a sort attempt sweeps (budget / this) x ...
+constexpr int sort_sweeps_per_tenth = 4;  // ... this many times
+constexpr int max_sort_budget_factor = 10;  // a failed sort adds the request, up to this x it
+constexpr int sort_values_after_attempts = 3;  // later attempts put the values in order once
+constexpr int group_moves_after_attempts = 5;  // later attempts try group moves
+constexpr int burn_in_share = 10;              // a burn-in is the pass length / this
+constexpr int restart_uncounted_passes = 2;    // a restart's target: mcmc_groups less this passes
 constexpr int ensemble_interval = 1000;  // accepted iterations between ensemble reports
 constexpr int max_target_factor = 128;   // max_target = this x the request
 constexpr int64_t max_target_value = 1999999999999999999LL;  // target and trialno cap of a restart
@@ -821,6 +828,14 @@ class CTimeSample {
 // Element list (t_l).
 // ---------------------------------------------------------------------------
 
+// What the driver carries through one series of group moves (bend, then
+// shift): the whole model's log probability of the current state while it
+// is known, so that a series evaluates every term once per attempt instead
+// of twice. A rejected move restores every value exactly and keeps it known.
+struct GroupMoveState {
+  double lnprob = undefined_value;  // undefined_value: not known
+};
+
 // Every element of the current model by element number. Owns its elements.
 class CTimeSampleList {
  public:
@@ -881,8 +896,11 @@ class CTimeSampleList {
   // "model={};\nmodel.element=[];\n" and every element's model line.
   void report();
   int MCMCtrial(int i);  // MetropolisHastings(0) of element i
-  int cluster_bender();  // one series of bend moves; 1 when one was accepted
-  int cluster_buster();  // one series of shift moves; 1 when one was accepted
+  // One series of bend or shift moves from the state (and its log
+  // probability when known) that state carries, which they update; 1 when a
+  // move was accepted.
+  int cluster_bender(GroupMoveState& state);
+  int cluster_buster(GroupMoveState& state);
   // Samples towards n accepted iterations; returns accepted. Ends with warning
   // 429 when no valid state can be found.
   int64_t MCMC(int64_t n);
