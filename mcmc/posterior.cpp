@@ -262,6 +262,103 @@ double CTimeSample::constrainKDE(double lo, double x, double hi) const {
   return reflect(lo, x, hi);
 }
 
+namespace {
+
+// Records the current state into the parameter matrix of an order,
+// correlation-matrix or covariance-matrix element e.
+void record_matrix(CTimeSample& e) {
+  const int n = e.param.count();
+  int i = 0;
+  for (int a : e.param) {
+    const double va = t_l.value(a);
+    int j = 0;
+    for (int b : e.param) {
+      const double vb = t_l.value(b);
+      const int64_t k = static_cast<int64_t>(i) * n + j;
+      ++j;
+      if (va == undefined_value || vb == undefined_value || k >= e.histogram->count) continue;
+      if (e.op == op_order) {
+        if (!(va < vb)) continue;
+        e.histogram->values[k] += 1;
+      } else {
+        e.histogram->values[k] += va * vb;
+      }
+      ++e.samples_taken;
+    }
+    ++i;
+  }
+  if (e.op != op_order) e.mean_n += 1;
+}
+
+// Records the shifts of the outlier model e's current outliers: into the
+// shift element's histogram, and scaled into e's own.
+void record_outlier_model(CTimeSample& e) {
+  int s = 0, c = 0;
+  e.param.quick2(s, c);
+  CTimeSample* shift = s > 0 ? element(s) : nullptr;
+  for (int k : e.proportionalities) {
+    if (k < 0 || k >= p_l.count) continue;
+    const CProportion* term = p_l.p(k);
+    const double d = term->outlier_shift;
+    if (!term->is_outlier || d == undefined_value) continue;
+    if (shift) {
+      shift->takeMean(d);
+      shift->samples_taken += count_in_cell(shift->histogram, d);
+    }
+    double scaled = d;
+    if (c > 0)
+      scaled = std::exp(ln10 * t_l.value(c)) * d;
+    else if (term->outlier_type == outlier_sigma)
+      scaled = term->e * d;
+    e.takeMean(scaled);
+    e.samples_taken += count_in_cell(e.histogram, scaled);
+  }
+}
+
+// Records kernel draws around the members of the kernel element e (inside
+// its group's edges, when it has a group). 0 when e has no kernel sampler or
+// no scale: it is recorded as an ordinary element then.
+int record_kernel_draws(CTimeSample& e) {
+  if (!e.kde_sampler) return 0;
+  const double s = t_l.value(e.kde_scale);
+  if (s == undefined_value) return 0;
+  double lo = undefined_value, hi = undefined_value;
+  const CBoundaryGroup* g = nullptr;
+  if (e.kde_group != kde_group_none && e.kde_group >= 0 && e.kde_group < b_l.count)
+    g = b_l.b(e.kde_group);
+  if (g) {
+    if (t_l.exists(g->start) && !t_l.t(g->start)->transition) lo = t_l.value(g->start);
+    if (t_l.exists(g->end) && !t_l.t(g->end)->transition) hi = t_l.value(g->end);
+  }
+  // Fewer than two defined members or a bandwidth that is 0 or not
+  // finite: no draw at all.
+  const double w = std::fabs(silverman(e.param, 0, -1) * s);
+  if (!(w > 0) || !std::isfinite(w)) return 1;
+  for (int m : e.param) {
+    const double v = t_l.value(m);
+    if (v == undefined_value) continue;
+    for (int draw = 0; draw < kde_draws_per_member; ++draw) {
+      double x = undefined_value;
+      if (!g) {
+        x = v + w * e.kde_sampler->sample();
+      } else {
+        // Repeated until the edge accepts the draw, at most
+        // kde_max_attempts times; then the last folded draw stands.
+        for (int attempt = 0; attempt < kde_max_attempts; ++attempt) {
+          x = fold_draw(g->start_op, g->end_op, lo, v + w * e.kde_sampler->sample(), hi);
+          if (real_random() <= edge_acceptance(g->start_op, g->end_op, lo, x, hi)) break;
+        }
+      }
+      if (!std::isfinite(x)) continue;
+      e.takeMean(x);
+      accommodate(e.histogram, x, 1);
+    }
+  }
+  return 1;
+}
+
+}  // namespace
+
 int CTimeSample::takeSample() {
   if (op == op_curve || op == op_unknown) return 0;
   if (op == op_mcmc_sample) {
@@ -282,30 +379,9 @@ int CTimeSample::takeSample() {
   switch (op) {
     case op_correlation_matrix:
     case op_covariance_matrix:
-    case op_order: {
-      const int n = param.count();
-      int i = 0;
-      for (int a : param) {
-        const double va = t_l.value(a);
-        int j = 0;
-        for (int b : param) {
-          const double vb = t_l.value(b);
-          const int64_t k = static_cast<int64_t>(i) * n + j;
-          ++j;
-          if (va == undefined_value || vb == undefined_value || k >= histogram->count) continue;
-          if (op == op_order) {
-            if (!(va < vb)) continue;
-            histogram->values[k] += 1;
-          } else {
-            histogram->values[k] += va * vb;
-          }
-          ++samples_taken;
-        }
-        ++i;
-      }
-      if (op != op_order) mean_n += 1;
+    case op_order:
+      record_matrix(*this);
       return 1;
-    }
     case op_correlation: {
       const double v = value();
       if (v != undefined_value && v >= 0 && v < histogram->count) {
@@ -322,69 +398,12 @@ int CTimeSample::takeSample() {
         samples_taken += count_in_cell(histogram, v);
       }
       return 1;
-    case op_outlier_model: {
-      int s = 0, c = 0;
-      param.quick2(s, c);
-      CTimeSample* shift = s > 0 ? element(s) : nullptr;
-      for (int k : proportionalities) {
-        if (k < 0 || k >= p_l.count) continue;
-        const CProportion* term = p_l.p(k);
-        const double d = term->outlier_shift;
-        if (!term->is_outlier || d == undefined_value) continue;
-        if (shift) {
-          shift->takeMean(d);
-          shift->samples_taken += count_in_cell(shift->histogram, d);
-        }
-        double scaled = d;
-        if (c > 0)
-          scaled = std::exp(ln10 * t_l.value(c)) * d;
-        else if (term->outlier_type == outlier_sigma)
-          scaled = term->e * d;
-        takeMean(scaled);
-        samples_taken += count_in_cell(histogram, scaled);
-      }
+    case op_outlier_model:
+      record_outlier_model(*this);
       return 1;
-    }
     case op_kde_model:
     case op_kde_plot:
-      if (kde_sampler) {
-        const double s = t_l.value(kde_scale);
-        if (s != undefined_value) {
-          double lo = undefined_value, hi = undefined_value;
-          const CBoundaryGroup* g = nullptr;
-          if (kde_group != kde_group_none && kde_group >= 0 && kde_group < b_l.count)
-            g = b_l.b(kde_group);
-          if (g) {
-            if (t_l.exists(g->start) && !t_l.t(g->start)->transition) lo = t_l.value(g->start);
-            if (t_l.exists(g->end) && !t_l.t(g->end)->transition) hi = t_l.value(g->end);
-          }
-          // Fewer than two defined members or a bandwidth that is 0 or not
-          // finite: no draw at all.
-          const double w = std::fabs(silverman(param, 0, -1) * s);
-          if (!(w > 0) || !std::isfinite(w)) return 1;
-          for (int m : param) {
-            const double v = t_l.value(m);
-            if (v == undefined_value) continue;
-            for (int draw = 0; draw < kde_draws_per_member; ++draw) {
-              double x = undefined_value;
-              if (!g) {
-                x = v + w * kde_sampler->sample();
-              } else {
-                // Repeated until the edge accepts the draw, at most
-                // kde_max_attempts times; then the last folded draw stands.
-                for (int attempt = 0; attempt < kde_max_attempts; ++attempt) {
-                  x = fold_draw(g->start_op, g->end_op, lo, v + w * kde_sampler->sample(), hi);
-                  if (real_random() <= edge_acceptance(g->start_op, g->end_op, lo, x, hi)) break;
-                }
-              }
-              if (!std::isfinite(x)) continue;
-              takeMean(x);
-              accommodate(histogram, x, 1);
-            }
-          }
-          return 1;
-        }
-      }
+      if (record_kernel_draws(*this)) return 1;
       break;  // no kernel or no scale: recorded as an ordinary element
     default:
       break;

@@ -259,6 +259,131 @@ void CTimeSample::suckDependencies(CChain* c) {
 // Derived limits
 // ---------------------------------------------------------------------------
 
+namespace {
+// The arithmetic rules: the first parameter's limits, then each later
+// one's combined with them.
+void arithmetic_limits(CTimeSample& s, LimitsRule rule, int position, double pu, double pl) {
+  if (position == 0) {
+    s.upper = pu;
+    s.lower = pl;
+    return;
+  }
+  // A difference or quotient bounds its upper limit by the later lower one
+  // (and the other way round); a limit of 0 in a divisor gives no finite
+  // bound: undefined.
+  const bool crossed = rule == LimitsRule::minus || rule == LimitsRule::divide;
+  double (*combine)(double, double) = rule == LimitsRule::minus     ? lim_sub
+                                      : rule == LimitsRule::plus    ? lim_add
+                                      : rule == LimitsRule::product ? lim_mul
+                                                                    : lim_div;
+  s.upper = combine(s.upper, crossed ? pl : pu);
+  s.lower = combine(s.lower, crossed ? pu : pl);
+}
+
+// An outlier model's limits: the shift's (in units of 100 for an 's'
+// model), scaled by the scale element and capped.
+void outlier_model_limits(CTimeSample& s, int position, CTimeSample* p, double outlier_cap) {
+  const double pu = p->upper, pl = p->lower;
+  if (position == 0) {
+    s.upper = pu;
+    s.lower = pl;
+    if (s.outlier_type == outlier_sigma) {
+      s.upper = lim_mul(s.upper, 100);
+      s.lower = lim_mul(s.lower, 100);
+    }
+  } else if (position == 1) {
+    // The scale element holds log10 of the factor; an undefined scale
+    // or limit opens the range to the cap.
+    const double factor = pu == undef ? undef : lim(std::exp(ln10 * pu));
+    s.upper = lim_mul(s.upper, factor);
+    s.lower = lim_mul(s.lower, factor);
+    if (s.upper == undef || s.upper >= outlier_cap) s.upper = outlier_cap;
+    if (s.lower == undef || s.lower <= -outlier_cap) s.lower = -outlier_cap;
+    p->fixed_range = 1;
+  }
+}
+
+// Parameter p, at `position` in the parameter chain of the calculated element
+// s, narrows or widens s's limits by the calculator's rule. second_point is
+// the position of a deposition point's second bound; outlier_cap the cap of
+// an outlier model's limits.
+void take_param_limits(CTimeSample& s, LimitsRule rule, int position, int second_point,
+                       CTimeSample* p, double outlier_cap) {
+  double pu = p->upper, pl = p->lower;
+  switch (rule) {
+    case LimitsRule::first:
+      if (s.upper == undef || s.upper > pu) s.upper = pu;
+      if (s.lower == undef || s.lower > pl) s.lower = pl;
+      break;
+    case LimitsRule::last:
+      if (s.upper == undef || pu > s.upper) s.upper = pu;
+      if (s.lower == undef || pl > s.lower) s.lower = pl;
+      break;
+    case LimitsRule::width:
+    case LimitsRule::widen:
+      widen(s.upper, s.lower, pu, pl);
+      break;
+    case LimitsRule::start_edge:
+    case LimitsRule::end_edge:
+      if (position != 0) break;
+      s.upper = pu;
+      s.lower = pl;
+      if (CTimeSample* r = p->transition ? element(p->transition) : nullptr) {
+        r->set_limits();
+        if (r->upper != undef) {
+          if (rule == LimitsRule::start_edge)
+            s.lower = lim_sub(s.lower, r->upper);
+          else
+            s.upper = lim_add(s.upper, r->upper);
+        }
+      }
+      break;
+    case LimitsRule::minus:
+    case LimitsRule::plus:
+    case LimitsRule::product:
+    case LimitsRule::divide:
+      arithmetic_limits(s, rule, position, pu, pl);
+      break;
+    case LimitsRule::deposition:
+    case LimitsRule::deposition_free:
+      if (position == 1 && (s.upper == undef || s.lower == undef)) {
+        s.upper = pu;
+        s.lower = pl;
+      } else if (position == second_point && s.upper != undef && s.lower != undef) {
+        widen(s.upper, s.lower, pu, pl);
+      }
+      break;
+    case LimitsRule::interpolate:
+      if (position == 1 || position == 2) widen(s.upper, s.lower, pu, pl);
+      break;
+    case LimitsRule::equal_with_shift:
+      if (position != 1) break;
+      if (s.limits_from_prop && s.upper != undef && s.lower != undef) {
+        if (pu == undef || s.gap + s.upper > pu) p->upper = pu = s.gap + s.upper;
+        if (pl == undef || pl > s.gap + s.lower) p->lower = pl = s.gap + s.lower;
+      }
+      s.upper = lim_sub(pu, s.gap);
+      s.lower = lim_sub(pl, s.gap);
+      break;
+    case LimitsRule::equal:
+      if (position != 0) break;
+      if (s.upper != undef && s.lower != undef && (pu == undef || pl == undef)) {
+        p->upper = pu = s.upper;
+        p->lower = pl = s.lower;
+      }
+      s.upper = pu;
+      s.lower = pl;
+      break;
+    case LimitsRule::outlier_model:
+      outlier_model_limits(s, position, p, outlier_cap);
+      break;
+    case LimitsRule::none:
+    case LimitsRule::constant:
+      break;
+  }
+}
+}  // namespace
+
 void CTimeSample::set_limits() {
   if (limits_busy || !calculator) return;
   limits_busy = 1;
@@ -281,125 +406,7 @@ void CTimeSample::set_limits() {
     CTimeSample* p = element(n);
     if (!p) continue;
     p->set_limits();
-    double pu = p->upper, pl = p->lower;
-    switch (rule) {
-      case LimitsRule::first:
-        if (upper == undef || upper > pu) upper = pu;
-        if (lower == undef || lower > pl) lower = pl;
-        break;
-      case LimitsRule::last:
-        if (upper == undef || pu > upper) upper = pu;
-        if (lower == undef || pl > lower) lower = pl;
-        break;
-      case LimitsRule::width:
-      case LimitsRule::widen:
-        widen(upper, lower, pu, pl);
-        break;
-      case LimitsRule::start_edge:
-      case LimitsRule::end_edge:
-        if (position != 0) break;
-        upper = pu;
-        lower = pl;
-        if (CTimeSample* r = p->transition ? element(p->transition) : nullptr) {
-          r->set_limits();
-          if (r->upper != undef) {
-            if (rule == LimitsRule::start_edge)
-              lower = lim_sub(lower, r->upper);
-            else
-              upper = lim_add(upper, r->upper);
-          }
-        }
-        break;
-      case LimitsRule::minus:
-        if (position == 0) {
-          upper = pu;
-          lower = pl;
-        } else {
-          upper = lim_sub(upper, pl);
-          lower = lim_sub(lower, pu);
-        }
-        break;
-      case LimitsRule::plus:
-        if (position == 0) {
-          upper = pu;
-          lower = pl;
-        } else {
-          upper = lim_add(upper, pu);
-          lower = lim_add(lower, pl);
-        }
-        break;
-      case LimitsRule::product:
-        if (position == 0) {
-          upper = pu;
-          lower = pl;
-        } else {
-          upper = lim_mul(upper, pu);
-          lower = lim_mul(lower, pl);
-        }
-        break;
-      case LimitsRule::divide:
-        // A limit of 0 in a divisor gives no finite bound: undefined.
-        if (position == 0) {
-          upper = pu;
-          lower = pl;
-        } else {
-          upper = lim_div(upper, pl);
-          lower = lim_div(lower, pu);
-        }
-        break;
-      case LimitsRule::deposition:
-      case LimitsRule::deposition_free:
-        if (position == 1 && (upper == undef || lower == undef)) {
-          upper = pu;
-          lower = pl;
-        } else if (position == second_point && upper != undef && lower != undef) {
-          widen(upper, lower, pu, pl);
-        }
-        break;
-      case LimitsRule::interpolate:
-        if (position == 1 || position == 2) widen(upper, lower, pu, pl);
-        break;
-      case LimitsRule::equal_with_shift:
-        if (position != 1) break;
-        if (limits_from_prop && upper != undef && lower != undef) {
-          if (pu == undef || gap + upper > pu) p->upper = pu = gap + upper;
-          if (pl == undef || pl > gap + lower) p->lower = pl = gap + lower;
-        }
-        upper = lim_sub(pu, gap);
-        lower = lim_sub(pl, gap);
-        break;
-      case LimitsRule::equal:
-        if (position != 0) break;
-        if (upper != undef && lower != undef && (pu == undef || pl == undef)) {
-          p->upper = pu = upper;
-          p->lower = pl = lower;
-        }
-        upper = pu;
-        lower = pl;
-        break;
-      case LimitsRule::outlier_model:
-        if (position == 0) {
-          upper = pu;
-          lower = pl;
-          if (outlier_type == outlier_sigma) {
-            upper = lim_mul(upper, 100);
-            lower = lim_mul(lower, 100);
-          }
-        } else if (position == 1) {
-          // The scale element holds log10 of the factor; an undefined scale
-          // or limit opens the range to the cap.
-          const double s = pu == undef ? undef : lim(std::exp(ln10 * pu));
-          upper = lim_mul(upper, s);
-          lower = lim_mul(lower, s);
-          if (upper == undef || upper >= outlier_cap) upper = outlier_cap;
-          if (lower == undef || lower <= -outlier_cap) lower = -outlier_cap;
-          p->fixed_range = 1;
-        }
-        break;
-      case LimitsRule::none:
-      case LimitsRule::constant:
-        break;
-    }
+    take_param_limits(*this, rule, position, second_point, p, outlier_cap);
   }
   if (rule == LimitsRule::width && upper != undef && lower != undef) {
     upper = lim_sub(upper, lower);
