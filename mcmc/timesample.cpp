@@ -17,30 +17,35 @@
 #include "runtime/stringma.h"
 
 namespace {
-constexpr double undef = undefined_value;
 
 
 // Value of an element's transition element; 0 without one or when undefined.
 double transition_of(const CTimeSample* s) {
   if (!s->transition || !t_l.exists(s->transition)) return 0;
   const double v = t_l.value(s->transition);
-  return v == undef ? 0 : v;
+  return v == undefined_value ? 0 : v;
 }
 
 // Limit arithmetic: an undefined operand, or a result that is not finite,
 // gives an undefined limit.
-inline double lim(double x) { return std::isfinite(x) ? x : undef; }
-inline double lim_add(double a, double b) { return a == undef || b == undef ? undef : lim(a + b); }
-inline double lim_sub(double a, double b) { return a == undef || b == undef ? undef : lim(a - b); }
-inline double lim_mul(double a, double b) { return a == undef || b == undef ? undef : lim(a * b); }
+inline double lim(double x) { return std::isfinite(x) ? x : undefined_value; }
+inline double lim_add(double a, double b) {
+  return a == undefined_value || b == undefined_value ? undefined_value : lim(a + b);
+}
+inline double lim_sub(double a, double b) {
+  return a == undefined_value || b == undefined_value ? undefined_value : lim(a - b);
+}
+inline double lim_mul(double a, double b) {
+  return a == undefined_value || b == undefined_value ? undefined_value : lim(a * b);
+}
 inline double lim_div(double a, double b) {
-  return a == undef || b == undef || b == 0 ? undef : lim(a / b);
+  return a == undefined_value || b == undefined_value || b == 0 ? undefined_value : lim(a / b);
 }
 
 // Span-style union: the larger upper, the smaller lower (undefined wins).
 inline void widen(double& upper, double& lower, double pu, double pl) {
-  if (upper == undef || pu > upper) upper = pu;
-  if (lower == undef || lower > pl) lower = pl;
+  if (upper == undefined_value || pu > upper) upper = pu;
+  if (lower == undefined_value || lower > pl) lower = pl;
 }
 
 
@@ -109,28 +114,28 @@ double CTimeSample::derived_value() {
   if (calculator) {
     if (calc_stamp < trialno) {
       defined = 1;
-      if (holds_no_value(op)) return undef;
+      if (holds_no_value(op)) return undefined_value;
       // Stamped before the calculation, so that a cycle of calculators reads
       // this element's previous value instead of recursing without end.
       calc_stamp = trialno;
       current_value = calculator(param);
       ++trialno;
-      if (current_value == undef) defined = 0;
+      if (current_value == undefined_value) defined = 0;
       calc_stamp = trialno;
     }
     return current_value;
   }
   if (!sampled()) {
     defined = 1;
-    return undef;
+    return undefined_value;
   }
   return current_value;
 }
 
-double CTimeSample::mean() const { return mean_n == 0 ? undef : mean_sum / mean_n; }
+double CTimeSample::mean() const { return mean_n == 0 ? undefined_value : mean_sum / mean_n; }
 
 double CTimeSample::sd() const {
-  if (mean_n == 0) return undef;
+  if (mean_n == 0) return undefined_value;
   double var = (mean_sumsq - mean_sum * mean_sum / mean_n) / mean_n;
   if (!(var > 0)) var = 0;  // rounding can leave a small negative variance
   return std::sqrt(var);
@@ -294,11 +299,11 @@ void outlier_model_limits(CTimeSample& s, int position, CTimeSample* p, double o
   } else if (position == 1) {
     // The scale element holds log10 of the factor; an undefined scale
     // or limit opens the range to the cap.
-    const double factor = pu == undef ? undef : lim(std::exp(ln10 * pu));
+    const double factor = pu == undefined_value ? undefined_value : lim(std::exp(ln10 * pu));
     s.upper = lim_mul(s.upper, factor);
     s.lower = lim_mul(s.lower, factor);
-    if (s.upper == undef || s.upper >= outlier_cap) s.upper = outlier_cap;
-    if (s.lower == undef || s.lower <= -outlier_cap) s.lower = -outlier_cap;
+    if (s.upper == undefined_value || s.upper >= outlier_cap) s.upper = outlier_cap;
+    if (s.lower == undefined_value || s.lower <= -outlier_cap) s.lower = -outlier_cap;
     p->fixed_range = 1;
   }
 }
@@ -312,12 +317,12 @@ void take_param_limits(CTimeSample& s, LimitsRule rule, int position, int second
   double pu = p->upper, pl = p->lower;
   switch (rule) {
     case LimitsRule::first:
-      if (s.upper == undef || s.upper > pu) s.upper = pu;
-      if (s.lower == undef || s.lower > pl) s.lower = pl;
+      if (s.upper == undefined_value || s.upper > pu) s.upper = pu;
+      if (s.lower == undefined_value || s.lower > pl) s.lower = pl;
       break;
     case LimitsRule::last:
-      if (s.upper == undef || pu > s.upper) s.upper = pu;
-      if (s.lower == undef || pl > s.lower) s.lower = pl;
+      if (s.upper == undefined_value || pu > s.upper) s.upper = pu;
+      if (s.lower == undefined_value || pl > s.lower) s.lower = pl;
       break;
     case LimitsRule::width:
     case LimitsRule::widen:
@@ -330,7 +335,7 @@ void take_param_limits(CTimeSample& s, LimitsRule rule, int position, int second
       s.lower = pl;
       if (CTimeSample* r = p->transition ? element(p->transition) : nullptr) {
         r->set_limits();
-        if (r->upper != undef) {
+        if (r->upper != undefined_value) {
           if (rule == LimitsRule::start_edge)
             s.lower = lim_sub(s.lower, r->upper);
           else
@@ -346,10 +351,11 @@ void take_param_limits(CTimeSample& s, LimitsRule rule, int position, int second
       break;
     case LimitsRule::deposition:
     case LimitsRule::deposition_free:
-      if (position == 1 && (s.upper == undef || s.lower == undef)) {
+      if (position == 1 && (s.upper == undefined_value || s.lower == undefined_value)) {
         s.upper = pu;
         s.lower = pl;
-      } else if (position == second_point && s.upper != undef && s.lower != undef) {
+      } else if (position == second_point && s.upper != undefined_value &&
+                 s.lower != undefined_value) {
         widen(s.upper, s.lower, pu, pl);
       }
       break;
@@ -358,16 +364,17 @@ void take_param_limits(CTimeSample& s, LimitsRule rule, int position, int second
       break;
     case LimitsRule::equal_with_shift:
       if (position != 1) break;
-      if (s.limits_from_prop && s.upper != undef && s.lower != undef) {
-        if (pu == undef || s.gap + s.upper > pu) p->upper = pu = s.gap + s.upper;
-        if (pl == undef || pl > s.gap + s.lower) p->lower = pl = s.gap + s.lower;
+      if (s.limits_from_prop && s.upper != undefined_value && s.lower != undefined_value) {
+        if (pu == undefined_value || s.gap + s.upper > pu) p->upper = pu = s.gap + s.upper;
+        if (pl == undefined_value || pl > s.gap + s.lower) p->lower = pl = s.gap + s.lower;
       }
       s.upper = lim_sub(pu, s.gap);
       s.lower = lim_sub(pl, s.gap);
       break;
     case LimitsRule::equal:
       if (position != 0) break;
-      if (s.upper != undef && s.lower != undef && (pu == undef || pl == undef)) {
+      if (s.upper != undefined_value && s.lower != undefined_value &&
+          (pu == undefined_value || pl == undefined_value)) {
         p->upper = pu = s.upper;
         p->lower = pl = s.lower;
       }
@@ -393,7 +400,7 @@ void CTimeSample::set_limits() {
     limits_busy = 0;
     return;
   }
-  if (rule == LimitsRule::width) upper = lower = undef;
+  if (rule == LimitsRule::width) upper = lower = undefined_value;
   // Deposition points: the bounding point whose limits are united with the
   // first one's, so that the limits cover every value the calculator gives.
   const int second_point = rule == LimitsRule::deposition_free ? 3 : 2;
@@ -408,7 +415,7 @@ void CTimeSample::set_limits() {
     p->set_limits();
     take_param_limits(*this, rule, position, second_point, p, outlier_cap);
   }
-  if (rule == LimitsRule::width && upper != undef && lower != undef) {
+  if (rule == LimitsRule::width && upper != undefined_value && lower != undefined_value) {
     upper = lim_sub(upper, lower);
     lower = 0;
   }
@@ -423,7 +430,7 @@ double CTimeSample::upperlimit() {
   const double g = transition_of(this);
   if (op == op_transition) {
     const double b = t_l.value(owner);
-    if (current_value == undef || b == undef) return resol;
+    if (current_value == undefined_value || b == undefined_value) return resol;
     const double d1 = b - t_l.lowerlimit(owner);
     const double d2 = t_l.upperlimit(owner) - b;
     if (d1 > 0 && d1 > d2) return current_value + d1;
@@ -442,15 +449,15 @@ double CTimeSample::upperlimit() {
     double w = l->value();
     double C = transition_of(l) + g;
     if (op == op_boundary && l->op == op_boundary) C = -C;
-    if (w == undef) {
+    if (w == undefined_value) {
       failed = 1;
       defined = 0;
     } else {
       w = w + C / 2 - c->gap;
-      if (u == undef || u > w) u = w;
+      if (u == undefined_value || u > w) u = w;
     }
   }
-  if ((failed || t_l.early) && hard_upper != undef && u > hard_upper) return hard_upper;
+  if ((failed || t_l.early) && hard_upper != undefined_value && u > hard_upper) return hard_upper;
   return u;
 }
 
@@ -469,24 +476,24 @@ double CTimeSample::lowerlimit() {
     double w = e->value();
     double C = transition_of(e) + g;
     if (op == op_boundary && e->op == op_boundary) C = -C;
-    if (w == undef) {
+    if (w == undefined_value) {
       failed = 1;
       defined = 0;
     } else {
       w = w + c->gap - C / 2;
-      if (l == undef || w > l) l = w;
+      if (l == undefined_value || w > l) l = w;
     }
   }
-  if ((failed || t_l.early) && hard_lower != undef && l < hard_lower) return hard_lower;
+  if ((failed || t_l.early) && hard_lower != undefined_value && l < hard_lower) return hard_lower;
   return l;
 }
 
 int CTimeSample::checkLimits() const {
   const double x = current_value;
-  if (x == undef) return 1;
+  if (x == undefined_value) return 1;
   if (lower < x && x < upper) return 1;
   if (x == lower && x == upper) return 1;
-  return lower == undef && upper == undef;
+  return lower == undefined_value && upper == undefined_value;
 }
 
 int CTimeSample::checkConstraints() {
