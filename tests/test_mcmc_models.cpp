@@ -3,7 +3,7 @@
 // deviations compared with values derived independently (closed forms of
 // order statistics and of products of normal densities, direct integration
 // over a grid). Each tolerance is about five seed-to-seed standard deviations
-// of the figure it bounds, measured over seeds 1 to 12 and stated beside it
+// of the figure it bounds, measured over seeds 1 to 30 and stated beside it
 // (sd in brackets), so that a bias of a year or less is not passed over.
 
 #include <gtest/gtest.h>
@@ -81,28 +81,28 @@ void check(const ModelRun& run, const std::vector<Expect>& expected) {
 }
 
 // Two N(1000, 50) in order: the expected minimum and maximum of two normals,
-// 1000 -+ 50/sqrt(pi), with sd 50 sqrt(1 - 1/pi). Seed sd: means 0.22, sds 0.20.
+// 1000 -+ 50/sqrt(pi), with sd 50 sqrt(1 - 1/pi). Seed sd: means 0.31, sds 0.21.
 TEST(McmcModels, SequenceOfTwoNormalsGivesTheirOrderStatistics) {
   ModelRun run("Sequence(){N(\"a\",1000,50);N(\"b\",1000,50);};");
-  check(run, {{"a", "mean", 971.79, 1.1},
-              {"b", "mean", 1028.21, 1.1},
-              {"a", "sd", 41.28, 1},
-              {"b", "sd", 41.28, 1}});
+  check(run, {{"a", "mean", 971.79, 1.55},
+              {"b", "mean", 1028.21, 1.55},
+              {"a", "sd", 41.28, 1.05},
+              {"b", "sd", 41.28, 1.05}});
   EXPECT_TRUE(run.has("Ordering constraints but no boundaries"));
 }
 
 // Order statistics of three U(1000, 1100): 1025, 1050, 1075.
-// Seed sd: 0.11, 0.17, 0.12.
+// Seed sd (over 48 seeds): 0.11, 0.15, 0.12.
 TEST(McmcModels, SequenceOfThreeUniformsGivesTheirOrderStatistics) {
   ModelRun run("Sequence(){U(\"a\",1000,1100);U(\"b\",1000,1100);U(\"c\",1000,1100);};");
-  check(run, {{"a", "mean", 1025, 0.55}, {"b", "mean", 1050, 0.85}, {"c", "mean", 1075, 0.6}});
+  check(run, {{"a", "mean", 1025, 0.55}, {"b", "mean", 1050, 0.75}, {"c", "mean", 1075, 0.6}});
 }
 
 // The difference of two well separated normals: 300 and sqrt(30^2 + 40^2).
-// Seed sd: mean 0.29, sd 0.18.
+// Seed sd: mean 0.37, sd 0.25.
 TEST(McmcModels, DifferenceOfTwoOrderedEvents) {
   ModelRun run("Sequence(){N(\"a\",1000,30);N(\"b\",1300,40);Difference(\"d\",\"b\",\"a\");};");
-  check(run, {{"d", "mean", 300, 1.45}, {"d", "sd", 50, 0.9}});
+  check(run, {{"d", "mean", 300, 1.85}, {"d", "sd", 50, 1.25}});
 }
 
 struct Range {
@@ -156,8 +156,8 @@ std::pair<double, double> phase_boundary_means(const std::vector<double>& centre
 // A phase of five dates between two boundaries, against the integration
 // above with the limits that the model description reports. The span
 // correction keeps the boundaries close to the phase (about 849 and 1151);
-// without it (-u0) they lie wider (about 831 and 1169). Seed sd: 0.77 and 0.71
-// with the correction, 0.94 and 0.96 without.
+// without it (-u0) they lie wider (about 831 and 1169). Seed sd: 0.81 and 0.75
+// with the correction, 1.14 and 0.98 without.
 TEST(McmcModels, PhaseBetweenStartAndEndBoundaries) {
   const std::string model =
       "Sequence(){Boundary(\"S\");Phase(){N(\"a\",900,30);N(\"b\",950,30);N(\"c\",1000,30);"
@@ -168,7 +168,7 @@ TEST(McmcModels, PhaseBetweenStartAndEndBoundaries) {
     bool span_correction;
     double tolerance;
   };
-  const Case cases[] = {{{}, true, 3.8}, {{"-u0"}, false, 4.8}};
+  const Case cases[] = {{{}, true, 4}, {{"-u0"}, false, 5.7}};
   double start_mean[2] = {0, 0};
   for (int k = 0; k < 2; ++k) {
     const Case& c = cases[k];
@@ -215,13 +215,13 @@ TEST(McmcModels, SoftEdgeBetweenPlainBoundariesLiesBetweenItsPhases) {
 // in steps of 0.05: means 1046.49 and 1053.51; each date's agreement, the
 // posterior mean of its likelihood (peak 1) over the mean of the likelihood
 // under itself (1/sqrt 2), 10.96%; the overall agreement, their product to the
-// power 1/sqrt 2, 4.39%. Seed sd: means 0.30, agreements 0.35, overall 0.047.
+// power 1/sqrt 2, 4.39%. Seed sd: means 0.26, agreements 0.30, overall 0.08.
 TEST(McmcModels, MisorderedDatesHaveLowAgreement) {
   ModelRun run("Sequence(){N(\"a\",1100,20);N(\"b\",1000,20);};");
-  check(run, {{"a", "mean", 1046.49, 1.5}, {"b", "mean", 1053.51, 1.5}});
-  EXPECT_NEAR(run.posterior("a", "agreement"), 10.96, 1.75);
-  EXPECT_NEAR(run.posterior("b", "agreement"), 10.96, 1.75);
-  EXPECT_NEAR(run.number("model.overallAgreement"), 4.39, 0.25);
+  check(run, {{"a", "mean", 1046.49, 1.3}, {"b", "mean", 1053.51, 1.3}});
+  EXPECT_NEAR(run.posterior("a", "agreement"), 10.96, 1.5);
+  EXPECT_NEAR(run.posterior("b", "agreement"), 10.96, 1.5);
+  EXPECT_NEAR(run.number("model.overallAgreement"), 4.39, 0.4);
   EXPECT_TRUE(run.has("Poor agreement - Overall agreement"));
 }
 
@@ -232,8 +232,8 @@ TEST(McmcModels, MisorderedDatesHaveLowAgreement) {
 // the five dates; the shift of an outlier 100 s years with s of density
 // exp(-s^2/2) on [-6, 6], integrated out; the uniform-span correction with the
 // reported limits): c is an outlier with probability 0.0627, so its inlier
-// probability is 93.73%. Seed sd: c's outlier_post 0.0065 (printed to two
-// places), its inlier probability 0.56.
+// probability is 93.73%. Seed sd: c's outlier_post 0.006 (printed to two
+// places), its inlier probability 0.50.
 TEST(McmcModels, OutlierOutOfSequenceIsFound) {
   ModelRun run(
       "Sequence(){Boundary(\"S\");N(\"p\",1000,10);N(\"q\",1100,10);"
@@ -244,19 +244,19 @@ TEST(McmcModels, OutlierOutOfSequenceIsFound) {
   const double x = run.number("model.element.findIndex(e=>e&&e.name==='x')");
   const double c = run.number("model.element.findIndex(e=>e&&e.name==='c')");
   EXPECT_NEAR(run.number(term + std::to_string((int)x) + ").outlier_post"), 1, 0.005);
-  EXPECT_NEAR(run.number(term + std::to_string((int)c) + ").outlier_post"), 0.0627, 0.035);
+  EXPECT_NEAR(run.number(term + std::to_string((int)c) + ").outlier_post"), 0.0627, 0.03);
   EXPECT_NEAR(run.posterior("x", "probability"), 0, 0.05);
-  EXPECT_NEAR(run.posterior("c", "probability"), 93.73, 2.8);
+  EXPECT_NEAR(run.posterior("c", "probability"), 93.73, 2.5);
 }
 
 // Two dates tied by a fixed gap: every state keeps the gap, so the means
 // differ by it and the spreads agree. The two likelihoods of a (its own and
-// b's shifted by the gap) are both centred on 1000. Seed sd: 0.08.
+// b's shifted by the gap) are both centred on 1000. Seed sd: 0.066.
 TEST(McmcModels, DSequenceKeepsItsGapInEveryState) {
   ModelRun run(
       "Sequence(){Boundary();D_Sequence(){N(\"a\",1000,10);Gap(100);N(\"b\",1100,10);};"
       "Boundary();};");
-  check(run, {{"a", "mean", 1000, 0.4}, {"b", "mean", 1100, 0.4}});
+  check(run, {{"a", "mean", 1000, 0.33}, {"b", "mean", 1100, 0.33}});
   // Within the six figures of the printed means and sds.
   EXPECT_NEAR(run.element("b", "mean") - run.element("a", "mean"), 100, 0.02);
   EXPECT_NEAR(run.element("b", "sd"), run.element("a", "sd"), 1e-3);
@@ -288,7 +288,7 @@ TEST(McmcModels, ImpossibleModelEndsWithWarningsAndTheNextStatementRuns) {
   EXPECT_TRUE(run.has("No defined value - U a"));
   EXPECT_TRUE(std::isnan(run.element("a", "mean")));
   EXPECT_FALSE(run.has("Model agreement A=  0.0%"));
-  EXPECT_NEAR(run.element("c", "mean"), 971.79, 2);  // the minimum of two normals; seed sd 0.39
+  EXPECT_NEAR(run.element("c", "mean"), 971.79, 2);  // the minimum of two normals; seed sd 0.41
   EXPECT_FALSE(run.has("nan"));
 }
 
