@@ -451,7 +451,13 @@ void span_prior(CDateGroup* h, CDateGroup* g, int i, int j) {
   }
 }
 
-// The children of an element that holds modelled children (step 9).
+// Models each child of an element that holds modelled children. In an ordered
+// element every boundary closes the boundary group opened at the boundary
+// before it and opens the next one (an exponential or Gaussian edge next to a
+// plain boundary takes that boundary into its group), the members between two
+// boundaries join the open group, and the first and last constrainable
+// boundaries get the uniform span prior. Other children join the element's
+// group g.
 void model_children(CDateGroup* e, int g) {
   const bool ordered = e->is_ordered();
   const bool depth_model = is_op(e, op_ordered_pressure) || is_op(e, op_ordered_deposition);
@@ -527,7 +533,10 @@ void model_children(CDateGroup* e, int g) {
   }
 }
 
-// The product group of an op-29 or op-40 element (step 10).
+// The product group of a product of likelihoods (shifted or not): one group
+// over the element itself whose members are its constrainable children and its
+// questioned items; in the shifted form each child's gap is the sum of the
+// gaps of the children after it.
 void product_group(CDateGroup* e) {
   const int gi =
       add_group(0, e->number, e->number, e->effective_op(), op_unknown, e->effective_op());

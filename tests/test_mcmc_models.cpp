@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,9 @@ class ModelRun {
 
   // A JavaScript expression of the result file as a number (NaN when not one).
   double number(const std::string& expression) const {
-    e2e::JsCheck v = e2e::javascript_value(path(), expression);
+    // One node process per run answers every expression.
+    if (!session_) session_ = std::make_unique<e2e::JsSession>(path());
+    e2e::JsCheck v = session_->value(expression);
     if (!v.ok) return std::nan("");
     char* end = nullptr;
     const double x = std::strtod(v.message.c_str(), &end);
@@ -55,6 +58,7 @@ class ModelRun {
  private:
   e2e::Sandbox box_;
   e2e::RunResult result_;
+  mutable std::unique_ptr<e2e::JsSession> session_;
 };
 
 struct Expect {
