@@ -527,6 +527,9 @@ struct SampledCase {
   const char* label;
   const char* model;
   int warning;  // text number that must be in the log; -1 none
+  // Expressions evaluated after running the result file, with the
+  // JSON.stringify of the value each must give.
+  std::vector<std::pair<std::string, std::string>> values = {};
   std::function<void(const e2e::Sandbox&, const e2e::RunResult&)> check = {};
 };
 
@@ -565,12 +568,6 @@ std::vector<std::vector<double>> status_figures(const std::string& out) {
   return lines;
 }
 
-std::string js(const e2e::Sandbox& box, const std::string& expression) {
-  const e2e::JsCheck v = e2e::javascript_value(box.path("m.js"), expression);
-  EXPECT_TRUE(v.ok) << expression << ": " << v.message;
-  return v.message;
-}
-
 std::vector<SampledCase> sampled_cases() {
   auto restarts_to_100 = [](const e2e::Sandbox&, const e2e::RunResult& r) {
     const auto lines = status_figures(r.out);
@@ -588,6 +585,7 @@ std::vector<SampledCase> sampled_cases() {
        "Options(){kIterations=1;}; Sequence(\"I\"){ Boundary(\"i0\"); C_Date(\"p\",1000,5);\n"
        "C_Date(\"q\",900,5); Boundary(\"i1\"); };\n",
        txt_nothing_recorded,
+       {},
        [](const e2e::Sandbox& box, const e2e::RunResult&) {
          EXPECT_NE(box.read_file("m.log").find(std::string(quilm_string(txt_mcmc_accepted)) + "(0)"),
                    std::string::npos);
@@ -596,25 +594,24 @@ std::vector<SampledCase> sampled_cases() {
        "Plot(){ Sequence(){ Boundary(\"S\"); R_Date(\"a\",3000,30); R_Date(\"b\",2900,30);\n"
        "Boundary(\"E\"); }; Difference(\"d\",\"E\",\"Begin\"); };\n",
        txt_name_left_out,
+       // a and b have posteriors within their likelihoods' reach; d has none.
+       {{"qmd.filter(function(q) { return q && q.posterior && q.posterior.prob && "
+         "q.posterior.prob.length > 0 && Math.abs(q.posterior.mean + 1200) < 400; })"
+         ".map(function(q) { return q.name; }).filter(function(n) { "
+         "return n == 'a' || n == 'b'; }).sort()",
+         "[\"a\",\"b\"]"},
+        {"qmd.some(function(q) { return q && q.name == 'd' && q.posterior && q.posterior.prob; })",
+         "false"}},
        [](const e2e::Sandbox& box, const e2e::RunResult&) {
          EXPECT_NE(box.read_file("m.log").find(std::string(quilm_string(txt_name_left_out)) +
                                                " - Begin"),
                    std::string::npos);
-         // a and b have posteriors within their likelihoods' reach; d has none.
-         EXPECT_EQ(js(box,
-                      "qmd.filter(function(q) { return q && q.posterior && q.posterior.prob && "
-                      "q.posterior.prob.length > 0 && Math.abs(q.posterior.mean + 1200) < 400; })"
-                      ".map(function(q) { return q.name; }).filter(function(n) { "
-                      "return n == 'a' || n == 'b'; }).sort()"),
-                   "[\"a\",\"b\"]");
-         EXPECT_EQ(js(box, "qmd.some(function(q) { return q && q.name == 'd' && q.posterior && "
-                           "q.posterior.prob; })"),
-                   "false");
        }},
       {"dates 1e15 years apart",
        "Sequence(){ Boundary(\"s\"); C_Date(\"a\",-1e15,10); C_Date(\"b\",1e15,10);\n"
        "Boundary(\"e\"); };\n",
        txt_grid_coarsened,
+       {},
        [](const e2e::Sandbox& box, const e2e::RunResult&) {
          EXPECT_LT(box.read_file("m.js").size(), 2u * 1024 * 1024);
        }},
@@ -623,17 +620,15 @@ std::vector<SampledCase> sampled_cases() {
        "R_Date(\"a\",3000,30){ Outlier(\"o\", 1e300); }; R_Date(\"b\",2900,30){ Outlier(\"o\", -0.5); "
        "};\nBoundary(\"e\"); }; };\n",
        txt_out_of_range,
-       [](const e2e::Sandbox& box, const e2e::RunResult&) {
-         // Both terms keep their outlier lines, with the priors clamped.
-         EXPECT_EQ(js(box, "model.proportional.filter(function(p) { return p.outlier_possible; })"
-                           ".map(function(p) { return [p.outlier_prior, "
-                           "typeof p.outlier_post]; })"),
-                   "[[1,\"number\"],[0,\"number\"]]");
-       }},
+       // Both terms keep their outlier lines, with the priors clamped.
+       {{"model.proportional.filter(function(p) { return p.outlier_possible; })"
+         ".map(function(p) { return [p.outlier_prior, typeof p.outlier_post]; })",
+         "[[1,\"number\"],[0,\"number\"]]"}}},
       {"negative k of a deposition model",
        "P_Sequence(\"p\",-1,1){ Boundary(\"s\"){ z=10; }; R_Date(\"a\",3000,30){ z=5; };\n"
        "Boundary(\"e\"){ z=0; }; };\n",
        txt_out_of_range,
+       {},
        [](const e2e::Sandbox& box, const e2e::RunResult&) {
          EXPECT_NE(box.read_file("m.log").find("zero k value"), std::string::npos);
        }},
@@ -641,14 +636,13 @@ std::vector<SampledCase> sampled_cases() {
        "P_Sequence(\"p\",1,-2){ Boundary(\"s\"){ z=10; }; R_Date(\"a\",3000,30){ z=5; };\n"
        "Boundary(\"e\"){ z=0; }; };\n",
        txt_out_of_range,
-       [](const e2e::Sandbox& box, const e2e::RunResult&) {
-         EXPECT_EQ(js(box, "qmd.some(function(q) { return q && q.name == 'depthModel'; })"),
-                   "false");
-       }},
+       {{"qmd.some(function(q) { return q && q.name == 'depthModel'; })", "false"}}},
       {"sequence that restarts",
        "Sequence(){ Boundary(\"S\"); R_Date(\"a\",3000,30); R_Date(\"b\",2900,30);\n"
        "Boundary(\"E\"); };\n",
-       -1, restarts_to_100},
+       -1,
+       {},
+       restarts_to_100},
   };
 }
 
@@ -673,7 +667,15 @@ TEST_P(SampledBadInput, EndsWithSoundResultAndWarning) {
   ASSERT_TRUE(box.exists("m.js")) << k.label;
   expect_sound_result(box, "m.js", k.label);
   // Every sampled statement wrote its model description before its results.
-  EXPECT_EQ(js(box, "model.element.length > 0"), "true") << k.label;
+  std::vector<std::pair<std::string, std::string>> values = {{"model.element.length > 0", "true"}};
+  values.insert(values.end(), k.values.begin(), k.values.end());
+  std::vector<std::string> expressions;
+  for (const auto& v : values) expressions.push_back(v.first);
+  const e2e::JsValues got = e2e::javascript_values(box.path("m.js"), expressions);
+  ASSERT_TRUE(got.ok) << k.label << ": " << got.message;
+  ASSERT_EQ(got.values.size(), values.size()) << k.label;
+  for (std::size_t i = 0; i < values.size(); ++i)
+    EXPECT_EQ(got.values[i], values[i].second) << k.label << ": " << values[i].first;
   if (k.warning >= 0) {
     const std::string text = quilm_string(k.warning);
     EXPECT_NE(box.read_file("m.log").find(text), std::string::npos)
