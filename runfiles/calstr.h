@@ -152,6 +152,11 @@
 #define OP_V_SEQUENCE 284 /*V_Sequence*/
 #define OP_REFERENCE 285 /*Reference*/
 #define OP_ZERO_BOUNDARY 286 /*Zero_Boundary*/
+#define MSG_TEXT_AFTER_CALL 300 /*Text after a call skipped (is a semicolon missing before it?)*/
+#define MSG_UNKNOWN_SWITCH 301 /*Unknown switch ignored (quilm --help lists the switches)*/
+#define HELP_USAGE 302 /*Run a model with: quilm [switches] model.quilm  (writes model.js, model.csv and model.log beside it)*/
+#define MSG_CURVE_UNLOADED 303 /*Not calibrated: its calibration curve could not be loaded*/
+#define MSG_STARTUP_CURVE 304 /*Start-up calibration curve cannot be loaded; nothing calculated*/
 #define MSG_COMMENT 350 /*Note: */
 #define MSG_WARNING 351 /*Warning! */
 #define MSG_FATAL 352 /*Fatal error! */

@@ -46,6 +46,139 @@ void symlink_to(e2e::Sandbox& box, const std::string& target, const std::string&
   ASSERT_EQ(::symlink(target.c_str(), box.path(name).c_str()), 0) << name;
 }
 
+// The value of a JavaScript expression evaluated after the result file m.js.
+std::string js(const e2e::Sandbox& b, const std::string& expression) {
+  const e2e::JsCheck v = e2e::javascript_value(b.path("m.js"), expression);
+  EXPECT_TRUE(v.ok) << v.message;
+  return v.message;
+}
+
+// Lines of the log that hold a text.
+int log_lines_with(const e2e::Sandbox& b, const std::string& text) {
+  int n = 0;
+  for (const auto& line : b.read_lines("m.log"))
+    if (line.find(text) != std::string::npos) ++n;
+  return n;
+}
+
+// The mistakes people make in model files: none may lose a date or put it on
+// the wrong curve without a word.
+void add_model_file_mistakes(std::vector<Case>& c) {
+  auto model_case = [&c](const char* label, std::string text, int warning, const char* absent,
+                         std::function<void(const e2e::Sandbox&)> check) {
+    Case k{label, {"m.quilm"}, {{"m.quilm", std::move(text)}}, {}, 0, warning, "m.js", {},
+           "",    "m.log"};
+    k.absent = absent;
+    k.check = std::move(check);
+    c.push_back(k);
+  };
+  model_case("semicolon missing between two statements",
+             "R_Date(\"A\", 3100, 30)\nR_Date(\"B\", 3050, 30);\n", txt_text_after_call, "",
+             [](const e2e::Sandbox& b) {
+               // The warning names what was skipped.
+               EXPECT_EQ(log_lines_with(
+                             b, std::string(quilm_string(txt_text_after_call)) + " - R_Date(\"B\""),
+                         1)
+                   << b.read_file("m.log");
+             });
+  model_case("semicolon missing after a block",
+             "Phase(\"P\"){ R_Date(\"A\", 3100, 30); }\nR_Date(\"B\", 3050, 30);\n",
+             txt_text_after_call, "", {});
+  // Comments, the call's block and an else branch are no stray text.
+  model_case("comment and block after a call",
+             "Phase(\"P\") /* site */ { R_Date(\"A\", 3100, 30); } // end\n;\n"
+             "if (1 > 0) R_Date(\"B\", 3050, 30) else R_Date(\"C\", 3000, 30);\n",
+             -1, "is a semicolon missing", [](const e2e::Sandbox& b) {
+               EXPECT_EQ(js(b, "qmd.map(function(q){return q.name;}).join()"), "\",P,A,B\"");
+             });
+  const char* const marked[][2] = {
+      {"UTF-8 byte-order mark", "\xef\xbb\xbfR_Date(\"A\", 3100, 30);\nR_Date(\"B\", 3050, 30);\n"},
+      {"UTF-8 byte-order mark before a comment",
+       "\xef\xbb\xbf// site 4\nR_Date(\"A\", 3100, 30);\nR_Date(\"B\", 3050, 30);\n"}};
+  for (const auto& u : marked)
+    model_case(u[0], u[1], -1, "Unknown command", [](const e2e::Sandbox& b) {
+      EXPECT_EQ(js(b,
+                   "[qmd[1].name, qmd[2].name, qmd[1].likelihood.prob.length > 0, "
+                   "qmd[2].likelihood.prob.length > 0]"),
+                "[\"A\",\"B\",true,true]");
+    });
+  // Marine20 moves a date of 3050 BP by several centuries from IntCal20; the
+  // calibration beyond the curve's range would move it by about 250 years.
+  model_case("curve named without extension or letter case",
+             "Plot(){ R_Date(\"I\", 3050, 30); Curve(\"Marine20\", \"Marine20\");\n"
+             "R_Date(\"M\", 3050, 30); };\n",
+             -1, "File not found", [](const e2e::Sandbox& b) {
+               const e2e::JsValues v = e2e::javascript_values(
+                   b.path("m.js"), {"qmd[2].likelihood.comment[1].indexOf('Marine20') >= 0",
+                                    "qmd[3].likelihood.mean - qmd[1].likelihood.mean"});
+               ASSERT_TRUE(v.ok && v.values.size() == 2) << v.message;
+               EXPECT_EQ(v.values[0], "true");
+               const double shift = std::stod(v.values[1]);
+               EXPECT_GT(shift, 450);
+               EXPECT_LT(shift, 800);
+             });
+  model_case("curve file not found",
+             "Plot(){ Curve(\"X\", \"nosuchcurve\"); R_Date(\"A\", 3050, 30);\n"
+             "R_Combine(\"C\"){ R_Date(\"B\", 3100, 30); R_Date(\"D\", 3120, 30); }; };\n",
+             txt_curve_unloaded, "", [](const e2e::Sandbox& b) {
+               // One warning for the date and one for the mean, none calibrated.
+               EXPECT_EQ(log_lines_with(b, std::string(quilm_string(txt_curve_unloaded)) +
+                                               " - nosuchcurve.14c"),
+                         2)
+                   << b.read_file("m.log");
+               EXPECT_EQ(js(b,
+                            "qmd.filter(function(q){return q.likelihood && "
+                            "q.likelihood.prob;}).length"),
+                         "0");
+             });
+  model_case("negative error", "R_Date(\"Neg\", 3050, -30);\n", txt_negative_error, "",
+             [](const e2e::Sandbox& b) {
+               EXPECT_EQ(log_lines_with(b, quilm_string(txt_negative_error)), 1);
+               EXPECT_EQ(
+                   log_lines_with(b, std::string(quilm_string(txt_negative_error)) + " - Neg"), 1);
+               EXPECT_EQ(js(b, "qmd[1].error"), "30");
+             });
+}
+
+// The first things a newcomer types on the command line.
+void add_command_line_mistakes(std::vector<Case>& c) {
+  // The listing ends with the curve switch's line.
+  const char* const help[][2] = {{"help asked with --help", "--help"},
+                                 {"help asked with -?", "-?"}};
+  for (const auto& h : help) {
+    Case k{h[0], {h[1]}, {}, {}, 0, txt_help_curve, ""};
+    k.check = [](const e2e::Sandbox& b) {
+      EXPECT_TRUE(b.new_files().empty()) << b.new_files().front();
+    };
+    c.push_back(k);
+  }
+  Case k{"start-up curve named without extension or letter case",
+         {"-cSHCal20", "m.quilm"},
+         {{"m.quilm", model}},
+         {},
+         0,
+         -1,
+         "m.js",
+         {},
+         "",
+         "m.log"};
+  k.absent = "File not found";
+  k.check = [](const e2e::Sandbox& b) {
+    EXPECT_EQ(js(b,
+                 "qmd[0].likelihood.comment[1].indexOf('SHCal20') >= 0 && "
+                 "qmd[1].likelihood.prob.length > 0"),
+              "true");
+  };
+  c.push_back(k);
+  c.push_back({"unknown switch letter",
+               {"-x1", "m.quilm"},
+               {{"m.quilm", model}},
+               {},
+               0,
+               txt_unknown_switch,
+               "m.js"});
+}
+
 std::vector<Case> cases() {
   std::vector<Case> c;
   const auto m = std::make_pair(std::string("m.quilm"), std::string(model));
@@ -174,59 +307,42 @@ std::vector<Case> cases() {
                1,
                txt_read_unreadable,
                ""});
-  c.push_back({"curve file is the zero device",
-               {"-c/dev/zero", "m.quilm"},
-               {m},
-               {},
-               0,
-               txt_not_regular_file,
-               "m.js",
-               {},
-               "",
-               "m.log"});
-  c.push_back({"curve file is a pipe",
-               {"-cp.14c", "m.quilm"},
-               {m},
-               [](e2e::Sandbox& b) { ASSERT_EQ(::mkfifo(b.path("p.14c").c_str(), 0644), 0); },
-               0,
-               txt_not_regular_file,
-               "m.js",
-               {},
-               "",
-               "m.log"});
-  c.push_back({"curve file is empty",
-               {"-cempty.14c", "m.quilm"},
-               {m, {"empty.14c", ""}},
-               {},
-               0,
-               txt_curve_unusable,
-               "m.js",
-               {},
-               "",
-               "m.log"});
-  c.push_back({"curve file holds only comments",
-               {"-cnotes.14c", "m.quilm"},
-               {m, {"notes.14c", "# a curve\n! to come\n"}},
-               {},
-               0,
-               txt_curve_unusable,
-               "m.js",
-               {},
-               "",
-               "m.log"});
-  c.push_back({"curve file is binary",
-               {"-cbin.14c", "m.quilm"},
-               {m,
-                {"bin.14c", std::string("\x7f"
-                                        "ELF\x02\x01\x01\0\0\0\xff\xfe",
-                                        12)}},
-               {},
-               0,
-               txt_curve_unusable,
-               "m.js",
-               {},
-               "",
-               "m.log"});
+  // A start-up curve that gives no curve stops the run before any date is
+  // calibrated on nothing.
+  struct StartupCurve {
+    const char* label;
+    const char* file;  // the switch's curve file
+    std::function<void(e2e::Sandbox&)> prepare;
+    int warning;
+  };
+  const auto fifo = [](e2e::Sandbox& b) { ASSERT_EQ(::mkfifo(b.path("p.14c").c_str(), 0644), 0); };
+  const auto put = [](const char* name, std::string text) {
+    return [name, text](e2e::Sandbox& b) { b.write_file(name, text); };
+  };
+  const StartupCurve startup_curves[] = {
+      {"curve file is the zero device", "/dev/zero", {}, txt_not_regular_file},
+      {"curve file is a pipe", "p.14c", fifo, txt_not_regular_file},
+      {"curve file is empty", "empty.14c", put("empty.14c", ""), txt_curve_unusable},
+      {"curve file holds only comments", "notes.14c", put("notes.14c", "# a curve\n! to come\n"),
+       txt_curve_unusable},
+      {"curve file is binary", "bin.14c",
+       put("bin.14c", std::string("\x7f"
+                                  "ELF\x02\x01\x01\0\0\0\xff\xfe",
+                                  12)),
+       txt_curve_unusable},
+      {"start-up curve not found", "nosuchcurve", {}, txt_file_not_found}};
+  for (const StartupCurve& u : startup_curves) {
+    Case k{u.label, {std::string("-c") + u.file, "m.quilm"},
+           {m},     u.prepare,
+           1,       u.warning,
+           "m.js",  {},
+           "",      "m.log"};
+    k.absent = "qmd[1]";
+    k.check = [](const e2e::Sandbox& b) {
+      EXPECT_NE(b.read_file("m.log").find(quilm_string(txt_startup_curve)), std::string::npos);
+    };
+    c.push_back(k);
+  }
   c.push_back({"data file is the zero device",
                {"m.quilm"},
                {{"m.quilm", "Prior(\"z\", \"/dev/zero\");\n"}},
@@ -439,6 +555,8 @@ std::vector<Case> cases() {
     k.check = group_lines_in_item_0;
     c.push_back(k);
   }
+  add_model_file_mistakes(c);
+  add_command_line_mistakes(c);
   return c;
 }
 
