@@ -242,6 +242,16 @@ int CTimeSample::makeDist() {
     if (upper != lower) {
       const double span = std::fabs(upper - lower);
       f = resol * default_res / 10 > span ? span / default_res : resol;
+      // A grid of its own between two defined limits has at most as many
+      // cells as the curve grid: limits far apart (dates 1e15 years from each
+      // other) would otherwise give posteriors of the full cell limit, whose
+      // ranges and cells take minutes to report and fill many megabytes of
+      // the result file. (An outlier model's limits have a cap of their own.)
+      if (op != op_outlier_model && lower != undefined_value && upper != undefined_value &&
+          span / f > maxpoints) {
+        f = span / maxpoints;
+        warn(txt_grid_coarsened, name);
+      }
     } else {
       f = 1;
     }
