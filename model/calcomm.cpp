@@ -147,11 +147,11 @@ void append_record(CDateGroup* e, const char* name, const result* v) {
   *p = r;
 }
 
-// The text of a block that follows a call, from its "{" to its "}", or null
-// when the text after the call holds no block.
+// The text of a block that follows a call (after blanks and comments), from
+// its "{" to its "}", or null when the text after the call holds no block.
 char* trailing_block(char* text, char** bound) {
   if (!text) return nullptr;
-  while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') text++;
+  text = skip_blanks_and_comments(text);
   if (*text != '{') return nullptr;
   char* close = skip_to(text + 1, '}');
   *bound = (close && *close == '}') ? close + 1 : nullptr;
