@@ -109,7 +109,7 @@ constexpr int max_sort_budget_factor = 10;  // a failed sort adds the request, u
 constexpr int sort_values_after_attempts = 3;  // later attempts put the values in order once
 constexpr int group_moves_after_attempts = 5;  // later attempts try group moves
 constexpr int burn_in_share = 10;              // a burn-in is the pass length / this
-constexpr int restart_uncounted_passes = 2;    // a restart's target: mcmc_groups less this passes
+constexpr int restart_pass_index = 1;          // a restart runs the passes again from this one
 constexpr int ensemble_interval = 1000;  // accepted iterations between ensemble reports
 constexpr int max_target_factor = 128;   // max_target = this x the request
 constexpr int64_t max_target_value = 1999999999999999999LL;  // target and trialno cap of a restart

@@ -327,7 +327,6 @@ void fixed_shape_deposition(CBoundaryGroup& g) {
     return;
   }
   const std::vector<int> points = values_of(g.depth_list);
-  if (points.empty()) return;
   const int near = near_boundary(*pair, g);
   const int far = far_boundary(*pair, g);
   // Without a depth of the far boundary (or without a fixed shape), the
@@ -428,6 +427,12 @@ void CBoundaryGroup::depth_model_probabilities() {
   if (!defined(s->z) && f != 0 && start_op == op_boundary) automatic_depth(this, start, f, work);
   if (!defined(e->z) && l != 0 && l != f && end_op == op_boundary)
     automatic_depth(this, end, l, work);
+  // A fixed-shape model whose only point became its start boundary has no
+  // point left to place.
+  if (!pressure && depth_list.empty()) {
+    warn(txt_model_invalid, p_op_name(type));
+    return;
+  }
   if ((!defined(s->z) && start_op == op_boundary) || (!defined(e->z) && end_op == op_boundary)) {
     warn(txt_model_invalid, "z value undefined");
     return;

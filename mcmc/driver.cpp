@@ -701,7 +701,9 @@ int restart(Run& run) {
   t_l.min_convergence = 1.0;
   if (trialno <= max_target_value && run.pass_length < t_l.max_target / mcmc_groups)
     run.pass_length *= 2;
-  t_l.target = (int64_t)(mcmc_groups - restart_uncounted_passes) * run.pass_length + t_l.accepted;
+  // The passes after the restart, of the new length each, complete the
+  // target: "Done" ends at 100% and never passes it.
+  t_l.target = (int64_t)(mcmc_groups - restart_pass_index) * run.pass_length + t_l.accepted;
   return 1;
 }
 
@@ -746,8 +748,7 @@ int64_t CTimeSampleList::MCMC(int64_t n) {
     }
     report_MCMC_status(1, min_convergence);
     run.shown_convergence = min_convergence;
-    // The passes start again at index 1.
-    if (restart(run)) i = 0;
+    if (restart(run)) i = restart_pass_index - 1;
     std::fflush(stdout);
   }
   endworking();
@@ -775,8 +776,11 @@ long long run_mcmc(long long target) { return t_l.MCMC(target); }
 void report_mcmc_results() {
   // A run that recorded no state (no valid state could be found) has no
   // statistics: its means, agreement indices and posteriors would all be
-  // empty figures.
-  if (t_l.accepted <= 0) return;
+  // empty figures. The user is told, whatever kept the states out.
+  if (t_l.accepted <= 0) {
+    warn(txt_nothing_recorded, "");
+    return;
+  }
   t_l.reportMeans();
   p_l.reportAgreement();
   t_l.reportResults();

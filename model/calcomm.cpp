@@ -347,10 +347,12 @@ void options_block(char* trailing) {
 namespace {
 
 // Numbers an item's distribution cannot do without (the exponential's time
-// constant counted); an item given fewer is calculated with 0 for each.
+// constant counted); an item given fewer is calculated with 0 for each. A
+// Student t needs only its degrees of freedom: a scale left out is 1.
 int required_numbers(int code) {
   switch (code) {
     case op_poisson:
+    case op_student_t:
       return 1;
     case op_exponential:
       return 3;
@@ -364,7 +366,6 @@ int required_numbers(int code) {
     case op_c14_simulated:
     case op_c14_f14c:
     case op_c14_bp:
-    case op_student_t:
     case op_tophat:
     case op_uniform:
       return 2;

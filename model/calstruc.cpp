@@ -1039,12 +1039,20 @@ result* CDateGroup::find_data(const char* query) {
 // Tree predicates
 // ---------------------------------------------------------------------------
 
+bool CDateGroup::unresolved_pair() const {
+  const int eop = effective_op();
+  return (eop == op_minus || eop == op_plus || eop == op_correlation) &&
+         (number1 == 0 || number2 == 0);
+}
+
 int CDateGroup::constrainable() {
   const int cls = op_class();
   const int eop = effective_op();
   if (cls == optype_item) return !question;
   if (cls == optype_derived) return !question && !op_is_group_summary(eop);
-  return eop == op_plus || eop == op_boundary || eop == op_boundary_ramp;
+  // A shift that found no element is left out of the sampled model.
+  if (eop == op_plus) return !unresolved_pair();
+  return eop == op_boundary || eop == op_boundary_ramp;
 }
 
 int CDateGroup::semi_constrainable() {

@@ -189,6 +189,9 @@ class CDateGroup {
   void unlink_child(CDateGroup* child);
   // 1 when a is this element or one of its ancestors.
   bool has_ancestor(const CDateGroup* a) const;
+  // 1 for a pair (difference, shift, correlation) one of whose names found no
+  // element: it has nothing to be calculated from.
+  bool unresolved_pair() const;
 };
 
 // ---------------------------------------------------------------------------

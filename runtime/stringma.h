@@ -155,6 +155,10 @@ constexpr int txt_parameters_replaced = 431;   // parameters already set: replac
 constexpr int txt_no_outlier_model = 432;      // outlier model not found
 constexpr int txt_value_undefined = 433;       // element without a defined value
 constexpr int txt_constraint_failed = 434;     // ordering constraint not satisfied
+constexpr int txt_nothing_recorded = 417;      // a sampler run that recorded no state
+constexpr int txt_name_left_out = 418;         // an element left out of the sampled model
+constexpr int txt_grid_coarsened = 419;        // a posterior grid made coarser to fit its cells
+constexpr int txt_out_of_range = 420;          // a parameter taken at the nearest allowed value
 
 // The command language.
 constexpr int txt_eval_too_deep = 387;       // expression nested too deeply or self-referring

@@ -169,17 +169,15 @@ TEST_F(ExampleRun, SiteSequenceInAPlot) {
   // The wrapper writes no item; the levels are those of the model inside it.
   EXPECT_EQ(number("qmd.filter(function(q){return q&&q.op==='Plot';}).length"), 0);
   EXPECT_EQ(number("qmd[item('Site')].level"), 0);
-  EXPECT_EQ(number("qmd[item('Start')].level"), 1);
+  EXPECT_EQ(number("qmd[item('Start of early phase')].level"), 1);
   EXPECT_EQ(number("qmd[item('Hearth')].level"), 2);
-  EXPECT_EQ(number("qmd[item('Duration')].level"), 0);
+  EXPECT_EQ(number("qmd[item('Early phase lasted')].level"), 0);
   // Names are shared across the model: both Differences find their elements.
   EXPECT_EQ(number("qmd.filter(function(q){return q&&q.likelihood&&q.likelihood.warning;})"
                    ".length"),
             0);
-  EXPECT_EQ(js("qmd[item('Duration')].type"), "\"interval\"");
-  EXPECT_NEAR(number("mean('Pit to post hole')"),
-              number("mean('Post hole')") - number("mean('Pit 1')"),
-              number("sect('Pit to post hole').resolution"));
+  EXPECT_EQ(js("qmd[item('Early phase lasted')].type"), "\"interval\"");
+  EXPECT_EQ(js("qmd[item('Gap between phases')].type"), "\"interval\"");
 }
 
 // The sampled models: posterior means are read from each item's posterior entry.

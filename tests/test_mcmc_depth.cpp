@@ -251,16 +251,16 @@ TEST_F(DepthTest, FixedShapeCalculators) {
 
 TEST_F(DepthTest, FixedShapeModelLeftWithoutPoints) {
   // Without a rate the depth list is the one member, which the start boundary
-  // takes as its automatic depth: nothing is left to calculate.
+  // takes as its automatic depth: nothing is left to place, and the model
+  // says so instead of reading the empty list.
   CBoundaryGroup* g = model(op_ordered_deposition, undefined_value, undefined_value, {10}, 0,
                             op_boundary, op_boundary_exponential);
   b_l.find_probabilities();
   EXPECT_TRUE(g->depth_list.empty());
+  EXPECT_TRUE(warned(p_op_name(op_ordered_deposition)));
   EXPECT_EQ(t_l.t(1)->calculator, TimeEqual);
   EXPECT_EQ(t_l.t(2)->calculator, nullptr);
-  ASSERT_EQ(c_l.count, 1);
-  EXPECT_EQ(c_l.c(0)->earlier, 1);
-  EXPECT_EQ(c_l.c(0)->later, 2);
+  EXPECT_EQ(c_l.count, 0);
 }
 
 TEST_F(DepthTest, AutomaticStartDepth) {

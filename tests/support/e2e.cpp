@@ -122,6 +122,10 @@ bool Sandbox::exists(const std::string& name) const {
 
 std::string Sandbox::read_file(const std::string& name) const { return slurp(path(name)); }
 
+std::string source_file(const std::string& relative) {
+  return slurp(std::string(QUILM_SOURCE_DIR) + "/" + relative);
+}
+
 std::vector<std::string> Sandbox::read_lines(const std::string& name) const {
   std::vector<std::string> lines;
   std::istringstream in(read_file(name));

@@ -87,6 +87,10 @@ class Sandbox {
   mutable std::vector<std::string> initial_;  // names present before any run
 };
 
+// A file of the source tree (QUILM_SOURCE_DIR), such as "examples/sum.quilm"
+// or "README.md", as text; "" when it cannot be read.
+std::string source_file(const std::string& relative);
+
 // Runs any program with the given argv: the file executed is options.argv0 when
 // given, else argv[0]; it is looked up on PATH when it holds no '/' or when
 // options.search_path is set. options.cwd empty: the current directory.
