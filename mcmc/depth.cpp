@@ -97,6 +97,25 @@ bool far_joins(const BoundaryPairRow& pair, int members, bool far_z) {
   return far_bounds(pair, far_z) && (members > 0 || pair.far_point == FarPoint::always);
 }
 
+// The members whose depths the boundaries of g take when they have none: a
+// plain start boundary takes the first member of `work`, a plain end boundary
+// the last one (when it is another); 0 where a boundary takes none. Only a
+// member with a depth gives it.
+struct AutomaticDepths {
+  int start_from = 0;
+  int end_from = 0;
+};
+AutomaticDepths automatic_depths(const CBoundaryGroup* g, const CChain& work) {
+  AutomaticDepths a;
+  const int f = work.empty() ? 0 : work.head->value;
+  const int l = work.empty() ? 0 : work.tail->value;
+  if (!defined(z_of(g->start)) && f != 0 && g->start_op == op_boundary && defined(z_of(f)))
+    a.start_from = f;
+  if (!defined(z_of(g->end)) && l != 0 && l != f && g->end_op == op_boundary && defined(z_of(l)))
+    a.end_from = l;
+  return a;
+}
+
 // Whether the Poisson-process terms of g will designate a pressure term, which
 // the fraction moves of its interpolated points call: a chain of at least two
 // depths once the boundaries have taken their automatic depths. A zero rate,
@@ -105,22 +124,12 @@ bool far_joins(const BoundaryPairRow& pair, int members, bool far_z) {
 bool pressure_term_expected(const CBoundaryGroup* g) {
   const BoundaryPairRow* pair = poisson_pair(g);
   if (g->k == 0 || !pair) return false;
-  const int members = g->contents.count();
-  bool start_z = defined(z_of(g->start));
-  bool end_z = defined(z_of(g->end));
-  int taken = 0;
-  if (!start_z && g->start_op == op_boundary && members > 0 &&
-      defined(z_of(g->contents.head->value))) {
-    start_z = true;
-    ++taken;
-  }
-  if (!end_z && g->end_op == op_boundary && members > 1 && defined(z_of(g->contents.tail->value))) {
-    end_z = true;
-    ++taken;
-  }
+  const AutomaticDepths a = automatic_depths(g, g->contents);
+  const bool start_z = defined(z_of(g->start)) || a.start_from != 0;
+  const bool end_z = defined(z_of(g->end)) || a.end_from != 0;
   if ((!start_z && g->start_op == op_boundary) || (!end_z && g->end_op == op_boundary))
     return false;
-  const int left = members - taken;
+  const int left = g->contents.count() - (a.start_from != 0) - (a.end_from != 0);
   return left > 0 || far_joins(*pair, left, pair->reversed ? start_z : end_z);
 }
 
@@ -419,14 +428,12 @@ void CBoundaryGroup::depth_model_probabilities() {
     if (depth_list.empty()) return;
   }
   CChain& work = pressure ? contents : depth_list;
-  const int f = work.empty() ? 0 : work.head->value;
-  const int l = work.empty() ? 0 : work.tail->value;
   CTimeSample* s = element(start);
   CTimeSample* e = element(end);
   if (!s || !e) return;
-  if (!defined(s->z) && f != 0 && start_op == op_boundary) automatic_depth(this, start, f, work);
-  if (!defined(e->z) && l != 0 && l != f && end_op == op_boundary)
-    automatic_depth(this, end, l, work);
+  const AutomaticDepths a = automatic_depths(this, work);
+  if (a.start_from) automatic_depth(this, start, a.start_from, work);
+  if (a.end_from) automatic_depth(this, end, a.end_from, work);
   // A fixed-shape model whose only point became its start boundary has no
   // point left to place.
   if (!pressure && depth_list.empty()) {
