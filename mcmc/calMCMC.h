@@ -22,7 +22,8 @@
 //   samplelist.cpp   CTimeSampleList: record and access by element number,
 //                    clear, replace_refs; the sampler's process-wide state
 //                    (t_l, trialno, mcmc_groups, depthModel) and its reset;
-//                    the curve functions' sampled_parameter_hook
+//                    the curve functions' sampled_parameter_hook; the
+//                    allocation policy's out_of_memory
 //   modellists.cpp   records and storage of the constraint, term and group
 //                    lists: constructors, add, access by index, clear,
 //                    CConstraint::check_constraint; the objects c_l, p_l, b_l
@@ -36,13 +37,14 @@
 //                    limits from likelihoods, term chains, lnglobalprob,
 //                    agreement accumulation and indices, term lines, reports
 //   groups.cpp       CBoundaryGroup / CBoundaryGroupList algorithms: priors by
-//                    group type, limits, scale check, bend and shift moves,
-//                    weeding, group lines
+//                    group type and pair of edges (boundary_pair), limits,
+//                    scale check, bend and shift moves, weeding, group lines
 //   depth.cpp        depth models: create_depth_model, interpolate_model,
 //                    the depth comparators and the depth-model branch of
-//                    find_probabilities
+//                    find_probabilities (fixed-shape and Poisson-process)
 //   driver.cpp       CTimeSampleList set-up sequence, walks, update order,
-//                    MCMC driver, group move series, status and progress
+//                    MCMC driver in its steps (sort, burn-in, record, merge,
+//                    restart), group move series, status and progress
 //                    messages, needs_sampling; the main loop's entry points
 //                    of mcmc/sampler.h (build_statement_model ...
 //                    clear_model_lists)
