@@ -389,38 +389,42 @@ double LnPropExponentialBalance(int* param);   // "ExpBalance"
 double LnPropLinearBalance(int* param);        // "LinBalance"
 
 // One row per kind of term: the kind, the keyword the term lines write after
-// func:, the term function, and whether the term is the likelihood of a
-// measurement (is_likelihood). Row k describes kind k; row 0 stands for any
-// function that is not a term function.
+// func:, the term function, whether the term is the likelihood of a
+// measurement (is_likelihood), and whether it counts in the whole model's
+// probability (lnglobalprob: not the members of a combination, which their
+// combination stands for, nor the kernel terms, which the kernel moves judge
+// on their own). Row k describes kind k; row 0 stands for any function that
+// is not a term function.
 struct TermRow {
   TermKind kind;
   const char* keyword;
   TermFunction function;
   bool likelihood;
+  bool global;
 };
 inline constexpr TermRow term_rows[term_kind_count] = {
-    {term_other, "", nullptr, false},
-    {term_likelihood, "Likelihood", PropLikelihood, true},
-    {term_rc_likelihood, "R_Date", PropRCLikelihood, true},
-    {term_rc_holder, "R_DateCombined", PropRCHolder, false},
-    {term_gaussian_gap, "GaussianGap", PropGaussianGap, false},
-    {term_uniform_n, "UniformN", PropUniformN, false},
-    {term_ramp, "Ramp", PropRamp, false},
-    {term_exponential, "Exponential", PropExponential, false},
-    {term_gaussian, "Gaussian", PropGaussian, false},
-    {term_gaussian_fall, "GaussianFall", PropGaussianFall, false},
-    {term_trapezium, "Trapezium", PropTrapezium, false},
-    {term_trapezium_balance, "TrapeziumBalance", PropTrapeziumBalance, false},
-    {term_withinlimits, "Withinlimits", PropWithinlimits, false},
-    {term_prior, "Prior", PropPrior, false},
-    {term_kde_plot, "KDEPlot", LnPropKDEPlot, false},
-    {term_kde_model, "KDEModel", LnPropKDE, false},
-    {term_pressure, "Pressure", LnPropPressure, false},
-    {term_exp_pressure, "ExpPressure", LnPropExponentialPressure, false},
-    {term_lin_pressure, "LinPressure", LnPropLinearPressure, false},
-    {term_balance, "Balance", LnPropBalance, false},
-    {term_exp_balance, "ExpBalance", LnPropExponentialBalance, false},
-    {term_lin_balance, "LinBalance", LnPropLinearBalance, false},
+    {term_other, "", nullptr, false, true},
+    {term_likelihood, "Likelihood", PropLikelihood, true, true},
+    {term_rc_likelihood, "R_Date", PropRCLikelihood, true, true},
+    {term_rc_holder, "R_DateCombined", PropRCHolder, false, false},
+    {term_gaussian_gap, "GaussianGap", PropGaussianGap, false, true},
+    {term_uniform_n, "UniformN", PropUniformN, false, true},
+    {term_ramp, "Ramp", PropRamp, false, true},
+    {term_exponential, "Exponential", PropExponential, false, true},
+    {term_gaussian, "Gaussian", PropGaussian, false, true},
+    {term_gaussian_fall, "GaussianFall", PropGaussianFall, false, true},
+    {term_trapezium, "Trapezium", PropTrapezium, false, true},
+    {term_trapezium_balance, "TrapeziumBalance", PropTrapeziumBalance, false, true},
+    {term_withinlimits, "Withinlimits", PropWithinlimits, false, true},
+    {term_prior, "Prior", PropPrior, false, true},
+    {term_kde_plot, "KDEPlot", LnPropKDEPlot, false, false},
+    {term_kde_model, "KDEModel", LnPropKDE, false, false},
+    {term_pressure, "Pressure", LnPropPressure, false, true},
+    {term_exp_pressure, "ExpPressure", LnPropExponentialPressure, false, true},
+    {term_lin_pressure, "LinPressure", LnPropLinearPressure, false, true},
+    {term_balance, "Balance", LnPropBalance, false, true},
+    {term_exp_balance, "ExpBalance", LnPropExponentialBalance, false, true},
+    {term_lin_balance, "LinBalance", LnPropLinearBalance, false, true},
 };
 // Kind of a term function: the row that holds it; term_other for any other
 // function (or null).

@@ -385,8 +385,7 @@ double CProportionList::lnglobalprob(int mode) {
   double sum_ln = 0;
   for (int i = 0; i < count; ++i) {
     CProportion* p = items[i];
-    if (p->kind == term_rc_holder || p->kind == term_kde_plot || p->kind == term_kde_model)
-      continue;
+    if (!term_rows[p->kind].global) continue;
     // A term may switch the list to log mode: its own value is still linear.
     const int made_in = p_l.log_mode;
     const double v = p->proportionalto();
