@@ -105,13 +105,6 @@ constexpr int sort_attempts = 10;        // sort attempts per pass
 constexpr int max_sort_failures = 9;     // failed passes in a row that end a run
 constexpr int poll_interval = 200;       // sweeps / iterations between work-file polls
 constexpr int early_sweeps = 100;        // sweeps of a sort attempt with `early` set
-constexpr int sort_budget_tenths = 10;   // a sort attempt sweeps (budget / this) x ...
-constexpr int sort_sweeps_per_tenth = 4;  // ... this many times
-constexpr int max_sort_budget_factor = 10;  // a failed sort adds the request, up to this x it
-constexpr int sort_values_after_attempts = 3;  // later attempts put the values in order once
-constexpr int group_moves_after_attempts = 5;  // later attempts try group moves
-constexpr int burn_in_share = 10;              // a burn-in is the pass length / this
-constexpr int restart_pass_index = 1;          // a restart runs the passes again from this one
 constexpr int ensemble_interval = 1000;  // accepted iterations between ensemble reports
 constexpr int max_target_factor = 128;   // max_target = this x the request
 constexpr int64_t max_target_value = 1999999999999999999LL;  // target and trialno cap of a restart
@@ -132,6 +125,15 @@ constexpr double default_fraction = 0.5;         // interpolation fraction of a 
 constexpr int kde_group_none = -1;               // kde_group of a kernel model without group
 constexpr int no_group = -1;                     // group argument of create_model: none
 constexpr double ln10 = 2.302585092994045684;    // natural logarithm of 10
+
+// Counts of the driver's steps.
+constexpr int sort_budget_tenths = 10;         // a sort attempt sweeps (budget / this) x ...
+constexpr int sort_sweeps_per_tenth = 4;       // ... this many times
+constexpr int max_sort_budget_factor = 10;     // a failed sort adds the request, up to this x it
+constexpr int sort_values_after_attempts = 3;  // later attempts put the values in order once
+constexpr int group_moves_after_attempts = 5;  // later attempts try group moves
+constexpr int burn_in_share = 10;              // a burn-in is the pass length / this
+constexpr int restart_pass_index = 1;          // a restart runs the passes again from this one
 
 // Probability mode of the term list (p_l.log_mode).
 enum ProbabilityMode : int {
