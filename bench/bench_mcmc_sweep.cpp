@@ -38,7 +38,7 @@ void setup_run() {
   initialise_memory();
   initcalcurv();
   init_caloper();
-  create_model_lists();
+  install_sampler_hooks();
 }
 
 // Sequence{ Boundary; n R_Dates from 3500 to 1500 BP; Boundary }, read, numbered,

@@ -2,17 +2,19 @@
 // constraints, likelihood and prior terms, boundary groups), the terms and
 // calculators that give the target density and the derived values, the
 // Metropolis-Hastings moves, the driver with its convergence test, and the
-// model and posterior reports. This is the one header the rest of the program
-// includes for the sampler.
+// model and posterior reports. This header is the module's inside, for its
+// sources, the model builder (model/calbuild.cpp) and the tests; the main
+// loop calls the sampler through mcmc/sampler.h only.
 //
-// Map of the sources of mcmc/ (one header, several sources named for what
+// Map of the sources of mcmc/ (two headers, several sources named for what
 // they hold):
 //   chain.cpp        CChain, its nodes, and the age-depth node callbacks
 //                    (report_z ... check_rate); model_replace; write_lg
 //   terms.cpp        the term functions (Prop... / LnProp...), PropReturn,
 //                    ExpPropReturn, the outlier helpers, silverman, meanlist,
 //                    term_kind, CDistSample
-//   calculators.cpp  the 27 calculators (Time...) and calculator_code
+//   calculators.cpp  the 27 calculators (Time...) and the lookups of their
+//                    rows (calculator_row, calculator_for_op, _for_operator)
 //   timesample.cpp   CTimeSample: construction, calculator binding, value and
 //                    its stamps, statistics, dependencies, proxies, derived
 //                    limits, move limits, limit and constraint checks,
@@ -20,7 +22,8 @@
 //   samplelist.cpp   CTimeSampleList: record and access by element number,
 //                    clear, replace_refs; the sampler's process-wide state
 //                    (t_l, trialno, mcmc_groups, depthModel) and its reset;
-//                    the curve functions' sampled_parameter_hook
+//                    the curve functions' sampled_parameter_hook; the
+//                    allocation policy's out_of_memory
 //   modellists.cpp   records and storage of the constraint, term and group
 //                    lists: constructors, add, access by index, clear,
 //                    CConstraint::check_constraint; the objects c_l, p_l, b_l
@@ -34,15 +37,17 @@
 //                    limits from likelihoods, term chains, lnglobalprob,
 //                    agreement accumulation and indices, term lines, reports
 //   groups.cpp       CBoundaryGroup / CBoundaryGroupList algorithms: priors by
-//                    group type, limits, scale check, bend and shift moves,
-//                    weeding, group lines
+//                    group type and pair of edges (boundary_pair), limits,
+//                    scale check, bend and shift moves, weeding, group lines
 //   depth.cpp        depth models: create_depth_model, interpolate_model,
 //                    the depth comparators and the depth-model branch of
-//                    find_probabilities
+//                    find_probabilities (fixed-shape and Poisson-process)
 //   driver.cpp       CTimeSampleList set-up sequence, walks, update order,
-//                    MCMC driver, group move series, status and progress
-//                    messages, MCMC_needed; the main loop's entry points
-//                    (create_model_lists ... clear_model_lists)
+//                    MCMC driver in its steps (sort, burn-in, record, merge,
+//                    restart), group move series, status and progress
+//                    messages, needs_sampling; the main loop's entry points
+//                    of mcmc/sampler.h (build_statement_model ...
+//                    clear_model_lists)
 // The builder that turns an element tree into the model lists is in
 // model/calbuild.h.
 //
@@ -62,8 +67,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <new>
+#include <utility>
 
 #include "dist/calcurve.h"    // curve_identity, c14_measurement
+#include "mcmc/sampler.h"     // the main loop's entry points
 #include "runtime/calname.h"  // OpCode
 #include "runtime/quilm.h"    // undefined_value, max_elements
 
@@ -118,6 +126,15 @@ constexpr int kde_group_none = -1;               // kde_group of a kernel model 
 constexpr int no_group = -1;                     // group argument of create_model: none
 constexpr double ln10 = 2.302585092994045684;    // natural logarithm of 10
 
+// Counts of the driver's steps.
+constexpr int sort_budget_tenths = 10;         // a sort attempt sweeps (budget / this) x ...
+constexpr int sort_sweeps_per_tenth = 4;       // ... this many times
+constexpr int max_sort_budget_factor = 10;     // a failed sort adds the request, up to this x it
+constexpr int sort_values_after_attempts = 3;  // later attempts put the values in order once
+constexpr int group_moves_after_attempts = 5;  // later attempts try group moves
+constexpr int burn_in_share = 10;              // a burn-in is the pass length / this
+constexpr int restart_pass_index = 1;          // a restart runs the passes again from this one
+
 // Probability mode of the term list (p_l.log_mode).
 enum ProbabilityMode : int {
   prob_linear = 0,  // term values are probabilities (relative densities)
@@ -169,6 +186,24 @@ extern const char* const depthModel;
 // Writes x with "%lg" to f, or "NaN" when x is undefined_value or not finite.
 // For every figure of the result file that may be undefined.
 void write_lg(FILE* f, double x);
+
+// The sampler's one allocation policy: a record or array of its own that
+// cannot be allocated ends the run (error level 3, "Out of memory" with
+// `what` as detail). The caller owns the result, which is never null.
+void out_of_memory(const char* what);
+template <class T, class... A>
+T* sampler_new(const char* what, A&&... args) {
+  T* p = new (std::nothrow) T{std::forward<A>(args)...};
+  if (!p) out_of_memory(what);
+  return p;
+}
+// An array of n zero-initialised values, under the same policy.
+template <class T>
+T* sampler_new_array(int n, const char* what) {
+  T* p = new (std::nothrow) T[n]();
+  if (!p) out_of_memory(what);
+  return p;
+}
 
 // ---------------------------------------------------------------------------
 // Index lists.
@@ -287,7 +322,7 @@ int check_rate(dchain* node);     // adds the squared time step to the next node
 // finite counts as zero probability.
 using TermFunction = double (*)(int* param);
 
-// Kinds of term, one per term function; the index into term_keywords.
+// Kinds of term, one per term function; the index into term_rows.
 enum TermKind : int {
   term_other = 0,  // a function that is not a term function
   term_likelihood,
@@ -313,31 +348,6 @@ enum TermKind : int {
   term_lin_balance,
   term_kind_count
 };
-// Keywords of the kinds (what the term lines write after func:).
-constexpr const char* term_keywords[term_kind_count] = {"",
-                                                        "Likelihood",
-                                                        "R_Date",
-                                                        "R_DateCombined",
-                                                        "GaussianGap",
-                                                        "UniformN",
-                                                        "Ramp",
-                                                        "Exponential",
-                                                        "Gaussian",
-                                                        "GaussianFall",
-                                                        "Trapezium",
-                                                        "TrapeziumBalance",
-                                                        "Withinlimits",
-                                                        "Prior",
-                                                        "KDEPlot",
-                                                        "KDEModel",
-                                                        "Pressure",
-                                                        "ExpPressure",
-                                                        "LinPressure",
-                                                        "Balance",
-                                                        "ExpBalance",
-                                                        "LinBalance"};
-// Kind of a term function; term_other for any other function (or null).
-TermKind term_kind(TermFunction f);
 
 // p in linear mode; in log mode ln p, or undefined_value when p <= 0 (or p is
 // not finite).
@@ -379,6 +389,48 @@ double LnPropLinearPressure(int* param);       // "LinPressure"
 double LnPropBalance(int* param);              // "Balance"
 double LnPropExponentialBalance(int* param);   // "ExpBalance"
 double LnPropLinearBalance(int* param);        // "LinBalance"
+
+// One row per kind of term: the kind, the keyword the term lines write after
+// func:, the term function, whether the term is the likelihood of a
+// measurement (is_likelihood), and whether it counts in the whole model's
+// probability (lnglobalprob: not the members of a combination, which their
+// combination stands for, nor the kernel terms, which the kernel moves judge
+// on their own). Row k describes kind k; row 0 stands for any function that
+// is not a term function.
+struct TermRow {
+  TermKind kind;
+  const char* keyword;
+  TermFunction function;
+  bool likelihood;
+  bool global;
+};
+inline constexpr TermRow term_rows[term_kind_count] = {
+    {term_other, "", nullptr, false, true},
+    {term_likelihood, "Likelihood", PropLikelihood, true, true},
+    {term_rc_likelihood, "R_Date", PropRCLikelihood, true, true},
+    {term_rc_holder, "R_DateCombined", PropRCHolder, false, false},
+    {term_gaussian_gap, "GaussianGap", PropGaussianGap, false, true},
+    {term_uniform_n, "UniformN", PropUniformN, false, true},
+    {term_ramp, "Ramp", PropRamp, false, true},
+    {term_exponential, "Exponential", PropExponential, false, true},
+    {term_gaussian, "Gaussian", PropGaussian, false, true},
+    {term_gaussian_fall, "GaussianFall", PropGaussianFall, false, true},
+    {term_trapezium, "Trapezium", PropTrapezium, false, true},
+    {term_trapezium_balance, "TrapeziumBalance", PropTrapeziumBalance, false, true},
+    {term_withinlimits, "Withinlimits", PropWithinlimits, false, true},
+    {term_prior, "Prior", PropPrior, false, true},
+    {term_kde_plot, "KDEPlot", LnPropKDEPlot, false, false},
+    {term_kde_model, "KDEModel", LnPropKDE, false, false},
+    {term_pressure, "Pressure", LnPropPressure, false, true},
+    {term_exp_pressure, "ExpPressure", LnPropExponentialPressure, false, true},
+    {term_lin_pressure, "LinPressure", LnPropLinearPressure, false, true},
+    {term_balance, "Balance", LnPropBalance, false, true},
+    {term_exp_balance, "ExpBalance", LnPropExponentialBalance, false, true},
+    {term_lin_balance, "LinBalance", LnPropLinearBalance, false, true},
+};
+// Kind of a term function: the row that holds it; term_other for any other
+// function (or null).
+TermKind term_kind(TermFunction f);
 
 // Kernel bandwidth of the listed elements' current values: sd x (3/(4k))^0.2.
 // raise_to_resol != 0 raises the sd to resol; leave_out names an element to
@@ -452,37 +504,6 @@ enum CalcCode : int {
   calc_qmodel = 27,
   calc_code_count = 28
 };
-// Printed names by code ("calculator" of the model line). Code 12 prints
-// operator_name(function_char) instead of its entry here.
-constexpr const char* calculator_names[calc_code_count] = {"",
-                                                           "First",
-                                                           "Last",
-                                                           "Span",
-                                                           "Start",
-                                                           "End",
-                                                           "Interval",
-                                                           "Minus",
-                                                           "Plus",
-                                                           "Times",
-                                                           "Power",
-                                                           "Divide",
-                                                           "Function",
-                                                           "UniformDeposition",
-                                                           "RampDeposition",
-                                                           "FreeRampDeposition",
-                                                           "ExpDeposition",
-                                                           "Interpolate",
-                                                           "EqualWithShift",
-                                                           "Equal",
-                                                           "Constant",
-                                                           "Sum",
-                                                           "Order",
-                                                           "MCMC",
-                                                           "Correlation",
-                                                           "CorrelationMatrix",
-                                                           "CovarianceMatrix",
-                                                           "OutlierModel"};
-
 double TimeFirst(CChain& param);     // smallest value; undefined for none
 double TimeLast(CChain& param);      // largest value; undefined for none
 double TimeSpan(CChain& param);      // largest - smallest; 0 for none
@@ -510,8 +531,104 @@ double TimeCorrelation(CChain& param);         // (x, y, self): cell of the 40 x
 double TimeCorrelationMatrix(CChain& param);   // marker
 double TimeCovarianceMatrix(CChain& param);    // marker
 double TimeQModel(CChain& param);              // marker
+// How a calculated element's limits follow from its parameters' limits
+// (CTimeSample::set_limits), parameter by parameter in order.
+enum class LimitsRule : int {
+  none,              // markers: no limits of their own
+  constant,          // the constant itself
+  first,             // the smaller of each pair of limits
+  last,              // the larger of each pair of limits
+  widen,             // the union of the parameters' ranges
+  width,             // from 0 to the width of that union (spans and intervals)
+  start_edge,        // the boundary's, the lower one less its transition
+  end_edge,          // the boundary's, the upper one plus its transition
+  minus,             // the first's, less each later one
+  plus,              // the sum of the limits
+  product,           // the product of the limits
+  divide,            // the first's, divided by each later one
+  deposition,        // the first bound's, united with the second bound's (third parameter)
+  deposition_free,   // the same with the point bounding a free edge (fourth parameter)
+  interpolate,       // the union of the two bounding points' ranges
+  equal_with_shift,  // the combined element's less the gap; the term's limits carried over
+  equal,             // the referenced element's, which takes this one's when it has none
+  outlier_model,     // the shift's, scaled by the scale element (capped)
+};
+
+// How an element with a calculator is moved (CTimeSample::findProxy).
+enum class ProxyRule : int {
+  own,            // no calculator: the element moves itself
+  none,           // it cannot be moved through its parameters
+  first_param,    // through its first parameter
+  second_param,   // through its second parameter
+  any_param,      // through the first movable parameter; a second one for joint moves
+  ordered_param,  // the same, noting whether the first movable one is not the first
+};
+
+// One row per calculator: its code, the name the model line prints, the
+// function, the element op that takes it (op_none: chosen otherwise), the
+// expression operator that takes it (0: none), and its limits and proxy
+// rules. Row c describes code c; row 0 stands for no calculator. Code 12
+// prints operator_name(function_char) instead of its name here.
+struct CalculatorRow {
+  int code;
+  const char* name;
+  Calculator function;
+  int op;
+  char operator_char;
+  LimitsRule limits;
+  ProxyRule proxy;
+};
+inline constexpr CalculatorRow calculator_rows[calc_code_count] = {
+    {calc_none, "", nullptr, op_none, 0, LimitsRule::none, ProxyRule::own},
+    {calc_first, "First", TimeFirst, op_first, 0, LimitsRule::first, ProxyRule::none},
+    {calc_last, "Last", TimeLast, op_last, 0, LimitsRule::last, ProxyRule::none},
+    {calc_span, "Span", TimeSpan, op_span, 0, LimitsRule::width, ProxyRule::none},
+    {calc_start, "Start", TimeStart, op_start, 0, LimitsRule::start_edge, ProxyRule::none},
+    {calc_end, "End", TimeEnd, op_end, 0, LimitsRule::end_edge, ProxyRule::none},
+    {calc_interval, "Interval", TimeInterval, op_interval, 0, LimitsRule::width, ProxyRule::none},
+    {calc_minus, "Minus", TimeMinus, op_minus, '-', LimitsRule::minus, ProxyRule::ordered_param},
+    {calc_plus, "Plus", TimePlus, op_plus, '+', LimitsRule::plus, ProxyRule::any_param},
+    {calc_times, "Times", TimeTimes, op_none, '*', LimitsRule::product, ProxyRule::any_param},
+    {calc_power, "Power", TimePower, op_none, '^', LimitsRule::product, ProxyRule::none},
+    {calc_divide, "Divide", TimeDivide, op_none, '/', LimitsRule::divide, ProxyRule::ordered_param},
+    {calc_function, "Function", TimeFunction, op_none, 0, LimitsRule::none,
+     ProxyRule::second_param},
+    {calc_uniform_deposition, "UniformDeposition", TimeUniformDeposition, op_none, 0,
+     LimitsRule::deposition, ProxyRule::none},
+    {calc_ramp_deposition, "RampDeposition", TimeRampDeposition, op_none, 0, LimitsRule::deposition,
+     ProxyRule::none},
+    {calc_free_ramp_deposition, "FreeRampDeposition", TimeFreeRampDeposition, op_none, 0,
+     LimitsRule::deposition_free, ProxyRule::none},
+    {calc_exp_deposition, "ExpDeposition", TimeExpDeposition, op_none, 0,
+     LimitsRule::deposition_free, ProxyRule::none},
+    {calc_interpolate, "Interpolate", TimeInterpolate, op_none, 0, LimitsRule::interpolate,
+     ProxyRule::none},
+    {calc_equal_with_shift, "EqualWithShift", TimeEqualwithshift, op_none, 0,
+     LimitsRule::equal_with_shift, ProxyRule::second_param},
+    {calc_equal, "Equal", TimeEqual, op_none, 0, LimitsRule::equal, ProxyRule::first_param},
+    {calc_constant, "Constant", TimeConstant, op_none, 0, LimitsRule::constant, ProxyRule::none},
+    {calc_sum, "Sum", TimeSum, op_sum, 0, LimitsRule::widen, ProxyRule::none},
+    {calc_order, "Order", TimeOrder, op_order, 0, LimitsRule::none, ProxyRule::none},
+    {calc_mcmc, "MCMC", TimeMCMC, op_mcmc_sample, 0, LimitsRule::none, ProxyRule::none},
+    {calc_correlation, "Correlation", TimeCorrelation, op_correlation, 0, LimitsRule::none,
+     ProxyRule::none},
+    {calc_correlation_matrix, "CorrelationMatrix", TimeCorrelationMatrix, op_correlation_matrix, 0,
+     LimitsRule::none, ProxyRule::none},
+    {calc_covariance_matrix, "CovarianceMatrix", TimeCovarianceMatrix, op_covariance_matrix, 0,
+     LimitsRule::none, ProxyRule::none},
+    {calc_qmodel, "OutlierModel", TimeQModel, op_outlier_model, 0, LimitsRule::outlier_model,
+     ProxyRule::none},
+};
+// The row of a calculator; row 0 (calc_none) for null or any other function.
+const CalculatorRow& calculator_row(Calculator f);
 // Code of a calculator; calc_none for null or any other function.
-int calculator_code(Calculator f);
+inline int calculator_code(Calculator f) { return calculator_row(f).code; }
+// The calculator that elements of op take; null for an op whose calculator
+// is chosen otherwise (or that has none).
+Calculator calculator_for_op(int op);
+// The calculator of an arithmetic operator of an expression ('+', '-', '*',
+// '/', '^'); null for any other character.
+Calculator calculator_for_operator(char c);
 
 // ---------------------------------------------------------------------------
 // Sampled element.
@@ -637,6 +754,9 @@ class CTimeSample {
   int clear_parameters();
   // clear_parameters, then param = (n), calculator = TimeEqual.
   void make_equal(int n);
+  // Takes ownership of the kernel sampler s (null: none), freeing the one
+  // held before.
+  void replace_kde_sampler(CDistSample* s);
   // from -> to in param and dependencies; 1.
   int replace_refs(int from, int to);
   // The current value; recalculates a derived value at most once per change
@@ -716,6 +836,14 @@ class CTimeSample {
 // Element list (t_l).
 // ---------------------------------------------------------------------------
 
+// What the driver carries through one series of group moves (bend, then
+// shift): the whole model's log probability of the current state while it
+// is known, so that a series evaluates every term once per attempt instead
+// of twice. A rejected move restores every value exactly and keeps it known.
+struct GroupMoveState {
+  double lnprob = undefined_value;  // undefined_value: not known
+};
+
 // Every element of the current model by element number. Owns its elements.
 class CTimeSampleList {
  public:
@@ -750,8 +878,8 @@ class CTimeSampleList {
   double upperlimit(int i) { return exists(i) ? items[i]->upperlimit() : undefined_value; }
   double lowerlimit(int i) { return exists(i) ? items[i]->lowerlimit() : undefined_value; }
   double value(int i) { return exists(i) ? items[i]->value() : undefined_value; }
-  // Deletes every element; resets n_slots, accepted, pass_accepted, target,
-  // rejected, min_convergence, accepted_total (not early, max_target,
+  // Deletes every element; resets n_slots, n_order, accepted, pass_accepted,
+  // target, rejected, min_convergence, accepted_total (not early, max_target,
   // ensembles_written).
   void clear();
   int replace_refs(int from, int to);  // sum of the elements' replace_refs
@@ -776,12 +904,19 @@ class CTimeSampleList {
   // "model={};\nmodel.element=[];\n" and every element's model line.
   void report();
   int MCMCtrial(int i);  // MetropolisHastings(0) of element i
-  int cluster_bender();  // one series of bend moves; 1 when one was accepted
-  int cluster_buster();  // one series of shift moves; 1 when one was accepted
+  // One series of bend or shift moves from the state (and its log
+  // probability when known) that state carries, which they update; 1 when a
+  // move was accepted.
+  int cluster_bender(GroupMoveState& state);
+  int cluster_buster(GroupMoveState& state);
   // Samples towards n accepted iterations; returns accepted. Ends with warning
   // 429 when no valid state can be found.
   int64_t MCMC(int64_t n);
-  int MCMC_needed();  // 1 when the model must be sampled
+  // 1 when the model holds what only sampling can give: an ordering
+  // constraint, a group other than a product, or an element of a kind that
+  // is sampled (matrices, kernels, sample output, curve offsets and mixes,
+  // order, outlier models, Gaussian gaps).
+  int needs_sampling();
   void report_MCMC_status(int final, double convergence);
   void report_Sort_status(double fraction, int fails);
   void reportResults();
@@ -1003,6 +1138,94 @@ class CBoundaryGroupList {
   void clear();
 };
 
+// ---------------------------------------------------------------------------
+// Pairs of boundary edges.
+// ---------------------------------------------------------------------------
+
+// How a kernel draw inside a group is thinned near a soft edge: the chance of
+// keeping a draw x between the group's lower value lo and upper value hi,
+// with S = hi - lo.
+enum class EdgeThinning : int {
+  none,                    // every draw is kept
+  gaussian_from_lower,     // exp(-(x - lo)^2 / 2 S^2)
+  gaussian_from_upper,     // exp(-(x - hi)^2 / 2 S^2)
+  gaussian_centred,        // exp(-(x - mid)^2 / (S^2 / 2))
+  exponential_from_lower,  // exp((lo - x) / S)
+  exponential_from_upper,  // exp((x - hi) / S)
+  ramp_down,               // (hi - x) / S
+  ramp_up,                 // (x - lo) / S
+};
+
+// Where a kernel draw inside a group is reflected: at the group's hard edges.
+enum class EdgeFold : int {
+  none,   // nowhere
+  both,   // into [lo, hi]
+  lower,  // above lo
+  upper,  // below hi
+};
+
+// When the far boundary of a Poisson-process deposition model is a point of
+// its chain of depths (the last point of its balance and deposition terms).
+enum class FarPoint : int {
+  always,      // a plain pair: both boundaries are points of the model
+  with_depth,  // a ramp: when the far boundary has a depth (and there are members)
+  never,       // an exponential edge: the far boundary only shapes the rate
+};
+
+// One row per pair of boundary edges (start op, end op) that a group between
+// them accepts. `reversed` rows run from the end boundary (the near one) to
+// the start boundary (the far one): their member priors, deposition points
+// and deposition terms are written from the end.
+struct BoundaryPairRow {
+  int start_op;
+  int end_op;
+  // Prior of each member of a phase and of a Poisson-process deposition model,
+  // f(member, near, far); null for the plain pair, whose phase prior is
+  // uniform (or a trapezium with transitions).
+  TermFunction member_prior;
+  bool reversed;
+  // The phase's shaped prior needs the start before the end (an ordering
+  // constraint); the plain pair constrains only with transitions.
+  bool constrains;
+  // Fixed-shape deposition: each point's calculator (d, near, far), and the
+  // one used instead when the far boundary has no depth (or always when there
+  // is no other), (d, near, far, the last point towards the far boundary).
+  Calculator fixed_deposition;
+  Calculator free_deposition;
+  // Poisson-process deposition: the balance term and the deposition term of
+  // each interval; null pairs make no such model.
+  TermFunction balance;
+  TermFunction pressure;
+  FarPoint far_point;
+  // Kernel draws bounded by the group.
+  EdgeThinning thinning;
+  EdgeFold fold;
+};
+inline constexpr BoundaryPairRow boundary_pairs[] = {
+    {op_boundary, op_boundary, nullptr, false, false, TimeUniformDeposition, nullptr, LnPropBalance,
+     LnPropPressure, FarPoint::always, EdgeThinning::none, EdgeFold::both},
+    {op_boundary_gaussian, op_boundary_gaussian, PropGaussian, false, true, nullptr, nullptr,
+     nullptr, nullptr, FarPoint::never, EdgeThinning::gaussian_centred, EdgeFold::none},
+    {op_boundary, op_boundary_gaussian, PropGaussianFall, false, true, nullptr, nullptr, nullptr,
+     nullptr, FarPoint::never, EdgeThinning::gaussian_from_lower, EdgeFold::lower},
+    {op_boundary_gaussian, op_boundary, PropGaussianFall, true, true, nullptr, nullptr, nullptr,
+     nullptr, FarPoint::never, EdgeThinning::gaussian_from_upper, EdgeFold::upper},
+    {op_boundary, op_boundary_exponential, PropExponential, false, true, nullptr, TimeExpDeposition,
+     LnPropExponentialBalance, LnPropExponentialPressure, FarPoint::never,
+     EdgeThinning::exponential_from_lower, EdgeFold::lower},
+    {op_boundary_exponential, op_boundary, PropExponential, true, true, nullptr, TimeExpDeposition,
+     LnPropExponentialBalance, LnPropExponentialPressure, FarPoint::never,
+     EdgeThinning::exponential_from_upper, EdgeFold::upper},
+    {op_boundary, op_boundary_ramp, PropRamp, false, false, TimeRampDeposition,
+     TimeFreeRampDeposition, LnPropLinearBalance, LnPropLinearPressure, FarPoint::with_depth,
+     EdgeThinning::ramp_down, EdgeFold::lower},
+    {op_boundary_ramp, op_boundary, PropRamp, true, false, TimeRampDeposition,
+     TimeFreeRampDeposition, LnPropLinearBalance, LnPropLinearPressure, FarPoint::with_depth,
+     EdgeThinning::ramp_up, EdgeFold::upper},
+};
+// The row of the pair (start_op, end_op); null for a pair no group accepts.
+const BoundaryPairRow* boundary_pair(int start_op, int end_op);
+
 // Depth comparators for CChain::sort (nodes name elements of t_l).
 int sortByRisingZ(dchain* x, dchain* y);   // 1 when x is deeper than y
 int sortByFallingZ(dchain* x, dchain* y);  // 1 when x is shallower than y
@@ -1025,6 +1248,15 @@ extern CBoundaryGroupList b_l;
 extern int64_t trialno;
 extern int mcmc_groups;
 
+// The element of number n; null for an empty slot and for 0. Slot 0 holds the
+// start-up curve, but the records, fields and chains of the model use 0 for
+// none (no proxy, transition, scale, outlier model or parent; a product's
+// missing start; the separator of an interval's two groups; an unnumbered
+// container), so no reference means it. Only the list's own walks by slot
+// reach the curve: the builder's set-up of slot 0 and the dependencies of the
+// curve offsets and mixes that name it.
+inline CTimeSample* element(int n) { return n != 0 && t_l.exists(n) ? t_l.t(n) : nullptr; }
+
 void reset_sampler_state();
 
 // Set-up adds of the groups and depth models: a term f(p0, p1, p2), or null
@@ -1036,31 +1268,8 @@ int add_constraint_or_warn(int earlier, int later);
 // The curve functions' hook (dist/calcurve.h): 1 and *value = the current
 // value of element n when t_l holds n, else 0.
 int sampled_parameter(int n, double* value);
-// Installs sampled_parameter as the curve functions' hook.
-void install_sampler_hooks();
+// install_sampler_hooks (mcmc/sampler.h) installs it.
 
-// ---------------------------------------------------------------------------
-// The main loop's side (driver.cpp).
-// ---------------------------------------------------------------------------
-
-// Readies the four model lists of the run (once). Returns 1 on success.
-int create_model_lists();
-// Builds the model of one statement's calculated tree (create_global_model)
-// and writes the model lists when not empty. 1 when a model was built, 0
-// when none was (or it was abandoned because a list was full).
-int build_statement_model(CDateGroup* tree);
-// 1 when the statement's model needs sampling.
-int mcmc_needed();
-// 1 when the model has ordering constraints but no boundary group and no
-// kernel-density term has been added in the run, so the main loop warns.
-int mcmc_unbounded_model();
-// Runs the sampler towards target accepted iterations; returns the number accepted.
-long long run_mcmc(long long target);
-// Writes, in order, the means, the agreement report, the posterior results
-// of every element and the outlier report.
-void report_mcmc_results();
-// Empties the four model lists after a statement.
-void clear_model_lists();
 // 1 when a trial iteration must write the ensembles: its state was recorded
 // (recorded != 0), and so raised the accepted count to a new positive
 // multiple of ensemble_interval, and fewer than |ensembles| have been written

@@ -12,27 +12,23 @@
 #include "model/evaluate.h"
 
 namespace {
-constexpr double undef = undefined_value;
 
 // A calculator's result: undefined_value for anything not finite.
-inline double finite_or_undef(double x) { return std::isfinite(x) ? x : undef; }
+inline double finite_or_undef(double x) { return std::isfinite(x) ? x : undefined_value; }
 
 // Value of element n of t_l (undefined for an empty slot).
 inline double v(int n) { return t_l.value(n); }
-
-// The element of a parameter; null for 0 or an empty slot.
-inline CTimeSample* element(int n) { return t_l.exists(n) ? t_l.t(n) : nullptr; }
 
 // First, Last and Span: smallest and largest value of the chain. 0 when a
 // value is undefined (then *lo and *hi are meaningless); empty chain: both
 // undefined, result 1.
 int extremes(const CChain& param, double* lo, double* hi) {
-  *lo = *hi = undef;
+  *lo = *hi = undefined_value;
   for (int n : param) {
     const double x = v(n);
-    if (x == undef) return 0;
-    if (*lo == undef || x < *lo) *lo = x;
-    if (*hi == undef || x > *hi) *hi = x;
+    if (x == undefined_value) return 0;
+    if (*lo == undefined_value || x < *lo) *lo = x;
+    if (*hi == undefined_value || x > *hi) *hi = x;
   }
   return 1;
 }
@@ -41,12 +37,12 @@ int extremes(const CChain& param, double* lo, double* hi) {
 template <class Op>
 double fold_values(const CChain& param, Op op) {
   const dchain* p = param.rewind();
-  if (!p) return undef;
+  if (!p) return undefined_value;
   double r = v(p->value);
-  if (r == undef) return undef;
+  if (r == undefined_value) return undefined_value;
   for (p = p->next; p; p = p->next) {
     const double x = v(p->value);
-    if (x == undef) return undef;
+    if (x == undefined_value) return undefined_value;
     r = op(r, x);
   }
   return finite_or_undef(r);
@@ -56,13 +52,13 @@ double fold_values(const CChain& param, Op op) {
 double boundary_edge(CChain& param, double sign) {
   int p;
   param.quick(p);
-  if (p == 0) return undef;
+  if (p == 0) return undefined_value;
   const double b = v(p);
-  if (b == undef) return undef;
+  if (b == undefined_value) return undefined_value;
   const CTimeSample* e = element(p);
   if (e && e->transition) {
     const double d = v(e->transition);
-    if (d != undef) return b + sign * d / 2;
+    if (d != undefined_value) return b + sign * d / 2;
   }
   return b;
 }
@@ -78,7 +74,7 @@ int deposition_inputs(CChain& param, double* vb, double* vc, double* za, double*
   if (!ea || !eb || !ec) return 0;
   *vb = v(b);
   *vc = v(c);
-  if (*vb == undef || *vc == undef) return 0;
+  if (*vb == undefined_value || *vc == undefined_value) return 0;
   *za = ea->z;
   *zb = eb->z;
   *zc = ec->z;
@@ -102,25 +98,25 @@ int deposition_inputs(CChain& param, double* vb, double* vc, double* vd, double*
   *zb = eb->z;
   *zd = ed->z;
   for (double x : {*vb, *vc, *vd, *za, *zb, *zd})
-    if (x == undef) return 0;
+    if (x == undefined_value) return 0;
   return 1;
 }
 }  // namespace
 
 double TimeFirst(CChain& param) {
   double lo, hi;
-  return extremes(param, &lo, &hi) ? lo : undef;
+  return extremes(param, &lo, &hi) ? lo : undefined_value;
 }
 
 double TimeLast(CChain& param) {
   double lo, hi;
-  return extremes(param, &lo, &hi) ? hi : undef;
+  return extremes(param, &lo, &hi) ? hi : undefined_value;
 }
 
 double TimeSpan(CChain& param) {
   double lo, hi;
-  if (!extremes(param, &lo, &hi)) return undef;
-  if (lo == undef) return 0;
+  if (!extremes(param, &lo, &hi)) return undefined_value;
+  if (lo == undefined_value) return 0;
   return finite_or_undef(hi - lo);
 }
 
@@ -130,21 +126,21 @@ double TimeEnd(CChain& param) { return boundary_edge(param, 1); }
 
 double TimeInterval(CChain& param) {
   int second = 0;
-  double first_max = undef, second_min = undef;
+  double first_max = undefined_value, second_min = undefined_value;
   for (int n : param) {
     if (n == 0 || !t_l.exists(n)) {
       second = 1;
       continue;
     }
     const double x = v(n);
-    if (x == undef) return undef;
+    if (x == undefined_value) return undefined_value;
     if (!second) {
-      if (first_max == undef || x > first_max) first_max = x;
-    } else if (second_min == undef || x < second_min) {
+      if (first_max == undefined_value || x > first_max) first_max = x;
+    } else if (second_min == undefined_value || x < second_min) {
       second_min = x;
     }
   }
-  if (first_max == undef || second_min == undef) return 0;
+  if (first_max == undefined_value || second_min == undefined_value) return 0;
   return finite_or_undef(second_min - first_max);
 }
 
@@ -167,21 +163,21 @@ double TimeDivide(CChain& param) {
 
 double TimePower(CChain& param) {
   const dchain* p = param.rewind();
-  if (!p) return undef;
+  if (!p) return undefined_value;
   double r = v(p->value);
-  if (r == undef) return undef;
+  if (r == undefined_value) return undefined_value;
   if (r == 0) return 0;
   for (p = p->next; p; p = p->next) {
     const double e = v(p->value);
-    if (e == undef) return undef;
+    if (e == undefined_value) return undefined_value;
     if (r < 0) {
-      if (e != std::trunc(e)) return undef;
+      if (e != std::trunc(e)) return undefined_value;
       r = std::exp(e * std::log(-r));
       if (e / 2 != std::trunc(e / 2)) r = -r;
     } else if (r > 0) {
       r = std::exp(e * std::log(r));
     }
-    if (!std::isfinite(r)) return undef;
+    if (!std::isfinite(r)) return undefined_value;
   }
   return r;
 }
@@ -189,19 +185,19 @@ double TimePower(CChain& param) {
 double TimeFunction(CChain& param) {
   int p, a;
   param.quick2(p, a);
-  if (p == 0 || a == 0) return undef;
+  if (p == 0 || a == 0) return undefined_value;
   const CTimeSample* self = element(p);
-  if (!self) return undef;
+  if (!self) return undefined_value;
   const double x = v(a);
-  if (x == undef) return undef;
+  if (x == undefined_value) return undefined_value;
   const char c = self->function_char;
-  if (c == 0 || !std::strchr("CELMQSTcest", c)) return undef;
+  if (c == 0 || !std::strchr("CELMQSTcest", c)) return undefined_value;
   return finite_or_undef(real_function(c, x, 0));
 }
 
 double TimeUniformDeposition(CChain& param) {
   double vb, vc, za, zb, zc;
-  if (!deposition_inputs(param, &vb, &vc, &za, &zb, &zc)) return undef;
+  if (!deposition_inputs(param, &vb, &vc, &za, &zb, &zc)) return undefined_value;
   if (zc == zb) return vb;
   const double f = (za - zb) / (zc - zb);
   return finite_or_undef((1 - f) * vb + f * vc);
@@ -209,7 +205,7 @@ double TimeUniformDeposition(CChain& param) {
 
 double TimeRampDeposition(CChain& param) {
   double vb, vc, za, zb, zc;
-  if (!deposition_inputs(param, &vb, &vc, &za, &zb, &zc)) return undef;
+  if (!deposition_inputs(param, &vb, &vc, &za, &zb, &zc)) return undefined_value;
   if (zc == zb) return vb;
   const double f = (za - zc) / (zb - zc);
   return finite_or_undef((vb - vc) * std::sqrt(f) + vc);
@@ -217,7 +213,7 @@ double TimeRampDeposition(CChain& param) {
 
 double TimeFreeRampDeposition(CChain& param) {
   double vb, vc, vd, za, zb, zd;
-  if (!deposition_inputs(param, &vb, &vc, &vd, &za, &zb, &zd)) return undef;
+  if (!deposition_inputs(param, &vb, &vc, &vd, &za, &zb, &zd)) return undefined_value;
   if (zd == zb || vb == vc) return vb;
   const double f = (za - zb) / (zd - zb);
   const double q = (vc - vd) / (vc - vb);
@@ -226,7 +222,7 @@ double TimeFreeRampDeposition(CChain& param) {
 
 double TimeExpDeposition(CChain& param) {
   double vb, vc, vd, za, zb, zd;
-  if (!deposition_inputs(param, &vb, &vc, &vd, &za, &zb, &zd)) return undef;
+  if (!deposition_inputs(param, &vb, &vc, &vd, &za, &zb, &zd)) return undefined_value;
   if (zd == zb || vb == vc) return vb;
   const double f = (za - zb) / (zd - zb);
   return finite_or_undef(vb - (vc - vb) * std::log(1 - f * (1 - std::exp(-(vd - vb) / (vc - vb)))));
@@ -236,9 +232,10 @@ double TimeInterpolate(CChain& param) {
   int p, b, c;
   param.quick3(p, b, c);
   const CTimeSample* e = element(p);
-  if (!e) return undef;
+  if (!e) return undefined_value;
   const double vb = v(b), vc = v(c), f = e->fraction;
-  if (vb == undef || vc == undef || f == undef) return undef;
+  if (vb == undefined_value || vc == undefined_value || f == undefined_value)
+    return undefined_value;
   return finite_or_undef((1 - f) * vb + f * vc);
 }
 
@@ -247,7 +244,7 @@ double TimeEqualwithshift(CChain& param) {
   param.quick2(p, q);
   const CTimeSample* e = element(p);
   const double x = v(q);
-  if (!e || x == undef) return undef;
+  if (!e || x == undefined_value) return undefined_value;
   return finite_or_undef(x - e->gap);
 }
 
@@ -261,7 +258,7 @@ double TimeConstant(CChain& param) {
   int p;
   param.quick(p);
   const CTimeSample* e = element(p);
-  if (!e || !e->constant) return undef;
+  if (!e || !e->constant) return undefined_value;
   return finite_or_undef(*e->constant);
 }
 
@@ -269,9 +266,9 @@ double TimeCorrelation(CChain& param) {
   int x, y, p;
   param.quick3(x, y, p);
   const CTimeSample* e = element(p);
-  if (!e || !e->corr_x || !e->corr_y) return undef;
+  if (!e || !e->corr_x || !e->corr_y) return undefined_value;
   const double vx = v(x), vy = v(y);
-  if (vx == undef || vy == undef) return undef;
+  if (vx == undefined_value || vy == undefined_value) return undefined_value;
   const realarray* X = e->corr_x;
   const realarray* Y = e->corr_y;
   const double row =
@@ -280,44 +277,30 @@ double TimeCorrelation(CChain& param) {
 }
 
 // Markers: their elements' work is done when samples are recorded.
-double TimeSum(CChain&) { return undef; }
-double TimeOrder(CChain&) { return undef; }
-double TimeMCMC(CChain&) { return undef; }
-double TimeCorrelationMatrix(CChain&) { return undef; }
-double TimeCovarianceMatrix(CChain&) { return undef; }
-double TimeQModel(CChain&) { return undef; }
+double TimeSum(CChain&) { return undefined_value; }
+double TimeOrder(CChain&) { return undefined_value; }
+double TimeMCMC(CChain&) { return undefined_value; }
+double TimeCorrelationMatrix(CChain&) { return undefined_value; }
+double TimeCovarianceMatrix(CChain&) { return undefined_value; }
+double TimeQModel(CChain&) { return undefined_value; }
 
-int calculator_code(Calculator f) {
-  static const Calculator by_code[calc_code_count] = {nullptr,
-                                                      TimeFirst,
-                                                      TimeLast,
-                                                      TimeSpan,
-                                                      TimeStart,
-                                                      TimeEnd,
-                                                      TimeInterval,
-                                                      TimeMinus,
-                                                      TimePlus,
-                                                      TimeTimes,
-                                                      TimePower,
-                                                      TimeDivide,
-                                                      TimeFunction,
-                                                      TimeUniformDeposition,
-                                                      TimeRampDeposition,
-                                                      TimeFreeRampDeposition,
-                                                      TimeExpDeposition,
-                                                      TimeInterpolate,
-                                                      TimeEqualwithshift,
-                                                      TimeEqual,
-                                                      TimeConstant,
-                                                      TimeSum,
-                                                      TimeOrder,
-                                                      TimeMCMC,
-                                                      TimeCorrelation,
-                                                      TimeCorrelationMatrix,
-                                                      TimeCovarianceMatrix,
-                                                      TimeQModel};
-  if (!f) return calc_none;
-  for (int c = 1; c < calc_code_count; ++c)
-    if (by_code[c] == f) return c;
-  return calc_none;
+const CalculatorRow& calculator_row(Calculator f) {
+  if (f)
+    for (const CalculatorRow& row : calculator_rows)
+      if (row.function == f) return row;
+  return calculator_rows[calc_none];
+}
+
+Calculator calculator_for_op(int op) {
+  if (op == op_none) return nullptr;
+  for (const CalculatorRow& row : calculator_rows)
+    if (row.op == op) return row.function;
+  return nullptr;
+}
+
+Calculator calculator_for_operator(char c) {
+  if (c == 0) return nullptr;
+  for (const CalculatorRow& row : calculator_rows)
+    if (row.operator_char == c) return row.function;
+  return nullptr;
 }

@@ -2,7 +2,6 @@
 // undefined.
 #include <cmath>
 #include <cstdio>
-#include <new>
 
 #include "mcmc/calMCMC.h"
 #include "runtime/calerror.h"
@@ -83,11 +82,7 @@ int CChain::quick6(int& a, int& b, int& c, int& d, int& e, int& f) const {
 }
 
 void CChain::add(int v) {
-  dchain* node = new (std::nothrow) dchain{v, nullptr};
-  if (!node) {
-    error(level_fatal, "Out of memory", "index list");
-    return;
-  }
+  dchain* node = sampler_new<dchain>("index list", v, nullptr);
   if (tail)
     tail->next = node;
   else
@@ -219,12 +214,8 @@ void CChain::report() const {
 // ---------------------------------------------------------------------------
 
 namespace {
-constexpr double undef = undefined_value;
-
 // The element a node names; null for an empty slot.
-CTimeSample* node_element(const dchain* node) {
-  return t_l.exists(node->value) ? t_l.t(node->value) : nullptr;
-}
+CTimeSample* node_element(const dchain* node) { return element(node->value); }
 
 // Writes x, then "," when `more`.
 int write_item(double x, int more) {
@@ -238,13 +229,14 @@ int write_item(double x, int more) {
 template <class F>
 int report_field(const dchain* node, F field) {
   CTimeSample* e = node_element(node);
-  return write_item(e ? field(e) : undef, node->next != nullptr);
+  return write_item(e ? field(e) : undefined_value, node->next != nullptr);
 }
 
 // Depth step |z(next) - z(node)| between defined depths; undefined when the
 // depths are equal, undefined, or an element is missing.
 double depth_step(const CTimeSample* a, const CTimeSample* b) {
-  if (!a || !b || a->z == undef || b->z == undef || a->z == b->z) return undef;
+  if (!a || !b || a->z == undefined_value || b->z == undefined_value || a->z == b->z)
+    return undefined_value;
   return std::fabs(b->z - a->z);
 }
 }  // namespace
@@ -267,10 +259,10 @@ int report_rate(dchain* node) {
   CTimeSample* a = node_element(node);
   CTimeSample* b = node_element(node->next);
   const double dz = depth_step(a, b);
-  double rate = undef;
-  if (dz != undef) {
+  double rate = undefined_value;
+  if (dz != undefined_value) {
     const double ma = a->mean(), mb = b->mean();
-    if (ma != undef && mb != undef) rate = std::fabs(mb - ma) / dz;
+    if (ma != undefined_value && mb != undefined_value) rate = std::fabs(mb - ma) / dz;
   }
   return write_item(rate, node->next->next != nullptr);
 }
@@ -280,10 +272,10 @@ int report_ratesd(dchain* node) {
   CTimeSample* a = node_element(node);
   CTimeSample* b = node_element(node->next);
   const double dz = depth_step(a, b);
-  double rate_sd = undef;
-  if (dz != undef && a->rate_n > 0) {
+  double rate_sd = undefined_value;
+  if (dz != undefined_value && a->rate_n > 0) {
     const double ma = a->mean(), mb = b->mean();
-    if (ma != undef && mb != undef) {
+    if (ma != undefined_value && mb != undefined_value) {
       double var = a->rate_sumsq / a->rate_n - (mb - ma) * (mb - ma);
       if (!(var > 0)) var = 0;  // rounding may leave a small negative variance
       rate_sd = std::sqrt(var) / dz;
@@ -298,7 +290,7 @@ int check_rate(dchain* node) {
   CTimeSample* b = node_element(node->next);
   if (!a || !b) return 1;
   const double va = a->value(), vb = b->value();
-  if (va == undef || vb == undef) return 1;
+  if (va == undefined_value || vb == undefined_value) return 1;
   const double d = vb - va;
   a->rate_sumsq += d * d;
   a->rate_n += 1;

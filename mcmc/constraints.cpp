@@ -91,8 +91,8 @@ int CConstraintList::check_constraints(int verbose) {
     if (!active(c) || c->questioned || c->check_constraint()) continue;
     all_ok = 0;
     // An end that t_l does not hold fails the test; it is named as a placeholder.
-    const CTimeSample* E = t_l.exists(c->earlier) ? t_l.t(c->earlier) : nullptr;
-    const CTimeSample* L = t_l.exists(c->later) ? t_l.t(c->later) : nullptr;
+    const CTimeSample* E = element(c->earlier);
+    const CTimeSample* L = element(c->later);
     const char* e_op = p_op_name(E ? E->op : op_unknown);
     const char* l_op = p_op_name(L ? L->op : op_unknown);
     const char* e_name = E ? E->name : "";

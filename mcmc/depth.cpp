@@ -8,6 +8,7 @@
 // `dgmax` is raised past them, so that a later statement never numbers an
 // element of its own with one of them (its results would land in the same
 // result-file item and slots).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
@@ -30,11 +31,10 @@ constexpr int max_halvings = 13;
 
 bool defined(double x) { return x != undefined_value; }
 
-CTimeSample* sample(int n) { return (n != 0 && t_l.exists(n)) ? t_l.t(n) : nullptr; }
 
 // Depth of element n; undefined_value when it has none (or does not exist).
 double z_of(int n) {
-  const CTimeSample* s = sample(n);
+  const CTimeSample* s = element(n);
   return s ? s->z : undefined_value;
 }
 
@@ -78,44 +78,65 @@ std::vector<int> values_of(const CChain& c) {
   return v;
 }
 
-int pair_is(const CBoundaryGroup* g, int s, int e) { return g->start_op == s && g->end_op == e; }
+// The row of a Poisson-process deposition model's pair of edges; null when
+// the pair makes no such model.
+const BoundaryPairRow* poisson_pair(const CBoundaryGroup* g) {
+  const BoundaryPairRow* pair = boundary_pair(g->start_op, g->end_op);
+  return pair && pair->pressure ? pair : nullptr;
+}
 
-// 1 for the pairs of boundary ops that have deposition priors or calculators.
-int pair_listed(const CBoundaryGroup* g) {
-  return pair_is(g, op_boundary, op_boundary) || pair_is(g, op_boundary, op_boundary_exponential) ||
-         pair_is(g, op_boundary_exponential, op_boundary) ||
-         pair_is(g, op_boundary, op_boundary_ramp) || pair_is(g, op_boundary_ramp, op_boundary);
+// Whether the far boundary of a Poisson-process deposition model bounds its
+// rate (the last point of its balance term).
+bool far_bounds(const BoundaryPairRow& pair, bool far_z) {
+  return pair.far_point == FarPoint::always || (pair.far_point == FarPoint::with_depth && far_z);
+}
+
+// Whether it is also the last point of its chain of depths: a model with
+// members, or a plain pair.
+bool far_joins(const BoundaryPairRow& pair, int members, bool far_z) {
+  return far_bounds(pair, far_z) && (members > 0 || pair.far_point == FarPoint::always);
+}
+
+// The members whose depths the boundaries of g take when they have none: a
+// plain start boundary takes the first member of `work`, a plain end boundary
+// the last one (when it is another); 0 where a boundary takes none. Only a
+// member with a depth gives it.
+struct AutomaticDepths {
+  int start_from = 0;
+  int end_from = 0;
+};
+AutomaticDepths automatic_depths(const CBoundaryGroup* g, const CChain& work) {
+  AutomaticDepths a;
+  const int f = work.empty() ? 0 : work.head->value;
+  const int l = work.empty() ? 0 : work.tail->value;
+  if (!defined(z_of(g->start)) && f != 0 && g->start_op == op_boundary && defined(z_of(f)))
+    a.start_from = f;
+  if (!defined(z_of(g->end)) && l != 0 && l != f && g->end_op == op_boundary && defined(z_of(l)))
+    a.end_from = l;
+  return a;
 }
 
 // Whether the Poisson-process terms of g will designate a pressure term, which
-// the fraction moves of its interpolated points call. Follows the steps of
-// depth_model_probabilities: a zero rate, an unlisted pair, an op-25 boundary
-// left without depth, or (for pairs other than two plain boundaries) no member
-// left after the automatic depths make no designated term.
+// the fraction moves of its interpolated points call: a chain of at least two
+// depths once the boundaries have taken their automatic depths. A zero rate,
+// a pair without such a model or a plain boundary left without depth makes
+// no term at all.
 bool pressure_term_expected(const CBoundaryGroup* g) {
-  if (g->k == 0 || !pair_listed(g)) return false;
-  const int members = g->contents.count();
-  bool start_z = defined(z_of(g->start));
-  bool end_z = defined(z_of(g->end));
-  int taken = 0;
-  if (!start_z && g->start_op == op_boundary && members > 0 &&
-      defined(z_of(g->contents.head->value))) {
-    start_z = true;
-    ++taken;
-  }
-  if (!end_z && g->end_op == op_boundary && members > 1 && defined(z_of(g->contents.tail->value))) {
-    end_z = true;
-    ++taken;
-  }
+  const BoundaryPairRow* pair = poisson_pair(g);
+  if (g->k == 0 || !pair) return false;
+  const AutomaticDepths a = automatic_depths(g, g->contents);
+  const bool start_z = defined(z_of(g->start)) || a.start_from != 0;
+  const bool end_z = defined(z_of(g->end)) || a.end_from != 0;
   if ((!start_z && g->start_op == op_boundary) || (!end_z && g->end_op == op_boundary))
     return false;
-  return pair_is(g, op_boundary, op_boundary) || members - taken > 0;
+  const int left = g->contents.count() - (a.start_from != 0) - (a.end_from != 0);
+  return left > 0 || far_joins(*pair, left, pair->reversed ? start_z : end_z);
 }
 
 // Gives boundary b the depth of element m and makes it equal to m, which
 // leaves the working list and the associations. Returns 0 when m has no depth.
 int automatic_depth(CBoundaryGroup* g, int b, int m, CChain& work) {
-  CTimeSample* bs = sample(b);
+  CTimeSample* bs = element(b);
   const double z = z_of(m);
   if (!bs || !defined(z)) return 0;
   bs->z = z;
@@ -135,7 +156,7 @@ int automatic_depth(CBoundaryGroup* g, int b, int m, CChain& work) {
 
 // Sets element d's calculator and parameters (d first, then the others).
 void set_calculator(int d, Calculator f, std::initializer_list<int> params) {
-  CTimeSample* s = sample(d);
+  CTimeSample* s = element(d);
   if (!s) return;
   s->clear_parameters();
   for (int p : params) s->param.add(p);
@@ -150,7 +171,7 @@ int sortByFallingZ(dchain* x, dchain* y) { return z_of(x->value) < z_of(y->value
 
 void CBoundaryGroup::interpolate_model(int a, int b, double spacing) {
   const int base = t_l.n_slots - 1;
-  CTimeSample* holder = sample(parent);
+  CTimeSample* holder = element(parent);
   auto enter = [&](int n) {
     depth_list.add_unique(n);
     if (holder) holder->age_depth.add_unique(n);
@@ -161,7 +182,7 @@ void CBoundaryGroup::interpolate_model(int a, int b, double spacing) {
   const int levels = halvings(za, zb, spacing);
   bool ok = levels == 0 || points_fit(a, b, spacing);
   if (!ok) too_many_points();
-  const CTimeSample* from = sample(a);
+  const CTimeSample* from = element(a);
   int o = levels > 0 ? 1 << (levels - 1) : 0;
   double u = (zb - za) / 2;
   int v = 1;
@@ -280,7 +301,7 @@ void CBoundaryGroup::create_depth_model(int flag) {
 
   depth_list.merge_chain(contents);
   depth_list.sort(by_depth);
-  if (CTimeSample* holder = sample(parent)) holder->age_depth.sort(by_depth);
+  if (CTimeSample* holder = element(parent)) holder->age_depth.sort(by_depth);
 
   if (!flag) return;
   for (size_t i = 0; i < members.size(); ++i) {
@@ -294,6 +315,104 @@ void CBoundaryGroup::create_depth_model(int flag) {
     if (!ok) return;
   }
 }
+
+namespace {
+
+// The boundary of a pair's row that its shapes start from, and the other.
+int near_boundary(const BoundaryPairRow& pair, const CBoundaryGroup& g) {
+  return pair.reversed ? g.end : g.start;
+}
+int far_boundary(const BoundaryPairRow& pair, const CBoundaryGroup& g) {
+  return pair.reversed ? g.start : g.end;
+}
+
+// Fixed-shape deposition: every point of the depth list follows from the two
+// boundaries. The boundaries themselves stay sampled: a boundary made a
+// function of itself would never move.
+void fixed_shape_deposition(CBoundaryGroup& g) {
+  const BoundaryPairRow* pair = boundary_pair(g.start_op, g.end_op);
+  if (!pair || (!pair->fixed_deposition && !pair->free_deposition)) {
+    warn(txt_model_invalid, p_op_name(g.type));
+    return;
+  }
+  const std::vector<int> points = values_of(g.depth_list);
+  const int near = near_boundary(*pair, g);
+  const int far = far_boundary(*pair, g);
+  // Without a depth of the far boundary (or without a fixed shape), the
+  // points follow the free shape, up to the point next to the far boundary,
+  // which stays sampled.
+  const int last = pair->reversed ? points.front() : points.back();
+  const bool fixed = pair->fixed_deposition && (defined(z_of(far)) || !pair->free_deposition);
+  for (int d : points) {
+    if (d == g.start || d == g.end) continue;
+    if (fixed)
+      set_calculator(d, pair->fixed_deposition, {d, near, far});
+    else if (d != last)
+      set_calculator(d, pair->free_deposition, {d, near, far, last});
+  }
+}
+
+// Poisson-process deposition: a balance term, the members' own priors, and
+// one deposition term per interval of the chain of depths from the near
+// boundary through the members (to the far boundary when it joins), written
+// in the members' order. The interval next to the near boundary is the
+// designated pressure term of the depth-point moves.
+void poisson_deposition(CBoundaryGroup& g) {
+  const BoundaryPairRow* pair = poisson_pair(&g);
+  if (!pair) {
+    warn(txt_model_invalid, p_op_name(g.type));
+    return;
+  }
+  const int near = near_boundary(*pair, g);
+  const int far = far_boundary(*pair, g);
+  const bool far_z = defined(z_of(far));
+  const std::vector<int> members = values_of(g.contents);
+  std::vector<int> chain = members;
+  if (pair->reversed) std::reverse(chain.begin(), chain.end());
+  const int beyond = chain.empty() ? 0 : chain.back();  // the member farthest from near
+  const int members_n = static_cast<int>(members.size());
+  chain.insert(chain.begin(), near);
+  if (far_joins(*pair, members_n, far_z)) chain.push_back(far);
+
+  const int zr = pair->far_point == FarPoint::always ? far : beyond;
+  if (zr != 0 && z_of(near) == z_of(zr)) warn(txt_model_invalid, "z range zero");
+
+  // The boundaries shaping the rate, of a pair with shaped edges.
+  const int shape1 = pair->member_prior ? near : 0;
+  const int shape2 = pair->member_prior ? far : 0;
+  // A balance or deposition term between two points; none names the start-up
+  // curve's element 0 as a point (a model without members has no farthest
+  // member).
+  auto deposition_term = [&](TermFunction fn, int x, int y) -> CProportion* {
+    if (x == 0 || y == 0) return nullptr;
+    CProportion* p = add_term_or_warn(fn, 0, x, y);
+    if (!p) return nullptr;
+    p->k = g.k;
+    p->param[6] = g.scale;
+    p->param[3] = shape1;
+    p->param[4] = shape2;
+    return p;
+  };
+  const int balance_end = far_bounds(*pair, far_z) ? far : beyond;
+  if (balance_end != 0 && !deposition_term(pair->balance, near, balance_end)) return;
+  if (pair->member_prior)
+    for (int x : members)
+      if (!add_term_or_warn(pair->member_prior, x, near, far)) return;
+  const int intervals = static_cast<int>(chain.size()) - 1;
+  CProportion* designated = nullptr;
+  for (int i = 0; i < intervals; ++i) {
+    const int at = pair->reversed ? intervals - 1 - i : i;
+    CProportion* p = deposition_term(pair->pressure, chain[at], chain[at + 1]);
+    if (!p) return;
+    if (at == 0) designated = p;
+  }
+  if (designated) {
+    g.pressure_fn = designated->func;
+    for (int i : {3, 4, 6, term_entry_self}) g.pressure_params[i] = designated->param[i];
+  }
+}
+
+}  // namespace
 
 void CBoundaryGroup::depth_model_probabilities() {
   const bool pressure = type == op_ordered_pressure;
@@ -309,14 +428,12 @@ void CBoundaryGroup::depth_model_probabilities() {
     if (depth_list.empty()) return;
   }
   CChain& work = pressure ? contents : depth_list;
-  const int f = work.empty() ? 0 : work.head->value;
-  const int l = work.empty() ? 0 : work.tail->value;
-  CTimeSample* s = sample(start);
-  CTimeSample* e = sample(end);
+  CTimeSample* s = element(start);
+  CTimeSample* e = element(end);
   if (!s || !e) return;
-  if (!defined(s->z) && f != 0 && start_op == op_boundary) automatic_depth(this, start, f, work);
-  if (!defined(e->z) && l != 0 && l != f && end_op == op_boundary)
-    automatic_depth(this, end, l, work);
+  const AutomaticDepths a = automatic_depths(this, work);
+  if (a.start_from) automatic_depth(this, start, a.start_from, work);
+  if (a.end_from) automatic_depth(this, end, a.end_from, work);
   // A fixed-shape model whose only point became its start boundary has no
   // point left to place.
   if (!pressure && depth_list.empty()) {
@@ -328,147 +445,8 @@ void CBoundaryGroup::depth_model_probabilities() {
     return;
   }
   if (!add_constraint_or_warn(start, end)) return;
-
-  const bool zs = defined(s->z);
-  const bool ze = defined(e->z);
-
-  if (!pressure) {
-    // Fixed-shape deposition: every point of the depth list follows from the
-    // two boundaries. The boundaries themselves stay sampled: a boundary made
-    // a function of itself would never move.
-    const int first = depth_list.head->value;
-    const int last = depth_list.tail->value;
-    const std::vector<int> points = values_of(depth_list);
-    auto each_point = [&](bool skip_first, bool skip_last, auto fn) {
-      for (int d : points) {
-        if (d == start || d == end) continue;
-        if ((skip_first && d == first) || (skip_last && d == last)) continue;
-        fn(d);
-      }
-    };
-    if (pair_is(this, op_boundary, op_boundary)) {
-      each_point(false, false, [&](int d) {
-        set_calculator(d, TimeUniformDeposition, {d, start, end});
-      });
-    } else if (pair_is(this, op_boundary, op_boundary_exponential)) {
-      each_point(false, true, [&](int d) {
-        set_calculator(d, TimeExpDeposition, {d, start, end, last});
-      });
-    } else if (pair_is(this, op_boundary_exponential, op_boundary)) {
-      each_point(true, false, [&](int d) {
-        set_calculator(d, TimeExpDeposition, {d, end, start, first});
-      });
-    } else if (pair_is(this, op_boundary, op_boundary_ramp)) {
-      if (ze)
-        each_point(false, false, [&](int d) {
-          set_calculator(d, TimeRampDeposition, {d, start, end});
-        });
-      else
-        each_point(false, true, [&](int d) {
-          set_calculator(d, TimeFreeRampDeposition, {d, start, end, last});
-        });
-    } else if (pair_is(this, op_boundary_ramp, op_boundary)) {
-      if (zs)
-        each_point(false, false, [&](int d) {
-          set_calculator(d, TimeRampDeposition, {d, end, start});
-        });
-      else
-        each_point(true, false, [&](int d) {
-          set_calculator(d, TimeFreeRampDeposition, {d, end, start, first});
-        });
-    } else {
-      warn(txt_model_invalid, p_op_name(type));
-    }
-    return;
-  }
-
-  // Poisson-process deposition: a balance term, the members' own priors, and
-  // one deposition term per interval in depth order.
-  if (!pair_listed(this)) {
-    warn(txt_model_invalid, p_op_name(type));
-    return;
-  }
-  const std::vector<int> m = values_of(contents);
-  const int m1 = m.empty() ? 0 : m.front();
-  const int mn = m.empty() ? 0 : m.back();
-  const int n = static_cast<int>(m.size());
-
-  TermFunction balance_fn = LnPropBalance;
-  TermFunction pressure_fn_of_pair = LnPropPressure;
-  TermFunction member_fn = nullptr;
-  int zr1 = start, zr2 = end;    // the z range compared
-  int bal1 = start, bal2 = end;  // the balance term's points
-  int end1 = 0, end2 = 0;        // the boundaries shaping the rate
-  int member1 = 0, member2 = 0;  // boundaries of the per-member terms
-  bool designate_last = false;
-  std::vector<std::pair<int, int>> intervals;
-  if (pair_is(this, op_boundary, op_boundary)) {
-    if (n == 0) intervals.push_back({start, end});
-    if (n > 0) intervals.push_back({start, m1});
-    for (int i = 0; i + 1 < n; ++i) intervals.push_back({m[i], m[i + 1]});
-    if (n > 0) intervals.push_back({mn, end});
-  } else if (pair_is(this, op_boundary, op_boundary_exponential) ||
-             pair_is(this, op_boundary, op_boundary_ramp)) {
-    const bool ramp = end_op == op_boundary_ramp;
-    balance_fn = ramp ? LnPropLinearBalance : LnPropExponentialBalance;
-    pressure_fn_of_pair = ramp ? LnPropLinearPressure : LnPropExponentialPressure;
-    member_fn = ramp ? PropRamp : PropExponential;
-    zr1 = start;
-    zr2 = mn;
-    bal1 = start;
-    bal2 = (ramp && ze) ? end : mn;
-    end1 = start;
-    end2 = end;
-    member1 = start;
-    member2 = end;
-    if (n > 0) intervals.push_back({start, m1});
-    for (int i = 0; i + 1 < n; ++i) intervals.push_back({m[i], m[i + 1]});
-    if (ramp && ze && n > 0) intervals.push_back({mn, end});
-  } else {
-    const bool ramp = start_op == op_boundary_ramp;
-    balance_fn = ramp ? LnPropLinearBalance : LnPropExponentialBalance;
-    pressure_fn_of_pair = ramp ? LnPropLinearPressure : LnPropExponentialPressure;
-    member_fn = ramp ? PropRamp : PropExponential;
-    zr1 = end;
-    zr2 = m1;
-    bal1 = end;
-    bal2 = (ramp && zs) ? start : m1;
-    end1 = end;
-    end2 = start;
-    member1 = end;
-    member2 = start;
-    designate_last = true;
-    if (ramp && zs && n > 0) intervals.push_back({m1, start});
-    for (int i = 0; i + 1 < n; ++i) intervals.push_back({m[i + 1], m[i]});
-    if (n > 0) intervals.push_back({end, mn});
-  }
-
-  if (zr1 != 0 && zr2 != 0 && z_of(zr1) == z_of(zr2)) warn(txt_model_invalid, "z range zero");
-
-  // A balance or deposition term between two points; none names the start-up
-  // curve's element 0 as a point (a model without members has no mn or m1).
-  auto deposition_term = [&](TermFunction fn, int x, int y) -> CProportion* {
-    if (x == 0 || y == 0) return nullptr;
-    CProportion* p = add_term_or_warn(fn, 0, x, y);
-    if (!p) return nullptr;
-    p->k = k;
-    p->param[6] = scale;
-    p->param[3] = end1;
-    p->param[4] = end2;
-    return p;
-  };
-  if (bal1 != 0 && bal2 != 0 && !deposition_term(balance_fn, bal1, bal2)) return;
-  if (member_fn)
-    for (int x : m)
-      if (!add_term_or_warn(member_fn, x, member1, member2)) return;
-  CProportion* designated = nullptr;
-  for (const auto& iv : intervals) {
-    CProportion* p = deposition_term(pressure_fn_of_pair, iv.first, iv.second);
-    if (!p) return;
-    if (!designated || designate_last) designated = p;
-  }
-  if (designated) {
-    pressure_fn = designated->func;
-    for (int i : {3, 4, 6, term_entry_self}) pressure_params[i] = designated->param[i];
-  }
+  if (pressure)
+    poisson_deposition(*this);
+  else
+    fixed_shape_deposition(*this);
 }

@@ -314,7 +314,7 @@ void CTimeSampleList::setup() {
   make_distributions();
 }
 
-int CTimeSampleList::MCMC_needed() {
+int CTimeSampleList::needs_sampling() {
   for (int i = 0; i < n_slots; i++) {
     if (!items[i]) continue;
     switch (items[i]->op) {
@@ -346,18 +346,12 @@ int CTimeSampleList::MCMCtrial(int i) { return items[i]->MetropolisHastings(0); 
 
 namespace {
 
-// The whole model's log probability of the current state while it is known:
-// carried from one group move to the next as long as the state stays as it
-// was (a rejected move restores every value exactly), so that a series of
-// moves evaluates every term once per attempt instead of twice.
-// undefined_value: not known.
-double carried_lnprob = undefined_value;
-
 // The acceptance part shared by the bend and shift moves, once the trial has
 // been made with Jacobian j. old_* are the old state's log probabilities
 // (modes 0, 1, 2). Returns 1 when the move was accepted and the series ends.
 template <class Reset, class Accept>
-int finish_group_move(double j, double old0, double old1, double old2, Reset reset, Accept accept) {
+int finish_group_move(GroupMoveState& state, double j, double old0, double old1, double old2,
+                      Reset reset, Accept accept) {
   if (j == 0 || !c_l.check_constraints(0) || !t_l.checkLimits()) {
     reset();
     return 0;
@@ -374,7 +368,7 @@ int finish_group_move(double j, double old0, double old1, double old2, Reset res
     a = new1 != old1 ? std::exp(new1 - old1) * j : std::exp(new2 - old2) * j;
   } else if (old0 == undefined_value) {
     accept();
-    carried_lnprob = new0;
+    state.lnprob = new0;
     return 0;
   } else {
     if (!t_l.check_values(0)) {
@@ -385,17 +379,19 @@ int finish_group_move(double j, double old0, double old1, double old2, Reset res
   }
   if (a > real_random()) {
     accept();
-    carried_lnprob = new0;
+    state.lnprob = new0;
     return 1;
   }
   reset();
   return 0;
 }
 
-void old_probabilities(double* p0, double* p1, double* p2) {
+// The old state's log probabilities: the carried one when it is known, else
+// evaluated (with modes 1 and 2 for an impossible state) and carried on.
+void old_probabilities(GroupMoveState& state, double* p0, double* p1, double* p2) {
   *p1 = *p2 = 0;
-  if (carried_lnprob != undefined_value) {
-    *p0 = carried_lnprob;
+  if (state.lnprob != undefined_value) {
+    *p0 = state.lnprob;
     return;
   }
   *p0 = p_l.lnglobalprob(lnprob_sum);
@@ -403,31 +399,26 @@ void old_probabilities(double* p0, double* p1, double* p2) {
     *p1 = p_l.lnglobalprob(lnprob_zero_count);
     *p2 = p_l.lnglobalprob(lnprob_sum_defined);
   }
-  carried_lnprob = *p0;
+  state.lnprob = *p0;
 }
 
 }  // namespace
 
-int CTimeSampleList::cluster_bender() {
-  // The element moves have changed the state since the last series.
-  carried_lnprob = undefined_value;
+int CTimeSampleList::cluster_bender(GroupMoveState& state) {
   for (int attempt = 0; attempt < b_l.count; attempt++) {
     CBoundaryGroup* g = b_l.b(random_index(b_l.count));
     double o0, o1, o2;
-    old_probabilities(&o0, &o1, &o2);
+    old_probabilities(state, &o0, &o1, &o2);
     const double j = g->bendertrial();
     if (j == undefined_value) continue;
     if (finish_group_move(
-            j, o0, o1, o2, [g] { g->resetbend(); }, [g] { g->acceptbend(); }))
+            state, j, o0, o1, o2, [g] { g->resetbend(); }, [g] { g->acceptbend(); }))
       return 1;
   }
   return 0;
 }
 
-namespace {
-
-// One series of shift moves (see cluster_buster).
-int shift_series() {
+int CTimeSampleList::cluster_buster(GroupMoveState& state) {
   for (int attempt = 0; attempt < b_l.count; attempt++) {
     const int g = random_index(b_l.count);
     int s = b_l.b(g)->start;
@@ -442,23 +433,15 @@ int shift_series() {
     if (hi == undefined_value || lo == undefined_value) continue;
     const double shift = lo + real_random() * (hi - lo);
     double o0, o1, o2;
-    old_probabilities(&o0, &o1, &o2);
+    old_probabilities(state, &o0, &o1, &o2);
     const double j = b_l.shifttrial(g, shift, s, e);
     if (j == undefined_value) continue;
     if (finish_group_move(
-            j, o0, o1, o2, [=] { b_l.resettrial(g, s, e); }, [=] { b_l.accepttrial(g, s, e); }))
+            state, j, o0, o1, o2, [=] { b_l.resettrial(g, s, e); },
+            [=] { b_l.accepttrial(g, s, e); }))
       return 1;
   }
   return 0;
-}
-
-}  // namespace
-
-int CTimeSampleList::cluster_buster() {
-  // Called right after cluster_bender, whose last state it starts from.
-  const int accepted_move = shift_series();
-  carried_lnprob = undefined_value;
-  return accepted_move;
 }
 
 // ----- Progress messages ------------------------------------------------------------
@@ -544,16 +527,56 @@ void sweep() {
   calculate_values();
 }
 
-// The sort phase of a pass: up to sort_attempts attempts at a valid state.
+// One series of bend moves and one of shift moves. The element moves before
+// them have changed the state, so its probability is not known at first; the
+// shift moves start from the state the bend moves left.
+void group_moves() {
+  GroupMoveState state;
+  t_l.cluster_bender(state);
+  t_l.cluster_buster(state);
+}
+
+// The driver's state of one run.
+struct Run {
+  int64_t request;                 // accepted iterations asked for
+  int64_t pass_length;             // trial iterations of a pass
+  int64_t sort_budget;             // sets the sweeps of a sort attempt
+  int failures = 0;                // passes in a row whose sort failed
+  int pass_count = 0;              // passes begun, less those whose sort failed
+  bool shrunk = false;             // the histograms were narrowed (once a run)
+  double shown_convergence = 1.0;  // the convergence the status line shows
+};
+
+// In a sort attempt that has not yet found a valid state, at a poll with
+// every value defined: the values are put in order once (after a few
+// attempts), the elements recalculated and redrawn, and group moves tried
+// from a valid order (after a few more).
+void settle_sort_attempt(int attempt, int* ok, int* values_sorted) {
+  if (attempt > sort_values_after_attempts && !*ok && !*values_sorted) {
+    *ok = t_l.sort_values();
+    *values_sorted = 1;
+  }
+  for (int q = 0; q < t_l.n_order; q++) {
+    CTimeSample* s = t_l.t(t_l.order[q]);
+    if (*ok) s->defined = 1;
+    if (s->calculated()) s->value();
+    if (include_conv) s->saveSample(*ok);
+  }
+  trial_sampled();
+  t_l.check_values(0);
+  if (*ok && attempt > group_moves_after_attempts) group_moves();
+}
+
+// The sort of a pass: up to sort_attempts attempts at a valid state.
 // Returns 1 when one was found; *gone is set when the work file went.
-int sort_phase(int pass_count, int64_t h, int failures, int* gone) {
+int sort_phase(const Run& run, int* gone) {
   for (int j = 0; j < sort_attempts; j++) {
-    t_l.sort_by_constraint((j + pass_count) % 2);
+    t_l.sort_by_constraint((j + run.pass_count) % 2);
     trialno = 0;
     int values_sorted = 0;
     int ok = 0;
     reset_state();
-    const int64_t sweeps = (h / 10) * 4;
+    const int64_t sweeps = (run.sort_budget / sort_budget_tenths) * sort_sweeps_per_tenth;
     for (int64_t k = 0; k < sweeps; k++) {
       t_l.early = k < early_sweeps ? 1 : 0;
       trial_sampled();
@@ -565,30 +588,123 @@ int sort_phase(int pass_count, int64_t h, int failures, int* gone) {
           *gone = 1;
           break;
         }
-        t_l.report_Sort_status((double)(j + 1) / max_sort_failures, failures);
-        if (t_l.check_values_defined()) {
-          if (j > 3 && !ok && !values_sorted) {
-            ok = t_l.sort_values();
-            values_sorted = 1;
-          }
-          for (int q = 0; q < t_l.n_order; q++) {
-            CTimeSample* s = t_l.t(t_l.order[q]);
-            if (ok) s->defined = 1;
-            if (s->calculated()) s->value();
-            if (include_conv) s->saveSample(ok);
-          }
-          trial_sampled();
-          t_l.check_values(0);
-          if (ok && j > 5) {
-            t_l.cluster_bender();
-            t_l.cluster_buster();
-          }
-        }
+        t_l.report_Sort_status((double)(j + 1) / max_sort_failures, run.failures);
+        if (t_l.check_values_defined()) settle_sort_attempt(j, &ok, &values_sorted);
       }
       t_l.randomise_order();
     }
   }
   return 0;
+}
+
+// After a pass whose sort found no valid state: the pass is not counted and
+// the next sort has a larger budget. Returns 1 when the run must end (too
+// many failures in a row, or the work file gone), with its warnings written.
+int sort_failed(Run& run, int gone) {
+  run.pass_count--;
+  run.failures++;
+  if (run.sort_budget < max_sort_budget_factor * run.request) run.sort_budget += run.request;
+  if (run.failures < max_sort_failures && !gone && continueworking()) return 0;
+  // The status line ends with the failed passes' marks.
+  write_out("\n");
+  std::fflush(stdout);
+  warn(txt_sort_failed, "");
+  t_l.check_values(1);
+  c_l.check_constraints(1);
+  return 1;
+}
+
+// Burn-in: a share of a pass of sweeps with group moves, recording nothing.
+// Returns the iterations made, from which the trial's poll counter runs on;
+// *stop is set when the work file went.
+int64_t burn_in(const Run& run, bool* stop) {
+  int64_t k = 0;
+  for (; k < run.pass_length / burn_in_share; k++) {
+    if (k % poll_interval == 0 && !continueworking()) {
+      *stop = true;
+      break;
+    }
+    sweep();
+    t_l.check_values(0);
+    c_l.check_constraints(0);
+    p_l.test_outliers();
+    group_moves();
+  }
+  return k;
+}
+
+// The state after a sweep: recorded into every element's posterior when it
+// is valid, else counted as rejected. 1 when recorded.
+int record_state() {
+  if (t_l.check_values(0) && c_l.check_constraints(0)) {
+    for (int q = 0; q < t_l.n_order; q++) {
+      CTimeSample* s = t_l.t(t_l.order[q]);
+      s->takeSample();
+      if (include_conv) s->saveSample(1);
+    }
+    p_l.check_agreement();
+    t_l.accepted_total += 1;
+    t_l.pass_accepted++;
+    t_l.accepted++;
+    return 1;
+  }
+  if (include_conv)
+    for (int q = 0; q < t_l.n_order; q++) t_l.t(t_l.order[q])->saveSample(0);
+  t_l.rejected++;
+  return 0;
+}
+
+// The trial iterations of a pass, recording the valid states; k is the poll
+// counter the burn-in left. Ends early when the work file goes.
+void record_pass(const Run& run, int64_t k) {
+  for (int64_t l = 0; l < run.pass_length; l++) {
+    if (k % poll_interval == 0 && !continueworking()) return;
+    k++;
+    sweep();
+    const int recorded = record_state();
+    if (!recorded && !continueworking()) return;
+    p_l.test_outliers();
+    group_moves();
+    t_l.checkRates();
+    if (t_l.accepted % ensemble_interval == 0) t_l.report_MCMC_status(0, run.shown_convergence);
+    if (ensemble_due(recorded, t_l.accepted, t_l.ensembles_written)) {
+      t_l.reportEnsembles();
+      t_l.ensembles_written++;
+    }
+  }
+}
+
+// Merges the pass into the posteriors, then narrows the histograms to them
+// once, when enough passes have converged well enough.
+void merge_pass(Run& run) {
+  write_out("]\t[.");
+  for (int q = 0; q < t_l.n_order; q++) t_l.t(t_l.order[q])->saveDist();
+  if (run.pass_count > shrink_after_passes && t_l.min_convergence > shrink_convergence &&
+      !run.shrunk) {
+    write_out("]\t[.");
+    for (int q = 0; q < t_l.n_order; q++) t_l.t(t_l.order[q])->shrinkDist();
+    write_out("]");
+    run.shrunk = true;
+  } else {
+    write_out("]\t");
+  }
+}
+
+// After a pass that converged poorly, while the target may still grow: the
+// convergence starts afresh, the passes grow longer (up to their cap) and
+// the target grows with them. Returns 1 when the passes must start again.
+int restart(Run& run) {
+  if (!(t_l.min_convergence < convergence_wanted && t_l.target <= max_target_value &&
+        t_l.target < t_l.max_target))
+    return 0;
+  for (int q = 0; q < t_l.n_order; q++) t_l.t(t_l.order[q])->convergence_index = 1.0;
+  t_l.min_convergence = 1.0;
+  if (trialno <= max_target_value && run.pass_length < t_l.max_target / mcmc_groups)
+    run.pass_length *= 2;
+  // The passes after the restart, of the new length each, complete the
+  // target: "Done" ends at 100% and never passes it.
+  t_l.target = (int64_t)(mcmc_groups - restart_pass_index) * run.pass_length + t_l.accepted;
+  return 1;
 }
 
 }  // namespace
@@ -598,121 +714,41 @@ int64_t CTimeSampleList::MCMC(int64_t n) {
   report_MCMC_status(0, 1.0);
   target = n;
   max_target = max_target_factor * n;
-  int64_t g = mcmc_groups > 0 ? n / mcmc_groups : 0;
-  int64_t h = n;
-  int failures = 0;
-  int pass_count = 0;
-  int shrunk = 0;
-  double o = 1.0;
+  Run run{n, mcmc_groups > 0 ? n / mcmc_groups : 0, n};
   flush_report();
   if (tabbed) std::fflush(tabbed);
   if (output) std::fflush(output);
   std::printf("MCMC analysis\n");
   std::printf("Sort\tBurn\tTrial\tSave\tShrink\tkPasses\tDone\tOk\tConvergence\n");
   for (int i = 0; i < mcmc_groups; i++) {
-    pass_count++;
+    run.pass_count++;
     pass_accepted = 0;
     write_out("[");
     sort_by_constraint(i % 2);
     write_out(".");
     int gone = 0;
-    if (!sort_phase(pass_count, h, failures, &gone)) {
-      pass_count--;
-      failures++;
-      if (h < 10 * n) h += n;
-      if (failures >= max_sort_failures || gone || !continueworking()) {
-        // The status line ends with the failed passes' marks.
-        write_out("\n");
-        std::fflush(stdout);
-        warn(txt_sort_failed, "");
-        check_values(1);
-        c_l.check_constraints(1);
-        endworking();
-        return accepted;
-      }
+    if (!sort_phase(run, &gone)) {
+      if (sort_failed(run, gone)) break;
       i--;
       continue;
     }
-    report_MCMC_status(0, o);
-    failures = 0;
+    report_MCMC_status(0, run.shown_convergence);
+    run.failures = 0;
     early = 0;
     write_out("]\t[.");
-    // Burn-in.
-    int64_t k = 0;
     bool stop = false;
-    for (; k < g / 10; k++) {
-      if (k % poll_interval == 0 && !continueworking()) {
-        stop = true;
-        break;
-      }
-      sweep();
-      check_values(0);
-      c_l.check_constraints(0);
-      p_l.test_outliers();
-      cluster_bender();
-      cluster_buster();
-    }
+    const int64_t k = burn_in(run, &stop);
     write_out("]\t[.");
-    // Trial iterations, recording the valid states.
-    for (int64_t l = 0; l < g && !stop; l++) {
-      if (k % poll_interval == 0 && !continueworking()) break;
-      k++;
-      sweep();
-      int recorded = 0;
-      if (check_values(0) && c_l.check_constraints(0)) {
-        for (int q = 0; q < n_order; q++) {
-          CTimeSample* s = items[order[q]];
-          s->takeSample();
-          if (include_conv) s->saveSample(1);
-        }
-        p_l.check_agreement();
-        accepted_total += 1;
-        pass_accepted++;
-        accepted++;
-        recorded = 1;
-      } else {
-        if (include_conv)
-          for (int q = 0; q < n_order; q++) items[order[q]]->saveSample(0);
-        rejected++;
-        if (!continueworking()) break;
-      }
-      p_l.test_outliers();
-      cluster_bender();
-      cluster_buster();
-      checkRates();
-      if (accepted % ensemble_interval == 0) report_MCMC_status(0, o);
-      if (ensemble_due(recorded, accepted, ensembles_written)) {
-        reportEnsembles();
-        ensembles_written++;
-      }
-    }
-    write_out("]\t[.");
-    for (int q = 0; q < n_order; q++) items[order[q]]->saveDist();
-    if (pass_count > shrink_after_passes && min_convergence > shrink_convergence && !shrunk) {
-      write_out("]\t[.");
-      for (int q = 0; q < n_order; q++) items[order[q]]->shrinkDist();
-      write_out("]");
-      shrunk = 1;
-    } else {
-      write_out("]\t");
-    }
+    if (!stop) record_pass(run, k);
+    merge_pass(run);
     write_out("\t");
     if (!continueworking()) {
       std::fflush(stdout);
-      endworking();
-      return accepted;
+      break;
     }
     report_MCMC_status(1, min_convergence);
-    o = min_convergence;
-    if (min_convergence < convergence_wanted && target <= max_target_value && target < max_target) {
-      for (int q = 0; q < n_order; q++) items[order[q]]->convergence_index = 1.0;
-      min_convergence = 1.0;
-      if (trialno <= max_target_value && g < max_target / mcmc_groups) g *= 2;
-      // The passes start again at index 1: mcmc_groups - 1 more passes of g
-      // iterations each, so that "Done" ends at 100% and never passes it.
-      target = (int64_t)(mcmc_groups - 1) * g + accepted;
-      i = 0;
-    }
+    run.shown_convergence = min_convergence;
+    if (restart(run)) i = restart_pass_index - 1;
     std::fflush(stdout);
   }
   endworking();
@@ -729,14 +765,9 @@ int ensemble_due(int recorded, int64_t accepted, int written) {
 
 // ----- The main loop's entry points -------------------------------------------------
 
-int create_model_lists() {
-  install_sampler_hooks();
-  return 1;
-}
-
 int build_statement_model(CDateGroup* tree) { return create_global_model(tree); }
 
-int mcmc_needed() { return !build_list_full && t_l.MCMC_needed(); }
+int statement_needs_sampling() { return !build_list_full && t_l.needs_sampling(); }
 
 int mcmc_unbounded_model() { return c_l.count > 0 && b_l.count == 0 && p_l.kde_terms == 0; }
 

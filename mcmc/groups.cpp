@@ -20,12 +20,11 @@ bool is_product(int type) {
   return type == op_likelihood_product || type == op_likelihood_product_shifted;
 }
 
-CTimeSample* sample(int n) { return (n != 0 && t_l.exists(n)) ? t_l.t(n) : nullptr; }
 
 // The transition element of boundary n; null when it has none.
 CTimeSample* transition_of(int n) {
-  const CTimeSample* b = sample(n);
-  return b ? sample(b->transition) : nullptr;
+  const CTimeSample* b = element(n);
+  return b ? element(b->transition) : nullptr;
 }
 
 bool defined(double x) { return x != undefined_value; }
@@ -51,7 +50,7 @@ void add_member_terms(const CChain& members, TermFunction f, int first, int seco
 template <class Fn>
 void for_movable(const CChain& chain, Fn fn) {
   for (int n : chain) {
-    CTimeSample* a = sample(n);
+    CTimeSample* a = element(n);
     if (!a || a->trial_pending) continue;
     const double c = a->value();
     if (!defined(c)) continue;
@@ -60,6 +59,12 @@ void for_movable(const CChain& chain, Fn fn) {
 }
 
 }  // namespace
+
+const BoundaryPairRow* boundary_pair(int start_op, int end_op) {
+  for (const BoundaryPairRow& row : boundary_pairs)
+    if (row.start_op == start_op && row.end_op == end_op) return &row;
+  return nullptr;
+}
 
 // ---------------------------------------------------------------------------
 // CBoundaryGroup
@@ -87,7 +92,7 @@ void CBoundaryGroup::find_probabilities() {
   if (is_product(type)) {
     // Every member is the parent's value less its own gap.
     for (int m : contents) {
-      CTimeSample* s = sample(m);
+      CTimeSample* s = element(m);
       if (!s) continue;
       if (s->calculator != nullptr) {
         warnf(txt_not_accepted, "%s in %s", p_op_name(s->op), p_op_name(type));
@@ -112,65 +117,51 @@ void CBoundaryGroup::find_probabilities() {
   const CTimeSample* ts = transition_of(start);
   const CTimeSample* te = transition_of(end);
   const bool has_transition = ts || te;
-  const int pair_plain = start_op == op_boundary && end_op == op_boundary;
-  if (has_transition && !pair_plain) warn(txt_model_invalid, "trapezium invalid");
-
-  int constrain = 0;
-  if (pair_plain) {
-    if (has_transition && transition_list.empty()) {
-      // Phase edges of finite duration, member by member.
-      for (int m : contents) {
-        CProportion* p = add_term_or_warn(PropTrapezium, m, start, end);
-        if (!p) break;
-        p->param[3] = ts ? ts->element_no : 0;
-        p->param[4] = te ? te->element_no : 0;
-      }
-      constrain = 1;
-    } else if (has_transition && uniform_span_groups > 1) {
-      CProportion* p = add_term_or_warn(PropTrapeziumBalance, 0, start, end);
-      if (p) {
-        p->n() = index;
-        const int self = p->param[term_entry_self];
-        for (int x : transition_list)
-          if (CTimeSample* s = sample(x)) s->proportionalities.add_unique(self);
-      }
-    } else if (!contents.empty()) {
-      CProportion* p = add_term_or_warn(PropUniformN, 0, start, end);
-      if (p) p->n() = contents.count();
-    }
-  } else if (start_op == op_boundary_gaussian && end_op == op_boundary_gaussian) {
-    add_member_terms(contents, PropGaussian, start, end);
-    constrain = 1;
-  } else if (start_op == op_boundary && end_op == op_boundary_gaussian) {
-    add_member_terms(contents, PropGaussianFall, start, end);
-    constrain = 1;
-  } else if (start_op == op_boundary_gaussian && end_op == op_boundary) {
-    add_member_terms(contents, PropGaussianFall, end, start);
-    constrain = 1;
-  } else if (start_op == op_boundary && end_op == op_boundary_exponential) {
-    add_member_terms(contents, PropExponential, start, end);
-    constrain = 1;
-  } else if (start_op == op_boundary_exponential && end_op == op_boundary) {
-    add_member_terms(contents, PropExponential, end, start);
-    constrain = 1;
-  } else if (start_op == op_boundary && end_op == op_boundary_ramp) {
-    add_member_terms(contents, PropRamp, start, end);
-  } else if (start_op == op_boundary_ramp && end_op == op_boundary) {
-    add_member_terms(contents, PropRamp, end, start);
-  } else {
+  const BoundaryPairRow* pair = boundary_pair(start_op, end_op);
+  const bool plain = pair && !pair->member_prior;
+  if (has_transition && !plain) warn(txt_model_invalid, "trapezium invalid");
+  if (!pair) {
     warn(txt_model_invalid, p_op_name(type));
+    return;
   }
-  if (constrain) add_constraint_or_warn(start, end);
+  if (!plain) {
+    // A shaped prior for every member, written from the near boundary.
+    add_member_terms(contents, pair->member_prior, pair->reversed ? end : start,
+                     pair->reversed ? start : end);
+    if (pair->constrains) add_constraint_or_warn(start, end);
+    return;
+  }
+  if (has_transition && transition_list.empty()) {
+    // Phase edges of finite duration, member by member.
+    for (int m : contents) {
+      CProportion* p = add_term_or_warn(PropTrapezium, m, start, end);
+      if (!p) break;
+      p->param[3] = ts ? ts->element_no : 0;
+      p->param[4] = te ? te->element_no : 0;
+    }
+    add_constraint_or_warn(start, end);
+  } else if (has_transition && uniform_span_groups > 1) {
+    CProportion* p = add_term_or_warn(PropTrapeziumBalance, 0, start, end);
+    if (p) {
+      p->n() = index;
+      const int self = p->param[term_entry_self];
+      for (int x : transition_list)
+        if (CTimeSample* s = element(x)) s->proportionalities.add_unique(self);
+    }
+  } else if (!contents.empty()) {
+    CProportion* p = add_term_or_warn(PropUniformN, 0, start, end);
+    if (p) p->n() = contents.count();
+  }
 }
 
 void CBoundaryGroup::check_scale() {
-  CTimeSample* sc = sample(scale);
+  CTimeSample* sc = element(scale);
   if (!sc) return;
   sc->fixed_range = 1;
   int n = 0;
   double zmin = undefined_value, zmax = undefined_value;
   auto take = [&](int e) {
-    const CTimeSample* s = sample(e);
+    const CTimeSample* s = element(e);
     if (!s || !defined(s->z)) return;
     if (n == 0 || s->z < zmin) zmin = s->z;
     if (n == 0 || s->z > zmax) zmax = s->z;
@@ -198,7 +189,7 @@ double CBoundaryGroup::bendertrial() {
   const int members = contents.count();
   int r = static_cast<int>(real_random() * members);
   if (r >= members) r = members - 1;
-  CTimeSample* m = sample(contents.index_value(r));
+  CTimeSample* m = element(contents.index_value(r));
   if (!m || start == 0 || end == 0) return undefined_value;
   const double s = t_l.value(start);
   const double e = t_l.value(end);
@@ -231,12 +222,12 @@ double CBoundaryGroup::bendertrial() {
 
 void CBoundaryGroup::acceptbend() {
   for (int n : associations)
-    if (CTimeSample* a = sample(n)) a->accepttrial(0);
+    if (CTimeSample* a = element(n)) a->accepttrial(0);
 }
 
 void CBoundaryGroup::resetbend() {
   for (int n : associations)
-    if (CTimeSample* a = sample(n)) a->resettrial(0);
+    if (CTimeSample* a = element(n)) a->resettrial(0);
 }
 
 // ---------------------------------------------------------------------------
@@ -293,10 +284,10 @@ void CBoundaryGroupList::set_limits() {
     for (int gi = 0; gi < count; ++gi) {
       CBoundaryGroup* g = items[gi];
       if (is_product(g->type)) continue;
-      CTimeSample* s = sample(g->start);
-      CTimeSample* e = sample(g->end);
-      CTimeSample* ts = s ? sample(s->transition) : nullptr;
-      CTimeSample* te = e ? sample(e->transition) : nullptr;
+      CTimeSample* s = element(g->start);
+      CTimeSample* e = element(g->end);
+      CTimeSample* ts = s ? element(s->transition) : nullptr;
+      CTimeSample* te = e ? element(e->transition) : nullptr;
 
       // The envelope of the boundaries (without transitions) and members.
       double hi = undefined_value, lo = undefined_value;
@@ -314,7 +305,7 @@ void CBoundaryGroupList::set_limits() {
         widen(lo, e->lower, false);
       }
       for (int m : g->contents) {
-        const CTimeSample* x = sample(m);
+        const CTimeSample* x = element(m);
         if (!x) continue;
         widen(hi, x->upper, true);
         widen(lo, x->lower, false);
@@ -348,7 +339,7 @@ void CBoundaryGroupList::set_limits() {
           }
         }
         for (int m : g->contents) {
-          CTimeSample* x = sample(m);
+          CTimeSample* x = element(m);
           if (!x) continue;
           if (!defined(x->upper)) set(x->upper, hi + span);
           if (!defined(x->lower)) set(x->lower, lo - span);
@@ -372,7 +363,7 @@ void CBoundaryGroupList::set_limits() {
 double CBoundaryGroupList::shiftupperlimit(int g, int s, int e) {
   if (!valid_group(g) || is_product(items[g]->type) || (s == 0 && e == 0)) return undefined_value;
   const int b = e != 0 ? e : s;
-  CTimeSample* bs = sample(b);
+  CTimeSample* bs = element(b);
   if (!bs) return undefined_value;
   double h = undefined_value;
   for (int i = 0; i < count; ++i) {
@@ -391,7 +382,7 @@ double CBoundaryGroupList::shiftupperlimit(int g, int s, int e) {
 double CBoundaryGroupList::shiftlowerlimit(int g, int s, int e) {
   if (!valid_group(g) || is_product(items[g]->type) || (s == 0 && e == 0)) return undefined_value;
   const int b = s != 0 ? s : e;
-  CTimeSample* bs = sample(b);
+  CTimeSample* bs = element(b);
   if (!bs) return undefined_value;
   double h = undefined_value;
   for (int i = 0; i < count; ++i) {
@@ -450,10 +441,10 @@ double CBoundaryGroupList::shifttrial(int g, double shift, int s, int e) {
   };
   scale_transition(transition_of(grp->start));
   scale_transition(transition_of(grp->end));
-  for (int x : grp->transition_list) scale_transition(sample(x));
+  for (int x : grp->transition_list) scale_transition(element(x));
 
   for (int bnd : {b1, b2}) {
-    CTimeSample* bs = sample(bnd);
+    CTimeSample* bs = element(bnd);
     if (!bs || bs->trial_pending) continue;
     const double c = bs->value();
     if (defined(c)) bs->trial(c + shift);
@@ -479,14 +470,14 @@ void settle_shift(int g, int s, int e, bool accept) {
     if (!takes_part(i, g)) continue;
     const CBoundaryGroup* grp = b_l.b(i);
     if (grp->start != b1 && grp->end != b1) continue;
-    for (int n : grp->associations) settle(sample(n));
+    for (int n : grp->associations) settle(element(n));
   }
   const CBoundaryGroup* grp = b_l.b(g);
   settle(transition_of(grp->start));
   settle(transition_of(grp->end));
-  for (int x : grp->transition_list) settle(sample(x));
-  settle(sample(b1));
-  if (b2 != 0) settle(sample(b2));
+  for (int x : grp->transition_list) settle(element(x));
+  settle(element(b1));
+  if (b2 != 0) settle(element(b2));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // Records and storage of the constraint, term and group lists: constructors,
 // add, clear, and the test of one ordering constraint. Their algorithms are
 // in constraints.cpp, proportions.cpp, groups.cpp and depth.cpp.
-#include <new>
 
 #include "mcmc/calMCMC.h"
 #include "runtime/calerror.h"
@@ -18,16 +17,6 @@
 CConstraintList c_l;
 CProportionList p_l;
 CBoundaryGroupList b_l;
-
-namespace {
-// A new list entry; a failed allocation ends the run (error level 3).
-template <class T, class... A>
-T* new_entry(const char* what, A... args) {
-  T* item = new (std::nothrow) T(args...);
-  if (!item) error(level_fatal, "Out of memory", what);
-  return item;
-}
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Ordering constraints
@@ -69,7 +58,7 @@ CConstraint* CConstraintList::add(int earlier, int later) {
   if (count >= max_model_entries) return nullptr;
   for (int i = 0; i < count; ++i)
     if (items[i]->earlier == earlier && items[i]->later == later) return items[i];
-  CConstraint* c = new_entry<CConstraint>("constraint", earlier, later);
+  CConstraint* c = sampler_new<CConstraint>("constraint", earlier, later);
   if (!c) return nullptr;
   items[count++] = c;
   return c;
@@ -96,13 +85,11 @@ CProportion::CProportion(TermFunction f, int p0, int p1, int p2) : func(f) {
   kind = term_kind(f);
 }
 
-const char* CProportion::function_string(TermFunction f) { return term_keywords[term_kind(f)]; }
+const char* CProportion::function_string(TermFunction f) { return term_rows[term_kind(f)].keyword; }
 
-const char* CProportion::function_string() const { return term_keywords[kind]; }
+const char* CProportion::function_string() const { return term_rows[kind].keyword; }
 
-int CProportion::is_likelihood() const {
-  return kind == term_likelihood || kind == term_rc_likelihood;
-}
+int CProportion::is_likelihood() const { return term_rows[kind].likelihood; }
 
 CProportionList::~CProportionList() { clear(); }
 
@@ -114,7 +101,7 @@ CProportion* CProportionList::add(TermFunction f, int p0, int p1, int p2) {
       if (t->kind == term_withinlimits && t->param[1] == p1 && t->param[2] == p2) return t;
     }
   }
-  CProportion* t = new_entry<CProportion>("term", f, p0, p1, p2);
+  CProportion* t = sampler_new<CProportion>("term", f, p0, p1, p2);
   if (!t) return nullptr;
   t->param[term_entry_self] = count;
   items[count++] = t;
@@ -155,7 +142,7 @@ CBoundaryGroup* CBoundaryGroupList::add(int start, int end, int parent, int type
                                         int end_op) {
   if (count >= max_model_entries) return nullptr;
   CBoundaryGroup* g =
-      new_entry<CBoundaryGroup>("boundary group", start, end, parent, type, start_op, end_op);
+      sampler_new<CBoundaryGroup>("boundary group", start, end, parent, type, start_op, end_op);
   if (!g) return nullptr;
   g->index = count;
   items[count++] = g;

@@ -42,8 +42,6 @@ int invertible_function(char c) {
   }
 }
 
-// The element of number n, or null when t_l holds none.
-CTimeSample* element(int n) { return (n != 0 && t_l.exists(n)) ? t_l.t(n) : nullptr; }
 
 // Acceptance ratio of a move between two probabilities that are not zero.
 double move_ratio(double now, double before) {
@@ -61,6 +59,41 @@ int settle(CTimeSample* e, double ratio, int both) {
   e->resettrial(both);
   ++trialno;
   return 0;
+}
+
+// The joint move of e's two proxies that keeps e's derived value (a twister
+// move); 1 when accepted.
+int joint_move(CTimeSample* e) {
+  CTimeSample* a = element(e->proxy);
+  CTimeSample* b = element(e->proxy2);
+  if (!a || !b) return 0;
+  int mode = p_l.log_mode;
+  double before = e->localprob(1);
+  if (p_l.log_mode != mode) before = e->localprob(1);
+  if (is_zero(before)) {
+    e->defined = 0;
+    return 0;
+  }
+  mode = p_l.log_mode;
+  if (!e->twisterTrial()) return 0;
+  double now = e->localprob(1);
+  if (p_l.log_mode != mode) {
+    // Both states again in the new mode: undo, judge the old state, and
+    // make the same joint move again.
+    double va = a->current_value, vb = b->current_value;
+    e->resettrial(1);
+    before = e->localprob(1);
+    a->trial(va);
+    b->trial(vb);
+    now = e->localprob(1);
+    if (is_zero(before)) {
+      e->resettrial(1);
+      ++trialno;
+      e->defined = 0;
+      return 0;
+    }
+  }
+  return settle(e, is_zero(now) ? 0 : move_ratio(now, before), 1);
 }
 
 }  // namespace
@@ -215,38 +248,7 @@ int CTimeSample::MetropolisHastings(int twister) {
   defined = 1;
   if (calc_type == calc_interpolate) return MCMCInterpolate();
   if (calc_type == calc_sum) return op == op_kde_model ? KDEScaler() : 0;
-  if (twister) {
-    CTimeSample* a = element(proxy);
-    CTimeSample* b = element(proxy2);
-    if (!a || !b) return 0;
-    int mode = p_l.log_mode;
-    double before = localprob(1);
-    if (p_l.log_mode != mode) before = localprob(1);
-    if (is_zero(before)) {
-      defined = 0;
-      return 0;
-    }
-    mode = p_l.log_mode;
-    if (!twisterTrial()) return 0;
-    double now = localprob(1);
-    if (p_l.log_mode != mode) {
-      // Both states again in the new mode: undo, judge the old state, and
-      // make the same joint move again.
-      double va = a->current_value, vb = b->current_value;
-      resettrial(1);
-      before = localprob(1);
-      a->trial(va);
-      b->trial(vb);
-      now = localprob(1);
-      if (is_zero(before)) {
-        resettrial(1);
-        ++trialno;
-        defined = 0;
-        return 0;
-      }
-    }
-    return settle(this, is_zero(now) ? 0 : move_ratio(now, before), 1);
-  }
+  if (twister) return joint_move(this);
 
   if (!sampled()) return 0;
   double lo = lowerlimit();

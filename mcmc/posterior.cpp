@@ -90,9 +90,6 @@ int count_in_histogram(CTimeSample& e, double v) {
   return count_in_cell(h, v);
 }
 
-// The element of number n, or null when t_l holds none.
-CTimeSample* element(int n) { return t_l.exists(n) ? t_l.t(n) : nullptr; }
-
 // Ops that keep no histogram and merge nothing.
 int keeps_no_histogram(int op) {
   return op == op_curve || op == op_mcmc_sample || op == op_unknown;
@@ -134,24 +131,28 @@ double sample_lines(double gerror) {
 double edge_acceptance(int start_op, int end_op, double lo, double x, double hi) {
   const double S = hi - lo;
   if (lo == undefined_value || hi == undefined_value || !(S > 0) || !std::isfinite(S)) return 1;
-  if (start_op == op_boundary && end_op == op_boundary_gaussian)
-    return std::exp(-(x - lo) * (x - lo) / (2 * S * S));
-  if (start_op == op_boundary && end_op == op_boundary_exponential) return std::exp((lo - x) / S);
-  if (start_op == op_boundary && end_op == op_boundary_ramp) return (hi - x) / S;
-  if (start_op == op_boundary_gaussian && end_op == op_boundary)
-    return std::exp(-(x - hi) * (x - hi) / (2 * S * S));
-  if (start_op == op_boundary_gaussian && end_op == op_boundary_gaussian) {
-    const double m = x - (hi + lo) / 2;
-    return std::exp(-m * m / (S * S / 2));
+  const BoundaryPairRow* pair = boundary_pair(start_op, end_op);
+  switch (pair ? pair->thinning : EdgeThinning::none) {
+    case EdgeThinning::none:
+      return 1;
+    case EdgeThinning::gaussian_from_lower:
+      return std::exp(-(x - lo) * (x - lo) / (2 * S * S));
+    case EdgeThinning::gaussian_from_upper:
+      return std::exp(-(x - hi) * (x - hi) / (2 * S * S));
+    case EdgeThinning::gaussian_centred: {
+      const double m = x - (hi + lo) / 2;
+      return std::exp(-m * m / (S * S / 2));
+    }
+    case EdgeThinning::exponential_from_lower:
+      return std::exp((lo - x) / S);
+    case EdgeThinning::exponential_from_upper:
+      return std::exp((x - hi) / S);
+    case EdgeThinning::ramp_down:
+      return (hi - x) / S;
+    case EdgeThinning::ramp_up:
+      return (x - lo) / S;
   }
-  if (start_op == op_boundary_exponential && end_op == op_boundary) return std::exp((x - hi) / S);
-  if (start_op == op_boundary_ramp && end_op == op_boundary) return (x - lo) / S;
   return 1;
-}
-
-// 1 for the ops of a soft group edge (Gaussian, exponential, ramp).
-int soft_edge(int op) {
-  return op == op_boundary_gaussian || op == op_boundary_exponential || op == op_boundary_ramp;
 }
 
 // Reflection of x into [lo, hi] at the defined bounds (an undefined bound is
@@ -169,9 +170,17 @@ double reflect(double lo, double x, double hi) {
 // A kernel draw y inside a group: reflected at its hard edges (boundaries) when
 // the other edge is hard or soft; other pairs leave it as it is.
 double fold_draw(int start_op, int end_op, double lo, double y, double hi) {
-  if (start_op == op_boundary && end_op == op_boundary) return reflect(lo, y, hi);
-  if (start_op == op_boundary && soft_edge(end_op)) return reflect(lo, y, undefined_value);
-  if (end_op == op_boundary && soft_edge(start_op)) return reflect(undefined_value, y, hi);
+  const BoundaryPairRow* pair = boundary_pair(start_op, end_op);
+  switch (pair ? pair->fold : EdgeFold::none) {
+    case EdgeFold::none:
+      return y;
+    case EdgeFold::both:
+      return reflect(lo, y, hi);
+    case EdgeFold::lower:
+      return reflect(lo, y, undefined_value);
+    case EdgeFold::upper:
+      return reflect(undefined_value, y, hi);
+  }
   return y;
 }
 
@@ -228,7 +237,10 @@ int CTimeSample::makeDist() {
     sample_file = std::fopen(file, "w");
     if (!sample_file) return 0;
     std::fputs("\"Pass\",", sample_file);
-    for (int p : param) std::fprintf(sample_file, "\"%s\",", t_l.exists(p) ? t_l.t(p)->name : "");
+    for (int p : param) {
+      const CTimeSample* e = element(p);
+      std::fprintf(sample_file, "\"%s\",", e ? e->name : "");
+    }
     std::fputs("\n", sample_file);
     return 1;
   }
@@ -290,6 +302,103 @@ double CTimeSample::constrainKDE(double lo, double x, double hi) const {
   return reflect(lo, x, hi);
 }
 
+namespace {
+
+// Records the current state into the parameter matrix of an order,
+// correlation-matrix or covariance-matrix element e.
+void record_matrix(CTimeSample& e) {
+  const int n = e.param.count();
+  int i = 0;
+  for (int a : e.param) {
+    const double va = t_l.value(a);
+    int j = 0;
+    for (int b : e.param) {
+      const double vb = t_l.value(b);
+      const int64_t k = static_cast<int64_t>(i) * n + j;
+      ++j;
+      if (va == undefined_value || vb == undefined_value || k >= e.histogram->count) continue;
+      if (e.op == op_order) {
+        if (!(va < vb)) continue;
+        e.histogram->values[k] += 1;
+      } else {
+        e.histogram->values[k] += va * vb;
+      }
+      ++e.samples_taken;
+    }
+    ++i;
+  }
+  if (e.op != op_order) e.mean_n += 1;
+}
+
+// Records the shifts of the outlier model e's current outliers: into the
+// shift element's histogram, and scaled into e's own.
+void record_outlier_model(CTimeSample& e) {
+  int s = 0, c = 0;
+  e.param.quick2(s, c);
+  CTimeSample* shift = s > 0 ? element(s) : nullptr;
+  for (int k : e.proportionalities) {
+    if (k < 0 || k >= p_l.count) continue;
+    const CProportion* term = p_l.p(k);
+    const double d = term->outlier_shift;
+    if (!term->is_outlier || d == undefined_value) continue;
+    if (shift) {
+      shift->takeMean(d);
+      shift->samples_taken += count_in_histogram(*shift, d);
+    }
+    double scaled = d;
+    if (c > 0)
+      scaled = std::exp(ln10 * t_l.value(c)) * d;
+    else if (term->outlier_type == outlier_sigma)
+      scaled = term->e * d;
+    e.takeMean(scaled);
+    e.samples_taken += count_in_histogram(e, scaled);
+  }
+}
+
+// Records kernel draws around the members of the kernel element e (inside
+// its group's edges, when it has a group). 0 when e has no kernel sampler or
+// no scale: it is recorded as an ordinary element then.
+int record_kernel_draws(CTimeSample& e) {
+  if (!e.kde_sampler) return 0;
+  const double s = t_l.value(e.kde_scale);
+  if (s == undefined_value) return 0;
+  double lo = undefined_value, hi = undefined_value;
+  const CBoundaryGroup* g = nullptr;
+  if (e.kde_group != kde_group_none && e.kde_group >= 0 && e.kde_group < b_l.count)
+    g = b_l.b(e.kde_group);
+  if (g) {
+    if (t_l.exists(g->start) && !t_l.t(g->start)->transition) lo = t_l.value(g->start);
+    if (t_l.exists(g->end) && !t_l.t(g->end)->transition) hi = t_l.value(g->end);
+  }
+  // Fewer than two defined members or a bandwidth that is 0 or not
+  // finite: no draw at all.
+  const double w = std::fabs(silverman(e.param, 0, -1) * s);
+  if (!(w > 0) || !std::isfinite(w)) return 1;
+  for (int m : e.param) {
+    const double v = t_l.value(m);
+    if (v == undefined_value) continue;
+    for (int draw = 0; draw < kde_draws_per_member; ++draw) {
+      double x = undefined_value;
+      if (!g) {
+        x = v + w * e.kde_sampler->sample();
+      } else {
+        // Repeated until the edge accepts the draw, at most
+        // kde_max_attempts times; then the last folded draw stands.
+        for (int attempt = 0; attempt < kde_max_attempts; ++attempt) {
+          x = fold_draw(g->start_op, g->end_op, lo, v + w * e.kde_sampler->sample(), hi);
+          if (real_random() <= edge_acceptance(g->start_op, g->end_op, lo, x, hi)) break;
+        }
+      }
+      if (!std::isfinite(x)) continue;
+      e.takeMean(x);
+      accommodate(e.histogram, x, 1);
+    }
+  }
+  return 1;
+}
+
+}  // namespace
+
 int CTimeSample::takeSample() {
   if (op == op_curve || op == op_unknown) return 0;
   if (op == op_mcmc_sample) {
@@ -310,30 +419,9 @@ int CTimeSample::takeSample() {
   switch (op) {
     case op_correlation_matrix:
     case op_covariance_matrix:
-    case op_order: {
-      const int n = param.count();
-      int i = 0;
-      for (int a : param) {
-        const double va = t_l.value(a);
-        int j = 0;
-        for (int b : param) {
-          const double vb = t_l.value(b);
-          const int64_t k = static_cast<int64_t>(i) * n + j;
-          ++j;
-          if (va == undefined_value || vb == undefined_value || k >= histogram->count) continue;
-          if (op == op_order) {
-            if (!(va < vb)) continue;
-            histogram->values[k] += 1;
-          } else {
-            histogram->values[k] += va * vb;
-          }
-          ++samples_taken;
-        }
-        ++i;
-      }
-      if (op != op_order) mean_n += 1;
+    case op_order:
+      record_matrix(*this);
       return 1;
-    }
     case op_correlation: {
       const double v = value();
       if (v != undefined_value && v >= 0 && v < histogram->count) {
@@ -350,69 +438,12 @@ int CTimeSample::takeSample() {
         samples_taken += count_in_histogram(*this, v);
       }
       return 1;
-    case op_outlier_model: {
-      int s = 0, c = 0;
-      param.quick2(s, c);
-      CTimeSample* shift = s > 0 ? element(s) : nullptr;
-      for (int k : proportionalities) {
-        if (k < 0 || k >= p_l.count) continue;
-        const CProportion* term = p_l.p(k);
-        const double d = term->outlier_shift;
-        if (!term->is_outlier || d == undefined_value) continue;
-        if (shift) {
-          shift->takeMean(d);
-          shift->samples_taken += count_in_histogram(*shift, d);
-        }
-        double scaled = d;
-        if (c > 0)
-          scaled = std::exp(ln10 * t_l.value(c)) * d;
-        else if (term->outlier_type == outlier_sigma)
-          scaled = term->e * d;
-        takeMean(scaled);
-        samples_taken += count_in_histogram(*this, scaled);
-      }
+    case op_outlier_model:
+      record_outlier_model(*this);
       return 1;
-    }
     case op_kde_model:
     case op_kde_plot:
-      if (kde_sampler) {
-        const double s = t_l.value(kde_scale);
-        if (s != undefined_value) {
-          double lo = undefined_value, hi = undefined_value;
-          const CBoundaryGroup* g = nullptr;
-          if (kde_group != kde_group_none && kde_group >= 0 && kde_group < b_l.count)
-            g = b_l.b(kde_group);
-          if (g) {
-            if (t_l.exists(g->start) && !t_l.t(g->start)->transition) lo = t_l.value(g->start);
-            if (t_l.exists(g->end) && !t_l.t(g->end)->transition) hi = t_l.value(g->end);
-          }
-          // Fewer than two defined members or a bandwidth that is 0 or not
-          // finite: no draw at all.
-          const double w = std::fabs(silverman(param, 0, -1) * s);
-          if (!(w > 0) || !std::isfinite(w)) return 1;
-          for (int m : param) {
-            const double v = t_l.value(m);
-            if (v == undefined_value) continue;
-            for (int draw = 0; draw < kde_draws_per_member; ++draw) {
-              double x = undefined_value;
-              if (!g) {
-                x = v + w * kde_sampler->sample();
-              } else {
-                // Repeated until the edge accepts the draw, at most
-                // kde_max_attempts times; then the last folded draw stands.
-                for (int attempt = 0; attempt < kde_max_attempts; ++attempt) {
-                  x = fold_draw(g->start_op, g->end_op, lo, v + w * kde_sampler->sample(), hi);
-                  if (real_random() <= edge_acceptance(g->start_op, g->end_op, lo, x, hi)) break;
-                }
-              }
-              if (!std::isfinite(x)) continue;
-              takeMean(x);
-              accommodate(histogram, x, 1);
-            }
-          }
-          return 1;
-        }
-      }
+      if (record_kernel_draws(*this)) return 1;
       break;  // no kernel or no scale: recorded as an ordinary element
     default:
       break;
@@ -438,8 +469,8 @@ int CTimeSample::saveSample(int ok) {
   if (!trace || !trace_ok) {
     delete[] trace;
     delete[] trace_ok;
-    trace = new double[trace_size]();
-    trace_ok = new int[trace_size]();
+    trace = sampler_new_array<double>(trace_size, "trace");
+    trace_ok = sampler_new_array<int>(trace_size, "trace");
     trace_count = 0;
   }
   trace[trace_count] = value();
@@ -587,7 +618,7 @@ void CTimeSample::reportOrder() {
   std::fprintf(f, "qmd[%d].order.param=[", no);
   int first = 1;
   for (int p : param) {
-    std::fprintf(f, "%s\"%s\"", first ? "" : ", ", esc_str(t_l.exists(p) ? t_l.t(p)->name : ""));
+    std::fprintf(f, "%s\"%s\"", first ? "" : ", ", esc_str(element(p) ? element(p)->name : ""));
     first = 0;
   }
   std::fputs("];\n", f);

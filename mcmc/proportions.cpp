@@ -278,7 +278,7 @@ void CProportionList::reportAgreement() {
     const double nl = p->null_likelihood();
     if (a == undefined_value || d == undefined_value || nl == undefined_value) continue;
     const int el = p->n();
-    CTimeSample* s = t_l.exists(el) ? t_l.t(el) : nullptr;
+    CTimeSample* s = element(el);
     if (s) s->agreement_index = d;
     if (s && s->questioned) continue;
     write_indexed_figure(i, "integ_agreement", 100 * a);
@@ -385,8 +385,7 @@ double CProportionList::lnglobalprob(int mode) {
   double sum_ln = 0;
   for (int i = 0; i < count; ++i) {
     CProportion* p = items[i];
-    if (p->kind == term_rc_holder || p->kind == term_kde_plot || p->kind == term_kde_model)
-      continue;
+    if (!term_rows[p->kind].global) continue;
     // A term may switch the list to log mode: its own value is still linear.
     const int made_in = p_l.log_mode;
     const double v = p->proportionalto();

@@ -1,7 +1,6 @@
 // The element list: record and access by element number, clear and
 // renumbering; the sampler's process-wide state and its reset; the curve
 // functions' link to the current sampled values.
-#include <new>
 
 #include "dist/calcurve.h"
 #include "mcmc/calMCMC.h"
@@ -46,15 +45,13 @@ CTimeSampleList::CTimeSampleList() = default;
 
 CTimeSampleList::~CTimeSampleList() { clear(); }
 
+void out_of_memory(const char* what) { error(level_fatal, "Out of memory", what); }
+
 int CTimeSampleList::addat(int i) {
   if (i < 0 || i >= max_model_entries) return 0;
   if (i >= n_slots) n_slots = i + 1;
   if (items[i]) return 0;
-  items[i] = new (std::nothrow) CTimeSample(i);
-  if (!items[i]) {
-    error(level_fatal, "Out of memory", "model element");
-    return 0;
-  }
+  items[i] = sampler_new<CTimeSample>("model element", i);
   return 1;
 }
 
@@ -64,6 +61,7 @@ void CTimeSampleList::clear() {
     items[i] = nullptr;
   }
   n_slots = 0;
+  n_order = 0;  // the update order names only deleted elements now
   accepted = 0;
   pass_accepted = 0;
   target = 0;

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <new>
 
 #include "dist/arrayalg.h"
 #include "dist/calcurve.h"
@@ -27,7 +26,6 @@ constexpr double undef = undefined_value;
 constexpr double edge_prior_cells = 50;
 
 inline double v(int n) { return t_l.value(n); }
-inline CTimeSample* element(int n) { return t_l.exists(n) ? t_l.t(n) : nullptr; }
 inline int is_log() { return p_l.log_mode == prob_log; }
 // Zero probability in the current mode.
 inline double zero() { return is_log() ? undef : 0.0; }
@@ -589,31 +587,9 @@ double LnPropLinearBalance(int* param) { return balance(param, LnPropLinearPress
 // ---------------------------------------------------------------------------
 
 TermKind term_kind(TermFunction f) {
-  static const TermFunction by_kind[term_kind_count] = {nullptr,
-                                                        PropLikelihood,
-                                                        PropRCLikelihood,
-                                                        PropRCHolder,
-                                                        PropGaussianGap,
-                                                        PropUniformN,
-                                                        PropRamp,
-                                                        PropExponential,
-                                                        PropGaussian,
-                                                        PropGaussianFall,
-                                                        PropTrapezium,
-                                                        PropTrapeziumBalance,
-                                                        PropWithinlimits,
-                                                        PropPrior,
-                                                        LnPropKDEPlot,
-                                                        LnPropKDE,
-                                                        LnPropPressure,
-                                                        LnPropExponentialPressure,
-                                                        LnPropLinearPressure,
-                                                        LnPropBalance,
-                                                        LnPropExponentialBalance,
-                                                        LnPropLinearBalance};
   if (!f) return term_other;
-  for (int k = 1; k < term_kind_count; ++k)
-    if (by_kind[k] == f) return TermKind(k);
+  for (const TermRow& row : term_rows)
+    if (row.function == f) return row.kind;
   return term_other;
 }
 
@@ -665,8 +641,8 @@ CDistSample* CDistSample::create(const realarray* a, int n, const char* name) {
   if (!a) return warn_fail<CDistSample*>(nullptr, txt_no_distribution, name);
   if (a->count == 0 || !a->values || n < 1)
     return warn_fail<CDistSample*>(nullptr, txt_no_values, name);
-  CDistSample* s = new (std::nothrow) CDistSample(a, n);
-  if (s && s->quantiles) return s;
+  CDistSample* s = sampler_new<CDistSample>("kernel", a, n);
+  if (s->quantiles) return s;
   delete s;
   return warn_fail<CDistSample*>(nullptr, txt_no_values, name);
 }

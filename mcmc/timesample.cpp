@@ -17,33 +17,37 @@
 #include "runtime/stringma.h"
 
 namespace {
-constexpr double undef = undefined_value;
 
 
 // Value of an element's transition element; 0 without one or when undefined.
 double transition_of(const CTimeSample* s) {
   if (!s->transition || !t_l.exists(s->transition)) return 0;
   const double v = t_l.value(s->transition);
-  return v == undef ? 0 : v;
+  return v == undefined_value ? 0 : v;
 }
 
 // Limit arithmetic: an undefined operand, or a result that is not finite,
 // gives an undefined limit.
-inline double lim(double x) { return std::isfinite(x) ? x : undef; }
-inline double lim_add(double a, double b) { return a == undef || b == undef ? undef : lim(a + b); }
-inline double lim_sub(double a, double b) { return a == undef || b == undef ? undef : lim(a - b); }
-inline double lim_mul(double a, double b) { return a == undef || b == undef ? undef : lim(a * b); }
+inline double lim(double x) { return std::isfinite(x) ? x : undefined_value; }
+inline double lim_add(double a, double b) {
+  return a == undefined_value || b == undefined_value ? undefined_value : lim(a + b);
+}
+inline double lim_sub(double a, double b) {
+  return a == undefined_value || b == undefined_value ? undefined_value : lim(a - b);
+}
+inline double lim_mul(double a, double b) {
+  return a == undefined_value || b == undefined_value ? undefined_value : lim(a * b);
+}
 inline double lim_div(double a, double b) {
-  return a == undef || b == undef || b == 0 ? undef : lim(a / b);
+  return a == undefined_value || b == undefined_value || b == 0 ? undefined_value : lim(a / b);
 }
 
 // Span-style union: the larger upper, the smaller lower (undefined wins).
 inline void widen(double& upper, double& lower, double pu, double pl) {
-  if (upper == undef || pu > upper) upper = pu;
-  if (lower == undef || lower > pl) lower = pl;
+  if (upper == undefined_value || pu > upper) upper = pu;
+  if (lower == undefined_value || lower > pl) lower = pl;
 }
 
-CTimeSample* element(int n) { return t_l.exists(n) ? t_l.t(n) : nullptr; }
 
 // The constraint of a chain entry; null for an index outside c_l.
 CConstraint* constraint_at(int i) { return i >= 0 && i < c_l.count ? c_l.c(i) : nullptr; }
@@ -70,7 +74,7 @@ CTimeSample::~CTimeSample() {
 const char* CTimeSample::function_name() {
   calc_type = calculator_code(calculator);
   if (calc_type == calc_function) return operator_name(function_char);
-  return calculator_names[calc_type];
+  return calculator_rows[calc_type].name;
 }
 
 int CTimeSample::affectsprobability() const {
@@ -90,6 +94,12 @@ void CTimeSample::make_equal(int n) {
   calculator = TimeEqual;
 }
 
+void CTimeSample::replace_kde_sampler(CDistSample* s) {
+  if (s == kde_sampler) return;
+  delete kde_sampler;
+  kde_sampler = s;
+}
+
 int CTimeSample::replace_refs(int from, int to) {
   param.replace(from, to);
   dependencies.replace_unique(from, to);
@@ -104,28 +114,28 @@ double CTimeSample::derived_value() {
   if (calculator) {
     if (calc_stamp < trialno) {
       defined = 1;
-      if (holds_no_value(op)) return undef;
+      if (holds_no_value(op)) return undefined_value;
       // Stamped before the calculation, so that a cycle of calculators reads
       // this element's previous value instead of recursing without end.
       calc_stamp = trialno;
       current_value = calculator(param);
       ++trialno;
-      if (current_value == undef) defined = 0;
+      if (current_value == undefined_value) defined = 0;
       calc_stamp = trialno;
     }
     return current_value;
   }
   if (!sampled()) {
     defined = 1;
-    return undef;
+    return undefined_value;
   }
   return current_value;
 }
 
-double CTimeSample::mean() const { return mean_n == 0 ? undef : mean_sum / mean_n; }
+double CTimeSample::mean() const { return mean_n == 0 ? undefined_value : mean_sum / mean_n; }
 
 double CTimeSample::sd() const {
-  if (mean_n == 0) return undef;
+  if (mean_n == 0) return undefined_value;
   double var = (mean_sumsq - mean_sum * mean_sum / mean_n) / mean_n;
   if (!(var > 0)) var = 0;  // rounding can leave a small negative variance
   return std::sqrt(var);
@@ -157,9 +167,11 @@ void CTimeSample::setdependency(int n) {
   if (dependencies.contains(n)) return;
   dependencies.add(n);
   if (!calculator || calculator == TimeInterpolate || calculator == TimeSum) return;
+  // The walk of define_dependencies, by slot: the start-up curve's 0 that
+  // curve offsets and mixes name is passed on too.
   for (int q : param) {
     if (q == element_no) continue;
-    if (CTimeSample* p = element(q)) p->setdependency(n);
+    if (t_l.exists(q)) t_l.t(q)->setdependency(n);
   }
 }
 
@@ -181,24 +193,22 @@ int CTimeSample::findProxy() {
     proxy = proxy2 = 0;
     return 0;
   }
-  switch (calc_type) {
-    case calc_none:
+  const ProxyRule rule = calculator_rows[calc_type].proxy;
+  switch (rule) {
+    case ProxyRule::own:
       proxy = 0;
       return element_no;
-    case calc_equal:
-    case calc_equal_with_shift:
-    case calc_function: {
+    case ProxyRule::first_param:
+    case ProxyRule::second_param: {
       int p1 = 0, p2 = 0;
       param.quick2(p1, p2);
-      const int q = calc_type == calc_equal ? p1 : p2;
+      const int q = rule == ProxyRule::first_param ? p1 : p2;
       CTimeSample* p = element(q);
       proxy = (p && q != element_no) ? p->findProxy() : 0;
       return proxy ? element_no : 0;
     }
-    case calc_minus:
-    case calc_plus:
-    case calc_times:
-    case calc_divide: {
+    case ProxyRule::any_param:
+    case ProxyRule::ordered_param: {
       proxy = 0;
       proxy2 = 0;
       int position = 0, found = 0;
@@ -209,7 +219,7 @@ int CTimeSample::findProxy() {
           if (r) {
             proxy = r;
             found = 1;
-            if (calc_type == calc_minus || calc_type == calc_divide) proxy_not_first = position > 0;
+            if (rule == ProxyRule::ordered_param) proxy_not_first = position > 0;
           }
         } else if (r) {
           proxy2 = r;
@@ -219,10 +229,11 @@ int CTimeSample::findProxy() {
       }
       return found ? element_no : 0;
     }
-    default:
-      proxy = 0;
-      return 0;
+    case ProxyRule::none:
+      break;
   }
+  proxy = 0;
+  return 0;
 }
 
 void CTimeSample::findProxyImplications() {
@@ -253,20 +264,146 @@ void CTimeSample::suckDependencies(CChain* c) {
 // Derived limits
 // ---------------------------------------------------------------------------
 
+namespace {
+// The arithmetic rules: the first parameter's limits, then each later
+// one's combined with them.
+void arithmetic_limits(CTimeSample& s, LimitsRule rule, int position, double pu, double pl) {
+  if (position == 0) {
+    s.upper = pu;
+    s.lower = pl;
+    return;
+  }
+  // A difference or quotient bounds its upper limit by the later lower one
+  // (and the other way round); a limit of 0 in a divisor gives no finite
+  // bound: undefined.
+  const bool crossed = rule == LimitsRule::minus || rule == LimitsRule::divide;
+  double (*combine)(double, double) = rule == LimitsRule::minus     ? lim_sub
+                                      : rule == LimitsRule::plus    ? lim_add
+                                      : rule == LimitsRule::product ? lim_mul
+                                                                    : lim_div;
+  s.upper = combine(s.upper, crossed ? pl : pu);
+  s.lower = combine(s.lower, crossed ? pu : pl);
+}
+
+// An outlier model's limits: the shift's (in units of 100 for an 's'
+// model), scaled by the scale element and capped.
+void outlier_model_limits(CTimeSample& s, int position, CTimeSample* p, double outlier_cap) {
+  const double pu = p->upper, pl = p->lower;
+  if (position == 0) {
+    s.upper = pu;
+    s.lower = pl;
+    if (s.outlier_type == outlier_sigma) {
+      s.upper = lim_mul(s.upper, 100);
+      s.lower = lim_mul(s.lower, 100);
+    }
+  } else if (position == 1) {
+    // The scale element holds log10 of the factor; an undefined scale
+    // or limit opens the range to the cap.
+    const double factor = pu == undefined_value ? undefined_value : lim(std::exp(ln10 * pu));
+    s.upper = lim_mul(s.upper, factor);
+    s.lower = lim_mul(s.lower, factor);
+    if (s.upper == undefined_value || s.upper >= outlier_cap) s.upper = outlier_cap;
+    if (s.lower == undefined_value || s.lower <= -outlier_cap) s.lower = -outlier_cap;
+    p->fixed_range = 1;
+  }
+}
+
+// Parameter p, at `position` in the parameter chain of the calculated element
+// s, narrows or widens s's limits by the calculator's rule. second_point is
+// the position of a deposition point's second bound; outlier_cap the cap of
+// an outlier model's limits.
+void take_param_limits(CTimeSample& s, LimitsRule rule, int position, int second_point,
+                       CTimeSample* p, double outlier_cap) {
+  double pu = p->upper, pl = p->lower;
+  switch (rule) {
+    case LimitsRule::first:
+      if (s.upper == undefined_value || s.upper > pu) s.upper = pu;
+      if (s.lower == undefined_value || s.lower > pl) s.lower = pl;
+      break;
+    case LimitsRule::last:
+      if (s.upper == undefined_value || pu > s.upper) s.upper = pu;
+      if (s.lower == undefined_value || pl > s.lower) s.lower = pl;
+      break;
+    case LimitsRule::width:
+    case LimitsRule::widen:
+      widen(s.upper, s.lower, pu, pl);
+      break;
+    case LimitsRule::start_edge:
+    case LimitsRule::end_edge:
+      if (position != 0) break;
+      s.upper = pu;
+      s.lower = pl;
+      if (CTimeSample* r = p->transition ? element(p->transition) : nullptr) {
+        r->set_limits();
+        if (r->upper != undefined_value) {
+          if (rule == LimitsRule::start_edge)
+            s.lower = lim_sub(s.lower, r->upper);
+          else
+            s.upper = lim_add(s.upper, r->upper);
+        }
+      }
+      break;
+    case LimitsRule::minus:
+    case LimitsRule::plus:
+    case LimitsRule::product:
+    case LimitsRule::divide:
+      arithmetic_limits(s, rule, position, pu, pl);
+      break;
+    case LimitsRule::deposition:
+    case LimitsRule::deposition_free:
+      if (position == 1 && (s.upper == undefined_value || s.lower == undefined_value)) {
+        s.upper = pu;
+        s.lower = pl;
+      } else if (position == second_point && s.upper != undefined_value &&
+                 s.lower != undefined_value) {
+        widen(s.upper, s.lower, pu, pl);
+      }
+      break;
+    case LimitsRule::interpolate:
+      if (position == 1 || position == 2) widen(s.upper, s.lower, pu, pl);
+      break;
+    case LimitsRule::equal_with_shift:
+      if (position != 1) break;
+      if (s.limits_from_prop && s.upper != undefined_value && s.lower != undefined_value) {
+        if (pu == undefined_value || s.gap + s.upper > pu) p->upper = pu = s.gap + s.upper;
+        if (pl == undefined_value || pl > s.gap + s.lower) p->lower = pl = s.gap + s.lower;
+      }
+      s.upper = lim_sub(pu, s.gap);
+      s.lower = lim_sub(pl, s.gap);
+      break;
+    case LimitsRule::equal:
+      if (position != 0) break;
+      if (s.upper != undefined_value && s.lower != undefined_value &&
+          (pu == undefined_value || pl == undefined_value)) {
+        p->upper = pu = s.upper;
+        p->lower = pl = s.lower;
+      }
+      s.upper = pu;
+      s.lower = pl;
+      break;
+    case LimitsRule::outlier_model:
+      outlier_model_limits(s, position, p, outlier_cap);
+      break;
+    case LimitsRule::none:
+    case LimitsRule::constant:
+      break;
+  }
+}
+}  // namespace
+
 void CTimeSample::set_limits() {
   if (limits_busy || !calculator) return;
   limits_busy = 1;
-  const int code = calculator_code(calculator);
-  if (code == calc_constant) {
+  const LimitsRule rule = calculator_row(calculator).limits;
+  if (rule == LimitsRule::constant) {
     if (constant) upper = lower = lim(*constant);
     limits_busy = 0;
     return;
   }
-  if (code == calc_span || code == calc_interval) upper = lower = undef;
+  if (rule == LimitsRule::width) upper = lower = undefined_value;
   // Deposition points: the bounding point whose limits are united with the
   // first one's, so that the limits cover every value the calculator gives.
-  const int second_point =
-      (code == calc_free_ramp_deposition || code == calc_exp_deposition) ? 3 : 2;
+  const int second_point = rule == LimitsRule::deposition_free ? 3 : 2;
   const double outlier_cap = outlier_limit_cells * resol;
   int position = -1;
   for (const dchain* node = param.rewind(); node; node = node->next) {
@@ -276,130 +413,9 @@ void CTimeSample::set_limits() {
     CTimeSample* p = element(n);
     if (!p) continue;
     p->set_limits();
-    double pu = p->upper, pl = p->lower;
-    switch (code) {
-      case calc_first:
-        if (upper == undef || upper > pu) upper = pu;
-        if (lower == undef || lower > pl) lower = pl;
-        break;
-      case calc_last:
-        if (upper == undef || pu > upper) upper = pu;
-        if (lower == undef || pl > lower) lower = pl;
-        break;
-      case calc_span:
-      case calc_interval:
-      case calc_sum:
-        widen(upper, lower, pu, pl);
-        break;
-      case calc_start:
-      case calc_end:
-        if (position != 0) break;
-        upper = pu;
-        lower = pl;
-        if (CTimeSample* r = p->transition ? element(p->transition) : nullptr) {
-          r->set_limits();
-          if (r->upper != undef) {
-            if (code == calc_start)
-              lower = lim_sub(lower, r->upper);
-            else
-              upper = lim_add(upper, r->upper);
-          }
-        }
-        break;
-      case calc_minus:
-        if (position == 0) {
-          upper = pu;
-          lower = pl;
-        } else {
-          upper = lim_sub(upper, pl);
-          lower = lim_sub(lower, pu);
-        }
-        break;
-      case calc_plus:
-        if (position == 0) {
-          upper = pu;
-          lower = pl;
-        } else {
-          upper = lim_add(upper, pu);
-          lower = lim_add(lower, pl);
-        }
-        break;
-      case calc_times:
-      case calc_power:
-        if (position == 0) {
-          upper = pu;
-          lower = pl;
-        } else {
-          upper = lim_mul(upper, pu);
-          lower = lim_mul(lower, pl);
-        }
-        break;
-      case calc_divide:
-        // A limit of 0 in a divisor gives no finite bound: undefined.
-        if (position == 0) {
-          upper = pu;
-          lower = pl;
-        } else {
-          upper = lim_div(upper, pl);
-          lower = lim_div(lower, pu);
-        }
-        break;
-      case calc_uniform_deposition:
-      case calc_ramp_deposition:
-      case calc_free_ramp_deposition:
-      case calc_exp_deposition:
-        if (position == 1 && (upper == undef || lower == undef)) {
-          upper = pu;
-          lower = pl;
-        } else if (position == second_point && upper != undef && lower != undef) {
-          widen(upper, lower, pu, pl);
-        }
-        break;
-      case calc_interpolate:
-        if (position == 1 || position == 2) widen(upper, lower, pu, pl);
-        break;
-      case calc_equal_with_shift:
-        if (position != 1) break;
-        if (limits_from_prop && upper != undef && lower != undef) {
-          if (pu == undef || gap + upper > pu) p->upper = pu = gap + upper;
-          if (pl == undef || pl > gap + lower) p->lower = pl = gap + lower;
-        }
-        upper = lim_sub(pu, gap);
-        lower = lim_sub(pl, gap);
-        break;
-      case calc_equal:
-        if (position != 0) break;
-        if (upper != undef && lower != undef && (pu == undef || pl == undef)) {
-          p->upper = pu = upper;
-          p->lower = pl = lower;
-        }
-        upper = pu;
-        lower = pl;
-        break;
-      case calc_qmodel:
-        if (position == 0) {
-          upper = pu;
-          lower = pl;
-          if (outlier_type == outlier_sigma) {
-            upper = lim_mul(upper, 100);
-            lower = lim_mul(lower, 100);
-          }
-        } else if (position == 1) {
-          // The scale element holds log10 of the factor; an undefined scale
-          // or limit opens the range to the cap.
-          const double s = pu == undef ? undef : lim(std::exp(ln10 * pu));
-          upper = lim_mul(upper, s);
-          lower = lim_mul(lower, s);
-          if (upper == undef || upper >= outlier_cap) upper = outlier_cap;
-          if (lower == undef || lower <= -outlier_cap) lower = -outlier_cap;
-          p->fixed_range = 1;
-        }
-        break;
-      default:
-        break;
-    }
+    take_param_limits(*this, rule, position, second_point, p, outlier_cap);
   }
-  if ((code == calc_span || code == calc_interval) && upper != undef && lower != undef) {
+  if (rule == LimitsRule::width && upper != undefined_value && lower != undefined_value) {
     upper = lim_sub(upper, lower);
     lower = 0;
   }
@@ -414,7 +430,7 @@ double CTimeSample::upperlimit() {
   const double g = transition_of(this);
   if (op == op_transition) {
     const double b = t_l.value(owner);
-    if (current_value == undef || b == undef) return resol;
+    if (current_value == undefined_value || b == undefined_value) return resol;
     const double d1 = b - t_l.lowerlimit(owner);
     const double d2 = t_l.upperlimit(owner) - b;
     if (d1 > 0 && d1 > d2) return current_value + d1;
@@ -433,15 +449,15 @@ double CTimeSample::upperlimit() {
     double w = l->value();
     double C = transition_of(l) + g;
     if (op == op_boundary && l->op == op_boundary) C = -C;
-    if (w == undef) {
+    if (w == undefined_value) {
       failed = 1;
       defined = 0;
     } else {
       w = w + C / 2 - c->gap;
-      if (u == undef || u > w) u = w;
+      if (u == undefined_value || u > w) u = w;
     }
   }
-  if ((failed || t_l.early) && hard_upper != undef && u > hard_upper) return hard_upper;
+  if ((failed || t_l.early) && hard_upper != undefined_value && u > hard_upper) return hard_upper;
   return u;
 }
 
@@ -460,24 +476,24 @@ double CTimeSample::lowerlimit() {
     double w = e->value();
     double C = transition_of(e) + g;
     if (op == op_boundary && e->op == op_boundary) C = -C;
-    if (w == undef) {
+    if (w == undefined_value) {
       failed = 1;
       defined = 0;
     } else {
       w = w + c->gap - C / 2;
-      if (l == undef || w > l) l = w;
+      if (l == undefined_value || w > l) l = w;
     }
   }
-  if ((failed || t_l.early) && hard_lower != undef && l < hard_lower) return hard_lower;
+  if ((failed || t_l.early) && hard_lower != undefined_value && l < hard_lower) return hard_lower;
   return l;
 }
 
 int CTimeSample::checkLimits() const {
   const double x = current_value;
-  if (x == undef) return 1;
+  if (x == undefined_value) return 1;
   if (lower < x && x < upper) return 1;
   if (x == lower && x == upper) return 1;
-  return lower == undef && upper == undef;
+  return lower == undefined_value && upper == undefined_value;
 }
 
 int CTimeSample::checkConstraints() {

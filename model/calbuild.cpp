@@ -41,11 +41,8 @@ realarray* distribution_of(const CDateGroup* e) {
 CTimeSample* sample_at(int n) {
   if (n <= 0) return nullptr;
   t_l.addat(n);
-  return t_l.exists(n) ? t_l.t(n) : nullptr;
+  return element(n);
 }
-
-// The existing sample at n, or null.
-CTimeSample* existing_sample(int n) { return t_l.exists(n) ? t_l.t(n) : nullptr; }
 
 void set_bounds(CTimeSample* s, const realarray* a) {
   if (!s || !a) return;
@@ -88,7 +85,7 @@ int add_group(int start, int end, int parent, int type, int start_op, int end_op
 }
 
 void add_param(int n, int v) {
-  if (CTimeSample* s = existing_sample(n)) s->param.add_unique(v);
+  if (CTimeSample* s = element(n)) s->param.add_unique(v);
 }
 
 bool constrainable_or_contains(CDateGroup* c) {
@@ -141,8 +138,7 @@ void kde_fields(CDateGroup* e, CTimeSample* s, int g) {
   const realarray* kernel = (s->kde_kernel > 0 && s->kde_kernel < max_elements)
                                 ? likelihood_memory[s->kde_kernel]
                                 : nullptr;
-  delete s->kde_sampler;
-  s->kde_sampler = CDistSample::create(kernel, kde_quantile_levels, e->name);
+  s->replace_kde_sampler(CDistSample::create(kernel, kde_quantile_levels, e->name));
 }
 
 // Warning 420 naming element e and its parameter.
@@ -185,7 +181,7 @@ void depth_parameters(const CDateGroup* e, double* k, double* rate) {
 void link_outlier(CProportion* t, CDateGroup* e, CProportion* combined) {
   if (!t) return;
   const int m = e->outlier_model;
-  CTimeSample* model = m > 0 ? existing_sample(m) : nullptr;
+  CTimeSample* model = m > 0 ? element(m) : nullptr;
   if (model && (!combined || model->outlier_type != outlier_time)) {
     t->outlier_type = model->outlier_type;
     model->proportionalities.add_unique(t->param[term_entry_self]);
@@ -231,8 +227,8 @@ CProportion* model_by_op(CDateGroup* e, CTimeSample* s, int g, int* remade, int*
         } else if (is_op(c, op_transition)) {
           if (create_model(c, no_group) == 1) {
             s->dependencies.add(e->number);
-            if (CTimeSample* cs = existing_sample(c->own_number)) cs->owner = e->own_number;
-            if (CTimeSample* b = existing_sample(e->number)) b->transition = c->own_number;
+            if (CTimeSample* cs = element(c->own_number)) cs->owner = e->own_number;
+            if (CTimeSample* b = element(e->number)) b->transition = c->own_number;
           }
         }
       }
@@ -254,12 +250,8 @@ CProportion* model_by_op(CDateGroup* e, CTimeSample* s, int g, int* remade, int*
           s->lower = s->upper = r->real;
           s->constant = &r->real;
         }
-      } else if (oc && std::strchr("*+-/^", oc)) {
-        s->calculator = oc == '*'   ? TimeTimes
-                        : oc == '+' ? TimePlus
-                        : oc == '-' ? TimeMinus
-                        : oc == '/' ? TimeDivide
-                                    : TimePower;
+      } else if (Calculator arithmetic = calculator_for_operator(oc)) {
+        s->calculator = arithmetic;
         set_bounds(s, d);
         calc_parameters(e);
       } else if (oc && std::strchr("CELMQSTcest", oc)) {
@@ -274,14 +266,11 @@ CProportion* model_by_op(CDateGroup* e, CTimeSample* s, int g, int* remade, int*
     case op_covariance_matrix:
     case op_order:
     case op_sum:
-      s->calculator = eop == op_correlation_matrix  ? TimeCorrelationMatrix
-                      : eop == op_covariance_matrix ? TimeCovarianceMatrix
-                      : eop == op_order             ? TimeOrder
-                                                    : TimeSum;
+      s->calculator = calculator_for_op(eop);
       own_parameters(e);
       break;
     case op_correlation:
-      s->calculator = TimeCorrelation;
+      s->calculator = calculator_for_op(eop);
       s->param.add(e->number1);
       s->param.add(e->number2);
       s->param.add(e->number);
@@ -291,19 +280,19 @@ CProportion* model_by_op(CDateGroup* e, CTimeSample* s, int g, int* remade, int*
       break;
     case op_minus:
     case op_plus:
-      s->calculator = eop == op_minus ? TimeMinus : TimePlus;
+      s->calculator = calculator_for_op(eop);
       s->param.add(e->number1);
       s->param.add(e->number2);
       break;
     case op_end:
     case op_start:
-      s->calculator = eop == op_end ? TimeEnd : TimeStart;
+      s->calculator = calculator_for_op(eop);
       if (e->parent) s->param.add(e->parent->own_number);
       break;
     case op_first:
     case op_last:
     case op_span:
-      s->calculator = eop == op_first ? TimeFirst : eop == op_last ? TimeLast : TimeSpan;
+      s->calculator = calculator_for_op(eop);
       if (e->child_count() <= 1 && e->parent)
         constrainable_parameters(e->parent, e->number);
       else
@@ -331,7 +320,7 @@ CProportion* model_by_op(CDateGroup* e, CTimeSample* s, int g, int* remade, int*
       if (term) term->n() = e->own_number;
       break;
     case op_mcmc_sample:
-      s->calculator = TimeMCMC;
+      s->calculator = calculator_for_op(eop);
       s->gap = e->gap != 0 ? e->gap : 1;
       s->gerror = e->gerror != 0 ? e->gerror : sample_file_default_lines;
       own_parameters(e);
@@ -341,7 +330,7 @@ CProportion* model_by_op(CDateGroup* e, CTimeSample* s, int g, int* remade, int*
       add_param(e->number, e->number2);
       break;
     case op_outlier_model: {
-      s->calculator = TimeQModel;
+      s->calculator = calculator_for_op(eop);
       CDateGroup* shift = e->first;
       if (shift && shift != e) {
         // The shift distribution is sampled as a sum without children.
@@ -354,7 +343,7 @@ CProportion* model_by_op(CDateGroup* e, CTimeSample* s, int g, int* remade, int*
         shift->op = raw;
         shift->first = first;
         shift->last = last;
-        if (CTimeSample* ss = existing_sample(shift->own_number)) {
+        if (CTimeSample* ss = element(shift->own_number)) {
           ss->param.clear();
           s->param.add(shift->own_number);
         }
@@ -367,7 +356,7 @@ CProportion* model_by_op(CDateGroup* e, CTimeSample* s, int g, int* remade, int*
       break;
     }
     case op_interval:
-      s->calculator = TimeInterval;
+      s->calculator = calculator_for_op(eop);
       break;
     default:
       break;
@@ -439,7 +428,7 @@ void span_prior(CDateGroup* h, CDateGroup* g, int i, int j) {
     CBoundaryGroup* grp = b_l.b(gi);
     for (CDateGroup* c = h; c; c = c->next) {
       if (c->is_boundary() && c->constrainable() && c->number == c->own_number) {
-        CTimeSample* cs = existing_sample(c->number);
+        CTimeSample* cs = element(c->number);
         if (cs && cs->transition) grp->transition_list.add(cs->transition);
       }
       if (c == g) break;
@@ -545,7 +534,7 @@ void product_group(CDateGroup* e) {
   const bool shifted = is_op(e, op_likelihood_product_shifted);
   double gaps = 0;
   for (CDateGroup* c = e->last; c && c != e; c = c->previous) {
-    CTimeSample* cs = existing_sample(c->own_number);
+    CTimeSample* cs = element(c->own_number);
     if (!cs) continue;
     if (shifted) {
       gaps += c->gap;
@@ -600,7 +589,7 @@ int calc_has_references(CDateGroup* e) {
 
 int constrainable_parameters(CDateGroup* e, int n) {
   int count = 0;
-  CTimeSample* s = existing_sample(n);
+  CTimeSample* s = element(n);
   for (CDateGroup* c = e->first; c && c != e; c = c->next) {
     if (c->constrainable() && c->op_class() != optype_group) {
       if (s) s->param.add_unique(c->number);
@@ -614,7 +603,7 @@ int constrainable_parameters(CDateGroup* e, int n) {
 
 int calc_parameters(CDateGroup* e) {
   int count = 0;
-  CTimeSample* s = existing_sample(e->number);
+  CTimeSample* s = element(e->number);
   for (CDateGroup* c = e->first; c && c != e; c = c->next) {
     if (s) s->param.add(c->number);
     count++;
@@ -731,7 +720,7 @@ void find_constraints(CDateGroup* e) {
     for (CDateGroup* c = e->first; c && c != e; c = c->next) {
       if (c->constrainable() || c->semi_constrainable()) {
         if (is_op(c, op_interval)) {
-          if (CTimeSample* cs = existing_sample(c->number)) cs->param.add(0);
+          if (CTimeSample* cs = element(c->number)) cs->param.add(0);
         }
         find_constraints_from(c, nullptr);
         if (is_op(c, op_likelihood_product)) find_constraints(c);
@@ -836,8 +825,10 @@ int create_model(CDateGroup* e, int g) {
 
 int create_global_model(CDateGroup* top) {
   build_list_full = 0;
+  // Slot 0: the start-up curve.
   t_l.addat(0);
-  if (CTimeSample* s0 = existing_sample(0)) {
+  if (t_l.exists(0)) {
+    CTimeSample* s0 = t_l.t(0);
     s0->op = op_curve;
     s0->type = 0;
     s0->name = defaultcalfilename;
@@ -855,7 +846,7 @@ int create_global_model(CDateGroup* top) {
   // A model that is sampled writes its description even without a
   // constraint, group or term (an outlier model or sample output on its
   // own): its posterior lines are written into that description.
-  if (!has_parts && !t_l.MCMC_needed()) return 0;
+  if (!has_parts && !t_l.needs_sampling()) return 0;
   t_l.report();
   c_l.report();
   b_l.report();

@@ -8,7 +8,7 @@
 #include "dist/arrayalg.h"
 #include "dist/calcurve.h"
 #include "dist/caloper.h"
-#include "mcmc/calMCMC.h"
+#include "mcmc/sampler.h"
 #include "model/calcalc.h"
 #include "model/calcomm.h"
 #include "model/calstruc.h"
@@ -57,7 +57,7 @@ void work_statement(CDateGroup* tree) {
 
   long long target = (long long)default_iterations * 1000;
   if (numbered) build_statement_model(tree);
-  if (numbered && mcmc_needed()) {
+  if (numbered && statement_needs_sampling()) {
     if (mcmc_unbounded_model()) warn(txt_no_boundaries);
     flush_report();
     const long long accepted = run_mcmc(target);
@@ -81,7 +81,7 @@ int mainloop() {
     warn_stop(txt_startup_curve, calfilename);
     return 0;
   }
-  create_model_lists();
+  install_sampler_hooks();
 
   std::printf("%s %s - radiocarbon calibration and Bayesian chronological modelling\n",
               quilm_program_name, quilm_version);

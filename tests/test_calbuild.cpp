@@ -170,7 +170,7 @@ TEST_F(BuildTest, LoneItemHasOneTermAndNoConstraintOrGroup) {
   EXPECT_EQ(p_l.p(0)->k, 3000);
   EXPECT_EQ(p_l.p(0)->e, 30);
   EXPECT_EQ(t_l.sampled(number_of("a")), 1);
-  EXPECT_EQ(t_l.MCMC_needed(), 0);
+  EXPECT_EQ(t_l.needs_sampling(), 0);
 }
 
 // The term of an element with an outlier prior, by element name; null when none.
@@ -222,7 +222,7 @@ TEST_F(BuildTest, FullTermListAbandonsTheModelWithOneWarning) {
             nullptr);
   EXPECT_EQ(create_global_model(tree_), 0);
   EXPECT_EQ(build_list_full, 1);
-  EXPECT_EQ(mcmc_needed(), 0);
+  EXPECT_EQ(statement_needs_sampling(), 0);
   const std::string log = log_text();
   const std::string warning = "a model list is full";
   const size_t first = log.find(warning);

@@ -170,38 +170,42 @@ TEST_F(Calculators, CorrelationCell) {
   EXPECT_DOUBLE_EQ(TimeCorrelation(mid), 1.5 + 2 * 40);
 }
 
-TEST(CalculatorCode, EveryCalculatorHasItsCode) {
-  const Calculator all[] = {TimeFirst,
-                            TimeLast,
-                            TimeSpan,
-                            TimeStart,
-                            TimeEnd,
-                            TimeInterval,
-                            TimeMinus,
-                            TimePlus,
-                            TimeTimes,
-                            TimePower,
-                            TimeDivide,
-                            TimeFunction,
-                            TimeUniformDeposition,
-                            TimeRampDeposition,
-                            TimeFreeRampDeposition,
-                            TimeExpDeposition,
-                            TimeInterpolate,
-                            TimeEqualwithshift,
-                            TimeEqual,
-                            TimeConstant,
-                            TimeSum,
-                            TimeOrder,
-                            TimeMCMC,
-                            TimeCorrelation,
-                            TimeCorrelationMatrix,
-                            TimeCovarianceMatrix,
-                            TimeQModel};
-  int code = calc_first;
-  for (Calculator f : all) EXPECT_EQ(calculator_code(f), code++);
-  EXPECT_EQ(code, calc_code_count);
-  EXPECT_EQ(calculator_code(nullptr), calc_none);
+// Each row holds its own code, a name, function, op and operator of its own,
+// and the lookups find the row again from each of them.
+TEST(CalculatorRows, EachCodeNameFunctionOpAndOperatorOnce) {
+  for (int c = 0; c < calc_code_count; ++c) {
+    const CalculatorRow& row = calculator_rows[c];
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(row.code, c);
+    EXPECT_EQ(&calculator_row(row.function), &row);
+    EXPECT_EQ(calculator_code(row.function), c);
+    EXPECT_EQ(c == calc_none, row.function == nullptr);
+    EXPECT_EQ(c == calc_none, row.name[0] == 0);
+    // Only an element without a calculator moves by its own update.
+    EXPECT_EQ(c == calc_none, row.proxy == ProxyRule::own);
+    if (row.op != op_none) {
+      EXPECT_EQ(calculator_for_op(row.op), row.function);
+    }
+    if (row.operator_char) {
+      EXPECT_EQ(calculator_for_operator(row.operator_char), row.function);
+    }
+    for (int d = 0; d < c; ++d) {
+      const CalculatorRow& other = calculator_rows[d];
+      EXPECT_STRNE(other.name, row.name);
+      EXPECT_NE(other.function, row.function);
+      if (row.op != op_none) {
+        EXPECT_NE(other.op, row.op);
+      }
+      if (row.operator_char) {
+        EXPECT_NE(other.operator_char, row.operator_char);
+      }
+    }
+  }
+  const Calculator other = [](CChain&) { return 0.0; };
+  EXPECT_EQ(calculator_code(other), calc_none);
+  EXPECT_EQ(calculator_for_op(op_none), nullptr);
+  EXPECT_EQ(calculator_for_op(op_boundary), nullptr);
+  for (char c : {'\0', 'C', '$', '='}) EXPECT_EQ(calculator_for_operator(c), nullptr) << c;
 }
 
 }  // namespace

@@ -249,6 +249,20 @@ TEST_F(DepthTest, FixedShapeCalculators) {
   EXPECT_EQ(p_l.count, 0);
 }
 
+TEST_F(DepthTest, FixedShapeModelLeftWithoutPoints) {
+  // Without a rate the depth list is the one member, which the start boundary
+  // takes as its automatic depth: nothing is left to place, and the model
+  // says so instead of reading the empty list.
+  CBoundaryGroup* g = model(op_ordered_deposition, undefined_value, undefined_value, {10}, 0,
+                            op_boundary, op_boundary_exponential);
+  b_l.find_probabilities();
+  EXPECT_TRUE(g->depth_list.empty());
+  EXPECT_TRUE(warned(p_op_name(op_ordered_deposition)));
+  EXPECT_EQ(t_l.t(1)->calculator, TimeEqual);
+  EXPECT_EQ(t_l.t(2)->calculator, nullptr);
+  EXPECT_EQ(c_l.count, 0);
+}
+
 TEST_F(DepthTest, AutomaticStartDepth) {
   open_result_file();
   CBoundaryGroup* g = model(op_ordered_pressure, undefined_value, 30, {10, 20}, 0.01);

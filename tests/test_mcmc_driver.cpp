@@ -44,7 +44,7 @@ TEST_F(DriverTest, NeedForSampling) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.model);
     build(c.model);
-    EXPECT_EQ(mcmc_needed(), c.needed);
+    EXPECT_EQ(statement_needs_sampling(), c.needed);
     discard();
   }
 }
@@ -125,6 +125,27 @@ TEST_F(DriverTest, EnsemblesOnlyAtNewMultiplesOfTheAcceptedCount) {
   const int64_t accepted = t_l.MCMC(1000);
   ASSERT_GE(accepted, 1000);
   EXPECT_EQ(t_l.ensembles_written, accepted / 1000);
+}
+
+// A series of group moves carries the log probability of the state it
+// leaves, whichever series runs first: bend and shift moves share nothing
+// but the state they are given.
+TEST_F(DriverTest, GroupMovesCarryTheProbabilityOfTheStateTheyLeave) {
+  ASSERT_EQ(build("Sequence(){Boundary();Phase(){R_Date(\"a\",3000,30);R_Date(\"b\",2950,30);};"
+                  "Boundary();Phase(){R_Date(\"c\",2800,30);};Boundary();};"),
+            1);
+  ASSERT_GT(t_l.MCMC(100), 0);  // a valid state to start from
+  for (int bend_first : {0, 1}) {
+    SCOPED_TRACE(bend_first);
+    for (int series = 0; series < 20; ++series) {
+      GroupMoveState state;
+      if (bend_first) t_l.cluster_bender(state);
+      t_l.cluster_buster(state);
+      if (!bend_first) t_l.cluster_bender(state);
+      ASSERT_NE(state.lnprob, undefined_value);
+      EXPECT_EQ(state.lnprob, p_l.lnglobalprob(lnprob_sum));
+    }
+  }
 }
 
 // Deleting the work file during sampling stops the run; the passes already

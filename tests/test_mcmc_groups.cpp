@@ -76,6 +76,57 @@ TEST_F(GroupTest, PriorsByBoundaryPair) {
   EXPECT_EQ(log_text().find(quilm_string(txt_model_invalid)), std::string::npos) << log_text();
 }
 
+// Each pair of edges has one row; a reversed row is the mirror image of the
+// row with the edges swapped (same shapes, written from the other end).
+TEST(BoundaryPairs, EachPairOnceAndReversedRowsMirrorTheirPairs) {
+  auto mirrored = [](EdgeThinning t) {
+    switch (t) {
+      case EdgeThinning::gaussian_from_lower:
+        return EdgeThinning::gaussian_from_upper;
+      case EdgeThinning::gaussian_from_upper:
+        return EdgeThinning::gaussian_from_lower;
+      case EdgeThinning::exponential_from_lower:
+        return EdgeThinning::exponential_from_upper;
+      case EdgeThinning::exponential_from_upper:
+        return EdgeThinning::exponential_from_lower;
+      case EdgeThinning::ramp_down:
+        return EdgeThinning::ramp_up;
+      case EdgeThinning::ramp_up:
+        return EdgeThinning::ramp_down;
+      default:
+        return t;
+    }
+  };
+  int plain = 0;
+  for (const BoundaryPairRow& row : boundary_pairs) {
+    SCOPED_TRACE(std::string(p_op_name(row.start_op)) + "/" + p_op_name(row.end_op));
+    EXPECT_EQ(boundary_pair(row.start_op, row.end_op), &row);
+    plain += row.member_prior == nullptr;
+    // Both calculators or neither; a Poisson model has a balance and a pressure term.
+    EXPECT_EQ(row.balance == nullptr, row.pressure == nullptr);
+    const BoundaryPairRow* mirror = boundary_pair(row.end_op, row.start_op);
+    ASSERT_NE(mirror, nullptr);
+    if (mirror == &row) {
+      EXPECT_FALSE(row.reversed);
+      continue;
+    }
+    EXPECT_NE(row.reversed, mirror->reversed);
+    EXPECT_EQ(row.member_prior, mirror->member_prior);
+    EXPECT_EQ(row.constrains, mirror->constrains);
+    EXPECT_EQ(row.fixed_deposition, mirror->fixed_deposition);
+    EXPECT_EQ(row.free_deposition, mirror->free_deposition);
+    EXPECT_EQ(row.balance, mirror->balance);
+    EXPECT_EQ(row.pressure, mirror->pressure);
+    EXPECT_EQ(row.far_point, mirror->far_point);
+    EXPECT_EQ(row.thinning, mirrored(mirror->thinning));
+    // A reversed row's hard edge is its end: it folds draws below the upper value.
+    EXPECT_EQ(row.fold, row.reversed ? EdgeFold::upper : EdgeFold::lower);
+  }
+  EXPECT_EQ(plain, 1);
+  EXPECT_EQ(boundary_pair(op_boundary_exponential, op_boundary_ramp), nullptr);
+  EXPECT_EQ(boundary_pair(op_boundary, op_unknown), nullptr);
+}
+
 TEST_F(GroupTest, UniformPhaseCountsItsMembers) {
   phase(op_boundary, op_boundary);
   b_l.find_probabilities();

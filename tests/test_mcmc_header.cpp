@@ -46,7 +46,7 @@ TEST(McmcHeader, CalculatorCodesAndPrintedNames) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.code, c.number) << c.name;
-    EXPECT_STREQ(calculator_names[c.code], c.name);
+    EXPECT_STREQ(calculator_rows[c.code].name, c.name);
   }
   EXPECT_EQ(calc_code_count, 28);
 }
@@ -69,7 +69,7 @@ TEST(McmcHeader, TermKeywords) {
       {term_exp_pressure, "ExpPressure"},
       {term_lin_balance, "LinBalance"},
   };
-  for (const Case& c : cases) EXPECT_STREQ(term_keywords[c.kind], c.keyword);
+  for (const Case& c : cases) EXPECT_STREQ(term_rows[c.kind].keyword, c.keyword);
   EXPECT_EQ(term_lin_balance + 1, static_cast<int>(term_kind_count));
 }
 

@@ -672,8 +672,7 @@ TEST_F(McmcKernelDraws, NoDrawNorEnsembleWithoutTwoMembers) {
   EXPECT_EQ(k_->kde_count, 1);
   // Without a kernel sampler the element records as an ordinary one: it has
   // no value of its own, so nothing.
-  delete k_->kde_sampler;
-  k_->kde_sampler = nullptr;
+  k_->replace_kde_sampler(nullptr);
   const double n = k_->mean_n;
   EXPECT_EQ(k_->takeSample(), 0);
   EXPECT_EQ(k_->mean_n, n);

@@ -33,8 +33,10 @@ TEST_F(ElementList, SlotsAndTheirBounds) {
   EXPECT_EQ(t_l.addat(3), 0);
   EXPECT_EQ(t_l.t(3), first);
   EXPECT_EQ(t_l.t(3)->gap, 12);
+  EXPECT_EQ(element(3), first);
   // Empty slots read as nothing.
   for (int n : {4, 0, -5, 8000, 9000}) {
+    EXPECT_EQ(element(n), nullptr) << n;
     EXPECT_EQ(t_l.exists(n), 0) << n;
     EXPECT_EQ(t_l.value(n), U) << n;
     EXPECT_EQ(t_l.upperlimit(n), U) << n;
@@ -42,11 +44,15 @@ TEST_F(ElementList, SlotsAndTheirBounds) {
     EXPECT_EQ(t_l.calculated(n), 0) << n;
     EXPECT_EQ(t_l.sampled(n), 0) << n;
   }
+  // Slot 0 holds the start-up curve, but no reference means it: 0 is none.
+  EXPECT_EQ(t_l.addat(0), 1);
+  EXPECT_EQ(element(0), nullptr);
 }
 
 TEST_F(ElementList, ClearKeepsTheRunsFields) {
   t_l.addat(5);
   t_l.addat(9);
+  t_l.n_order = 2;
   t_l.accepted = t_l.pass_accepted = t_l.rejected = t_l.target = 10;
   t_l.min_convergence = 0.5;
   t_l.accepted_total = 10;
@@ -57,6 +63,7 @@ TEST_F(ElementList, ClearKeepsTheRunsFields) {
   for (int n = 0; n < max_model_entries; ++n) ASSERT_EQ(t_l.exists(n), 0);
   EXPECT_EQ(t_l.items[5], nullptr);
   EXPECT_EQ(t_l.n_slots, 0);
+  EXPECT_EQ(t_l.n_order, 0);
   EXPECT_EQ(t_l.accepted + t_l.pass_accepted + t_l.rejected + t_l.target, 0);
   EXPECT_EQ(t_l.min_convergence, 1.0);
   EXPECT_EQ(t_l.accepted_total, 0.0);

@@ -509,37 +509,24 @@ TEST_F(Terms, RadiocarbonTermRecomputesWhenAnInputChanges) {
   }
 }
 
-TEST_F(Terms, TermKindsAndKeywords) {
-  const TermFunction all[] = {PropLikelihood,
-                              PropRCLikelihood,
-                              PropRCHolder,
-                              PropGaussianGap,
-                              PropUniformN,
-                              PropRamp,
-                              PropExponential,
-                              PropGaussian,
-                              PropGaussianFall,
-                              PropTrapezium,
-                              PropTrapeziumBalance,
-                              PropWithinlimits,
-                              PropPrior,
-                              LnPropKDEPlot,
-                              LnPropKDE,
-                              LnPropPressure,
-                              LnPropExponentialPressure,
-                              LnPropLinearPressure,
-                              LnPropBalance,
-                              LnPropExponentialBalance,
-                              LnPropLinearBalance};
-  int kind = term_likelihood;
-  for (TermFunction f : all) {
-    EXPECT_EQ(term_kind(f), kind);
-    EXPECT_STREQ(CProportion::function_string(f), term_keywords[kind]);
-    ++kind;
+// Each row holds its own kind, a keyword and function of its own, and the
+// lookups find the row again from its function.
+TEST_F(Terms, TermRowsHoldEachKindKeywordAndFunctionOnce) {
+  for (int k = 0; k < term_kind_count; ++k) {
+    const TermRow& row = term_rows[k];
+    SCOPED_TRACE(row.keyword);
+    EXPECT_EQ(row.kind, k);
+    EXPECT_EQ(term_kind(row.function), k);
+    EXPECT_STREQ(CProportion::function_string(row.function), row.keyword);
+    EXPECT_EQ(k == term_other, row.function == nullptr);
+    EXPECT_EQ(k == term_other, row.keyword[0] == 0);
+    for (int j = 0; j < k; ++j) {
+      EXPECT_STRNE(term_rows[j].keyword, row.keyword);
+      EXPECT_NE(term_rows[j].function, row.function);
+    }
   }
-  EXPECT_EQ(kind, term_kind_count);
-  EXPECT_EQ(term_kind(nullptr), term_other);
-  EXPECT_STREQ(CProportion::function_string(nullptr), "");
+  const TermFunction other = [](int*) { return 1.0; };
+  EXPECT_EQ(term_kind(other), term_other);
   CProportion* r = p_l.add(PropRCLikelihood, 1, 0, 0);
   CProportion* g = p_l.add(PropGaussianGap, 0, 1, 2);
   EXPECT_TRUE(r->is_likelihood());

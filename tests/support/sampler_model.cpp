@@ -22,7 +22,7 @@ void SamplerModelTest::SetUp() {
   if (resol == 0) resol = 1;
   ASSERT_TRUE(init_caloper());
   ASSERT_TRUE(initcalcurv());
-  create_model_lists();
+  install_sampler_hooks();
 }
 
 void SamplerModelTest::TearDown() {
