@@ -55,7 +55,7 @@ CDateGroup* build_model(ModelKind kind, int n) {
   for (int i = 0; i < n; i++) {
     const int age = kind == phase_in_sequence ? 3000 - 200 * i / n : 3500 - 2000 * i / n;
     text += "R_Date(\"d" + std::to_string(i) + "\"," + std::to_string(age) + ",25)";
-    text += kind == outlier_sequence ? "{Outlier(0.05);};" : ";";
+    text += kind == outlier_sequence ? "{Outlier(\"General\",0.05);};" : ";";
   }
   if (kind == phase_in_sequence) text += "};";
   text += "Boundary();};";

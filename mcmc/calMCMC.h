@@ -861,6 +861,16 @@ struct RCMemory {
   int next = 0;  // the entry the next new value replaces
 };
 
+// An outlier term's memory of its outlier factor's density: the shift moves
+// once a pass but the term is read many times, so the density of the outlier
+// model's distribution is formed once for each new shift. Used only for the
+// same distribution and the same shift bit for bit.
+struct ShiftDensityMemory {
+  const realarray* dist = nullptr;  // the model's distribution it was read from; null: empty
+  double shift = 0;                 // the shift it was read at
+  double density = 0;               // value(dist, shift)
+};
+
 class CProportion {
  public:
   // func f, record entries 0..2 = p0, p1, p2, the rest 0 but n 1; kind from f.
@@ -882,6 +892,7 @@ class CProportion {
   int64_t inlier_count = 0;
   int64_t outlier_count = 0;
   RCMemory rc_memory;  // R_Date terms: recent values (PropRCLikelihood)
+  ShiftDensityMemory shift_density;  // outlier terms under a model (OutlierMultiplier)
 
   // Record entries 8 and 9 under their names.
   int& n() { return param[term_entry_n]; }

@@ -43,6 +43,15 @@ inline realarray* slot(int n) {
 // The edge priors' unit R.
 inline double edge_unit() { return resol / edge_prior_cells; }
 
+// True when a and b are the same double bit for bit (so -0 differs from 0
+// and a NaN can match only itself).
+inline bool same_bits(double a, double b) {
+  uint64_t ua, ub;
+  std::memcpy(&ua, &a, sizeof ua);
+  std::memcpy(&ub, &b, sizeof ub);
+  return ua == ub;
+}
+
 // The scaled shift of an outlier term: 100 s without a model, s with a model
 // without scale element, s x 10^v(scale) otherwise; undefined when s (or the
 // scale) is.
@@ -134,14 +143,25 @@ double OutlierRValue(int* param) {
 }
 
 double OutlierMultiplier(int* param) {
-  const CProportion* t = own_term(param);
+  CProportion* t = own_term(param);
   if (!t || !t->outlier_possible) return 1;
   const double s = t->outlier_shift;
   if (s == undef) return 0;
   double d;
   if (t->outlier_model) {
     const CTimeSample* m = element(t->outlier_model);
-    d = m ? value(slot(m->param.index_value(0)), s) : 0;
+    const realarray* dist = m ? slot(m->param.index_value(0)) : nullptr;
+    ShiftDensityMemory& mem = t->shift_density;
+    if (!dist) {
+      d = 0;
+    } else if (mem.dist == dist && same_bits(mem.shift, s)) {
+      d = mem.density;
+    } else {
+      d = value(dist, s);
+      mem.dist = dist;
+      mem.shift = s;
+      mem.density = d;
+    }
   } else {
     d = std::exp(-s * s / 2);
   }
@@ -157,17 +177,6 @@ double PropLikelihood(int* param) {
   if (x == undef) return zero();
   return PropReturn(value(slot(param[term_entry_n]), x) * OutlierMultiplier(param));
 }
-
-namespace {
-// True when a and b are the same double bit for bit (so -0 differs from 0
-// and a NaN can match only itself).
-inline bool same_bits(double a, double b) {
-  uint64_t ua, ub;
-  std::memcpy(&ua, &a, sizeof ua);
-  std::memcpy(&ub, &b, sizeof ub);
-  return ua == ub;
-}
-}  // namespace
 
 double PropRCLikelihood(int* param) {
   CProportion* t = own_term(param);
