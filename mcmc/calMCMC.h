@@ -861,14 +861,18 @@ struct RCMemory {
   int next = 0;  // the entry the next new value replaces
 };
 
-// An outlier term's memory of its outlier factor's density: the shift moves
-// once a pass but the term is read many times, so the density of the outlier
-// model's distribution is formed once for each new shift. Used only for the
-// same distribution and the same shift bit for bit.
+// An outlier term's memory of what its shift gives: the shift and the
+// model's scale move once a pass but the term is read many times, so the
+// density of the outlier model's distribution is formed once for each new
+// shift and the scale factor 10^scale once for each new scale. Each is used
+// only for the same inputs bit for bit.
 struct ShiftDensityMemory {
   const realarray* dist = nullptr;  // the model's distribution it was read from; null: empty
   double shift = 0;                 // the shift it was read at
   double density = 0;               // value(dist, shift)
+  int scaled = 0;                   // 1 when scale and factor are set
+  double scale = 0;                 // log10 of the scale
+  double factor = 0;                // 10^scale
 };
 
 class CProportion {

@@ -55,7 +55,7 @@ inline bool same_bits(double a, double b) {
 // The scaled shift of an outlier term: 100 s without a model, s with a model
 // without scale element, s x 10^v(scale) otherwise; undefined when s (or the
 // scale) is.
-double scaled_shift(const CProportion* t) {
+double scaled_shift(CProportion* t) {
   const double s = t->outlier_shift;
   if (s == undef) return undef;
   if (!t->outlier_model) return outlier_scale_no_model * s;
@@ -65,7 +65,13 @@ double scaled_shift(const CProportion* t) {
   if (scale < 1) return s;
   const double x = v(scale);
   if (x == undef) return undef;
-  const double r = s * std::pow(10.0, x);
+  ShiftDensityMemory& mem = t->shift_density;
+  if (!mem.scaled || !same_bits(mem.scale, x)) {
+    mem.scaled = 1;
+    mem.scale = x;
+    mem.factor = std::pow(10.0, x);
+  }
+  const double r = s * mem.factor;
   return std::isfinite(r) ? r : undef;
 }
 
@@ -116,7 +122,7 @@ double ExpPropReturn(double l) {
 double OutlierValue(int* param) {
   const double x = v(param[term_entry_element]);
   if (x == undef) return undef;
-  const CProportion* t = own_term(param);
+  CProportion* t = own_term(param);
   if (t && t->is_outlier && t->outlier_type == outlier_time) {
     const double s = scaled_shift(t);
     return s == undef ? undef : x + s;
