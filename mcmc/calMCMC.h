@@ -62,6 +62,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "dist/calcurve.h"    // curve_identity, c14_measurement
 #include "runtime/calname.h"  // OpCode
@@ -517,6 +518,16 @@ int calculator_code(Calculator f);
 // Sampled element.
 // ---------------------------------------------------------------------------
 
+// True when a and b are the same double bit for bit (so -0 differs from 0
+// and a NaN can match only itself): the test of the sampler's memories of
+// values read before.
+inline bool same_bits(double a, double b) {
+  uint64_t ua, ub;
+  std::memcpy(&ua, &a, sizeof ua);
+  std::memcpy(&ub, &b, sizeof ub);
+  return ua == ub;
+}
+
 // 1 for the ops whose elements never hold a value of their own (matrices,
 // kernel models and plots, sample output, order, outlier model, sum): value()
 // gives undefined_value for them, trials refuse them, and their work is done
@@ -585,6 +596,11 @@ class CTimeSample {
   realarray* histogram = nullptr;  // owned
   double convergence_index = 1.0;
   double likelihood_sum = 0;
+  // The likelihood read when the latest state was recorded (takeSample): the
+  // agreement of the same state reads it again.
+  const realarray* recorded_likelihood_of = nullptr;  // likelihood_memory slot; null: none
+  double recorded_likelihood_at = 0;                  // the value it was read at
+  double recorded_likelihood = 0;                     // ::value(of, at)
   double mean_sum = 0, mean_sumsq = 0, mean_n = 0;
   double* trace = nullptr;  // owned ring of trace_size values
   double agreement_index = undefined_value;

@@ -43,15 +43,6 @@ inline realarray* slot(int n) {
 // The edge priors' unit R.
 inline double edge_unit() { return resol / edge_prior_cells; }
 
-// True when a and b are the same double bit for bit (so -0 differs from 0
-// and a NaN can match only itself).
-inline bool same_bits(double a, double b) {
-  uint64_t ua, ub;
-  std::memcpy(&ua, &a, sizeof ua);
-  std::memcpy(&ub, &b, sizeof ub);
-  return ua == ub;
-}
-
 // The scaled shift of an outlier term: 100 s without a model, s with a model
 // without scale element, s x 10^v(scale) otherwise; undefined when s (or the
 // scale) is.
