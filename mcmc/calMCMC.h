@@ -859,7 +859,10 @@ class CConstraintList {
 // A radiocarbon term's memory of its recent values: a move reads the term at
 // the old value and at the new one, and the next move of the element at
 // whichever of the two was kept, so two entries serve most readings. An
-// entry is used only when every input of the value is bit for bit the same.
+// entry holds the curve's likelihood at its calendar value and the term's
+// value formed from it with the latest outlier factor: a new factor (an
+// outlier move) is applied to the likelihood read before. An entry is used
+// only when every input of the value is bit for bit the same.
 struct RCMemory {
   int filled = 0;        // 1 when curve, fm, age, err and reading are set
   curve_identity curve;  // the curve as it was read
@@ -869,10 +872,11 @@ struct RCMemory {
   c14_measurement reading;  // c14_reading(age, err)
   struct Entry {
     int used = 0;
-    int mode = 0;       // ProbabilityMode of the value
-    double x = 0;       // (outlier-shifted) calendar value
-    double factor = 0;  // outlier factor
-    double value = 0;   // the term's value
+    double x = 0;           // (outlier-shifted) calendar value
+    double likelihood = 0;  // likelihood_c14_fixed at x (never undefined)
+    int mode = 0;           // ProbabilityMode of the value
+    double factor = 0;      // outlier factor of the value
+    double value = 0;       // the term's value: PropReturn(likelihood x factor)
   } entries[2];
   int next = 0;  // the entry the next new value replaces
 };

@@ -203,11 +203,15 @@ double PropRCLikelihood(int* param) {
   if (m.filled && m.curve == curve && m.fm == use_fm && same_bits(m.age, r) &&
       same_bits(m.err, t->e)) {
     for (int i = 0; i < 2; ++i) {
-      const RCMemory::Entry& en = m.entries[i];
-      if (en.used && en.mode == mode && same_bits(en.x, x) && same_bits(en.factor, factor)) {
-        m.next = 1 - i;  // keep this entry for the next reading
-        return en.value;
+      RCMemory::Entry& en = m.entries[i];
+      if (!en.used || !same_bits(en.x, x)) continue;
+      m.next = 1 - i;  // keep this entry for the next reading
+      if (en.mode != mode || !same_bits(en.factor, factor)) {
+        en.mode = mode;
+        en.factor = factor;
+        en.value = PropReturn(en.likelihood * factor);
       }
+      return en.value;
     }
   } else {
     m.filled = 1;
@@ -224,8 +228,9 @@ double PropRCLikelihood(int* param) {
   const double p = PropReturn(l * factor);
   RCMemory::Entry& en = m.entries[m.next];
   en.used = 1;
-  en.mode = mode;
   en.x = x;
+  en.likelihood = l;
+  en.mode = mode;
   en.factor = factor;
   en.value = p;
   m.next = 1 - m.next;

@@ -514,6 +514,11 @@ TEST_F(Terms, RadiocarbonTermRecomputesWhenAnInputChanges) {
          t->outlier_prior = 0.1;
        }},
       {"outlier shift again", [t] { t->outlier_shift = 0.07; }},
+      // An inlier keeps its calendar value: only the outlier factor changes.
+      {"inlier", [t] { t->is_outlier = 0; }},
+      {"inlier's shift", [t] { t->outlier_shift = 0.03; }},
+      {"linear mode again", [] { p_l.log_mode = prob_linear; }},
+      {"inlier's shift again", [t] { t->outlier_shift = 0.04; }},
   };
   for (const Case& c : cases) {
     c.change();
