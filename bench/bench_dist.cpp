@@ -66,10 +66,9 @@ void BM_value_normal_form(benchmark::State& state) {
 }
 BENCHMARK(BM_value_normal_form);
 
-// Highest-density ranges of the three levels, as an item writer makes them.
-void BM_hpd_ranges(benchmark::State& state) {
-  setup_run();
-  realarray* a = spread_normal(double(state.range(0)), 5000);
+// Highest-density ranges of the three levels of a, as an item writer makes
+// them, in every round of the benchmark; frees a.
+void hpd_ranges_of(benchmark::State& state, realarray* a) {
   for (auto _ : state) {
     realarray* copy = makecopy(a);
     sort_dist(copy, -1);
@@ -78,7 +77,25 @@ void BM_hpd_ranges(benchmark::State& state) {
   }
   lose(a);
 }
+
+void BM_hpd_ranges(benchmark::State& state) {
+  setup_run();
+  hpd_ranges_of(state, spread_normal(double(state.range(0)), 5000));
+}
 BENCHMARK(BM_hpd_ranges)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The same for a posterior of slivers, as a very wide sampled element gives:
+// one cell in four filled, on cells wider than the largest rounding step of
+// range limits (5000), so that each level keeps one range per filled cell
+// until the pruning of the slivers.
+void BM_hpd_ranges_of_slivers(benchmark::State& state) {
+  setup_run();
+  realarray* a = make(0, 1e6 * double(state.range(0)), 1e6);
+  for (uint32_t i = 0; i < a->count; ++i)
+    a->values[i] = i % 4 ? 0.0 : 0.5 + 0.5 * std::fmod(i * 0.6180339887, 1.0);
+  hpd_ranges_of(state, a);
+}
+BENCHMARK(BM_hpd_ranges_of_slivers)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // Sum of two distributions: the first of state.range(0) cells, the second of
 // state.range(1) cells.

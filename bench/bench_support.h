@@ -9,6 +9,7 @@
 #include "dist/caloper.h"
 #include "runtime/calerror.h"
 #include "runtime/calopt.h"
+#include "runtime/calrep.h"
 #include "runtime/stringma.h"
 #include "runtime/working.h"
 
@@ -22,6 +23,7 @@ inline bool bench_start_run() {
   reset_working();
   output = nullptr;
   reportfile = nullptr;  // nothing written: the work alone is timed
+  reportbat = 0;         // and no summary records (they would land in the current folder)
   std::snprintf(calfilename, sizeof calfilename, "%s", QUILM_RUNFILES_DIR "/intcal20.14c");
   return true;
 }

@@ -1438,29 +1438,43 @@ void smoothrange(range_d* list, double gap, double res) {
 }
 
 range_d* norm_range(range_d* list) {
-  for (;;) {
-    double total = 0.0;
-    for (range_d* r = list; r; r = r->next) total += r->prob;
-    if (total == 0.0 || !std::isfinite(total)) return list;
-    for (range_d* r = list; r; r = r->next) r->prob /= total;
-    if (!list->next) return list;
-    range_d* prev = nullptr;
-    range_d* r = list;
-    while (r && !(r->prob < 0.001)) {
-      prev = r;
-      r = r->next;
-    }
-    if (!r) return list;
-    if (!prev) {
-      // Keep the head node: it takes its successor's contents.
-      range_d* n = list->next;
-      *list = *n;
-      delete n;
-    } else {
-      prev->next = r->next;
-      delete r;
-    }
+  // One walk: a range removed only lowers the total, so every range already
+  // passed keeps its share of at least 0.001 and need not be looked at again.
+  // (Rescaling and searching from the head after each removal made a list of
+  // many slivers, as a very wide posterior gives, take minutes.)
+  double total = 0.0;
+  long remaining = 0;
+  for (range_d* r = list; r; r = r->next) {
+    total += r->prob;
+    ++remaining;
   }
+  if (total == 0.0 || !std::isfinite(total)) return list;
+  range_d* prev = nullptr;
+  range_d* r = list;
+  while (r && total > 0.0) {
+    if (remaining > 1 && r->prob / total < 0.001) {
+      total -= r->prob;
+      --remaining;
+      range_d* gone = r->next;
+      if (!prev) {
+        // Keep the head node: it takes its successor's contents.
+        *list = *gone;
+      } else {
+        prev->next = r->next;
+        gone = r;
+        r = prev->next;
+      }
+      delete gone;
+      continue;
+    }
+    prev = r;
+    r = r->next;
+  }
+  total = 0.0;
+  for (range_d* q = list; q; q = q->next) total += q->prob;
+  if (total == 0.0 || !std::isfinite(total)) return list;
+  for (range_d* q = list; q; q = q->next) q->prob /= total;
+  return list;
 }
 
 range_d* loserange(range_d* list) {

@@ -8,9 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
+#include <map>
 #include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "dist/calinter.h"
@@ -40,6 +43,9 @@ double threshold = 1000.0;
 int (*sampled_parameter_hook)(int n, double* value) = nullptr;
 
 namespace {
+
+// Curve numbers whose file could not be loaded, with the name as given.
+std::map<int, std::string> unloaded_curves;
 
 constexpr int max_ref = 255;         // characters of calcurveref
 constexpr int max_curve_depth = 32;  // nesting of offset/mix elements followed
@@ -191,6 +197,7 @@ void reset_calcurve_state() {
   written.shrink_to_fit();
   do_cubic = 0;
   forget_extremes();
+  unloaded_curves.clear();
 }
 
 // ===========================================================================
@@ -383,6 +390,59 @@ FILE* open_curve_file(const char* path, bool* not_regular) {
   return f;
 }
 
+// ASCII letters compared without their case: file names as users type them.
+bool same_ignoring_case(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char p = static_cast<unsigned char>(a[i]), q = static_cast<unsigned char>(b[i]);
+    if (p >= 'A' && p <= 'Z') p = static_cast<unsigned char>(p - 'A' + 'a');
+    if (q >= 'A' && q <= 'Z') q = static_cast<unsigned char>(q - 'A' + 'a');
+    if (p != q) return false;
+  }
+  return true;
+}
+
+// Opens the file in path's directory whose name differs from path's last
+// component only in letter case (the first in name order when there are
+// several); null when there is none. The caller owns the stream.
+FILE* open_ignoring_case(const std::string& path, bool* not_regular) {
+  const size_t cut = size_t(last_component(path.c_str()) - path.c_str());
+  const std::string dir = path.substr(0, cut), base = path.substr(cut);
+  if (base.empty()) return nullptr;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir.empty() ? std::string(".") : dir, ec), end;
+  std::vector<std::string> matches;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name != base && same_ignoring_case(name, base)) matches.push_back(name);
+  }
+  std::sort(matches.begin(), matches.end());
+  for (const std::string& m : matches)
+    if (FILE* f = open_curve_file((dir + m).c_str(), not_regular)) return f;
+  return nullptr;
+}
+
+// Finds a curve file as users name it: in the program's directory, then in
+// the input file's directory, then by the name alone; in each place the name
+// as given, then with the curve extension, then either of these in another
+// letter case. Null when none opens; the caller owns the stream.
+FILE* find_curve_file(const char* name, bool* not_regular) {
+  const std::string given = name;
+  const std::string ext = quilm_string(txt_ext_curve);
+  const std::string base = last_component(name);
+  std::vector<std::string> names = {given};
+  if (base.size() < ext.size() || !same_ignoring_case(base.substr(base.size() - ext.size()), ext))
+    names.push_back(given + ext);
+  const std::string places[3] = {in_source_dir(""), in_working_dir(""), ""};
+  for (const std::string& place : places) {
+    for (const std::string& n : names)
+      if (FILE* f = open_curve_file((place + n).c_str(), not_regular)) return f;
+    for (const std::string& n : names)
+      if (FILE* f = open_ignoring_case(place + n, not_regular)) return f;
+  }
+  return nullptr;
+}
+
 // Parses one data line into a row; returns 1 when it gave a row, 0 when it
 // gave fewer than three numbers, -1 when the row was dropped (counted).
 int parse_row(const char* line, bool& bc_state, bool f14c_state, double row[4]) {
@@ -481,9 +541,7 @@ int readincal() {
     if (dot) *dot = 0;
   }
   bool not_regular = false;
-  FILE* f = open_curve_file(in_source_dir(calfilename), &not_regular);
-  if (!f) f = open_curve_file(in_working_dir(calfilename), &not_regular);
-  if (!f) f = open_curve_file(calfilename, &not_regular);
+  FILE* f = find_curve_file(calfilename, &not_regular);
   if (!f) {
     rawlen = 0;
     return warn_fail(0, not_regular ? txt_not_regular_file : txt_file_not_found, calfilename);
@@ -634,8 +692,9 @@ void file_curve(int n) {
   posterior_memory[n] = sigma;
 }
 
-// Loads calfilename into new bp/sigma arrays (not filed).
-void load_current_file() {
+// Loads calfilename into new bp/sigma arrays (not filed). False when the file
+// gave no curve: not found, not a regular file, or no usable row.
+bool load_current_file() {
   ensure_raw();
   // A grid of fewer than three cells could not even hold an empty curve.
   const double length = double(std::max(maxpoints, 3)) * resol;
@@ -645,23 +704,49 @@ void load_current_file() {
     bp = lose(bp);
     sigma = lose(sigma);
     error(level_fatal, quilm_string(txt_no_memory_curve), "");
-    return;
+    return false;
   }
   if (!alloc_work_arrays()) error(level_fatal, quilm_string(txt_no_memory_work), "");
   written.assign(bp->count, 0);
-  readincal();
+  const bool loaded = readincal() && rawlen > 0;
   constructcurve();
   trim_curve();
   written.clear();
+  return loaded;
 }
 
 }  // namespace
 
 int initcalcurv() {
-  load_current_file();
+  const bool loaded = load_current_file();
   file_curve(calno);
-  return 1;
+  if (loaded)
+    unloaded_curves.erase(calno);
+  else
+    unloaded_curves[calno] = calfilename;
+  return loaded ? 1 : 0;
 }
+
+namespace {
+const char* unloaded_curve_depth(int n, int depth) {
+  n = std::abs(n);
+  if (depth > max_curve_depth) return nullptr;
+  const CDateGroup* e = n == 0 ? nullptr : curve_element(n);
+  if (n != 0 && !e) return nullptr;
+  if (n == 0 || e->op == op_curve) {
+    auto it = unloaded_curves.find(n);
+    return it == unloaded_curves.end() ? nullptr : it->second.c_str();
+  }
+  if (e->op == op_curve_offset) return unloaded_curve_depth(e->calib, depth + 1);
+  if (e->op == op_curve_mix) {
+    const char* first = unloaded_curve_depth(e->number1, depth + 1);
+    return first ? first : unloaded_curve_depth(e->number2, depth + 1);
+  }
+  return nullptr;
+}
+}  // namespace
+
+const char* unloaded_curve(int n) { return unloaded_curve_depth(n, 0); }
 
 void readcalcurve(int n, const char* name) {
   calno = std::abs(n);

@@ -46,6 +46,9 @@ constexpr double max_curve_error = 1e100;   // curve rows: largest usable error 
 //   maxrange          length of the work arrays (64000.0)
 //   threshold         half-width in years of the likelihood window (1000.0)
 //   sampled_parameter_hook  set by the sampler (see below); null by default
+//   unloaded curves   the numbers of the curves whose file gave no curve (not
+//                     found, not a regular file, no usable row), each with
+//                     its file name; dates on such a curve are not calibrated
 //   curve generation  counts the loads and in-place transforms of curves (see
 //                     curve_reading); it only grows, reset included
 // Internal to calcurve.cpp: the work arrays `a`, `b` (squared misfits and
@@ -83,18 +86,26 @@ void reset_calcurve_state();
 // ---------------------------------------------------------------------------
 
 // Loads `calfilename` as curve `calno`, grids it and files the new arrays in
-// slot `calno` (replacing and freeing the slot's previous arrays). A missing
-// file gives a warning and an empty curve. Returns 1; memory failures end the
-// process through error level 3.
+// slot `calno` (replacing and freeing the slot's previous arrays). Returns 1;
+// 0 when the file gave no curve (not found, not a regular file or no usable
+// row: warned, an empty curve filed and the curve recorded as unloaded).
+// Memory failures end the process through error level 3.
 int initcalcurv();
+// The file name of a curve that curve n rests on (through offsets and
+// mixtures) and that could not be loaded; null when all of them are loaded.
+// The text belongs to the loader and lasts until the next load of that curve.
+const char* unloaded_curve(int n);
 // Makes |n| the current curve number and loads `name` under it (the curve
 // extension is added when the last path component has no '.'). Leaves
 // bp/sigma on the new arrays and calfilename set to `name`.
 void readcalcurve(int n, const char* name);
 // Frees the rows and the work arrays. The curve arrays stay in their slots.
 void killcalcurv();
-// Reads `calfilename` into the rows. Returns 1, or 0 when the file cannot be
-// found (warning, no rows, empty reference).
+// Reads `calfilename` into the rows. The file is looked for in the program's
+// directory, then the input file's directory, then by the name alone; in each
+// place as given, with the curve extension added, then in another letter case.
+// Returns 1, or 0 when the file cannot be found (warning, no rows, empty
+// reference).
 int readincal();
 // Bins the rows and interpolates the bins onto bp/sigma. Returns 1.
 int constructcurve();

@@ -317,6 +317,12 @@ void CBoundaryGroup::depth_model_probabilities() {
   if (!defined(s->z) && f != 0 && start_op == op_boundary) automatic_depth(this, start, f, work);
   if (!defined(e->z) && l != 0 && l != f && end_op == op_boundary)
     automatic_depth(this, end, l, work);
+  // A fixed-shape model whose only point became its start boundary has no
+  // point left to place.
+  if (!pressure && depth_list.empty()) {
+    warn(txt_model_invalid, p_op_name(type));
+    return;
+  }
   if ((!defined(s->z) && start_op == op_boundary) || (!defined(e->z) && end_op == op_boundary)) {
     warn(txt_model_invalid, "z value undefined");
     return;

@@ -708,7 +708,9 @@ int64_t CTimeSampleList::MCMC(int64_t n) {
       for (int q = 0; q < n_order; q++) items[order[q]]->convergence_index = 1.0;
       min_convergence = 1.0;
       if (trialno <= max_target_value && g < max_target / mcmc_groups) g *= 2;
-      target = (int64_t)(mcmc_groups - 2) * g + accepted;
+      // The passes start again at index 1: mcmc_groups - 1 more passes of g
+      // iterations each, so that "Done" ends at 100% and never passes it.
+      target = (int64_t)(mcmc_groups - 1) * g + accepted;
       i = 0;
     }
     std::fflush(stdout);
@@ -743,8 +745,11 @@ long long run_mcmc(long long target) { return t_l.MCMC(target); }
 void report_mcmc_results() {
   // A run that recorded no state (no valid state could be found) has no
   // statistics: its means, agreement indices and posteriors would all be
-  // empty figures.
-  if (t_l.accepted <= 0) return;
+  // empty figures. The user is told, whatever kept the states out.
+  if (t_l.accepted <= 0) {
+    warn(txt_nothing_recorded, "");
+    return;
+  }
   t_l.reportMeans();
   p_l.reportAgreement();
   t_l.reportResults();

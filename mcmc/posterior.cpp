@@ -59,6 +59,37 @@ int count_in_cell(realarray* h, double v) {
   return 1;
 }
 
+// Start and span of the histogram grid laid over the limits lower to upper
+// with cells of width f: a few cells of margin on both sides, more when the
+// range starts at 0.
+void limit_grid(double lower, double upper, double f, double& start, double& span) {
+  if (lower == 0 && upper != 0) {
+    start = lower - lower_zero_margin * f;
+    span = upper - lower + zero_span_margin * f;
+  } else {
+    start = lower - lower_margin * f;
+    span = upper - lower + span_margin * f;
+  }
+}
+
+// Counts v in e's histogram by the cell rule of count_in_cell; 1 when counted.
+// A value that falls outside the grid laid over the element's limits is not
+// counted; one that falls on that grid but outside the histogram (a grid
+// since narrowed to the posterior seen so far) widens the histogram.
+int count_in_histogram(CTimeSample& e, double v) {
+  realarray* h = e.histogram;
+  if (count_in_cell(h, v)) return 1;
+  if (!has_cells(h) || !(h->resolution > 0) || !std::isfinite(v)) return 0;
+  const double r = h->resolution;
+  double start = 0, span = 0;
+  limit_grid(e.lower, e.upper, r, start, span);
+  const double cells = std::floor((span + r / 10) / r);  // as make() counts them
+  const double c = std::trunc((v - (start - r / 2)) / r);
+  if (!(c >= 0 && c < cells)) return 0;
+  accommodate(h, v, 0);
+  return count_in_cell(h, v);
+}
+
 // The element of number n, or null when t_l holds none.
 CTimeSample* element(int n) { return t_l.exists(n) ? t_l.t(n) : nullptr; }
 
@@ -211,15 +242,24 @@ int CTimeSample::makeDist() {
     if (upper != lower) {
       const double span = std::fabs(upper - lower);
       f = resol * default_res / 10 > span ? span / default_res : resol;
+      // A grid of its own between two defined limits has at most as many
+      // cells as the curve grid: limits far apart (dates 1e15 years from each
+      // other) would otherwise give posteriors of the full cell limit, whose
+      // ranges and cells take minutes to report and fill many megabytes of
+      // the result file. (An outlier model's limits have a cap of their own.)
+      if (op != op_outlier_model && lower != undefined_value && upper != undefined_value &&
+          span / f > maxpoints) {
+        f = span / maxpoints;
+        warn(txt_grid_coarsened, name);
+      }
     } else {
       f = 1;
     }
   }
   histogram = lose(histogram);
-  if (lower == 0 && upper != 0)
-    histogram = make(lower - lower_zero_margin * f, upper - lower + zero_span_margin * f, f);
-  else
-    histogram = make(lower - lower_margin * f, upper - lower + span_margin * f, f);
+  double start = 0, span = 0;
+  limit_grid(lower, upper, f, start, span);
+  histogram = make(start, span, f);
   if (!histogram) return 0;
   zeroDist(1);
   return 1;
@@ -307,7 +347,7 @@ int CTimeSample::takeSample() {
         const double v = t_l.value(m);
         if (v == undefined_value) continue;
         takeMean(v);
-        samples_taken += count_in_cell(histogram, v);
+        samples_taken += count_in_histogram(*this, v);
       }
       return 1;
     case op_outlier_model: {
@@ -321,7 +361,7 @@ int CTimeSample::takeSample() {
         if (!term->is_outlier || d == undefined_value) continue;
         if (shift) {
           shift->takeMean(d);
-          shift->samples_taken += count_in_cell(shift->histogram, d);
+          shift->samples_taken += count_in_histogram(*shift, d);
         }
         double scaled = d;
         if (c > 0)
@@ -329,7 +369,7 @@ int CTimeSample::takeSample() {
         else if (term->outlier_type == outlier_sigma)
           scaled = term->e * d;
         takeMean(scaled);
-        samples_taken += count_in_cell(histogram, scaled);
+        samples_taken += count_in_histogram(*this, scaled);
       }
       return 1;
     }
@@ -473,12 +513,14 @@ int CTimeSample::shrinkDist() {
   }
   if (is_matrix(op)) return histogram != nullptr;
   if (keeps_no_histogram(op) || !histogram) return 0;
+  // Only the recording grid closes in on the posterior support: lower and
+  // upper stay as the set-up made them, since the moves start from them, the
+  // checks test them and the uniform-span prior reads them; narrowing them
+  // would change the model in mid-run and cut off any mode not yet visited.
+  // A later value outside the narrowed grid widens it again.
   realarray* P = posterior_memory[element_no];
   if (peak(P) <= 0) return 1;  // nothing recorded yet: the grid stays
   shrink(P, shrink_epsilon, 1, 0);
-  if (lower < P->start) lower = P->start;
-  const double top = P->start + P->size + P->resolution;
-  if (upper > top) upper = top;
   realarray* h = makecopy(P);
   if (!h) return 1;
   lose(histogram);

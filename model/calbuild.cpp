@@ -3,6 +3,7 @@
 
 #include "model/calbuild.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "dist/arrayalg.h"
@@ -144,6 +145,40 @@ void kde_fields(CDateGroup* e, CTimeSample* s, int g) {
   s->kde_sampler = CDistSample::create(kernel, kde_quantile_levels, e->name);
 }
 
+// Warning 420 naming element e and its parameter.
+void out_of_range(const CDateGroup* e, const char* what) {
+  char detail[max_line + 1];
+  const char* label = e->name && *e->name ? e->name : p_op_name(e->effective_op());
+  std::snprintf(detail, sizeof detail, "%.200s %s", label, what);
+  warn(txt_out_of_range, detail);
+}
+
+// An outlier prior is a probability: one above 1 acts as 1 and one below 0
+// as 0 (warning 420 naming the element).
+double outlier_prior_of(const CDateGroup* e) {
+  const double p = e->outlier_prior;
+  if (p >= 0 && p <= 1) return p;
+  out_of_range(e, "outlier prior");
+  return p > 1 ? 1 : 0;
+}
+
+// The deposition rate k of a Poisson-process group and the interpolation
+// rate of a depth model: a negative k is refused as a k of 0 is (no
+// deposition terms), a negative rate acts as 0 (no interpolated points);
+// each with warning 420 naming the group.
+void depth_parameters(const CDateGroup* e, double* k, double* rate) {
+  *k = e->k;
+  *rate = e->rate;
+  if (is_op(e, op_ordered_pressure) && !(*k >= 0)) {
+    out_of_range(e, "k");
+    *k = 0;
+  }
+  if (!(*rate >= 0)) {
+    out_of_range(e, "interpolation rate");
+    *rate = 0;
+  }
+}
+
 // Links a term to e's outlier model. For a member of a combined radiocarbon
 // date the model must exist and be of another type than 't', and extra terms
 // are entered in its proportionalities too.
@@ -162,7 +197,7 @@ void link_outlier(CProportion* t, CDateGroup* e, CProportion* combined) {
   }
   t->outlier_model = m;
   t->outlier_possible = 1;
-  t->outlier_prior = e->outlier_prior;
+  t->outlier_prior = outlier_prior_of(e);
 }
 
 // Radiocarbon age and error of a measurement element (F14C converted).
@@ -416,9 +451,18 @@ void span_prior(CDateGroup* h, CDateGroup* g, int i, int j) {
   }
 }
 
-// The children of an element that holds modelled children (step 9).
+// Models each child of an element that holds modelled children. In an ordered
+// element every boundary closes the boundary group opened at the boundary
+// before it and opens the next one (an exponential or Gaussian edge next to a
+// plain boundary takes that boundary into its group), the members between two
+// boundaries join the open group, and the first and last constrainable
+// boundaries get the uniform span prior. Other children join the element's
+// group g.
 void model_children(CDateGroup* e, int g) {
   const bool ordered = e->is_ordered();
+  const bool depth_model = is_op(e, op_ordered_pressure) || is_op(e, op_ordered_deposition);
+  double k = 0, rate = 0;
+  if (depth_model) depth_parameters(e, &k, &rate);
   int f = g;
   int open = no_group;
   CDateGroup* h = nullptr;
@@ -451,11 +495,11 @@ void model_children(CDateGroup* e, int g) {
         if (open != no_group) {
           CBoundaryGroup* og = b_l.b(open);
           if (is_op(e, op_ordered_pressure)) {
-            og->k = e->k;
+            og->k = k;
             if (e->param_element) og->scale = e->number;
-            og->rate = e->rate;
+            og->rate = rate;
           } else if (is_op(e, op_ordered_deposition)) {
-            og->rate = e->rate;
+            og->rate = rate;
           }
         }
         f = open;
@@ -489,7 +533,10 @@ void model_children(CDateGroup* e, int g) {
   }
 }
 
-// The product group of an op-29 or op-40 element (step 10).
+// The product group of a product of likelihoods (shifted or not): one group
+// over the element itself whose members are its constrainable children and its
+// questioned items; in the shifted form each child's gap is the sum of the
+// gaps of the children after it.
 void product_group(CDateGroup* e) {
   const int gi =
       add_group(0, e->number, e->number, e->effective_op(), op_unknown, e->effective_op());
@@ -516,9 +563,12 @@ int modellable(CDateGroup* e) {
   const int cls = e->op_class();
   const int eop = e->effective_op();
   switch (cls) {
+    case optype_pair:
+      // A pair whose names found no element would never have a value, and no
+      // state of the model would ever be valid: it is left out instead.
+      return !e->unresolved_pair();
     case optype_item:
     case optype_derived:
-    case optype_pair:
     case optype_boundary:
       return 1;
     case optype_group:
@@ -731,6 +781,10 @@ int create_model(CDateGroup* e, int g) {
     return 1;
   }
   const int is_modellable = modellable(e);
+  if (e->unresolved_pair()) {
+    if (e->number1 == 0) warn(txt_name_left_out, e->name1 ? e->name1 : "");
+    if (e->number2 == 0) warn(txt_name_left_out, e->name2 ? e->name2 : "");
+  }
   if (is_modellable) {
     CTimeSample* s = sample_at(e->own_number);
     if (s) {
@@ -797,11 +851,15 @@ int create_global_model(CDateGroup* top) {
   if (!build_list_full) t_l.setup();
   if (lists_full()) build_list_full = 1;
   if (build_list_full) return 0;
-  if (c_l.count == 0 && b_l.count == 0 && p_l.count == 0) return 0;
+  const int has_parts = c_l.count != 0 || b_l.count != 0 || p_l.count != 0;
+  // A model that is sampled writes its description even without a
+  // constraint, group or term (an outlier model or sample output on its
+  // own): its posterior lines are written into that description.
+  if (!has_parts && !t_l.MCMC_needed()) return 0;
   t_l.report();
   c_l.report();
   b_l.report();
   p_l.report();
   flush_report();
-  return 1;
+  return has_parts;
 }

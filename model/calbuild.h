@@ -68,7 +68,8 @@ void associate(CDateGroup* e, int g);
 
 // Builds the whole model of a statement from its top element: sample 0 for
 // the start-up curve, create_model, find_constraints, setup of t_l, and the
-// reports of t_l, c_l, b_l, p_l when any constraint, group or term exists.
+// reports of t_l, c_l, b_l, p_l when any constraint, group or term exists or
+// the model is to be sampled all the same.
 // Returns 1 when the model has a constraint, group or term; 0 when it has
 // none, or when a model list became full (one warning; the lists hold a
 // partial model that must not be sampled).

@@ -65,6 +65,15 @@ struct SavedCurrent {
 
 void no_distribution(const char* name) { warn(txt_no_distribution, name ? name : ""); }
 
+// A radiocarbon date whose curve file could not be loaded is not calibrated:
+// on the empty curve it would read as a date beyond the curve, and it must not
+// borrow another curve. Says so, naming the curve, and returns true then.
+bool curve_not_loaded() {
+  const char* missing = unloaded_curve(calno);
+  if (missing) warn(txt_curve_unloaded, missing);
+  return missing != nullptr;
+}
+
 const char* safe_name(const CDateGroup* e) { return e->name ? e->name : ""; }
 
 bool finite_all(double a, double b = 0, double c = 0, double d = 0) {
@@ -182,8 +191,10 @@ realarray* finish_measurement(CDateGroup* e, realarray* a, ItemKind kind, double
 realarray* calc_item(CDateGroup* e, owned_array& given, int level) {
   const int eop = e->effective_op();
   double v = e->item_value, err = e->item_error, x = e->item_extra, r = e->item_res;
+  const bool radiocarbon = eop == op_c14_bp || eop == op_c14_simulated || eop == op_c14_f14c;
+  const bool no_curve = radiocarbon && unloaded_curve(calno);
 
-  if (eop == op_calendar_date_simulated || eop == op_c14_simulated) {
+  if ((eop == op_calendar_date_simulated || eop == op_c14_simulated) && !no_curve) {
     if (finite_all(v, err)) {
       x = v;
       if (eop == op_calendar_date_simulated)
@@ -215,6 +226,14 @@ realarray* calc_item(CDateGroup* e, owned_array& given, int level) {
   // A parameter that is not a finite number (an expression may give one)
   // makes no distribution: it would otherwise size or place a grid.
   const bool finite = finite_all(v, err, x, r);
+  if (no_curve) {
+    e->calib = getcalcurve(calno);
+    e->deltaR = getcaldelta(calno);
+    curve_not_loaded();
+    report_extras(e);
+    close_item(nullptr, e, safe_name(e));
+    return nullptr;
+  }
 
   switch (finite && derived ? eop : 0) {
     case op_calendar_date:
@@ -1160,9 +1179,9 @@ realarray* calc_weighted_mean(CDateGroup* E, owned_array& given, int level) {
     E->item_value = val;
     E->item_error = err;
     if (c14) {
-      r = makevar(val, err);
       E->calib = getcalcurve(calno);
       E->deltaR = getcaldelta(calno);
+      if (!unloaded_curve(calno)) r = makevar(val, err);
     } else {
       r = makecal(val, err);
     }
@@ -1184,7 +1203,7 @@ realarray* calc_weighted_mean(CDateGroup* E, owned_array& given, int level) {
   ttestval(f, J);
   report_extras(E);
   if (!r) {
-    no_distribution(name);
+    if (!(c14 && curve_not_loaded())) no_distribution(name);
     close_item(nullptr, E, name);
     return nullptr;
   }

@@ -147,11 +147,11 @@ void append_record(CDateGroup* e, const char* name, const result* v) {
   *p = r;
 }
 
-// The text of a block that follows a call, from its "{" to its "}", or null
-// when the text after the call holds no block.
+// The text of a block that follows a call (after blanks and comments), from
+// its "{" to its "}", or null when the text after the call holds no block.
 char* trailing_block(char* text, char** bound) {
   if (!text) return nullptr;
-  while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') text++;
+  text = skip_blanks_and_comments(text);
   if (*text != '{') return nullptr;
   char* close = skip_to(text + 1, '}');
   *bound = (close && *close == '}') ? close + 1 : nullptr;
@@ -347,10 +347,12 @@ void options_block(char* trailing) {
 namespace {
 
 // Numbers an item's distribution cannot do without (the exponential's time
-// constant counted); an item given fewer is calculated with 0 for each.
+// constant counted); an item given fewer is calculated with 0 for each. A
+// Student t needs only its degrees of freedom: a scale left out is 1.
 int required_numbers(int code) {
   switch (code) {
     case op_poisson:
+    case op_student_t:
       return 1;
     case op_exponential:
       return 3;
@@ -364,7 +366,6 @@ int required_numbers(int code) {
     case op_c14_simulated:
     case op_c14_f14c:
     case op_c14_bp:
-    case op_student_t:
     case op_tophat:
     case op_uniform:
       return 2;

@@ -374,7 +374,12 @@ void gaperror(double v) {
   warn(txt_gap_error, d.c_str());
 }
 
-void negerror() { warn(txt_negative_error, quilm_string(txt_made_positive)); }
+void negerror(const char* name) {
+  std::string d = name ? name : "";
+  d += d.empty() ? "" : ": ";
+  d += quilm_string(txt_made_positive);
+  warn(txt_negative_error, d.c_str());
+}
 
 double extract_value(const char* text, double base) {
   double v = 0;
@@ -411,14 +416,11 @@ bool child_checks(CDateGroup* r, CDateGroup* child) {
   const int ccls = child->op_class();
   const int cop = child->effective_op();
   if (ccls == optype_item && cop != op_uniform) {
-    if (child->item_error < 0) {
-      negerror();
-      child->item_error = -child->item_error;
-    }
-    if (child->item_res < 0) {
-      negerror();
-      child->item_res = -child->item_res;
-    }
+    // One warning for the item, though its error and resolution (often the
+    // same value given once) may both be negative.
+    if (child->item_error < 0 || child->item_res < 0) negerror(child->name);
+    if (child->item_error < 0) child->item_error = -child->item_error;
+    if (child->item_res < 0) child->item_res = -child->item_res;
   } else if (ccls == optype_group && op_is_ordered(cop)) {
     if (CDateGroup* lc = child->last_constrainable()) {
       lc->gap = 0;
@@ -1037,12 +1039,20 @@ result* CDateGroup::find_data(const char* query) {
 // Tree predicates
 // ---------------------------------------------------------------------------
 
+bool CDateGroup::unresolved_pair() const {
+  const int eop = effective_op();
+  return (eop == op_minus || eop == op_plus || eop == op_correlation) &&
+         (number1 == 0 || number2 == 0);
+}
+
 int CDateGroup::constrainable() {
   const int cls = op_class();
   const int eop = effective_op();
   if (cls == optype_item) return !question;
   if (cls == optype_derived) return !question && !op_is_group_summary(eop);
-  return eop == op_plus || eop == op_boundary || eop == op_boundary_ramp;
+  // A shift that found no element is left out of the sampled model.
+  if (eop == op_plus) return !unresolved_pair();
+  return eop == op_boundary || eop == op_boundary_ramp;
 }
 
 int CDateGroup::semi_constrainable() {

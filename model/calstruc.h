@@ -189,6 +189,9 @@ class CDateGroup {
   void unlink_child(CDateGroup* child);
   // 1 when a is this element or one of its ancestors.
   bool has_ancestor(const CDateGroup* a) const;
+  // 1 for a pair (difference, shift, correlation) one of whose names found no
+  // element: it has nothing to be calculated from.
+  bool unresolved_pair() const;
 };
 
 // ---------------------------------------------------------------------------
@@ -226,8 +229,8 @@ void initialise_memory();
 void clear_memory();
 
 // Warning 379: "<child op> <text 380> <receiver op>".
-void gaperror(double v);  // warning 382 with text 381 and v
-void negerror();          // warning 383 with text 384
+void gaperror(double v);          // warning 382 with text 381 and v
+void negerror(const char* name);  // warning 383 naming the item, with text 384
 // Number at the start of text; with a '%' anywhere, base x number / 100.
 // Without a number: warning 415 and base.
 double extract_value(const char* text, double base);

@@ -566,6 +566,24 @@ char* evaluate_condition(result* value, char* args, char* stmt_end) {
   return *cond_end == ')' ? cond_end + 1 : cond_end;
 }
 
+// After a call's closing bracket only blanks, comments, the call's block and
+// an "else" may stand before the end of its expression (limit). Anything else,
+// most often the next statement with the ';' before it forgotten, would be
+// passed over unseen: it is named in a warning.
+void warn_text_after_call(char* args, char* limit) {
+  char* p = skip_to(args, ')');
+  if (!p || *p != ')' || p >= limit) return;
+  p = skip_blanks_and_comments(p + 1, limit);
+  if (p < limit && *p == '{') {
+    char* close = skip_to(p + 1, '}');
+    if (!close || *close != '}' || close >= limit) return;
+    p = skip_blanks_and_comments(close + 1, limit);
+  }
+  if (p >= limit) return;
+  if (std::strncmp(p, "else", 4) == 0 && is_word_boundary(p[4])) return;
+  warn(txt_text_after_call, excerpt(p, limit));
+}
+
 // Kind 2: declarations, code literals, control words, functions and calls.
 void evaluate_call(result* value, char* first, char* opp, char** endp, int depth) {
   char word[max_name + 1];
@@ -665,6 +683,9 @@ void evaluate_call(result* value, char* first, char* opp, char** endp, int depth
     }
     return;
   }
+  // The call's own text runs to the end of its statement when the split
+  // stopped at its block or found no end of its own; else to that end.
+  warn_text_after_call(args, from == first || *from == '{' ? stmt_end : from);
   if (!call_function_hook(value, word, args)) clear_result(value);
 }
 
@@ -998,7 +1019,8 @@ int check_buffer() {
 // its line end) into line; false at the end of the input with nothing read.
 // A NUL byte would end the text there and drop the rest of the line unseen:
 // it is read as a blank, with a warning naming the line. A model that begins
-// with a UTF-16 byte-order mark cannot be read as text: it is refused whole.
+// with a UTF-16 byte-order mark cannot be read as text: it is refused whole;
+// a leading UTF-8 byte-order mark is dropped.
 bool read_command_piece(char* line, int max, FILE* in) {
   int n = 0;
   bool nul = false;
@@ -1022,6 +1044,12 @@ bool read_command_piece(char* line, int max, FILE* in) {
       warn(txt_model_utf16, "");
       line[0] = 0;
       return false;
+    }
+    // The UTF-8 mark that some editors write first is no part of the text.
+    if (n >= 3 && b0 == 0xEF && b1 == 0xBB && static_cast<unsigned char>(line[2]) == 0xBF) {
+      std::memmove(line, line + 3, static_cast<std::size_t>(n - 3) + 1);
+      n -= 3;
+      if (n == 0) return true;
     }
   }
   if (nul) warn(txt_model_nul_byte, std::to_string(input_lines + 1));
@@ -1324,6 +1352,18 @@ void evaluate(result* value, char* text, char** endp, bool statement) {
 }
 
 char* skip_to(char* text, int ch) { return skip_to_ex(text, ch, nullptr); }
+
+char* skip_blanks_and_comments(char* p, const char* limit) {
+  while (p && !at_end(p, limit)) {
+    if (is_blank(*p))
+      ++p;
+    else if (starts_comment(p))
+      p = skip_comment(p, limit);
+    else
+      break;
+  }
+  return p;
+}
 
 int extract_param(char* dest, char** list, int max, int paren, int verbatim) {
   bool cut = false;

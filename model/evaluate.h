@@ -206,6 +206,9 @@ int op(const char* at);
 // also a ";" at depth 0 and the position just after a depth-0 "else" that
 // stands as a word of its own (never inside a longer name).
 char* skip_to(char* text, int ch);
+// The first position at or after p that is neither white space nor inside a
+// comment; stops at the text's end or at limit (when not null).
+char* skip_blanks_and_comments(char* p, const char* limit = nullptr);
 // Copies the next parameter of *list into dest (at most max - 1 characters).
 // Returns 0 when *list is null, result_code for a raw or bracketed parameter,
 // result_string for a complete quoted string (content unescaped, at most

@@ -76,7 +76,11 @@ int mainloop() {
   initialise_memory();
   if (resol == 0) resol = 1;
   if (!init_caloper()) return 0;
-  if (!initcalcurv()) return 0;
+  if (!initcalcurv()) {
+    // Every date would be calibrated on no curve: nothing is calculated.
+    warn_stop(txt_startup_curve, calfilename);
+    return 0;
+  }
   create_model_lists();
 
   std::printf("%s %s - radiocarbon calibration and Bayesian chronological modelling\n",

@@ -152,6 +152,11 @@
 #define OP_V_SEQUENCE 284 /*V_Sequence*/
 #define OP_REFERENCE 285 /*Reference*/
 #define OP_ZERO_BOUNDARY 286 /*Zero_Boundary*/
+#define MSG_TEXT_AFTER_CALL 300 /*Text after a call skipped (is a semicolon missing before it?)*/
+#define MSG_UNKNOWN_SWITCH 301 /*Unknown switch ignored (quilm --help lists the switches)*/
+#define HELP_USAGE 302 /*Run a model with: quilm [switches] model.quilm  (writes model.js, model.csv and model.log beside it)*/
+#define MSG_CURVE_UNLOADED 303 /*Not calibrated: its calibration curve could not be loaded*/
+#define MSG_STARTUP_CURVE 304 /*Start-up calibration curve cannot be loaded; nothing calculated*/
 #define MSG_COMMENT 350 /*Note: */
 #define MSG_WARNING 351 /*Warning! */
 #define MSG_FATAL 352 /*Fatal error! */
@@ -212,6 +217,10 @@
 #define MSG_SECOND_MULTIPLIER 414 /*Multiplier given twice: the later value is used*/
 #define MSG_NO_MULTIPLIER_NUMBER 415 /*No number in the multiplier: 1 or the group value used*/
 #define MSG_POOR_AGREEMENT 416 /*Poor agreement*/
+#define MSG_NOTHING_RECORDED 417 /*No state satisfying the model was recorded: no posteriors*/
+#define MSG_NAME_LEFT_OUT 418 /*Name not found: the element that refers to it is left out of the sampled model*/
+#define MSG_GRID_COARSENED 419 /*Limits too far apart for the posterior grid: its cells are made wider*/
+#define MSG_PARAMETER_OUT_OF_RANGE 420 /*Parameter out of its range: the nearest allowed value is used*/
 #define MSG_DATA_GRID_MISMATCH 423 /*Data file grid differs from the run resolution*/
 #define MSG_SLOT_BEYOND 424 /*Element number beyond the run limit of 8000: distribution not kept*/
 #define W_NO_BOUNDARIES 425 /*Ordering constraints but no boundaries: the model has no prior on its span*/

@@ -188,6 +188,11 @@ void report_format(const char* format, ...) {
 
 void warn(int text, const char* detail) { error(level_warning, quilm_string(text), detail); }
 
+void warn_stop(int text, const char* detail) {
+  warn(text, detail);
+  if (output != stdout && output != stderr) std::fprintf(stderr, "%s\n", lasterror);
+}
+
 void note(int text, const char* detail) { error(level_comment, quilm_string(text), detail); }
 
 void warnf(int text, const char* detail_format, ...) {

@@ -225,8 +225,7 @@ std::string not_regular_detail(const char* name) {
 // log and, when the log is not already the terminal's standard output, to
 // standard error too, so that a driving program sees it.
 void refuse(int text, const char* detail) {
-  warn(text, detail);
-  if (output != stdout && output != stderr) std::fprintf(stderr, "%s\n", lasterror);
+  warn_stop(text, detail);
   startup_refused = 1;
 }
 
@@ -589,7 +588,9 @@ void checkarg(char* word) {
       round_by = argno(word);
       break;
     default:
-      break;  // other letters are ignored
+      // A mistyped switch must not pass for one that took effect.
+      output_fault(txt_unknown_switch, word);
+      break;
   }
 }
 
@@ -815,6 +816,22 @@ void showoptval(char letter, double value, const char* help) {
   char line[max_line + 1];
   std::snprintf(line, sizeof line, "%s %5g  (%s)\n", name, value, help ? help : "");
   report_string(line, 0);
+}
+
+bool help_asked(int argc, char** argv) {
+  for (int i = 1; i < argc && argv; ++i)
+    if (argv[i] && (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-?"))) return true;
+  return false;
+}
+
+void show_help() {
+  FILE* const keep = output;
+  output = stdout;
+  report_string(quilm_string(txt_help_usage));
+  report_string("\n");
+  disp_options();
+  std::fflush(stdout);
+  output = keep;
 }
 
 void disp_options() {

@@ -151,8 +151,9 @@ int setupfiles();
 // caller owns the stream.
 FILE* open_regular_file(const char* path, int* not_regular = nullptr);
 // Says on standard error that an output file (name) cannot be opened or
-// written: the warning prefix, text and name, so that a driving program sees
-// it whatever happens to the log.
+// written, or that a switch word is not known: the warning prefix, text and
+// name, so that a driving program or the user sees it whatever happens to the
+// log.
 void output_fault(int text, const char* name);
 // 1 when r can be the run's resolution: a finite number above 0 whose curve
 // grid (maxpoints cells below startdate) ends at a finite time; else 0.
@@ -198,3 +199,8 @@ void showoptval(char letter, double value, const char* help);
 // 146..148) as comment lines, then the file switches a, w, r and c, each as
 // "-x" followed by its text (142..145).
 void disp_options();
+// 1 when a command-line word (after the program's path) is "--help" or "-?".
+bool help_asked(int argc, char** argv);
+// A line on how to run a model, then the option listing of disp_options, on
+// standard output; nothing is read and no file is opened.
+void show_help();

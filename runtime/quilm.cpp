@@ -43,6 +43,12 @@ int domain(int argc, char** argv) {
     return 0;
   }
 
+  // A newcomer's first try: the listing, with no model read and no file written.
+  if (help_asked(argc, argv)) {
+    show_help();
+    return 1;
+  }
+
   getoptions(argc, argv);
 
   int result = 0;

@@ -106,6 +106,8 @@ constexpr int txt_name_too_long = 362;     // file name too long
 constexpr int txt_not_regular_file = 363;  // a directory, device or pipe named as a file to read
 constexpr int txt_cannot_write = 364;      // an output file cannot be opened for writing
 constexpr int txt_write_failed = 365;      // an output file not written completely
+constexpr int txt_unknown_switch = 301;    // a switch letter the program does not know
+constexpr int txt_help_usage = 302;        // how to run a model, after the option listing
 
 // Files and calibration curves.
 constexpr int txt_file_not_found = 372;      // "File not found"
@@ -117,6 +119,8 @@ constexpr int txt_outside_curve = 376;       // measurement outside the curve's 
 constexpr int txt_curve_edge = 377;          // likelihood cut off at the curve's edge
 constexpr int txt_curve_not_spanned = 378;   // the curve does not span the measured age
 constexpr int txt_curve_unusable = 366;      // a curve file without a usable row
+constexpr int txt_curve_unloaded = 303;      // a date not calibrated: its curve is not loaded
+constexpr int txt_startup_curve = 304;       // the start-up curve cannot be loaded: run stopped
 
 // Model structure.
 constexpr int txt_not_accepted = 379;          // element not accepted here
@@ -151,6 +155,10 @@ constexpr int txt_parameters_replaced = 431;   // parameters already set: replac
 constexpr int txt_no_outlier_model = 432;      // outlier model not found
 constexpr int txt_value_undefined = 433;       // element without a defined value
 constexpr int txt_constraint_failed = 434;     // ordering constraint not satisfied
+constexpr int txt_nothing_recorded = 417;      // a sampler run that recorded no state
+constexpr int txt_name_left_out = 418;         // an element left out of the sampled model
+constexpr int txt_grid_coarsened = 419;        // a posterior grid made coarser to fit its cells
+constexpr int txt_out_of_range = 420;          // a parameter taken at the nearest allowed value
 
 // The command language.
 constexpr int txt_eval_too_deep = 387;       // expression nested too deeply or self-referring
@@ -170,6 +178,7 @@ constexpr int txt_bad_resolution = 437;      // Resolution option not a number a
 constexpr int txt_bad_iterations = 438;      // kIterations option out of range
 constexpr int txt_option_kind = 439;         // option given a value of the wrong kind
 constexpr int txt_data_name_too_long = 445;  // data-file name too long
+constexpr int txt_text_after_call = 300;     // text after a call skipped (a missing ';')
 
 // Distributions and calculation.
 constexpr int txt_no_distribution = 403;     // "No distribution"

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <regex>
@@ -43,6 +44,139 @@ void PrintTo(const Case& k, std::ostream* os) { *os << k.label; }
 
 void symlink_to(e2e::Sandbox& box, const std::string& target, const std::string& name) {
   ASSERT_EQ(::symlink(target.c_str(), box.path(name).c_str()), 0) << name;
+}
+
+// The value of a JavaScript expression evaluated after the result file m.js.
+std::string js(const e2e::Sandbox& b, const std::string& expression) {
+  const e2e::JsCheck v = e2e::javascript_value(b.path("m.js"), expression);
+  EXPECT_TRUE(v.ok) << v.message;
+  return v.message;
+}
+
+// Lines of the log that hold a text.
+int log_lines_with(const e2e::Sandbox& b, const std::string& text) {
+  int n = 0;
+  for (const auto& line : b.read_lines("m.log"))
+    if (line.find(text) != std::string::npos) ++n;
+  return n;
+}
+
+// The mistakes people make in model files: none may lose a date or put it on
+// the wrong curve without a word.
+void add_model_file_mistakes(std::vector<Case>& c) {
+  auto model_case = [&c](const char* label, std::string text, int warning, const char* absent,
+                         std::function<void(const e2e::Sandbox&)> check) {
+    Case k{label, {"m.quilm"}, {{"m.quilm", std::move(text)}}, {}, 0, warning, "m.js", {},
+           "",    "m.log"};
+    k.absent = absent;
+    k.check = std::move(check);
+    c.push_back(k);
+  };
+  model_case("semicolon missing between two statements",
+             "R_Date(\"A\", 3100, 30)\nR_Date(\"B\", 3050, 30);\n", txt_text_after_call, "",
+             [](const e2e::Sandbox& b) {
+               // The warning names what was skipped.
+               EXPECT_EQ(log_lines_with(
+                             b, std::string(quilm_string(txt_text_after_call)) + " - R_Date(\"B\""),
+                         1)
+                   << b.read_file("m.log");
+             });
+  model_case("semicolon missing after a block",
+             "Phase(\"P\"){ R_Date(\"A\", 3100, 30); }\nR_Date(\"B\", 3050, 30);\n",
+             txt_text_after_call, "", {});
+  // Comments, the call's block and an else branch are no stray text.
+  model_case("comment and block after a call",
+             "Phase(\"P\") /* site */ { R_Date(\"A\", 3100, 30); } // end\n;\n"
+             "if (1 > 0) R_Date(\"B\", 3050, 30) else R_Date(\"C\", 3000, 30);\n",
+             -1, "is a semicolon missing", [](const e2e::Sandbox& b) {
+               EXPECT_EQ(js(b, "qmd.map(function(q){return q.name;}).join()"), "\",P,A,B\"");
+             });
+  const char* const marked[][2] = {
+      {"UTF-8 byte-order mark", "\xef\xbb\xbfR_Date(\"A\", 3100, 30);\nR_Date(\"B\", 3050, 30);\n"},
+      {"UTF-8 byte-order mark before a comment",
+       "\xef\xbb\xbf// site 4\nR_Date(\"A\", 3100, 30);\nR_Date(\"B\", 3050, 30);\n"}};
+  for (const auto& u : marked)
+    model_case(u[0], u[1], -1, "Unknown command", [](const e2e::Sandbox& b) {
+      EXPECT_EQ(js(b,
+                   "[qmd[1].name, qmd[2].name, qmd[1].likelihood.prob.length > 0, "
+                   "qmd[2].likelihood.prob.length > 0]"),
+                "[\"A\",\"B\",true,true]");
+    });
+  // Marine20 moves a date of 3050 BP by several centuries from IntCal20; the
+  // calibration beyond the curve's range would move it by about 250 years.
+  model_case("curve named without extension or letter case",
+             "Plot(){ R_Date(\"I\", 3050, 30); Curve(\"Marine20\", \"Marine20\");\n"
+             "R_Date(\"M\", 3050, 30); };\n",
+             -1, "File not found", [](const e2e::Sandbox& b) {
+               const e2e::JsValues v = e2e::javascript_values(
+                   b.path("m.js"), {"qmd[2].likelihood.comment[1].indexOf('Marine20') >= 0",
+                                    "qmd[3].likelihood.mean - qmd[1].likelihood.mean"});
+               ASSERT_TRUE(v.ok && v.values.size() == 2) << v.message;
+               EXPECT_EQ(v.values[0], "true");
+               const double shift = std::stod(v.values[1]);
+               EXPECT_GT(shift, 450);
+               EXPECT_LT(shift, 800);
+             });
+  model_case("curve file not found",
+             "Plot(){ Curve(\"X\", \"nosuchcurve\"); R_Date(\"A\", 3050, 30);\n"
+             "R_Combine(\"C\"){ R_Date(\"B\", 3100, 30); R_Date(\"D\", 3120, 30); }; };\n",
+             txt_curve_unloaded, "", [](const e2e::Sandbox& b) {
+               // One warning for the date and one for the mean, none calibrated.
+               EXPECT_EQ(log_lines_with(b, std::string(quilm_string(txt_curve_unloaded)) +
+                                               " - nosuchcurve.14c"),
+                         2)
+                   << b.read_file("m.log");
+               EXPECT_EQ(js(b,
+                            "qmd.filter(function(q){return q.likelihood && "
+                            "q.likelihood.prob;}).length"),
+                         "0");
+             });
+  model_case("negative error", "R_Date(\"Neg\", 3050, -30);\n", txt_negative_error, "",
+             [](const e2e::Sandbox& b) {
+               EXPECT_EQ(log_lines_with(b, quilm_string(txt_negative_error)), 1);
+               EXPECT_EQ(
+                   log_lines_with(b, std::string(quilm_string(txt_negative_error)) + " - Neg"), 1);
+               EXPECT_EQ(js(b, "qmd[1].error"), "30");
+             });
+}
+
+// The first things a newcomer types on the command line.
+void add_command_line_mistakes(std::vector<Case>& c) {
+  // The listing ends with the curve switch's line.
+  const char* const help[][2] = {{"help asked with --help", "--help"},
+                                 {"help asked with -?", "-?"}};
+  for (const auto& h : help) {
+    Case k{h[0], {h[1]}, {}, {}, 0, txt_help_curve, ""};
+    k.check = [](const e2e::Sandbox& b) {
+      EXPECT_TRUE(b.new_files().empty()) << b.new_files().front();
+    };
+    c.push_back(k);
+  }
+  Case k{"start-up curve named without extension or letter case",
+         {"-cSHCal20", "m.quilm"},
+         {{"m.quilm", model}},
+         {},
+         0,
+         -1,
+         "m.js",
+         {},
+         "",
+         "m.log"};
+  k.absent = "File not found";
+  k.check = [](const e2e::Sandbox& b) {
+    EXPECT_EQ(js(b,
+                 "qmd[0].likelihood.comment[1].indexOf('SHCal20') >= 0 && "
+                 "qmd[1].likelihood.prob.length > 0"),
+              "true");
+  };
+  c.push_back(k);
+  c.push_back({"unknown switch letter",
+               {"-x1", "m.quilm"},
+               {{"m.quilm", model}},
+               {},
+               0,
+               txt_unknown_switch,
+               "m.js"});
 }
 
 std::vector<Case> cases() {
@@ -173,59 +307,42 @@ std::vector<Case> cases() {
                1,
                txt_read_unreadable,
                ""});
-  c.push_back({"curve file is the zero device",
-               {"-c/dev/zero", "m.quilm"},
-               {m},
-               {},
-               0,
-               txt_not_regular_file,
-               "m.js",
-               {},
-               "",
-               "m.log"});
-  c.push_back({"curve file is a pipe",
-               {"-cp.14c", "m.quilm"},
-               {m},
-               [](e2e::Sandbox& b) { ASSERT_EQ(::mkfifo(b.path("p.14c").c_str(), 0644), 0); },
-               0,
-               txt_not_regular_file,
-               "m.js",
-               {},
-               "",
-               "m.log"});
-  c.push_back({"curve file is empty",
-               {"-cempty.14c", "m.quilm"},
-               {m, {"empty.14c", ""}},
-               {},
-               0,
-               txt_curve_unusable,
-               "m.js",
-               {},
-               "",
-               "m.log"});
-  c.push_back({"curve file holds only comments",
-               {"-cnotes.14c", "m.quilm"},
-               {m, {"notes.14c", "# a curve\n! to come\n"}},
-               {},
-               0,
-               txt_curve_unusable,
-               "m.js",
-               {},
-               "",
-               "m.log"});
-  c.push_back({"curve file is binary",
-               {"-cbin.14c", "m.quilm"},
-               {m,
-                {"bin.14c", std::string("\x7f"
-                                        "ELF\x02\x01\x01\0\0\0\xff\xfe",
-                                        12)}},
-               {},
-               0,
-               txt_curve_unusable,
-               "m.js",
-               {},
-               "",
-               "m.log"});
+  // A start-up curve that gives no curve stops the run before any date is
+  // calibrated on nothing.
+  struct StartupCurve {
+    const char* label;
+    const char* file;  // the switch's curve file
+    std::function<void(e2e::Sandbox&)> prepare;
+    int warning;
+  };
+  const auto fifo = [](e2e::Sandbox& b) { ASSERT_EQ(::mkfifo(b.path("p.14c").c_str(), 0644), 0); };
+  const auto put = [](const char* name, std::string text) {
+    return [name, text](e2e::Sandbox& b) { b.write_file(name, text); };
+  };
+  const StartupCurve startup_curves[] = {
+      {"curve file is the zero device", "/dev/zero", {}, txt_not_regular_file},
+      {"curve file is a pipe", "p.14c", fifo, txt_not_regular_file},
+      {"curve file is empty", "empty.14c", put("empty.14c", ""), txt_curve_unusable},
+      {"curve file holds only comments", "notes.14c", put("notes.14c", "# a curve\n! to come\n"),
+       txt_curve_unusable},
+      {"curve file is binary", "bin.14c",
+       put("bin.14c", std::string("\x7f"
+                                  "ELF\x02\x01\x01\0\0\0\xff\xfe",
+                                  12)),
+       txt_curve_unusable},
+      {"start-up curve not found", "nosuchcurve", {}, txt_file_not_found}};
+  for (const StartupCurve& u : startup_curves) {
+    Case k{u.label, {std::string("-c") + u.file, "m.quilm"},
+           {m},     u.prepare,
+           1,       u.warning,
+           "m.js",  {},
+           "",      "m.log"};
+    k.absent = "qmd[1]";
+    k.check = [](const e2e::Sandbox& b) {
+      EXPECT_NE(b.read_file("m.log").find(quilm_string(txt_startup_curve)), std::string::npos);
+    };
+    c.push_back(k);
+  }
   c.push_back({"data file is the zero device",
                {"m.quilm"},
                {{"m.quilm", "Prior(\"z\", \"/dev/zero\");\n"}},
@@ -438,6 +555,8 @@ std::vector<Case> cases() {
     k.check = group_lines_in_item_0;
     c.push_back(k);
   }
+  add_model_file_mistakes(c);
+  add_command_line_mistakes(c);
   return c;
 }
 
@@ -446,6 +565,20 @@ bool said(const e2e::Sandbox& box, const e2e::RunResult& r, const Case& k,
   std::string all = r.out + r.err;
   if (*k.log) all += box.read_file(k.log);
   return all.find(text) != std::string::npos;
+}
+
+// The result file parses as JavaScript and holds numbers only; returns its text.
+std::string expect_sound_result(const e2e::Sandbox& box, const char* file, const char* label) {
+  const e2e::JsCheck js = e2e::check_javascript(box.path(file));
+  EXPECT_TRUE(js.ok) << label << ": " << js.message;
+  const std::string text = box.read_file(file);
+  // The sampler's model description writes an undefined limit as "NaN" by
+  // design; every other line must hold numbers only.
+  static const std::regex not_a_number("\\b([Nn]a[Nn]|inf|Infinity)\\b");
+  static const std::regex model_line("^model\\..*$", std::regex::multiline);
+  const std::string figures = std::regex_replace(text, model_line, "");
+  EXPECT_FALSE(std::regex_search(figures, not_a_number)) << label;
+  return text;
 }
 
 class BadInput : public ::testing::TestWithParam<Case> {
@@ -482,15 +615,7 @@ TEST_P(BadInput, RefusedClearlyNothingLost) {
   }
   if (*k.result) {
     ASSERT_TRUE(box.exists(k.result)) << k.label;
-    const e2e::JsCheck js = e2e::check_javascript(box.path(k.result));
-    EXPECT_TRUE(js.ok) << k.label << ": " << js.message;
-    const std::string text = box.read_file(k.result);
-    // The sampler's model description writes an undefined limit as "NaN" by
-    // design; every other line must hold numbers only.
-    static const std::regex not_a_number("\\b([Nn]a[Nn]|inf|Infinity)\\b");
-    static const std::regex model_line("^model\\..*$", std::regex::multiline);
-    const std::string figures = std::regex_replace(text, model_line, "");
-    EXPECT_FALSE(std::regex_search(figures, not_a_number)) << k.label;
+    const std::string text = expect_sound_result(box, k.result, k.label);
     if (*k.absent) {
       EXPECT_EQ(text.find(k.absent), std::string::npos) << k.label << ": " << k.absent;
     }
@@ -498,12 +623,189 @@ TEST_P(BadInput, RefusedClearlyNothingLost) {
   if (k.check) k.check(box);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                           std::string name;
-                           for (const char* p = info.param.label; *p; ++p)
-                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           return name;
-                         });
+// Test names made of a case's label.
+template <class C>
+std::string label_name(const ::testing::TestParamInfo<C>& info) {
+  std::string name;
+  for (const char* p = info.param.label; *p; ++p)
+    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::ValuesIn(cases()), label_name<Case>);
+
+// ----- Sampled models under bad input ----------------------------------------
+// Each model is sampled with a thousand iterations asked for (-f1), so a run
+// takes a fraction of a second even when the sampler restarts with longer
+// passes. Every run ends normally with a result file that runs as JavaScript
+// (the sampler's posterior lines need the model description written before
+// them), holds numbers only and says the warning named.
+
+struct SampledCase {
+  const char* label;
+  const char* model;
+  int warning;  // text number that must be in the log; -1 none
+  // Expressions evaluated after running the result file, with the
+  // JSON.stringify of the value each must give.
+  std::vector<std::pair<std::string, std::string>> values = {};
+  std::function<void(const e2e::Sandbox&, const e2e::RunResult&)> check = {};
+};
+
+void PrintTo(const SampledCase& k, std::ostream* os) { *os << k.label; }
+
+// The figures of the sampler's status lines: thousands of accepted
+// iterations, percentage done, percentage accepted, convergence.
+std::vector<std::vector<double>> status_figures(const std::string& out) {
+  std::vector<std::vector<double>> lines;
+  std::size_t at = 0;
+  while (at < out.size()) {
+    std::size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    std::vector<std::string> fields;
+    std::size_t f = at;
+    for (;;) {
+      const std::size_t tab = out.find('\t', f);
+      if (tab == std::string::npos || tab > end) {
+        fields.push_back(out.substr(f, end - f));
+        break;
+      }
+      fields.push_back(out.substr(f, tab - f));
+      f = tab + 1;
+    }
+    std::vector<double> figures;
+    for (std::size_t i = fields.size() >= 4 ? fields.size() - 4 : fields.size(); i < fields.size();
+         ++i) {
+      char* stop = nullptr;
+      const double v = std::strtod(fields[i].c_str(), &stop);
+      if (fields[i].empty() || *stop) break;
+      figures.push_back(v);
+    }
+    if (figures.size() == 4 && fields[0].rfind("[", 0) == 0) lines.push_back(figures);
+    at = end + 1;
+  }
+  return lines;
+}
+
+std::vector<SampledCase> sampled_cases() {
+  auto restarts_to_100 = [](const e2e::Sandbox&, const e2e::RunResult& r) {
+    const auto lines = status_figures(r.out);
+    ASSERT_FALSE(lines.empty()) << r.out;
+    EXPECT_GT(lines.back()[0], 1.0) << "no restart:\n" << r.out;
+    EXPECT_EQ(lines.back()[1], 100.0) << r.out;
+  };
+  return {
+      {"depth model whose one member becomes its start",
+       "U_Sequence(){ Boundary(); R_Date(3000,30){ z = 10; }; Boundary(){ z = 0; }; };\n",
+       txt_model_invalid},
+      {"outlier model on its own", "Outlier_Model(\"om\", N(0,2), 0, \"s\");\n", -1},
+      {"sample output on its own", "MCMC_Sample(\"ms\",1,5);\n", -1},
+      {"sequence that records no state",
+       "Options(){kIterations=1;}; Sequence(\"I\"){ Boundary(\"i0\"); C_Date(\"p\",1000,5);\n"
+       "C_Date(\"q\",900,5); Boundary(\"i1\"); };\n",
+       txt_nothing_recorded,
+       {},
+       [](const e2e::Sandbox& box, const e2e::RunResult&) {
+         EXPECT_NE(box.read_file("m.log").find(std::string(quilm_string(txt_mcmc_accepted)) + "(0)"),
+                   std::string::npos);
+       }},
+      {"difference naming an element not found",
+       "Plot(){ Sequence(){ Boundary(\"S\"); R_Date(\"a\",3000,30); R_Date(\"b\",2900,30);\n"
+       "Boundary(\"E\"); }; Difference(\"d\",\"E\",\"Begin\"); };\n",
+       txt_name_left_out,
+       // a and b have posteriors within their likelihoods' reach; d has none.
+       {{"qmd.filter(function(q) { return q && q.posterior && q.posterior.prob && "
+         "q.posterior.prob.length > 0 && Math.abs(q.posterior.mean + 1200) < 400; })"
+         ".map(function(q) { return q.name; }).filter(function(n) { "
+         "return n == 'a' || n == 'b'; }).sort()",
+         "[\"a\",\"b\"]"},
+        {"qmd.some(function(q) { return q && q.name == 'd' && q.posterior && q.posterior.prob; })",
+         "false"}},
+       [](const e2e::Sandbox& box, const e2e::RunResult&) {
+         EXPECT_NE(box.read_file("m.log").find(std::string(quilm_string(txt_name_left_out)) +
+                                               " - Begin"),
+                   std::string::npos);
+       }},
+      {"dates 1e15 years apart",
+       "Sequence(){ Boundary(\"s\"); C_Date(\"a\",-1e15,10); C_Date(\"b\",1e15,10);\n"
+       "Boundary(\"e\"); };\n",
+       txt_grid_coarsened,
+       {},
+       [](const e2e::Sandbox& box, const e2e::RunResult&) {
+         EXPECT_LT(box.read_file("m.js").size(), 2u * 1024 * 1024);
+       }},
+      {"outlier priors above 1 and below 0",
+       "Plot(){ Outlier_Model(\"o\", N(0, 2), 0, \"s\"); Sequence(){ Boundary(\"s\");\n"
+       "R_Date(\"a\",3000,30){ Outlier(\"o\", 1e300); }; R_Date(\"b\",2900,30){ Outlier(\"o\", -0.5); "
+       "};\nBoundary(\"e\"); }; };\n",
+       txt_out_of_range,
+       // Both terms keep their outlier lines, with the priors clamped.
+       {{"model.proportional.filter(function(p) { return p.outlier_possible; })"
+         ".map(function(p) { return [p.outlier_prior, typeof p.outlier_post]; })",
+         "[[1,\"number\"],[0,\"number\"]]"}}},
+      {"negative k of a deposition model",
+       "P_Sequence(\"p\",-1,1){ Boundary(\"s\"){ z=10; }; R_Date(\"a\",3000,30){ z=5; };\n"
+       "Boundary(\"e\"){ z=0; }; };\n",
+       txt_out_of_range,
+       {},
+       [](const e2e::Sandbox& box, const e2e::RunResult&) {
+         EXPECT_NE(box.read_file("m.log").find("zero k value"), std::string::npos);
+       }},
+      {"negative interpolation rate",
+       "P_Sequence(\"p\",1,-2){ Boundary(\"s\"){ z=10; }; R_Date(\"a\",3000,30){ z=5; };\n"
+       "Boundary(\"e\"){ z=0; }; };\n",
+       txt_out_of_range,
+       {{"qmd.some(function(q) { return q && q.name == 'depthModel'; })", "false"}}},
+      {"sequence that restarts",
+       "Sequence(){ Boundary(\"S\"); R_Date(\"a\",3000,30); R_Date(\"b\",2900,30);\n"
+       "Boundary(\"E\"); };\n",
+       -1,
+       {},
+       restarts_to_100},
+  };
+}
+
+class SampledBadInput : public ::testing::TestWithParam<SampledCase> {
+ protected:
+  static void SetUpTestSuite() {
+    init_string_manager(text_table_size);
+    init_string_file(QUILM_RUNFILES_DIR "/calstr.h");
+  }
+};
+
+TEST_P(SampledBadInput, EndsWithSoundResultAndWarning) {
+  const SampledCase& k = GetParam();
+  e2e::Sandbox box;
+  box.write_file("m.quilm", k.model);
+  e2e::RunOptions options;
+  options.timeout_seconds = 120;
+  options.env.push_back({"QUILM_SEED", "7"});
+  const e2e::RunResult r = box.run({"-f1", "m.quilm"}, options);
+  ASSERT_FALSE(r.timed_out) << k.label;
+  EXPECT_EQ(r.status, 0) << k.label << "\n" << r.out << r.err;
+  ASSERT_TRUE(box.exists("m.js")) << k.label;
+  expect_sound_result(box, "m.js", k.label);
+  // Every sampled statement wrote its model description before its results.
+  std::vector<std::pair<std::string, std::string>> values = {{"model.element.length > 0", "true"}};
+  values.insert(values.end(), k.values.begin(), k.values.end());
+  std::vector<std::string> expressions;
+  for (const auto& v : values) expressions.push_back(v.first);
+  const e2e::JsValues got = e2e::javascript_values(box.path("m.js"), expressions);
+  ASSERT_TRUE(got.ok) << k.label << ": " << got.message;
+  ASSERT_EQ(got.values.size(), values.size()) << k.label;
+  for (std::size_t i = 0; i < values.size(); ++i)
+    EXPECT_EQ(got.values[i], values[i].second) << k.label << ": " << values[i].first;
+  if (k.warning >= 0) {
+    const std::string text = quilm_string(k.warning);
+    EXPECT_NE(box.read_file("m.log").find(text), std::string::npos)
+        << k.label << ": expected \"" << text << "\"\n"
+        << box.read_file("m.log");
+  }
+  // "Done" never passes 100%.
+  for (const auto& line : status_figures(r.out)) EXPECT_LE(line[1], 100.0) << r.out;
+  if (k.check) k.check(box, r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SampledBadInput, ::testing::ValuesIn(sampled_cases()),
+                         label_name<SampledCase>);
 
 }  // namespace

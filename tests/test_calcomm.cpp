@@ -222,6 +222,12 @@ TEST_F(ReaderTest, ItemParametersAndDefaults) {
     EXPECT_NEAR(e->item_res, c.res, 1e-9) << c.text;
     EXPECT_NEAR(e->item_extra, c.extra, 1e-9) << c.text;
   }
+  // A Student t's scale has its default (1), so T(5) of an outlier model
+  // lacks nothing; without its degrees of freedom it does.
+  one("T(5);");
+  EXPECT_EQ(count_in_log(txt_param_missing), 0);
+  one("T();");
+  EXPECT_EQ(count_in_log(txt_param_missing), 1);
   // A bare undeclared name names the element; for Date it is the value.
   CDateGroup* t = one("R_Date(abc, 100, 20);");
   ASSERT_NE(t, nullptr);

@@ -93,9 +93,10 @@ class CalrepTest : public QuilmTest {
     return std::vector<std::string>(all.begin() + from, all.end() - footer.size());
   }
   void expect_runs_as_javascript(const std::string& name = "site.js") const {
-    e2e::JsCheck parse = e2e::check_javascript(path(name));
-    EXPECT_TRUE(parse.ok) << parse.message;
-    e2e::JsCheck run = e2e::javascript_value(path(name), "qmd.length");
+    // One node process parses and runs the file, then reads a value of it.
+    e2e::JsSession session(path(name));
+    EXPECT_TRUE(session.loaded().ok) << session.loaded().message;
+    e2e::JsCheck run = session.value("qmd.length");
     EXPECT_TRUE(run.ok) << run.message;
   }
 

@@ -142,7 +142,7 @@ TEST_F(TreeTest, AddGroupAbsorbsAndRefuses) {
   p->add_group(neg);
   EXPECT_EQ(neg->item_error, 2);
   EXPECT_EQ(neg->item_res, 1);
-  EXPECT_EQ(warnings(txt_negative_error), 2);
+  EXPECT_EQ(warnings(txt_negative_error), 1);
   // End outside a boundary is refused; inside one it is taken.
   p->add_group(new CDateGroup(op_end, "e"));
   EXPECT_EQ(add_success_level, 0);

@@ -36,3 +36,29 @@ TEST(E2ESupport, JavascriptCheckAcceptsValidAndReportsInvalid) {
   ASSERT_TRUE(v.ok) << v.message;
   EXPECT_EQ(v.message, "\"a\\\"b\"");
 }
+
+TEST(E2ESupport, SessionReadsManyValuesAndReportsFailures) {
+  e2e::Sandbox box;
+  box.write_file("good.js", "var qmd=[];qmd[1]={name:\"a\\nb\",n:2};\n");
+  box.write_file("throws.js", "var qmd=[];qmd[1].x=1;\n");
+  e2e::JsSession session(box.path("good.js"));
+  ASSERT_TRUE(session.loaded().ok) << session.loaded().message;
+  EXPECT_EQ(session.value("qmd[1].n*3").message, "6");
+  EXPECT_EQ(session.value("qmd[1].name").message, "\"a\\nb\"");
+  // An expression spanning lines and quoting is passed whole.
+  EXPECT_EQ(session.value("(function(){\nreturn '\"'+qmd.length;})()").message, "\"\\\"2\"");
+  const e2e::JsCheck bad = session.value("qmd[7].x");
+  EXPECT_FALSE(bad.ok);
+  EXPECT_NE(bad.message.find("TypeError"), std::string::npos) << bad.message;
+  EXPECT_EQ(session.value("qmd[1].n").message, "2");  // still answering after an error
+
+  e2e::JsSession broken(box.path("throws.js"));
+  EXPECT_FALSE(broken.loaded().ok);
+  EXPECT_NE(broken.loaded().message.find("TypeError"), std::string::npos);
+  EXPECT_FALSE(broken.value("1").ok);
+
+  const e2e::JsValues all = e2e::javascript_values(box.path("good.js"), {"qmd[1].n", "nope", "1+1"});
+  EXPECT_FALSE(all.ok);
+  EXPECT_NE(all.message.find("nope"), std::string::npos) << all.message;
+  EXPECT_EQ(all.values, (std::vector<std::string>{"2", "", "2"}));
+}

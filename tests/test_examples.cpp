@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "support/e2e.h"
 
@@ -25,17 +27,27 @@ const char* const js_helpers =
 
 class ExampleRun : public ::testing::Test {
  protected:
+  static constexpr const char* short_run = "-f1";
+
   // Runs examples/<name>.quilm; the result file is <name>.js in the sandbox.
-  void run_example(const std::string& name) {
+  // A sampled example runs at its full length only where the test checks a
+  // posterior figure; checks of the file's structure and of what holds in
+  // every state (order, containment) sample a thousand passes (-f1).
+  void run_example(const std::string& name, bool full_length = false) {
     model = name;
     box.write_file(name + ".quilm", read_source("examples/" + name + ".quilm"));
     e2e::RunOptions options;
     options.env.push_back({"QUILM_SEED", "12345"});
-    const e2e::RunResult r = box.run({name + ".quilm"}, options);
+    std::vector<std::string> args;
+    if (!full_length) args.push_back(short_run);
+    args.push_back(name + ".quilm");
+    const e2e::RunResult r = box.run(args, options);
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(box.exists(name + ".js"));
-    const e2e::JsCheck js = e2e::check_javascript(box.path(name + ".js"));
-    ASSERT_TRUE(js.ok) << js.message;
+    // One node process reads every value the test asks for; it also shows
+    // that the file parses and runs.
+    session = std::make_unique<e2e::JsSession>(box.path(name + ".js"));
+    ASSERT_TRUE(session->loaded().ok) << session->loaded().message;
   }
 
   static std::string read_source(const std::string& relative) {
@@ -52,9 +64,9 @@ class ExampleRun : public ::testing::Test {
 
   // The value of a JavaScript expression in the result file's context.
   std::string js(const std::string& expression) {
+    if (!session) return "";
     const e2e::JsCheck v =
-        e2e::javascript_value(box.path(model + ".js"), std::string("(function(){") + js_helpers +
-                                                           "return " + expression + ";})()");
+        session->value(std::string("(function(){") + js_helpers + "return " + expression + ";})()");
     EXPECT_TRUE(v.ok) << expression << ": " << v.message;
     return v.message;
   }
@@ -69,6 +81,7 @@ class ExampleRun : public ::testing::Test {
 
   e2e::Sandbox box;
   std::string model;
+  std::unique_ptr<e2e::JsSession> session;
 };
 
 TEST_F(ExampleRun, SingleDate) {
@@ -156,17 +169,15 @@ TEST_F(ExampleRun, SiteSequenceInAPlot) {
   // The wrapper writes no item; the levels are those of the model inside it.
   EXPECT_EQ(number("qmd.filter(function(q){return q&&q.op==='Plot';}).length"), 0);
   EXPECT_EQ(number("qmd[item('Site')].level"), 0);
-  EXPECT_EQ(number("qmd[item('Start')].level"), 1);
+  EXPECT_EQ(number("qmd[item('Start of early phase')].level"), 1);
   EXPECT_EQ(number("qmd[item('Hearth')].level"), 2);
-  EXPECT_EQ(number("qmd[item('Duration')].level"), 0);
+  EXPECT_EQ(number("qmd[item('Early phase lasted')].level"), 0);
   // Names are shared across the model: both Differences find their elements.
   EXPECT_EQ(number("qmd.filter(function(q){return q&&q.likelihood&&q.likelihood.warning;})"
                    ".length"),
             0);
-  EXPECT_EQ(js("qmd[item('Duration')].type"), "\"interval\"");
-  EXPECT_NEAR(number("mean('Pit to post hole')"),
-              number("mean('Post hole')") - number("mean('Pit 1')"),
-              number("sect('Pit to post hole').resolution"));
+  EXPECT_EQ(js("qmd[item('Early phase lasted')].type"), "\"interval\"");
+  EXPECT_EQ(js("qmd[item('Gap between phases')].type"), "\"interval\"");
 }
 
 // The sampled models: posterior means are read from each item's posterior entry.
@@ -196,8 +207,11 @@ TEST_F(ExampleRun, PhaseWithItsSpan) {
   EXPECT_LT(span, end - start);
 }
 
-TEST_F(ExampleRun, SequenceWithOutliers) {
-  run_example("outliers");
+// The outlier probabilities are posterior figures: the model at full length.
+using ExampleRunFullLength = ExampleRun;
+
+TEST_F(ExampleRunFullLength, SequenceWithOutliers) {
+  run_example("outliers", true);
   // The term of each date names the date's element in its first parameter.
   auto outlier_post = [this](const char* name) {
     return number(std::string("model.proportional.find(function(p){return p.param[0]===") +

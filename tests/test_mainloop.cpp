@@ -214,9 +214,11 @@ std::vector<Item> named_items(const std::vector<std::string>& lines) {
   return items;
 }
 
+// Runs m.quilm; these checks are of the files' structure, so a sampled model
+// makes a thousand passes (-f1) rather than its full length.
 e2e::RunResult run_model(e2e::Sandbox& box, const std::string& text) {
   box.write_file("m.quilm", text);
-  e2e::RunResult r = box.run({"m.quilm"});
+  e2e::RunResult r = box.run({"-f1", "m.quilm"});
   EXPECT_EQ(r.status, 0) << r.err;
   const e2e::JsCheck js = e2e::check_javascript(box.path("m.js"));
   EXPECT_TRUE(js.ok) << js.message;

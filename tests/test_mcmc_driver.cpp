@@ -122,8 +122,8 @@ TEST_F(DriverTest, EnsemblesOnlyAtNewMultiplesOfTheAcceptedCount) {
             1);
   ensembles = 1000;
   t_l.ensembles_written = 0;
-  const int64_t accepted = t_l.MCMC(5000);
-  ASSERT_GT(accepted, 0);
+  const int64_t accepted = t_l.MCMC(1000);
+  ASSERT_GE(accepted, 1000);
   EXPECT_EQ(t_l.ensembles_written, accepted / 1000);
 }
 

@@ -1,14 +1,19 @@
 // Bayesian models end to end: model files run by the program with a fixed
 // seed at the default 30000 iterations; posterior means and standard
 // deviations compared with values derived independently (closed forms of
-// order statistics and of products of normal densities), with tolerances of
-// about five Monte Carlo standard errors.
+// order statistics and of products of normal densities, direct integration
+// over a grid). Each tolerance is about five seed-to-seed standard deviations
+// of the figure it bounds, measured over seeds 1 to 30 and stated beside it
+// (sd in brackets), so that a bias of a year or less is not passed over.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/e2e.h"
@@ -35,7 +40,9 @@ class ModelRun {
 
   // A JavaScript expression of the result file as a number (NaN when not one).
   double number(const std::string& expression) const {
-    e2e::JsCheck v = e2e::javascript_value(path(), expression);
+    // One node process per run answers every expression.
+    if (!session_) session_ = std::make_unique<e2e::JsSession>(path());
+    e2e::JsCheck v = session_->value(expression);
     if (!v.ok) return std::nan("");
     char* end = nullptr;
     const double x = std::strtod(v.message.c_str(), &end);
@@ -55,6 +62,7 @@ class ModelRun {
  private:
   e2e::Sandbox box_;
   e2e::RunResult result_;
+  mutable std::unique_ptr<e2e::JsSession> session_;
 };
 
 struct Expect {
@@ -73,45 +81,112 @@ void check(const ModelRun& run, const std::vector<Expect>& expected) {
 }
 
 // Two N(1000, 50) in order: the expected minimum and maximum of two normals,
-// 1000 -+ 50/sqrt(pi), with sd 50 sqrt(1 - 1/pi).
+// 1000 -+ 50/sqrt(pi), with sd 50 sqrt(1 - 1/pi). Seed sd: means 0.31, sds 0.21.
 TEST(McmcModels, SequenceOfTwoNormalsGivesTheirOrderStatistics) {
   ModelRun run("Sequence(){N(\"a\",1000,50);N(\"b\",1000,50);};");
-  check(run, {{"a", "mean", 971.79, 2.5},
-              {"b", "mean", 1028.21, 2.5},
-              {"a", "sd", 41.28, 2},
-              {"b", "sd", 41.28, 2}});
+  check(run, {{"a", "mean", 971.79, 1.55},
+              {"b", "mean", 1028.21, 1.55},
+              {"a", "sd", 41.28, 1.05},
+              {"b", "sd", 41.28, 1.05}});
   EXPECT_TRUE(run.has("Ordering constraints but no boundaries"));
 }
 
 // Order statistics of three U(1000, 1100): 1025, 1050, 1075.
+// Seed sd (over 48 seeds): 0.11, 0.15, 0.12.
 TEST(McmcModels, SequenceOfThreeUniformsGivesTheirOrderStatistics) {
   ModelRun run("Sequence(){U(\"a\",1000,1100);U(\"b\",1000,1100);U(\"c\",1000,1100);};");
-  check(run, {{"a", "mean", 1025, 2}, {"b", "mean", 1050, 2}, {"c", "mean", 1075, 2}});
+  check(run, {{"a", "mean", 1025, 0.55}, {"b", "mean", 1050, 0.75}, {"c", "mean", 1075, 0.6}});
 }
 
 // The difference of two well separated normals: 300 and sqrt(30^2 + 40^2).
+// Seed sd: mean 0.37, sd 0.25.
 TEST(McmcModels, DifferenceOfTwoOrderedEvents) {
   ModelRun run("Sequence(){N(\"a\",1000,30);N(\"b\",1300,40);Difference(\"d\",\"b\",\"a\");};");
-  check(run, {{"d", "mean", 300, 3}, {"d", "sd", 50, 2.5}});
+  check(run, {{"d", "mean", 300, 1.85}, {"d", "sd", 50, 1.25}});
 }
 
-// A phase of five dates between two boundaries: the boundaries stay close to
-// the phase (the uniform prior of the phase's group); without the span prior
-// they lie a little wider.
+struct Range {
+  double lower, upper;
+};
+
+// Posterior means of the boundaries S < E of a phase of dates N(centre_i, sd)
+// that lie between them, each within its own limits, integrated directly
+// over a grid of S and E in steps of one year:
+//   p(S, E) = (E - S)^-n  x  W(E - S)  x  prod_i P_i(S, E)
+// with n the number of dates, P_i the normal probability of date i between
+// max(S, lower_i) and min(E, upper_i) (the date integrated out), and, with the
+// span correction, W the reciprocal of the density of the span of two
+// boundaries uniform within their limits: that density is a trapezium that
+// rises from (E.lower - S.upper) over m = min(S.upper - S.lower,
+// E.upper - E.lower), stays flat and falls to (E.upper - S.lower).
+// Halving the step changes neither mean by more than 0.01.
+std::pair<double, double> phase_boundary_means(const std::vector<double>& centres, double sd,
+                                               const std::vector<Range>& dates, Range s, Range e,
+                                               bool span_correction) {
+  const double step = 1;
+  std::vector<double> t;  // the grid, shared by S and E
+  for (double v = std::min(s.lower, e.lower) + step / 2; v < std::max(s.upper, e.upper); v += step)
+    t.push_back(v);
+  // cdf[i][k]: the probability of date i below t[k], within its limits.
+  std::vector<std::vector<double>> cdf(centres.size(), std::vector<double>(t.size()));
+  for (size_t i = 0; i < centres.size(); ++i)
+    for (size_t k = 0; k < t.size(); ++k) {
+      const double v = std::min(std::max(t[k], dates[i].lower), dates[i].upper);
+      cdf[i][k] = 0.5 * std::erfc(-(v - centres[i]) / (sd * std::sqrt(2.0)));
+    }
+  const double span_min = e.lower - s.upper, span_max = e.upper - s.lower;
+  const double m = std::min(s.upper - s.lower, e.upper - e.lower);
+  double z = 0, sum_s = 0, sum_e = 0;
+  for (size_t a = 0; a < t.size(); ++a) {
+    if (!(t[a] > s.lower && t[a] < s.upper)) continue;
+    for (size_t b = a + 1; b < t.size(); ++b) {
+      if (!(t[b] > e.lower && t[b] < e.upper)) continue;
+      const double span = t[b] - t[a];
+      double p = std::pow(span, -static_cast<double>(centres.size()));
+      for (size_t i = 0; i < centres.size(); ++i) p *= std::max(cdf[i][b] - cdf[i][a], 0.0);
+      if (span_correction) p /= std::min({span - span_min, m, span_max - span});
+      z += p;
+      sum_s += p * t[a];
+      sum_e += p * t[b];
+    }
+  }
+  return {sum_s / z, sum_e / z};
+}
+
+// A phase of five dates between two boundaries, against the integration
+// above with the limits that the model description reports. The span
+// correction keeps the boundaries close to the phase (about 849 and 1151);
+// without it (-u0) they lie wider (about 831 and 1169). Seed sd: 0.81 and 0.75
+// with the correction, 1.14 and 0.98 without.
 TEST(McmcModels, PhaseBetweenStartAndEndBoundaries) {
   const std::string model =
       "Sequence(){Boundary(\"S\");Phase(){N(\"a\",900,30);N(\"b\",950,30);N(\"c\",1000,30);"
       "N(\"d\",1050,30);N(\"e\",1100,30);};Boundary(\"E\");};";
+  const std::vector<double> centres = {900, 950, 1000, 1050, 1100};
   struct Case {
     std::vector<std::string> args;
-    double start, end;
+    bool span_correction;
+    double tolerance;
   };
-  const Case cases[] = {{{}, 848, 1152}, {{"-u0"}, 830, 1170}};
-  for (const Case& c : cases) {
+  const Case cases[] = {{{}, true, 4}, {{"-u0"}, false, 5.7}};
+  double start_mean[2] = {0, 0};
+  for (int k = 0; k < 2; ++k) {
+    const Case& c = cases[k];
     SCOPED_TRACE(c.args.empty() ? "default" : c.args[0]);
     ModelRun run(model, c.args);
-    check(run, {{"S", "mean", c.start, 30}, {"E", "mean", c.end, 30}});
+    ASSERT_EQ(run.result().status, 0) << run.result().err;
+    auto limits = [&](const char* name) {
+      return Range{run.element(name, "lower"), run.element(name, "upper")};
+    };
+    std::vector<Range> dates;
+    for (const char* name : {"a", "b", "c", "d", "e"}) dates.push_back(limits(name));
+    const auto expected =
+        phase_boundary_means(centres, 30, dates, limits("S"), limits("E"), c.span_correction);
+    start_mean[k] = run.element("S", "mean");
+    EXPECT_NEAR(start_mean[k], expected.first, c.tolerance);
+    EXPECT_NEAR(run.element("E", "mean"), expected.second, c.tolerance);
   }
+  EXPECT_LT(start_mean[1], start_mean[0] - cases[0].tolerance);
 }
 
 // A Gaussian or exponential edge between two plain boundaries keeps its place
@@ -130,23 +205,35 @@ TEST(McmcModels, SoftEdgeBetweenPlainBoundariesLiesBetweenItsPhases) {
     EXPECT_TRUE(run.has("]=[5,7,0,];")) << run.js();
     const double a = run.element("a", "mean");
     const double c = run.element("c", "mean");
-    EXPECT_NEAR(run.element("M", "mean"), (a + c) / 2, 1.0);
+    EXPECT_NEAR(run.element("M", "mean"), (a + c) / 2, 0.32);  // seed sd 0.063
     EXPECT_GT(run.element("M", "sd"), 10);
   }
 }
 
-// Two dates in the wrong order meet in the middle: each posterior is the
-// product of the two normals cut at their crossing.
+// Two dates in the wrong order meet in the middle: the joint posterior is the
+// product of the two normals on a < b. By integration over a grid of (a, b)
+// in steps of 0.05: means 1046.49 and 1053.51; each date's agreement, the
+// posterior mean of its likelihood (peak 1) over the mean of the likelihood
+// under itself (1/sqrt 2), 10.96%; the overall agreement, their product to the
+// power 1/sqrt 2, 4.39%. Seed sd: means 0.26, agreements 0.30, overall 0.08.
 TEST(McmcModels, MisorderedDatesHaveLowAgreement) {
   ModelRun run("Sequence(){N(\"a\",1100,20);N(\"b\",1000,20);};");
-  check(run, {{"a", "mean", 1046.4, 2}, {"b", "mean", 1053.6, 2}});
-  EXPECT_NEAR(run.posterior("a", "agreement"), 10.9, 2);
-  EXPECT_NEAR(run.posterior("b", "agreement"), 10.9, 2);
-  EXPECT_NEAR(run.number("model.overallAgreement"), 4.4, 1);
+  check(run, {{"a", "mean", 1046.49, 1.3}, {"b", "mean", 1053.51, 1.3}});
+  EXPECT_NEAR(run.posterior("a", "agreement"), 10.96, 1.5);
+  EXPECT_NEAR(run.posterior("b", "agreement"), 10.96, 1.5);
+  EXPECT_NEAR(run.number("model.overallAgreement"), 4.39, 0.4);
   EXPECT_TRUE(run.has("Poor agreement - Overall agreement"));
 }
 
 // A date far out of sequence is found to be an outlier; a date that fits is not.
+// x cannot lie where its likelihood is more than 1e-20 of its peak, so it is
+// an outlier in every state (printed 1.00; inlier probability 0.0%). For c the
+// reference integrates the whole model over a grid of quarter years (S, E and
+// the five dates; the shift of an outlier 100 s years with s of density
+// exp(-s^2/2) on [-6, 6], integrated out; the uniform-span correction with the
+// reported limits): c is an outlier with probability 0.0627, so its inlier
+// probability is 93.73%. Seed sd: c's outlier_post 0.006 (printed to two
+// places), its inlier probability 0.50.
 TEST(McmcModels, OutlierOutOfSequenceIsFound) {
   ModelRun run(
       "Sequence(){Boundary(\"S\");N(\"p\",1000,10);N(\"q\",1100,10);"
@@ -156,18 +243,20 @@ TEST(McmcModels, OutlierOutOfSequenceIsFound) {
   const std::string term = "model.proportional.find(p=>p.param[0]===";
   const double x = run.number("model.element.findIndex(e=>e&&e.name==='x')");
   const double c = run.number("model.element.findIndex(e=>e&&e.name==='c')");
-  EXPECT_GE(run.number(term + std::to_string((int)x) + ").outlier_post"), 0.97);
-  EXPECT_LT(run.number(term + std::to_string((int)c) + ").outlier_post"), 0.1);
-  EXPECT_LE(run.posterior("x", "probability"), 3);
+  EXPECT_NEAR(run.number(term + std::to_string((int)x) + ").outlier_post"), 1, 0.005);
+  EXPECT_NEAR(run.number(term + std::to_string((int)c) + ").outlier_post"), 0.0627, 0.03);
+  EXPECT_NEAR(run.posterior("x", "probability"), 0, 0.05);
+  EXPECT_NEAR(run.posterior("c", "probability"), 93.73, 2.5);
 }
 
 // Two dates tied by a fixed gap: every state keeps the gap, so the means
-// differ by it and the spreads agree.
+// differ by it and the spreads agree. The two likelihoods of a (its own and
+// b's shifted by the gap) are both centred on 1000. Seed sd: 0.066.
 TEST(McmcModels, DSequenceKeepsItsGapInEveryState) {
   ModelRun run(
       "Sequence(){Boundary();D_Sequence(){N(\"a\",1000,10);Gap(100);N(\"b\",1100,10);};"
       "Boundary();};");
-  check(run, {{"a", "mean", 1000, 1.5}, {"b", "mean", 1100, 1.5}});
+  check(run, {{"a", "mean", 1000, 0.33}, {"b", "mean", 1100, 0.33}});
   // Within the six figures of the printed means and sds.
   EXPECT_NEAR(run.element("b", "mean") - run.element("a", "mean"), 100, 0.02);
   EXPECT_NEAR(run.element("b", "sd"), run.element("a", "sd"), 1e-3);
@@ -199,7 +288,7 @@ TEST(McmcModels, ImpossibleModelEndsWithWarningsAndTheNextStatementRuns) {
   EXPECT_TRUE(run.has("No defined value - U a"));
   EXPECT_TRUE(std::isnan(run.element("a", "mean")));
   EXPECT_FALSE(run.has("Model agreement A=  0.0%"));
-  EXPECT_NEAR(run.element("c", "mean"), 971.79, 15);
+  EXPECT_NEAR(run.element("c", "mean"), 971.79, 2);  // the minimum of two normals; seed sd 0.41
   EXPECT_FALSE(run.has("nan"));
 }
 

@@ -273,23 +273,50 @@ TEST_F(McmcPosterior, CorrelationPlotReport) {
   EXPECT_EQ(r.find("nan"), std::string::npos);
 }
 
-TEST_F(McmcPosterior, ShrinkClosesInOnThePosterior) {
-  CTimeSample* e = element(1, 0);
-  e->lower = -100;
-  e->upper = 100;
-  e->histogram = make(-100, 200, 1);
-  posterior_memory[1] = make(-100, 200, 1);
-  for (int t = 10; t <= 20; ++t) posterior_memory[1]->values[t + 100] = 1;
-  EXPECT_EQ(e->shrinkDist(), 1);
-  const realarray* P = posterior_memory[1];
-  EXPECT_GE(e->lower, -100);
-  EXPECT_LE(e->lower, 10);
-  EXPECT_GE(e->upper, 20);
-  EXPECT_LE(e->upper, 100);
-  EXPECT_EQ(e->lower, P->start);
-  EXPECT_EQ(e->histogram->start, P->start);
-  EXPECT_EQ(e->histogram->count, P->count);
-  EXPECT_EQ(values(e->histogram), std::vector<double>(P->count, 0));
+// The shrink narrows the grid on which later passes record; the limits that
+// the moves, checks and span priors read stay as they were. A later value
+// outside the narrowed grid widens it again: an ordinary element's value and
+// a sum's member alike. A sum's member outside the grid of its limits is not
+// counted, before the shrink or after it.
+TEST_F(McmcPosterior, ShrinkNarrowsTheGridOnlyAndLaterValuesWidenIt) {
+  CTimeSample* member = element(1, 0);
+  CTimeSample* e = element(2, 0);
+  CTimeSample* s = element(3, undefined_value, op_sum);
+  s->param.add(1);
+  for (CTimeSample* x : {e, s}) {
+    SCOPED_TRACE(x->op);
+    x->lower = -100;
+    x->upper = 100;
+    likelihood_memory[x->element_no] = make(0, 10, 1);  // cells of width 1
+    ASSERT_EQ(x->makeDist(), 1);
+    const double setup_start = x->histogram->start;
+    const uint32_t setup_count = x->histogram->count;
+    realarray* P = posterior_memory[x->element_no];
+    for (int t = 10; t <= 20; ++t) P->values[static_cast<uint32_t>(t - setup_start)] = 1;
+    EXPECT_EQ(x->shrinkDist(), 1);
+    EXPECT_EQ(x->lower, -100);
+    EXPECT_EQ(x->upper, 100);
+    P = posterior_memory[x->element_no];
+    EXPECT_GT(x->histogram->start, 0);
+    EXPECT_LT(x->histogram->count, setup_count / 2);
+    EXPECT_EQ(x->histogram->start, P->start);
+    EXPECT_EQ(values(x->histogram), std::vector<double>(P->count, 0));
+
+    // Two later values, one far outside the narrowed grid, one on it, and
+    // one outside the limits' grid.
+    for (double v : {-95.0, 15.0, 500.0}) {
+      member->current_value = e->current_value = v;
+      x->takeSample();
+    }
+    const int64_t kept = x == s ? 2 : 3;  // an ordinary element widens to any value
+    EXPECT_EQ(x->samples_taken, kept);
+    EXPECT_LE(x->histogram->start, -95);
+    EXPECT_EQ(::value(x->histogram, -95), 1);
+    EXPECT_EQ(::value(x->histogram, 15), 1);
+    double total = 0;
+    for (double c : values(x->histogram)) total += c;
+    EXPECT_EQ(total, kept);
+  }
   e->fixed_range = 1;
   EXPECT_EQ(e->shrinkDist(), 0);
 }

@@ -221,4 +221,20 @@ TEST_F(Ranges, NormRange) {
   EXPECT_EQ(loserange(nullptr), nullptr);
 }
 
+// Each removal raises the shares of the ranges left: of 1000 slivers of
+// 0.0015 behind a range of 1, slivers go from the front while the total is
+// above 1.5 (a share below 0.001), and the last 333 stay.
+TEST_F(Ranges, NormRangeStopsRemovingOnceTheSharesRise) {
+  range_d* tail = nullptr;
+  for (int i = 1000; i >= 1; --i) tail = node(10.0 * i, 1, 0.0015, tail);
+  range_d* r = keep(node(0, 1, 1, tail));
+  EXPECT_EQ(norm_range(r), r);
+  ASSERT_EQ(length_of(r), 334);
+  EXPECT_EQ(r->start, 0);
+  EXPECT_EQ(r->next->start, 6680);
+  const double total = 1 + 333 * 0.0015;
+  EXPECT_NEAR(r->prob, 1 / total, 1e-12);
+  EXPECT_NEAR(r->next->prob, 0.0015 / total, 1e-12);
+}
+
 }  // namespace

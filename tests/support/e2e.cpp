@@ -2,6 +2,7 @@
 #include "support/e2e.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -120,6 +121,10 @@ bool Sandbox::exists(const std::string& name) const {
 }
 
 std::string Sandbox::read_file(const std::string& name) const { return slurp(path(name)); }
+
+std::string source_file(const std::string& relative) {
+  return slurp(std::string(QUILM_SOURCE_DIR) + "/" + relative);
+}
 
 std::vector<std::string> Sandbox::read_lines(const std::string& name) const {
   std::vector<std::string> lines;
@@ -310,6 +315,196 @@ JsCheck javascript_value(const std::string& path, const std::string& expression)
       "process.stdout.write(JSON.stringify(v===undefined?null:v));}"
       "catch(e){console.error(String(e));process.exit(1);}";
   return run_node(script, {path, expression});
+}
+
+namespace {
+
+// Node's side of a session: loads the file named by its argument, then answers
+// each input line (a JSON string holding an expression) with one line: "O" and
+// the value's JSON text, or "E" and the error's JSON text.
+const char session_script[] =
+    "const fs=require('fs'),vm=require('vm'),rl=require('readline');"
+    "const f=process.argv[1];let c=null,err=null;"
+    "try{c=vm.createContext({});"
+    "new vm.Script(fs.readFileSync(f,'utf8'),{filename:f}).runInContext(c);}"
+    "catch(e){err=String(e.stack||e).split('\\n').slice(0,5).join('\\n');}"
+    "const out=s=>process.stdout.write(s+'\\n');"
+    "out(err===null?'O':'E'+JSON.stringify(err));"
+    "rl.createInterface({input:process.stdin}).on('line',l=>{"
+    "if(err!==null){out('E'+JSON.stringify(err));return;}"
+    "try{const v=new vm.Script('('+JSON.parse(l)+')').runInContext(c);"
+    "out('O'+JSON.stringify(v===undefined?null:v));}"
+    "catch(e){out('E'+JSON.stringify(String(e)));}});";
+
+// How long one answer of node may take before the session is given up.
+constexpr int session_timeout_ms = 120000;
+
+// The expression as a one-line JSON string.
+std::string json_quote(const std::string& text) {
+  std::string q = "\"";
+  for (unsigned char ch : text) {
+    if (ch == '"' || ch == '\\') {
+      q += '\\';
+      q += static_cast<char>(ch);
+    } else if (ch < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", ch);
+      q += buf;
+    } else {
+      q += static_cast<char>(ch);
+    }
+  }
+  return q + "\"";
+}
+
+// An answer line as a check: "O..." is a value, "E..." an error whose JSON
+// string is unquoted for reading (escapes other than \" and \\ and \n kept).
+JsCheck answer(const std::string& line) {
+  JsCheck check;
+  check.ok = !line.empty() && line[0] == 'O';
+  std::string body = line.empty() ? std::string() : line.substr(1);
+  if (!check.ok && body.size() >= 2 && body.front() == '"' && body.back() == '"') {
+    std::string plain;
+    for (size_t i = 1; i + 1 < body.size(); ++i) {
+      if (body[i] == '\\' && i + 2 < body.size()) {
+        const char e = body[++i];
+        plain += e == 'n' ? '\n' : e;
+      } else {
+        plain += body[i];
+      }
+    }
+    body = plain;
+  }
+  check.message = body;
+  return check;
+}
+
+}  // namespace
+
+JsSession::JsSession(const std::string& path) {
+  int in_pipe[2], out_pipe[2];
+  if (::pipe(in_pipe) != 0) {
+    loaded_.message = "cannot make a pipe for node";
+    return;
+  }
+  if (::pipe(out_pipe) != 0) {
+    ::close(in_pipe[0]);
+    ::close(in_pipe[1]);
+    loaded_.message = "cannot make a pipe for node";
+    return;
+  }
+  const std::string node = "node", flag = "-e", script = session_script;
+  std::vector<char*> argv = {const_cast<char*>(node.c_str()), const_cast<char*>(flag.c_str()),
+                             const_cast<char*>(script.c_str()),
+                             const_cast<char*>(path.c_str()), nullptr};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in_pipe[0], 0);
+    ::dup2(out_pipe[1], 1);
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]}) ::close(fd);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(in_pipe[0]);
+  ::close(out_pipe[1]);
+  to_ = in_pipe[1];
+  from_ = out_pipe[0];
+  // Node's early exit must not end the test with SIGPIPE on a write.
+  ::signal(SIGPIPE, SIG_IGN);
+  if (pid < 0) {
+    loaded_.message = "cannot start node";
+    return;
+  }
+  pid_ = pid;
+  std::string first;
+  if (!receive(first)) {
+    loaded_.message = "node could not be started or did not answer";
+    return;
+  }
+  loaded_ = answer(first);
+}
+
+JsSession::~JsSession() {
+  if (to_ >= 0) ::close(to_);
+  if (pid_ > 0) {
+    int wstatus = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (::waitpid(pid_, &wstatus, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &wstatus, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  if (from_ >= 0) ::close(from_);
+}
+
+bool JsSession::send(const std::string& line) {
+  const std::string text = line + "\n";
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(to_, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool JsSession::receive(std::string& line) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(session_timeout_ms);
+  for (;;) {
+    const size_t eol = pending_.find('\n');
+    if (eol != std::string::npos) {
+      line = pending_.substr(0, eol);
+      pending_.erase(0, eol + 1);
+      return true;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) return false;
+    pollfd pfd{from_, POLLIN, 0};
+    const int ready = ::poll(&pfd, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    char buf[65536];
+    const ssize_t n = ::read(from_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    pending_.append(buf, static_cast<size_t>(n));
+  }
+}
+
+JsCheck JsSession::value(const std::string& expression) {
+  if (!loaded_.ok) return loaded_;
+  std::string line;
+  if (!send(json_quote(expression)) || !receive(line)) {
+    JsCheck failed;
+    failed.message = "node did not answer for " + expression;
+    return failed;
+  }
+  return answer(line);
+}
+
+JsValues javascript_values(const std::string& path, const std::vector<std::string>& expressions) {
+  JsValues result;
+  JsSession session(path);
+  result.ok = true;
+  for (const std::string& expression : expressions) {
+    const JsCheck v = session.value(expression);
+    result.values.push_back(v.ok ? v.message : "");
+    if (!v.ok && result.ok) {
+      result.ok = false;
+      result.message = expression + ": " + v.message;
+    }
+  }
+  return result;
 }
 
 }  // namespace e2e

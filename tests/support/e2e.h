@@ -87,6 +87,10 @@ class Sandbox {
   mutable std::vector<std::string> initial_;  // names present before any run
 };
 
+// A file of the source tree (QUILM_SOURCE_DIR), such as "examples/sum.quilm"
+// or "README.md", as text; "" when it cannot be read.
+std::string source_file(const std::string& relative);
+
 // Runs any program with the given argv: the file executed is options.argv0 when
 // given, else argv[0]; it is looked up on PATH when it holds no '/' or when
 // options.search_path is set. options.cwd empty: the current directory.
@@ -104,5 +108,45 @@ JsCheck check_javascript(const std::string& path);
 // there; ok with message = JSON.stringify(value) on success, else node's error.
 // e.g. javascript_value(box.path("a.js"), "qmd[1].name") gives "\"a\"".
 JsCheck javascript_value(const std::string& path, const std::string& expression);
+
+// The values of many expressions of one result file, read with one node
+// process: the file is run once in a fresh context when the session starts,
+// then every value() call evaluates one expression there. Starting node costs
+// far more than evaluating an expression, so a test that reads several values
+// keeps one session for the file.
+class JsSession {
+ public:
+  // Starts node and runs the file. When node cannot be started or the file does
+  // not run, loaded() is false with the reason, and every value() fails with it.
+  explicit JsSession(const std::string& path);
+  // Ends node (closing its input ends its loop; it is killed if it lingers).
+  ~JsSession();
+  JsSession(const JsSession&) = delete;
+  JsSession& operator=(const JsSession&) = delete;
+
+  // Whether the file parsed and ran; message holds node's error when not.
+  const JsCheck& loaded() const { return loaded_; }
+  // As javascript_value: ok with message = JSON.stringify(value), else the
+  // error (of the expression, or of loading the file).
+  JsCheck value(const std::string& expression);
+
+ private:
+  bool send(const std::string& line);
+  bool receive(std::string& line);  // false on end of output or a timeout
+  int pid_ = -1;
+  int to_ = -1;    // node's standard input
+  int from_ = -1;  // node's standard output
+  std::string pending_;  // output read past the last whole line
+  JsCheck loaded_;
+};
+
+// Every expression's value (as JsSession::value) with one node process; ok
+// only when all of them evaluated, message the first error.
+struct JsValues {
+  bool ok = false;
+  std::string message;
+  std::vector<std::string> values;  // JSON.stringify of each; "" for a failed one
+};
+JsValues javascript_values(const std::string& path, const std::vector<std::string>& expressions);
 
 }  // namespace e2e
