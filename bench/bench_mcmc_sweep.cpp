@@ -1,5 +1,7 @@
-// The sampler's sweep: a sequence of n radiocarbon dates between two
-// boundaries, built and set up once, then sampled. Each trial iteration is
+// The sampler's sweep on three kinds of model, each built and set up once and
+// then sampled: a sequence of n radiocarbon dates between two boundaries, a
+// phase of n dates inside such a sequence, and the sequence with every date
+// under the general outlier model (T(5), scale 10^U(0,4)). Each trial iteration is
 // one sweep (every element move, the calculated values, the checks, the
 // recording of a valid state, the outlier test and the group bend and shift
 // moves); the time per item is the time per sweep, the sort, burn-in and
@@ -41,13 +43,21 @@ void setup_run() {
   install_sampler_hooks();
 }
 
-// Sequence{ Boundary; n R_Dates from 3500 to 1500 BP; Boundary }, read, numbered,
-// calculated and built into the model lists. Returns the tree (caller deletes).
-CDateGroup* build_sequence(int n) {
+enum ModelKind { plain_sequence, phase_in_sequence, outlier_sequence };
+
+// The model of a kind with n R_Dates from 3500 to 1500 BP (a phase: 3000 to
+// 2800 BP), read, numbered, calculated and built into the model lists.
+// Returns the tree (caller deletes).
+CDateGroup* build_model(ModelKind kind, int n) {
   std::string text = "Sequence(){Boundary();";
-  for (int i = 0; i < n; i++)
-    text +=
-        "R_Date(\"d" + std::to_string(i) + "\"," + std::to_string(3500 - 2000 * i / n) + ",25);";
+  if (kind == phase_in_sequence) text += "Phase(){";
+  if (kind == outlier_sequence) text += "Outlier_Model(\"General\",T(5),U(0,4),\"t\");";
+  for (int i = 0; i < n; i++) {
+    const int age = kind == phase_in_sequence ? 3000 - 200 * i / n : 3500 - 2000 * i / n;
+    text += "R_Date(\"d" + std::to_string(i) + "\"," + std::to_string(age) + ",25)";
+    text += kind == outlier_sequence ? "{Outlier(\"General\",0.05);};" : ";";
+  }
+  if (kind == phase_in_sequence) text += "};";
   text += "Boundary();};";
   FILE* f = std::tmpfile();
   std::fputs(text.c_str(), f);
@@ -62,10 +72,11 @@ CDateGroup* build_sequence(int n) {
   return tree;
 }
 
-void BM_McmcSweep(benchmark::State& state) {
+void sweeps(benchmark::State& state, ModelKind kind) {
   setup_run();
   const int n = static_cast<int>(state.range(0));
-  CDateGroup* tree = build_sequence(n);
+  const int64_t target = state.range(1);  // accepted passes asked of each run
+  CDateGroup* tree = build_model(kind, n);
   // The status table goes to standard output: keep it out of the report.
   std::fflush(stdout);
   const int saved = dup(1);
@@ -76,7 +87,7 @@ void BM_McmcSweep(benchmark::State& state) {
   for (auto _ : state) {
     const int64_t before = t_l.accepted + t_l.rejected;
     const auto start = std::chrono::steady_clock::now();
-    t_l.MCMC(1000);
+    t_l.MCMC(target);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     sweeps += t_l.accepted + t_l.rejected - before;
   }
@@ -91,6 +102,18 @@ void BM_McmcSweep(benchmark::State& state) {
   clear_element_variables();
   delete tree;
 }
-BENCHMARK(BM_McmcSweep)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(1);
+void BM_McmcSweep(benchmark::State& state) { sweeps(state, plain_sequence); }
+void BM_McmcSweepPhase(benchmark::State& state) { sweeps(state, phase_in_sequence); }
+void BM_McmcSweepOutlier(benchmark::State& state) { sweeps(state, outlier_sequence); }
+// Arguments: dates, accepted passes asked of the run (convergence restarts
+// may make several times as many sweeps).
+BENCHMARK(BM_McmcSweep)
+    ->Args({50, 1000})
+    ->Args({200, 300})
+    ->Args({1000, 200})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_McmcSweepPhase)->Args({50, 500})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_McmcSweepOutlier)->Args({50, 300})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -650,6 +650,12 @@ void accommodate(realarray* a, double t, int add) {
   // Position of t on the grid, half a cell on: also the cell to count in
   // while the grid stays as it is.
   const double q = (t - s + r / 2.0) / r;
+  // Nearly every count falls inside the grid (q at least 1, t a cell or more
+  // below the end): the grid stays, the count goes to cell trunc(q).
+  if (q >= 1.0 && (t - s - L) / r <= -1.0) {
+    if (add && q < double(a->count)) a->values[uint32_t(q)] += 1.0;
+    return;
+  }
   const double k = std::floor(q) - 1.0;
   if (k < 0.0) {
     s += k * r;

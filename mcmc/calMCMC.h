@@ -67,6 +67,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -634,6 +635,16 @@ Calculator calculator_for_operator(char c);
 // Sampled element.
 // ---------------------------------------------------------------------------
 
+// True when a and b are the same double bit for bit (so -0 differs from 0
+// and a NaN can match only itself): the test of the sampler's memories of
+// values read before.
+inline bool same_bits(double a, double b) {
+  uint64_t ua, ub;
+  std::memcpy(&ua, &a, sizeof ua);
+  std::memcpy(&ub, &b, sizeof ub);
+  return ua == ub;
+}
+
 // 1 for the ops whose elements never hold a value of their own (matrices,
 // kernel models and plots, sample output, order, outlier model, sum): value()
 // gives undefined_value for them, trials refuse them, and their work is done
@@ -702,6 +713,11 @@ class CTimeSample {
   realarray* histogram = nullptr;  // owned
   double convergence_index = 1.0;
   double likelihood_sum = 0;
+  // The likelihood read when the latest state was recorded (takeSample): the
+  // agreement of the same state reads it again.
+  const realarray* recorded_likelihood_of = nullptr;  // likelihood_memory slot; null: none
+  double recorded_likelihood_at = 0;                  // the value it was read at
+  double recorded_likelihood = 0;                     // ::value(of, at)
   double mean_sum = 0, mean_sumsq = 0, mean_n = 0;
   double* trace = nullptr;  // owned ring of trace_size values
   double agreement_index = undefined_value;
@@ -978,7 +994,10 @@ class CConstraintList {
 // A radiocarbon term's memory of its recent values: a move reads the term at
 // the old value and at the new one, and the next move of the element at
 // whichever of the two was kept, so two entries serve most readings. An
-// entry is used only when every input of the value is bit for bit the same.
+// entry holds the curve's likelihood at its calendar value and the term's
+// value formed from it with the latest outlier factor: a new factor (an
+// outlier move) is applied to the likelihood read before. An entry is used
+// only when every input of the value is bit for bit the same.
 struct RCMemory {
   int filled = 0;        // 1 when curve, fm, age, err and reading are set
   curve_identity curve;  // the curve as it was read
@@ -988,12 +1007,27 @@ struct RCMemory {
   c14_measurement reading;  // c14_reading(age, err)
   struct Entry {
     int used = 0;
-    int mode = 0;       // ProbabilityMode of the value
-    double x = 0;       // (outlier-shifted) calendar value
-    double factor = 0;  // outlier factor
-    double value = 0;   // the term's value
+    double x = 0;           // (outlier-shifted) calendar value
+    double likelihood = 0;  // likelihood_c14_fixed at x (never undefined)
+    int mode = 0;           // ProbabilityMode of the value
+    double factor = 0;      // outlier factor of the value
+    double value = 0;       // the term's value: PropReturn(likelihood x factor)
   } entries[2];
   int next = 0;  // the entry the next new value replaces
+};
+
+// An outlier term's memory of what its shift gives: the shift and the
+// model's scale move once a pass but the term is read many times, so the
+// density of the outlier model's distribution is formed once for each new
+// shift and the scale factor 10^scale once for each new scale. Each is used
+// only for the same inputs bit for bit.
+struct ShiftDensityMemory {
+  const realarray* dist = nullptr;  // the model's distribution it was read from; null: empty
+  double shift = 0;                 // the shift it was read at
+  double density = 0;               // value(dist, shift)
+  int scaled = 0;                   // 1 when scale and factor are set
+  double scale = 0;                 // log10 of the scale
+  double factor = 0;                // 10^scale
 };
 
 class CProportion {
@@ -1017,6 +1051,7 @@ class CProportion {
   int64_t inlier_count = 0;
   int64_t outlier_count = 0;
   RCMemory rc_memory;  // R_Date terms: recent values (PropRCLikelihood)
+  ShiftDensityMemory shift_density;  // outlier terms under a model (OutlierMultiplier)
 
   // Record entries 8 and 9 under their names.
   int& n() { return param[term_entry_n]; }

@@ -453,6 +453,9 @@ int CTimeSample::takeSample() {
   const realarray* L = likelihood_memory[element_no];
   if (L && v != undefined_value) {
     const double l = ::value(L, v);
+    recorded_likelihood_of = L;
+    recorded_likelihood_at = v;
+    recorded_likelihood = l;
     if (std::isfinite(l)) likelihood_sum += l;
   } else if (!L) {
     likelihood_sum += no_likelihood_weight;

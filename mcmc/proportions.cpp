@@ -202,7 +202,23 @@ int CProportion::replace_refs(int from, int to) {
 
 double CProportion::check_agreement() {
   double v;
-  if (is_likelihood()) {
+  if (is_likelihood() && !outlier_possible && !is_outlier && p_l.log_mode == prob_linear) {
+    // What the general case below gives for a term that cannot be an
+    // outlier, in linear mode: the likelihood at the element's value, read
+    // from the element's record of this state when it read the same.
+    const int el = param[term_entry_element];
+    const double x = t_l.value(el);
+    v = 0;
+    if (x != undefined_value) {
+      const int sn = n();
+      const realarray* l = sn >= 0 && sn < max_elements ? likelihood_memory[sn] : nullptr;
+      const CTimeSample* e = t_l.t(el);  // exists: its value is defined
+      const double p = (l && e->recorded_likelihood_of == l && same_bits(e->recorded_likelihood_at, x))
+                           ? e->recorded_likelihood
+                           : value(l, x);
+      if (p != undefined_value && std::isfinite(p)) v = p;
+    }
+  } else if (is_likelihood()) {
     v = PropLikelihood(param);
     if (v == undefined_value || !std::isfinite(v)) {
       v = 0;

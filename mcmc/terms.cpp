@@ -44,7 +44,7 @@ inline double edge_unit() { return resol / edge_prior_cells; }
 // The scaled shift of an outlier term: 100 s without a model, s with a model
 // without scale element, s x 10^v(scale) otherwise; undefined when s (or the
 // scale) is.
-double scaled_shift(const CProportion* t) {
+double scaled_shift(CProportion* t) {
   const double s = t->outlier_shift;
   if (s == undef) return undef;
   if (!t->outlier_model) return outlier_scale_no_model * s;
@@ -54,7 +54,13 @@ double scaled_shift(const CProportion* t) {
   if (scale < 1) return s;
   const double x = v(scale);
   if (x == undef) return undef;
-  const double r = s * std::pow(10.0, x);
+  ShiftDensityMemory& mem = t->shift_density;
+  if (!mem.scaled || !same_bits(mem.scale, x)) {
+    mem.scaled = 1;
+    mem.scale = x;
+    mem.factor = std::pow(10.0, x);
+  }
+  const double r = s * mem.factor;
   return std::isfinite(r) ? r : undef;
 }
 
@@ -105,7 +111,7 @@ double ExpPropReturn(double l) {
 double OutlierValue(int* param) {
   const double x = v(param[term_entry_element]);
   if (x == undef) return undef;
-  const CProportion* t = own_term(param);
+  CProportion* t = own_term(param);
   if (t && t->is_outlier && t->outlier_type == outlier_time) {
     const double s = scaled_shift(t);
     return s == undef ? undef : x + s;
@@ -132,14 +138,25 @@ double OutlierRValue(int* param) {
 }
 
 double OutlierMultiplier(int* param) {
-  const CProportion* t = own_term(param);
+  CProportion* t = own_term(param);
   if (!t || !t->outlier_possible) return 1;
   const double s = t->outlier_shift;
   if (s == undef) return 0;
   double d;
   if (t->outlier_model) {
     const CTimeSample* m = element(t->outlier_model);
-    d = m ? value(slot(m->param.index_value(0)), s) : 0;
+    const realarray* dist = m ? slot(m->param.index_value(0)) : nullptr;
+    ShiftDensityMemory& mem = t->shift_density;
+    if (!dist) {
+      d = 0;
+    } else if (mem.dist == dist && same_bits(mem.shift, s)) {
+      d = mem.density;
+    } else {
+      d = value(dist, s);
+      mem.dist = dist;
+      mem.shift = s;
+      mem.density = d;
+    }
   } else {
     d = std::exp(-s * s / 2);
   }
@@ -155,17 +172,6 @@ double PropLikelihood(int* param) {
   if (x == undef) return zero();
   return PropReturn(value(slot(param[term_entry_n]), x) * OutlierMultiplier(param));
 }
-
-namespace {
-// True when a and b are the same double bit for bit (so -0 differs from 0
-// and a NaN can match only itself).
-inline bool same_bits(double a, double b) {
-  uint64_t ua, ub;
-  std::memcpy(&ua, &a, sizeof ua);
-  std::memcpy(&ub, &b, sizeof ub);
-  return ua == ub;
-}
-}  // namespace
 
 double PropRCLikelihood(int* param) {
   CProportion* t = own_term(param);
@@ -195,11 +201,15 @@ double PropRCLikelihood(int* param) {
   if (m.filled && m.curve == curve && m.fm == use_fm && same_bits(m.age, r) &&
       same_bits(m.err, t->e)) {
     for (int i = 0; i < 2; ++i) {
-      const RCMemory::Entry& en = m.entries[i];
-      if (en.used && en.mode == mode && same_bits(en.x, x) && same_bits(en.factor, factor)) {
-        m.next = 1 - i;  // keep this entry for the next reading
-        return en.value;
+      RCMemory::Entry& en = m.entries[i];
+      if (!en.used || !same_bits(en.x, x)) continue;
+      m.next = 1 - i;  // keep this entry for the next reading
+      if (en.mode != mode || !same_bits(en.factor, factor)) {
+        en.mode = mode;
+        en.factor = factor;
+        en.value = PropReturn(en.likelihood * factor);
       }
+      return en.value;
     }
   } else {
     m.filled = 1;
@@ -216,8 +226,9 @@ double PropRCLikelihood(int* param) {
   const double p = PropReturn(l * factor);
   RCMemory::Entry& en = m.entries[m.next];
   en.used = 1;
-  en.mode = mode;
   en.x = x;
+  en.likelihood = l;
+  en.mode = mode;
   en.factor = factor;
   en.value = p;
   m.next = 1 - m.next;

@@ -371,6 +371,47 @@ TEST_F(AgreementTest, PassContributionsAndOutlierCounts) {
   EXPECT_EQ(p_l.p(2)->total, 0);  // questioned: not evaluated
 }
 
+TEST_F(AgreementTest, PlainTermReadsItsLikelihoodAtTheRecordedState) {
+  // Term 0's likelihood rises over its cells; element 1 records its state
+  // (reading that likelihood) and then the agreement of the same or of a
+  // later state is taken, in both probability modes.
+  lose(likelihood_memory[1]);
+  likelihood_memory[1] = table(0, {0.1, 0.2, 0.4, 0.8});
+  realarray* other = table(0, {0.5, 0.5, 0.5, 0.5});
+  CTimeSample* e = t_l.t(1);
+  e->op = op_c14_bp;
+  e->histogram = make(-2, 8, 1.0);
+  CProportion* p = p_l.p(0);
+  struct Step {
+    const char* what;
+    double record_at;  // where the state is recorded; undefined: not recorded
+    double at;         // the element's value when the agreement is taken
+    bool other_table;
+    int mode;
+    double want;
+  };
+  const Step steps[] = {
+      {"recorded state", 2, 2, false, prob_linear, 0.4},
+      {"moved since", 2, 3, false, prob_linear, 0.8},
+      {"another likelihood", 2, 2, true, prob_linear, 0.5},
+      {"log mode", 1, 1, false, prob_log, 0.2},
+      {"undefined value", 1, undefined_value, false, prob_linear, 0},
+  };
+  for (const Step& k : steps) {
+    realarray* own = likelihood_memory[1];
+    p_l.log_mode = prob_linear;
+    e->current_value = k.record_at;
+    e->takeSample();
+    if (k.other_table) likelihood_memory[1] = other;
+    e->current_value = k.at;
+    p_l.log_mode = k.mode;
+    EXPECT_NEAR(p->check_agreement(), k.want, 1e-12) << k.what;
+    likelihood_memory[1] = own;
+  }
+  p_l.log_mode = prob_linear;
+  lose(other);
+}
+
 TEST_F(AgreementTest, OutlierReportGivesInlierPercentage) {
   t_l.accepted_total = 8;
   CProportion* p = p_l.p(1);

@@ -396,6 +396,7 @@ TEST_F(Terms, LikelihoodWithOutliers) {
   // With a model: shift distribution in slot 31, scale element 5 at log10 2.
   realarray* d = make(-10, 20, 0.5);
   for (uint32_t i = 0; i < d->count; ++i) d->values[i] = 0.5;
+  d->values[28] = 0.8;  // the density at a shift of 4
   likelihood_memory[31] = d;
   CTimeSample* m = at(40, U);
   m->op = op_outlier_model;
@@ -406,6 +407,22 @@ TEST_F(Terms, LikelihoodWithOutliers) {
   t->outlier_shift = 3;
   EXPECT_NEAR(OutlierValue(t->param), 25 + 6, 1e-12);
   EXPECT_NEAR(OutlierMultiplier(t->param), 0.5 * 0.1, 1e-15);
+  // A new shift, the old one again and another distribution are each read
+  // afresh, however often the factor was read before.
+  struct Step {
+    double shift;
+    realarray* dist;
+    double want;
+  };
+  realarray* d2 = make(-10, 20, 0.5);
+  for (uint32_t i = 0; i < d2->count; ++i) d2->values[i] = 0.25;
+  const Step steps[] = {{4, d, 0.8}, {4, d, 0.8}, {3, d, 0.5}, {3, d2, 0.25}, {4, d2, 0.25}};
+  for (const Step& k : steps) {
+    likelihood_memory[31] = k.dist;
+    t->outlier_shift = k.shift;
+    EXPECT_NEAR(OutlierMultiplier(t->param), k.want * 0.1, 1e-15) << k.shift << " " << k.want;
+  }
+  lose(d);
 }
 
 TEST_F(Terms, RadiocarbonAgesWithOutliers) {
@@ -497,6 +514,11 @@ TEST_F(Terms, RadiocarbonTermRecomputesWhenAnInputChanges) {
          t->outlier_prior = 0.1;
        }},
       {"outlier shift again", [t] { t->outlier_shift = 0.07; }},
+      // An inlier keeps its calendar value: only the outlier factor changes.
+      {"inlier", [t] { t->is_outlier = 0; }},
+      {"inlier's shift", [t] { t->outlier_shift = 0.03; }},
+      {"linear mode again", [] { p_l.log_mode = prob_linear; }},
+      {"inlier's shift again", [t] { t->outlier_shift = 0.04; }},
   };
   for (const Case& c : cases) {
     c.change();
