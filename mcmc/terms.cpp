@@ -20,7 +20,6 @@
 #include "runtime/stringma.h"
 
 namespace {
-constexpr double undef = undefined_value;
 
 // Width of the edge priors' density unit: a fiftieth of a grid cell.
 constexpr double edge_prior_cells = 50;
@@ -28,7 +27,7 @@ constexpr double edge_prior_cells = 50;
 inline double v(int n) { return t_l.value(n); }
 inline int is_log() { return p_l.log_mode == prob_log; }
 // Zero probability in the current mode.
-inline double zero() { return is_log() ? undef : 0.0; }
+inline double zero() { return is_log() ? undefined_value : 0.0; }
 // The term a record belongs to (entry 7); null when the record names none.
 inline CProportion* own_term(const int* param) {
   const int i = param[term_entry_self];
@@ -46,14 +45,14 @@ inline double edge_unit() { return resol / edge_prior_cells; }
 // scale) is.
 double scaled_shift(CProportion* t) {
   const double s = t->outlier_shift;
-  if (s == undef) return undef;
+  if (s == undefined_value) return undefined_value;
   if (!t->outlier_model) return outlier_scale_no_model * s;
   const CTimeSample* m = element(t->outlier_model);
   if (!m) return s;
   const int scale = m->param.index_value(1);
   if (scale < 1) return s;
   const double x = v(scale);
-  if (x == undef) return undef;
+  if (x == undefined_value) return undefined_value;
   ShiftDensityMemory& mem = t->shift_density;
   if (!mem.scaled || !same_bits(mem.scale, x)) {
     mem.scaled = 1;
@@ -61,7 +60,7 @@ double scaled_shift(CProportion* t) {
     mem.factor = std::pow(10.0, x);
   }
   const double r = s * mem.factor;
-  return std::isfinite(r) ? r : undef;
+  return std::isfinite(r) ? r : undefined_value;
 }
 
 // The combined age of a combination term from its members' (shifted) ages.
@@ -87,14 +86,14 @@ void combine_members(CProportion* t) {
 // ---------------------------------------------------------------------------
 
 double PropReturn(double p) {
-  if (p == undef || !std::isfinite(p)) return zero();
+  if (p == undefined_value || !std::isfinite(p)) return zero();
   if (!is_log()) return p;
-  return p > 0 ? std::log(p) : undef;
+  return p > 0 ? std::log(p) : undefined_value;
 }
 
 double ExpPropReturn(double l) {
-  if (is_log()) return (l == undef || !std::isfinite(l)) ? undef : l;
-  if (l == undef || std::isnan(l)) return 0;
+  if (is_log()) return (l == undefined_value || !std::isfinite(l)) ? undefined_value : l;
+  if (l == undefined_value || std::isnan(l)) return 0;
   const double p = std::exp(l);
   if (p == 0) {
     error(level_comment, "Using logs", "function probability low");
@@ -110,29 +109,29 @@ double ExpPropReturn(double l) {
 
 double OutlierValue(int* param) {
   const double x = v(param[term_entry_element]);
-  if (x == undef) return undef;
+  if (x == undefined_value) return undefined_value;
   CProportion* t = own_term(param);
   if (t && t->is_outlier && t->outlier_type == outlier_time) {
     const double s = scaled_shift(t);
-    return s == undef ? undef : x + s;
+    return s == undefined_value ? undefined_value : x + s;
   }
   return x;
 }
 
 double OutlierRValue(int* param) {
   CProportion* t = own_term(param);
-  if (!t) return undef;
+  if (!t) return undefined_value;
   if (!t->members.empty()) combine_members(t);
   const double r = t->k;
-  if (!t->is_outlier || t->outlier_shift == undef) return r;
+  if (!t->is_outlier || t->outlier_shift == undefined_value) return r;
   if (t->outlier_type == outlier_radiocarbon) {
     const double s = scaled_shift(t);
-    return s == undef ? r : r - s;
+    return s == undefined_value ? r : r - s;
   }
   if (t->outlier_type == outlier_sigma) {
     if (!t->outlier_model) return r - outlier_sigma_no_model * t->outlier_shift * t->e;
     const double s = scaled_shift(t);
-    return s == undef ? r : r - t->e * s;
+    return s == undefined_value ? r : r - t->e * s;
   }
   return r;
 }
@@ -141,7 +140,7 @@ double OutlierMultiplier(int* param) {
   CProportion* t = own_term(param);
   if (!t || !t->outlier_possible) return 1;
   const double s = t->outlier_shift;
-  if (s == undef) return 0;
+  if (s == undefined_value) return 0;
   double d;
   if (t->outlier_model) {
     const CTimeSample* m = element(t->outlier_model);
@@ -169,7 +168,7 @@ double OutlierMultiplier(int* param) {
 
 double PropLikelihood(int* param) {
   const double x = OutlierValue(param);
-  if (x == undef) return zero();
+  if (x == undefined_value) return zero();
   return PropReturn(value(slot(param[term_entry_n]), x) * OutlierMultiplier(param));
 }
 
@@ -184,16 +183,16 @@ double PropRCLikelihood(int* param) {
     factor = 1;
   } else {
     x = OutlierValue(param);
-    if (x == undef) return zero();
+    if (x == undefined_value) return zero();
     r = OutlierRValue(param);
     factor = OutlierMultiplier(param);
   }
-  if (x == undef) return zero();
+  if (x == undefined_value) return zero();
   const int mode = p_l.log_mode;
   const curve_identity curve = curve_reading(param[1]);
   if (!curve.fixed) {
     const double l = likelihood_c14(param[1], r, t->e, x);
-    if (l == undef) return zero();  // a curve without values gives no likelihood
+    if (l == undefined_value) return zero();  // a curve without values gives no likelihood
     return PropReturn(l * factor);
   }
   // A value read before from exactly the same inputs is the same value.
@@ -222,7 +221,7 @@ double PropRCLikelihood(int* param) {
     m.next = 0;
   }
   const double l = likelihood_c14_fixed(curve, m.reading, x);
-  if (l == undef) return zero();  // a curve without values gives no likelihood
+  if (l == undefined_value) return zero();  // a curve without values gives no likelihood
   const double p = PropReturn(l * factor);
   RCMemory::Entry& en = m.entries[m.next];
   en.used = 1;
@@ -253,7 +252,7 @@ double PropRCHolder(int* param) {
 double PropGaussianGap(int* param) {
   const CTimeSample* e1 = element(param[1]);
   const double v1 = v(param[1]), v2 = v(param[2]);
-  if (!e1 || v1 == undef || v2 == undef) return zero();
+  if (!e1 || v1 == undefined_value || v2 == undefined_value) return zero();
   const double z = (v2 - v1 - e1->gap) / e1->gerror;
   return PropReturn(std::exp(-z * z / 2));
 }
@@ -263,10 +262,10 @@ double PropUniformN(int* param) {
   const CTimeSample* e2 = element(param[2]);
   const double v1 = v(param[1]), v2 = v(param[2]);
   // An end before (or at) the start has no probability.
-  if (!e1 || !e2 || v1 == undef || v2 == undef || !(v2 > v1)) return zero();
+  if (!e1 || !e2 || v1 == undefined_value || v2 == undefined_value || !(v2 > v1)) return zero();
   const double r = edge_unit();
   double least = r;
-  if (e2->lower != undef && e1->upper != undef && e2->lower - e1->upper > r)
+  if (e2->lower != undefined_value && e1->upper != undefined_value && e2->lower - e1->upper > r)
     least = e2->lower - e1->upper;
   const double q = least / (v2 - v1);
   const int n = param[term_entry_n];
@@ -282,7 +281,7 @@ inline int edge_values(const int* param, double* v0, double* v1, double* v2) {
   *v0 = v(param[0]);
   *v1 = v(param[1]);
   *v2 = v(param[2]);
-  return *v0 != undef && *v1 != undef && *v2 != undef;
+  return *v0 != undefined_value && *v1 != undefined_value && *v2 != undefined_value;
 }
 }  // namespace
 
@@ -326,7 +325,7 @@ int boundary_edge(const CTimeSample* b, double at, double* from, double* to) {
   *from = *to = at;
   if (!b->transition) return 1;
   const double w = v(b->transition);
-  if (w == undef || !(w > 0)) return 0;
+  if (w == undefined_value || !(w > 0)) return 0;
   *from = at - w / 2;
   *to = at + w / 2;
   return 1;
@@ -340,7 +339,7 @@ inline int edge_shape_ok(const CTimeSample* b) {
 double half_transition(const CTimeSample* b) {
   if (!b->transition) return 0;
   const double w = v(b->transition);
-  return w == undef ? undef : w / 2;
+  return w == undefined_value ? undefined_value : w / 2;
 }
 }  // namespace
 
@@ -378,14 +377,16 @@ double PropTrapeziumBalance(int* param) {
   double u = 0;
   for (int x : group->transition_list) {
     const double w = v(x);
-    if (w == undef || !(w > 0)) return zero();
+    if (w == undefined_value || !(w > 0)) return zero();
     u += w;
     ++d;
   }
   const int n = group->contents.count();
   const double v1 = v(param[1]), v2 = v(param[2]);
   const double h1 = half_transition(b1), h2 = half_transition(b2);
-  if (v1 == undef || v2 == undef || h1 == undef || h2 == undef) return zero();
+  if (v1 == undefined_value || v2 == undefined_value || h1 == undefined_value ||
+      h2 == undefined_value)
+    return zero();
   const double span = v2 - v1 + h1 + h2;
   if (u >= span) return zero();
   return ExpPropReturn((1 - d) * std::log(u) - (d - 2) * std::log(span - u) -
@@ -396,14 +397,16 @@ double PropWithinlimits(int* param) {
   const CTimeSample* e1 = element(param[1]);
   const CTimeSample* e2 = element(param[2]);
   const double v1 = v(param[1]), v2 = v(param[2]);
-  if (!e1 || !e2 || v1 == undef || v2 == undef) return zero();
+  if (!e1 || !e2 || v1 == undefined_value || v2 == undefined_value) return zero();
   double u1 = e1->upper, l1 = e1->lower, u2 = e2->upper, l2 = e2->lower;
   if (uniform_span_limits <= 1) {
     u1 = u2;
     l2 = l1;
   }
   // Without limits there is nothing to correct for.
-  if (u1 == undef || l1 == undef || u2 == undef || l2 == undef) return PropReturn(1);
+  if (u1 == undefined_value || l1 == undefined_value || u2 == undefined_value ||
+      l2 == undefined_value)
+    return PropReturn(1);
   const double s = v2 - v1;
   const double m = std::fmin(u1 - l1, u2 - l2);
   const double smax = u2 - l1, smin = l2 - u1;
@@ -433,7 +436,7 @@ double silverman(const CChain& list, int raise_to_resol, int leave_out) {
   for (int n : list) {
     if (n == leave_out) continue;
     const double x = v(n);
-    if (x == undef) continue;
+    if (x == undefined_value) continue;
     if (k == 0) x0 = x;  // sums about the first value keep their precision
     const double d = x - x0;
     sum += d;
@@ -453,11 +456,11 @@ double meanlist(const CChain& list) {
   double sum = 0;
   for (int n : list) {
     const double x = v(n);
-    if (x == undef) continue;
+    if (x == undefined_value) continue;
     sum += x;
     ++k;
   }
-  return k ? sum / k : undef;
+  return k ? sum / k : undefined_value;
 }
 
 namespace {
@@ -478,7 +481,7 @@ int kernel_setup(const int* param, KernelSetup* s) {
   s->kernel = slot(param[1]);
   int k = 0;
   for (int n : *s->members) {
-    if (v(n) == undef) return 0;
+    if (v(n) == undefined_value) return 0;
     ++k;
   }
   s->k = k;
@@ -486,7 +489,7 @@ int kernel_setup(const int* param, KernelSetup* s) {
   double scale = 1;
   if (param[2]) {
     scale = v(param[2]);
-    if (scale == undef) return 0;
+    if (scale == undefined_value) return 0;
   }
   s->h = silverman(*s->members, 0, -1) * scale;
   return s->h > 0 && std::isfinite(s->h);
@@ -498,7 +501,7 @@ double LnPropKDE(int* param) {
   if (!kernel_setup(param, &s)) return zero();
   const int a = param[0];
   const double va = v(a);
-  if (va == undef) return zero();
+  if (va == undefined_value) return zero();
   double total = 0;
   for (int b : *s.members)
     if (b != a) total += value(s.kernel, (v(b) - va) / s.h);
@@ -534,17 +537,20 @@ double ln_pressure(const int* param, PressureForm form) {
   const CProportion* t = own_term(param);
   const CTimeSample* e1 = element(param[1]);
   const CTimeSample* e2 = element(param[2]);
-  if (!t || !e1 || !e2) return undef;
+  if (!t || !e1 || !e2) return undefined_value;
   const double z1 = e1->z, z2 = e2->z;
   const double v1 = v(param[1]), v2 = v(param[2]);
-  if (z1 == undef || z2 == undef || v1 == undef || v2 == undef) return undef;
+  if (z1 == undefined_value || z2 == undefined_value || v1 == undefined_value ||
+      v2 == undefined_value)
+    return undefined_value;
   double ln_dt;
   if (form == pressure_plain) {
-    if (!(v2 > v1)) return undef;
+    if (!(v2 > v1)) return undefined_value;
     ln_dt = std::log(v2 - v1);
   } else {
     const double v3 = v(param[3]), v4 = v(param[4]);
-    if (v3 == undef || v4 == undef || v1 == v2 || v3 == v4) return undef;
+    if (v3 == undefined_value || v4 == undefined_value || v1 == v2 || v3 == v4)
+      return undefined_value;
     if (form == pressure_exponential) {
       const double r = v4 - v3;
       ln_dt = std::log(std::fabs(std::exp(-(v1 - v3) / r) - std::exp(-(v2 - v3) / r)));
@@ -559,20 +565,20 @@ double ln_pressure(const int* param, PressureForm form) {
     l = (t->k * dz - 1) * ln_dt;
   } else {
     const double x = v(param[6]);
-    if (x == undef) return undef;
+    if (x == undefined_value) return undefined_value;
     const double a = t->k * dz * std::pow(10.0, x);
     // Two points at one depth (a = 0) sit at a pole of ln Gamma: no probability.
-    if (!(a > 0)) return undef;
+    if (!(a > 0)) return undefined_value;
     l = (a - 1) * ln_dt - log_gamma(a);
   }
-  return std::isfinite(l) ? l : undef;
+  return std::isfinite(l) ? l : undefined_value;
 }
 
 // The reciprocal of a pressure term in the mode the call began in.
 double balance(int* param, double (*f)(int*)) {
   const int was_log = is_log();
   const double x = f(param);
-  if (was_log) return x == undef ? undef : ExpPropReturn(-x);
+  if (was_log) return x == undefined_value ? undefined_value : ExpPropReturn(-x);
   if (!(x > 0)) return 0;
   const double r = 1 / x;
   return std::isfinite(r) ? r : DBL_MAX;
@@ -659,7 +665,7 @@ CDistSample* CDistSample::create(const realarray* a, int n, const char* name) {
 }
 
 double CDistSample::sample() const {
-  if (!quantiles) return undef;
+  if (!quantiles) return undefined_value;
   // Plain linear interpolation between levels: a quantile that happens to be
   // the time 0 is a time like any other, not an empty cell.
   const double* q = quantiles->values;
