@@ -70,6 +70,7 @@
 #include <cstring>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "dist/calcurve.h"    // curve_identity, c14_measurement
 #include "mcmc/sampler.h"     // the main loop's entry points
@@ -747,6 +748,21 @@ class CTimeSample {
   CChain age_depth;
   Calculator calculator = nullptr;  // null: the value is sampled
   CChain param;
+  // The constraints that bound a move of this element, in the order of
+  // `constraints`, each resolved to the element at its other end: `later`
+  // those this element must precede (upperlimit), `earlier` those it must
+  // follow (lowerlimit). Unquestioned constraints only, without the ends this
+  // element depends on and without groups. Once the model is set up nothing
+  // rewires them, so fix_move_limits resolves them for the run; until then
+  // every move-limit call resolves them afresh.
+  struct LimitNeighbour {
+    CTimeSample* other;  // not owned
+    double gap;          // the constraint's gap
+    int both_boundaries;  // this element and `other` are boundaries
+  };
+  std::vector<LimitNeighbour> later_neighbours;
+  std::vector<LimitNeighbour> earlier_neighbours;
+  int move_limits_fixed = 0;
 
   // ----- State, limits and proxies (timesample.cpp) -----
   // Sets calc_type from calculator and returns the printed name ("" without
@@ -806,6 +822,9 @@ class CTimeSample {
   // bounds); clear `defined` when a constrained neighbour is undefined.
   double upperlimit();
   double lowerlimit();
+  // Resolves later_neighbours and earlier_neighbours from the constraints
+  // and keeps them for the rest of the run.
+  void fix_move_limits();
   int checkLimits() const;             // 1 when the value is within the limits
   int checkConstraints();              // 0 when an unquestioned constraint fails
   int checkQuestion();                 // 0 when any constraint fails
