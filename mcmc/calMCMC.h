@@ -978,6 +978,10 @@ class CConstraint {
 
   // 1 when the constraint holds or is disabled, else 0 (an undefined end fails).
   int check_constraint() const;
+  // 1 when `later`'s value exceeds `earlier`'s plus gap (and the transition
+  // allowance of boundaries with transitions); 0 when it does not or either
+  // is undefined.
+  static int holds(CTimeSample& earlier, CTimeSample& later, double gap);
   // from -> to at both ends; disabled when both ends then agree; 1.
   int replace_refs(int from, int to);
 };
@@ -992,6 +996,18 @@ class CConstraintList {
   int count = 0;
   int all_ok = 0;
   CConstraint* items[max_model_entries] = {};  // owned; index = position
+  // The constraints that check_constraints tests, in their order, each with
+  // its ends resolved: the sweeps' scans read one array instead of every
+  // constraint's record and both ends' slots. Resolved by fix_checks once
+  // the model is set up; until then (and after clear, or the elements'
+  // clear) the scans read the records.
+  struct Check {
+    CTimeSample* earlier;  // null: the end is not in t_l (the check fails); not owned
+    CTimeSample* later;    // likewise
+    double gap;
+  };
+  std::vector<Check> checks;
+  int checks_fixed = 0;
 
   // The constraint (earlier, later): the existing one with those ends, else a
   // new one; null when the list is full (8000). Not owned by the caller.
@@ -1000,6 +1016,8 @@ class CConstraintList {
   void define_contstraint_lists();                  // links constraints to the elements
   void set_limits(int mode);                        // ConstraintLimitMode
   int check_constraints(int verbose);               // all_ok; warning 434 per failure when verbose
+  void fix_checks();                                // resolves `checks` for the run
+  void unfix_checks();                              // drops them (their elements go)
   void report();                                    // "model.constr" lines
   int replace_refs(int from, int to);
   void clear();
