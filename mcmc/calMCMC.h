@@ -981,7 +981,17 @@ class CConstraint {
   // 1 when `later`'s value exceeds `earlier`'s plus gap (and the transition
   // allowance of boundaries with transitions); 0 when it does not or either
   // is undefined.
-  static int holds(CTimeSample& earlier, CTimeSample& later, double gap);
+  // Inline: the sweeps' constraint scans test every constraint.
+  static int holds(CTimeSample& earlier, CTimeSample& later, double gap) {
+    const double a = earlier.value();
+    const double b = later.value();
+    if (a == undefined_value || b == undefined_value) return 0;
+    if (!earlier.transition && !later.transition) return b > a + gap;
+    return holds_with_transitions(earlier, later, a, b, gap);
+  }
+  // holds() for defined values a and b when either end has a transition.
+  static int holds_with_transitions(const CTimeSample& earlier, const CTimeSample& later, double a,
+                                    double b, double gap);
   // from -> to at both ends; disabled when both ends then agree; 1.
   int replace_refs(int from, int to);
 };

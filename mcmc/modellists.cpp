@@ -38,11 +38,8 @@ double transition_value(const CTimeSample* s) {
 }
 }  // namespace
 
-int CConstraint::holds(CTimeSample& e, CTimeSample& l, double gap) {
-  const double a = e.value();
-  const double b = l.value();
-  if (a == undefined_value || b == undefined_value) return 0;
-  if (!e.transition && !l.transition) return b > a + gap;
+int CConstraint::holds_with_transitions(const CTimeSample& e, const CTimeSample& l, double a,
+                                        double b, double gap) {
   const double m = (transition_value(&e) + transition_value(&l)) / 2;
   if (e.op == op_boundary && l.op == op_boundary) return b > a + m + gap;
   return b > a - m + gap;
