@@ -229,6 +229,7 @@ class CChain {
 
   dchain* head = nullptr;  // first node; null when empty
   dchain* tail = nullptr;  // last node; null when empty
+  int nodes = 0;           // nodes from head to tail
 
   // Iteration: for (dchain* p = rewind(); ok(p); next(p)) use value(p).
   dchain* rewind() const { return head; }
@@ -250,8 +251,9 @@ class CChain {
   iterator begin() const { return iterator{head}; }
   iterator end() const { return iterator{nullptr}; }
 
-  // Number of nodes.
-  int count() const;
+  // Number of nodes (kept, not counted: a group bend reads its members'
+  // count every time).
+  int count() const { return nodes; }
   // 1 when the chain has no node.
   int empty() const { return head == nullptr; }
   // Value at position i counted from 0; 0 when the chain is shorter.
