@@ -70,6 +70,7 @@
 #include <cstring>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "dist/calcurve.h"    // curve_identity, c14_measurement
 #include "mcmc/sampler.h"     // the main loop's entry points
@@ -228,6 +229,7 @@ class CChain {
 
   dchain* head = nullptr;  // first node; null when empty
   dchain* tail = nullptr;  // last node; null when empty
+  int nodes = 0;           // nodes from head to tail
 
   // Iteration: for (dchain* p = rewind(); ok(p); next(p)) use value(p).
   dchain* rewind() const { return head; }
@@ -249,8 +251,9 @@ class CChain {
   iterator begin() const { return iterator{head}; }
   iterator end() const { return iterator{nullptr}; }
 
-  // Number of nodes.
-  int count() const;
+  // Number of nodes (kept, not counted: a group bend reads its members'
+  // count every time).
+  int count() const { return nodes; }
   // 1 when the chain has no node.
   int empty() const { return head == nullptr; }
   // Value at position i counted from 0; 0 when the chain is shorter.
@@ -747,6 +750,21 @@ class CTimeSample {
   CChain age_depth;
   Calculator calculator = nullptr;  // null: the value is sampled
   CChain param;
+  // The constraints that bound a move of this element, in the order of
+  // `constraints`, each resolved to the element at its other end: `later`
+  // those this element must precede (upperlimit), `earlier` those it must
+  // follow (lowerlimit). Unquestioned constraints only, without the ends this
+  // element depends on and without groups. Once the model is set up nothing
+  // rewires them, so fix_move_limits resolves them for the run; until then
+  // every move-limit call resolves them afresh.
+  struct LimitNeighbour {
+    CTimeSample* other;  // not owned
+    double gap;          // the constraint's gap
+    int both_boundaries;  // this element and `other` are boundaries
+  };
+  std::vector<LimitNeighbour> later_neighbours;
+  std::vector<LimitNeighbour> earlier_neighbours;
+  int move_limits_fixed = 0;
 
   // ----- State, limits and proxies (timesample.cpp) -----
   // Sets calc_type from calculator and returns the printed name ("" without
@@ -806,6 +824,9 @@ class CTimeSample {
   // bounds); clear `defined` when a constrained neighbour is undefined.
   double upperlimit();
   double lowerlimit();
+  // Resolves later_neighbours and earlier_neighbours from the constraints
+  // and keeps them for the rest of the run.
+  void fix_move_limits();
   int checkLimits() const;             // 1 when the value is within the limits
   int checkConstraints();              // 0 when an unquestioned constraint fails
   int checkQuestion();                 // 0 when any constraint fails
@@ -959,6 +980,20 @@ class CConstraint {
 
   // 1 when the constraint holds or is disabled, else 0 (an undefined end fails).
   int check_constraint() const;
+  // 1 when `later`'s value exceeds `earlier`'s plus gap (and the transition
+  // allowance of boundaries with transitions); 0 when it does not or either
+  // is undefined.
+  // Inline: the sweeps' constraint scans test every constraint.
+  static int holds(CTimeSample& earlier, CTimeSample& later, double gap) {
+    const double a = earlier.value();
+    const double b = later.value();
+    if (a == undefined_value || b == undefined_value) return 0;
+    if (!earlier.transition && !later.transition) return b > a + gap;
+    return holds_with_transitions(earlier, later, a, b, gap);
+  }
+  // holds() for defined values a and b when either end has a transition.
+  static int holds_with_transitions(const CTimeSample& earlier, const CTimeSample& later, double a,
+                                    double b, double gap);
   // from -> to at both ends; disabled when both ends then agree; 1.
   int replace_refs(int from, int to);
 };
@@ -973,6 +1008,18 @@ class CConstraintList {
   int count = 0;
   int all_ok = 0;
   CConstraint* items[max_model_entries] = {};  // owned; index = position
+  // The constraints that check_constraints tests, in their order, each with
+  // its ends resolved: the sweeps' scans read one array instead of every
+  // constraint's record and both ends' slots. Resolved by fix_checks once
+  // the model is set up; until then (and after clear, or the elements'
+  // clear) the scans read the records.
+  struct Check {
+    CTimeSample* earlier;  // null: the end is not in t_l (the check fails); not owned
+    CTimeSample* later;    // likewise
+    double gap;
+  };
+  std::vector<Check> checks;
+  int checks_fixed = 0;
 
   // The constraint (earlier, later): the existing one with those ends, else a
   // new one; null when the list is full (8000). Not owned by the caller.
@@ -981,6 +1028,8 @@ class CConstraintList {
   void define_contstraint_lists();                  // links constraints to the elements
   void set_limits(int mode);                        // ConstraintLimitMode
   int check_constraints(int verbose);               // all_ok; warning 434 per failure when verbose
+  void fix_checks();                                // resolves `checks` for the run
+  void unfix_checks();                              // drops them (their elements go)
   void report();                                    // "model.constr" lines
   int replace_refs(int from, int to);
   void clear();

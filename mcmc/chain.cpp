@@ -20,12 +20,6 @@ void write_lg(FILE* f, double x) {
 
 CChain::~CChain() { clear(); }
 
-int CChain::count() const {
-  int n = 0;
-  for (const dchain* p = head; p; p = p->next) ++n;
-  return n;
-}
-
 int CChain::index_value(int i) const {
   if (i < 0) return 0;
   for (const dchain* p = head; p; p = p->next, --i)
@@ -83,11 +77,13 @@ int CChain::quick6(int& a, int& b, int& c, int& d, int& e, int& f) const {
 
 void CChain::add(int v) {
   dchain* node = sampler_new<dchain>("index list", v, nullptr);
+  if (!node) return;  // reported; the chain stays whole
   if (tail)
     tail->next = node;
   else
     head = node;
   tail = node;
+  ++nodes;
 }
 
 void CChain::add_unique(int v) {
@@ -120,6 +116,7 @@ void CChain::clear() {
     p = n;
   }
   head = tail = nullptr;
+  nodes = 0;
 }
 
 int CChain::remove(int v) {
@@ -134,6 +131,7 @@ int CChain::remove(int v) {
         head = n;
       if (tail == p) tail = prev;
       delete p;
+      --nodes;
       p = n;
     } else {
       prev = p;

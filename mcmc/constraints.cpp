@@ -84,7 +84,32 @@ void CConstraintList::set_limits(int mode) {
   }
 }
 
+void CConstraintList::fix_checks() {
+  checks.clear();
+  for (int i = 0; i < count; ++i) {
+    const CConstraint* c = items[i];
+    if (active(c) && !c->questioned) checks.push_back({element(c->earlier), element(c->later), c->gap});
+  }
+  checks_fixed = 1;
+}
+
+void CConstraintList::unfix_checks() {
+  checks.clear();
+  checks_fixed = 0;
+}
+
 int CConstraintList::check_constraints(int verbose) {
+  if (checks_fixed && !verbose) {
+    // The quiet scan of a sweep; a failure is found again below, where it
+    // is named.
+    bool ok = true;
+    for (const Check& k : checks)
+      if (!k.earlier || !k.later || !CConstraint::holds(*k.earlier, *k.later, k.gap)) {
+        ok = false;
+        break;
+      }
+    if (ok) return all_ok = 1;
+  }
   all_ok = 1;
   for (int i = 0; i < count; ++i) {
     CConstraint* c = items[i];

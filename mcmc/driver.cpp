@@ -312,6 +312,11 @@ void CTimeSampleList::setup() {
   find_dependent_proportions();
   find_proxy_implications();
   make_distributions();
+  // The constraints are final now: each element's move limits keep their
+  // neighbours for the run, and the constraint checks their ends.
+  for (int i = 0; i < n_slots; i++)
+    if (items[i]) items[i]->fix_move_limits();
+  c_l.fix_checks();
 }
 
 int CTimeSampleList::needs_sampling() {

@@ -38,18 +38,17 @@ double transition_value(const CTimeSample* s) {
 }
 }  // namespace
 
+int CConstraint::holds_with_transitions(const CTimeSample& e, const CTimeSample& l, double a,
+                                        double b, double gap) {
+  const double m = (transition_value(&e) + transition_value(&l)) / 2;
+  if (e.op == op_boundary && l.op == op_boundary) return b > a + m + gap;
+  return b > a - m + gap;
+}
+
 int CConstraint::check_constraint() const {
   if (earlier == 0 || later == 0) return 1;
   if (!t_l.exists(earlier) || !t_l.exists(later)) return 0;
-  CTimeSample* e = t_l.t(earlier);
-  CTimeSample* l = t_l.t(later);
-  const double a = e->value();
-  const double b = l->value();
-  if (a == undefined_value || b == undefined_value) return 0;
-  if (!e->transition && !l->transition) return b > a + gap;
-  const double m = (transition_value(e) + transition_value(l)) / 2;
-  if (e->op == op_boundary && l->op == op_boundary) return b > a + m + gap;
-  return b > a - m + gap;
+  return holds(*t_l.t(earlier), *t_l.t(later), gap);
 }
 
 CConstraintList::~CConstraintList() { clear(); }
@@ -65,6 +64,7 @@ CConstraint* CConstraintList::add(int earlier, int later) {
 }
 
 void CConstraintList::clear() {
+  unfix_checks();
   for (int i = 0; i < max_model_entries; ++i) {
     delete items[i];
     items[i] = nullptr;

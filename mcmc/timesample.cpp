@@ -426,6 +426,30 @@ void CTimeSample::set_limits() {
 // Move limits and checks
 // ---------------------------------------------------------------------------
 
+namespace {
+// The neighbours of s through its unquestioned constraints in one direction
+// (later: s comes first), into out.
+void resolve_neighbours(const CTimeSample& s, bool later,
+                        std::vector<CTimeSample::LimitNeighbour>& out) {
+  out.clear();
+  for (int i : s.constraints) {
+    const CConstraint* c = constraint_at(i);
+    if (!c || c->questioned || (later ? c->earlier : c->later) != s.element_no) continue;
+    const int n = later ? c->later : c->earlier;
+    if (s.dependencies.contains(n)) continue;
+    CTimeSample* o = element(n);
+    if (!o || op_type(o->op) == optype_group) continue;
+    out.push_back({o, c->gap, s.op == op_boundary && o->op == op_boundary});
+  }
+}
+}  // namespace
+
+void CTimeSample::fix_move_limits() {
+  resolve_neighbours(*this, true, later_neighbours);
+  resolve_neighbours(*this, false, earlier_neighbours);
+  move_limits_fixed = 1;
+}
+
 double CTimeSample::upperlimit() {
   const double g = transition_of(this);
   if (op == op_transition) {
@@ -438,22 +462,19 @@ double CTimeSample::upperlimit() {
     return resol;
   }
   if (questioned) return upper;
+  if (!move_limits_fixed) resolve_neighbours(*this, true, later_neighbours);
   double u = upper;
   int failed = 0;
-  for (int i : constraints) {
-    const CConstraint* c = constraint_at(i);
-    if (!c || c->questioned || c->earlier != element_no) continue;
-    if (dependencies.contains(c->later)) continue;
-    CTimeSample* l = element(c->later);
-    if (!l || op_type(l->op) == optype_group) continue;
+  for (const LimitNeighbour& nb : later_neighbours) {
+    CTimeSample* l = nb.other;
     double w = l->value();
     double C = transition_of(l) + g;
-    if (op == op_boundary && l->op == op_boundary) C = -C;
+    if (nb.both_boundaries) C = -C;
     if (w == undefined_value) {
       failed = 1;
       defined = 0;
     } else {
-      w = w + C / 2 - c->gap;
+      w = w + C / 2 - nb.gap;
       if (u == undefined_value || u > w) u = w;
     }
   }
@@ -465,22 +486,19 @@ double CTimeSample::lowerlimit() {
   const double g = transition_of(this);
   if (op == op_transition) return 0;
   if (questioned) return lower;
+  if (!move_limits_fixed) resolve_neighbours(*this, false, earlier_neighbours);
   double l = lower;
   int failed = 0;
-  for (int i : constraints) {
-    const CConstraint* c = constraint_at(i);
-    if (!c || c->questioned || c->later != element_no) continue;
-    if (dependencies.contains(c->earlier)) continue;
-    CTimeSample* e = element(c->earlier);
-    if (!e || op_type(e->op) == optype_group) continue;
+  for (const LimitNeighbour& nb : earlier_neighbours) {
+    CTimeSample* e = nb.other;
     double w = e->value();
     double C = transition_of(e) + g;
-    if (op == op_boundary && e->op == op_boundary) C = -C;
+    if (nb.both_boundaries) C = -C;
     if (w == undefined_value) {
       failed = 1;
       defined = 0;
     } else {
-      w = w + c->gap - C / 2;
+      w = w + nb.gap - C / 2;
       if (l == undefined_value || w > l) l = w;
     }
   }

@@ -197,6 +197,38 @@ TEST_F(McmcConstraints, QuietCheckStopsAtTheFirstFailureVerboseWarnsForEach) {
   EXPECT_EQ(c_l.all_ok, 1);
 }
 
+TEST_F(McmcConstraints, ResolvedChecksFollowTheValuesUntilTheElementsGo) {
+  element(1, 10)->name = "Alpha";
+  element(2, 5)->name = "Beta";
+  element(3, 20, op_boundary);
+  element(4, 30, op_boundary);
+  element(5, 6, op_transition);
+  t_l.t(4)->transition = 5;
+  c_l.add(1, 2);
+  c_l.add(3, 4);                  // 30 > 20 + 6 / 2
+  c_l.add(2, 1)->questioned = 1;  // not checked
+  c_l.add(1, 9)->later = 0;       // inactive for now
+  c_l.fix_checks();
+  EXPECT_EQ(c_l.check_constraints(0), 0);
+  const std::string date = p_op_name(op_calendar_date);
+  EXPECT_EQ(std::string(lasterror), date + " Alpha < " + date + " Beta");
+  t_l.t(2)->current_value = 11;
+  EXPECT_EQ(c_l.check_constraints(0), 1);
+  t_l.t(5)->current_value = 21;  // 30 > 20 + 10.5 fails
+  EXPECT_EQ(c_l.check_constraints(0), 0);
+  t_l.t(5)->current_value = 6;
+  // An end that is not in the list fails, with the table and without.
+  c_l.c(3)->later = 9;
+  c_l.fix_checks();
+  EXPECT_EQ(c_l.check_constraints(0), 0);
+  c_l.unfix_checks();
+  EXPECT_EQ(c_l.check_constraints(0), 0);
+  c_l.fix_checks();
+  t_l.clear();
+  EXPECT_EQ(c_l.checks_fixed, 0);
+  EXPECT_EQ(c_l.check_constraints(0), 0);  // its ends are gone
+}
+
 TEST_F(McmcConstraints, ModelLines) {
   for (int n = 1; n <= 4; ++n) element(n, n);
   t_l.t(3)->gap = 25;

@@ -234,6 +234,32 @@ TEST_F(Element, ProxiesAndDependencies) {
   EXPECT_EQ(f->affectsprobability(), 0);
 }
 
+TEST_F(Element, FixedMoveLimitsFollowTheNeighboursValues) {
+  t_l.early = 0;
+  CTimeSample* a = at(1, 10, U, 100);
+  CTimeSample* b = at(2, 20, 0, U);
+  CTimeSample* c = at(3, 30, U, U);
+  c_l.add(1, 2)->gap = 3;
+  c_l.add(2, 3)->questioned = 1;  // not a bound
+  for (CTimeSample* e : {a, b, c}) {
+    e->constraints.add(0);
+    e->constraints.add(1);
+    e->fix_move_limits();
+  }
+  EXPECT_EQ(a->upperlimit(), 17);
+  EXPECT_EQ(b->lowerlimit(), 13);
+  EXPECT_EQ(b->upperlimit(), U);
+  EXPECT_EQ(c->lowerlimit(), U);
+  b->current_value = 40;
+  a->current_value = 2;
+  EXPECT_EQ(a->upperlimit(), 37);
+  EXPECT_EQ(b->lowerlimit(), 5);
+  b->current_value = U;
+  a->defined = 1;
+  EXPECT_EQ(a->upperlimit(), 100);
+  EXPECT_EQ(a->defined, 0);
+}
+
 TEST_F(Element, MoveLimitsFromConstraints) {
   t_l.early = 0;
   CTimeSample* a = at(1, 10, U, 100);
