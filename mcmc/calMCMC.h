@@ -758,8 +758,8 @@ class CTimeSample {
   // rewires them, so fix_move_limits resolves them for the run; until then
   // every move-limit call resolves them afresh.
   struct LimitNeighbour {
-    CTimeSample* other;  // not owned
-    double gap;          // the constraint's gap
+    CTimeSample* other;   // not owned
+    double gap;           // the constraint's gap
     int both_boundaries;  // this element and `other` are boundaries
   };
   std::vector<LimitNeighbour> later_neighbours;
@@ -1099,7 +1099,7 @@ class CProportion {
   double outlier_prior = 0;
   int64_t inlier_count = 0;
   int64_t outlier_count = 0;
-  RCMemory rc_memory;  // R_Date terms: recent values (PropRCLikelihood)
+  RCMemory rc_memory;                // R_Date terms: recent values (PropRCLikelihood)
   ShiftDensityMemory shift_density;  // outlier terms under a model (OutlierMultiplier)
 
   // Record entries 8 and 9 under their names.

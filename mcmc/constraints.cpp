@@ -88,7 +88,8 @@ void CConstraintList::fix_checks() {
   checks.clear();
   for (int i = 0; i < count; ++i) {
     const CConstraint* c = items[i];
-    if (active(c) && !c->questioned) checks.push_back({element(c->earlier), element(c->later), c->gap});
+    if (active(c) && !c->questioned)
+      checks.push_back({element(c->earlier), element(c->later), c->gap});
   }
   checks_fixed = 1;
 }
@@ -127,7 +128,7 @@ int CConstraintList::check_constraints(int verbose) {
       return 0;
     }
     warnf(txt_constraint_failed, "%s %.30s [%d]:%.3lg < %s %.30s [%d]:%.3lg", e_op, e_name,
-               c->earlier, t_l.value(c->earlier), l_op, l_name, c->later, t_l.value(c->later));
+          c->earlier, t_l.value(c->earlier), l_op, l_name, c->later, t_l.value(c->later));
   }
   return all_ok;
 }

@@ -31,7 +31,6 @@ constexpr int max_halvings = 13;
 
 bool defined(double x) { return x != undefined_value; }
 
-
 // Depth of element n; undefined_value when it has none (or does not exist).
 double z_of(int n) {
   const CTimeSample* s = element(n);
@@ -68,8 +67,6 @@ void raise_to_free_numbers() {
 void raise_dgmax() {
   if (dgmax < t_l.n_slots) dgmax = t_l.n_slots;
 }
-
-
 
 // The chain's values in order.
 std::vector<int> values_of(const CChain& c) {

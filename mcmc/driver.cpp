@@ -110,7 +110,7 @@ int CTimeSampleList::check_values(int verbose) {
       warnf(txt_value_undefined, "%s %.20s [%d]", p_op_name(s->op), s->name, s->element_no);
     else
       warnf(txt_value_undefined, "%s %.20s [%d]=%lg", p_op_name(s->op), s->name, s->element_no,
-                 s->current_value);
+            s->current_value);
   }
   return values_ok;
 }

@@ -20,7 +20,6 @@ bool is_product(int type) {
   return type == op_likelihood_product || type == op_likelihood_product_shifted;
 }
 
-
 // The transition element of boundary n; null when it has none.
 CTimeSample* transition_of(int n) {
   const CTimeSample* b = element(n);
@@ -36,8 +35,6 @@ void report_chain(int index, const char* key, const CChain& chain, bool always) 
   std::fprintf(reportfile, "model.group[%d].%s", index, key);
   chain.report();
 }
-
-
 
 // One prior term for every member: f(m, first, second).
 void add_member_terms(const CChain& members, TermFunction f, int first, int second) {

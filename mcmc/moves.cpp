@@ -21,7 +21,6 @@ double zero_prob() { return p_l.log_mode == prob_log ? undefined_value : 0.0; }
 // 1 when p is the zero probability of the current mode.
 int is_zero(double p) { return p_l.log_mode == prob_log ? p == undefined_value : p == 0.0; }
 
-
 // Function letters whose inverse the evaluator knows.
 int invertible_function(char c) {
   switch (c) {
@@ -41,7 +40,6 @@ int invertible_function(char c) {
       return 0;
   }
 }
-
 
 // Acceptance ratio of a move between two probabilities that are not zero.
 double move_ratio(double now, double before) {

@@ -213,9 +213,10 @@ double CProportion::check_agreement() {
       const int sn = n();
       const realarray* l = sn >= 0 && sn < max_elements ? likelihood_memory[sn] : nullptr;
       const CTimeSample* e = t_l.t(el);  // exists: its value is defined
-      const double p = (l && e->recorded_likelihood_of == l && same_bits(e->recorded_likelihood_at, x))
-                           ? e->recorded_likelihood
-                           : value(l, x);
+      const double p =
+          (l && e->recorded_likelihood_of == l && same_bits(e->recorded_likelihood_at, x))
+              ? e->recorded_likelihood
+              : value(l, x);
       if (p != undefined_value && std::isfinite(p)) v = p;
     }
   } else if (is_likelihood()) {

@@ -18,7 +18,6 @@
 
 namespace {
 
-
 // Value of an element's transition element; 0 without one or when undefined.
 double transition_of(const CTimeSample* s) {
   if (!s->transition || !t_l.exists(s->transition)) return 0;
@@ -47,7 +46,6 @@ inline void widen(double& upper, double& lower, double pu, double pl) {
   if (upper == undefined_value || pu > upper) upper = pu;
   if (lower == undefined_value || lower > pl) lower = pl;
 }
-
 
 // The constraint of a chain entry; null for an index outside c_l.
 CConstraint* constraint_at(int i) { return i >= 0 && i < c_l.count ? c_l.c(i) : nullptr; }

@@ -2,8 +2,8 @@
 #include "support/e2e.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -395,8 +395,8 @@ JsSession::JsSession(const std::string& path) {
   }
   const std::string node = "node", flag = "-e", script = session_script;
   std::vector<char*> argv = {const_cast<char*>(node.c_str()), const_cast<char*>(flag.c_str()),
-                             const_cast<char*>(script.c_str()),
-                             const_cast<char*>(path.c_str()), nullptr};
+                             const_cast<char*>(script.c_str()), const_cast<char*>(path.c_str()),
+                             nullptr};
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(in_pipe[0], 0);

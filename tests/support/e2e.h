@@ -134,8 +134,8 @@ class JsSession {
   bool send(const std::string& line);
   bool receive(std::string& line);  // false on end of output or a timeout
   int pid_ = -1;
-  int to_ = -1;    // node's standard input
-  int from_ = -1;  // node's standard output
+  int to_ = -1;          // node's standard input
+  int from_ = -1;        // node's standard output
   std::string pending_;  // output read past the last whole line
   JsCheck loaded_;
 };
