@@ -202,13 +202,16 @@ int CProportion::replace_refs(int from, int to) {
 
 double CProportion::check_agreement() {
   double v;
-  if (is_likelihood() && !outlier_possible && !is_outlier && p_l.log_mode == prob_linear) {
+  if (is_likelihood() && !outlier_possible && !is_outlier) {
     // What the general case below gives for a term that cannot be an
-    // outlier, in linear mode: the likelihood at the element's value, read
-    // from the element's record of this state when it read the same.
+    // outlier (its outlier factor is 1, its value unmoved): the likelihood
+    // at the element's value, read from the element's record of this state
+    // when it read the same, taken through the mode's return as the term
+    // would give it (in log mode its log, then exp of that, as below).
     const int el = param[term_entry_element];
     const double x = t_l.value(el);
-    v = 0;
+    const int log = p_l.log_mode == prob_log;
+    double r = log ? undefined_value : 0.0;  // the term's zero in this mode
     if (x != undefined_value) {
       const int sn = n();
       const realarray* l = sn >= 0 && sn < max_elements ? likelihood_memory[sn] : nullptr;
@@ -217,8 +220,13 @@ double CProportion::check_agreement() {
           (l && e->recorded_likelihood_of == l && same_bits(e->recorded_likelihood_at, x))
               ? e->recorded_likelihood
               : value(l, x);
-      if (p != undefined_value && std::isfinite(p)) v = p;
+      r = log ? PropReturn(p) : p;
     }
+    if (r == undefined_value || !std::isfinite(r))
+      v = 0;
+    else
+      v = log ? std::exp(r) : r;
+    if (!std::isfinite(v)) v = 0;
   } else if (is_likelihood()) {
     v = PropLikelihood(param);
     if (v == undefined_value || !std::isfinite(v)) {
