@@ -1017,6 +1017,10 @@ class CConstraintList {
     CTimeSample* earlier;  // null: the end is not in t_l (the check fails); not owned
     CTimeSample* later;    // likewise
     double gap;
+    // Both ends are elements moved by their own updates, without calculator
+    // or transition: their values are current_value and the test is the
+    // plain comparison, which the scans make without asking the elements.
+    bool plain;
   };
   std::vector<Check> checks;
   int checks_fixed = 0;

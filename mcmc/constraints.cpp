@@ -20,6 +20,14 @@ int linked(const CConstraint* c) {
   return active(c) && t_l.exists(c->earlier) && t_l.exists(c->later);
 }
 
+// 1 when s is an element whose value is its current_value (moved by its own
+// update, no calculator) and that has no transition: the kind of end a
+// constraint check can test by its value alone. None of this changes once
+// the model is set up.
+int plain_end(const CTimeSample* s) {
+  return s && !s->calculator && s->sampled() && !s->transition;
+}
+
 // Adds constraint i to the chains of element n and of its transition element.
 void link_end(int n, int i) {
   CTimeSample* s = t_l.t(n);
@@ -88,8 +96,10 @@ void CConstraintList::fix_checks() {
   checks.clear();
   for (int i = 0; i < count; ++i) {
     const CConstraint* c = items[i];
-    if (active(c) && !c->questioned)
-      checks.push_back({element(c->earlier), element(c->later), c->gap});
+    if (!active(c) || c->questioned) continue;
+    CTimeSample* E = element(c->earlier);
+    CTimeSample* L = element(c->later);
+    checks.push_back({E, L, c->gap, plain_end(E) && plain_end(L)});
   }
   checks_fixed = 1;
 }
@@ -104,11 +114,20 @@ int CConstraintList::check_constraints(int verbose) {
     // The quiet scan of a sweep; a failure is found again below, where it
     // is named.
     bool ok = true;
-    for (const Check& k : checks)
+    for (const Check& k : checks) {
+      if (k.plain) {
+        // holds() for two plain ends: value() is current_value.
+        const double a = k.earlier->current_value;
+        const double b = k.later->current_value;
+        if (a != undefined_value && b != undefined_value && b > a + k.gap) continue;
+        ok = false;
+        break;
+      }
       if (!k.earlier || !k.later || !CConstraint::holds(*k.earlier, *k.later, k.gap)) {
         ok = false;
         break;
       }
+    }
     if (ok) return all_ok = 1;
   }
   all_ok = 1;
