@@ -9,6 +9,7 @@
 #include "dist/caloper.h"
 #include "mcmc/calMCMC.h"
 #include "model/calbuild.h"
+#include "model/calstruc.h"
 #include "runtime/calerror.h"
 #include "runtime/calname.h"
 #include "runtime/calopt.h"
@@ -638,11 +639,44 @@ int64_t burn_in(const Run& run, bool* stop) {
   return k;
 }
 
+// Recording reads each element's likelihood and counts in its histogram, both
+// at the element's value: cells scattered over as many arrays as there are
+// elements, each a wait for memory. The recording loop asks for them a few
+// elements ahead (the arrays' headers first, then, once those have come, the
+// cells). A prefetch only warms the cache: no value is read or changed by it.
+constexpr int prefetch_headers_ahead = 8;
+constexpr int prefetch_cells_ahead = 4;
+
+void prefetch_headers(const CTimeSample* s) {
+  __builtin_prefetch(s->histogram);
+  if (s->element_no >= 0 && s->element_no < max_elements)
+    __builtin_prefetch(likelihood_memory[s->element_no]);
+}
+
+// The cell of a's grid that holds position (v - start) / resolution + shift.
+void prefetch_cell(const realarray* a, double v, double shift) {
+  if (!a || !a->values || !(a->resolution > 0)) return;
+  const double x = (v - a->start) / a->resolution + shift;
+  if (x >= 0 && x < a->count) __builtin_prefetch(a->values + static_cast<uint32_t>(x));
+}
+
+void prefetch_cells(const CTimeSample* s) {
+  // Only an element whose value is its current_value: no value is derived here.
+  if (s->calculator || !s->sampled() || s->current_value == undefined_value) return;
+  if (s->element_no >= 0 && s->element_no < max_elements)
+    prefetch_cell(likelihood_memory[s->element_no], s->current_value, 0);
+  prefetch_cell(s->histogram, s->current_value, 0.5);  // cells centred on their times
+}
+
 // The state after a sweep: recorded into every element's posterior when it
 // is valid, else counted as rejected. 1 when recorded.
 int record_state() {
   if (t_l.check_values(0) && c_l.check_constraints(0)) {
-    for (int q = 0; q < t_l.n_order; q++) {
+    const int n = t_l.n_order;
+    for (int q = 0; q < n; q++) {
+      if (q + prefetch_headers_ahead < n)
+        prefetch_headers(t_l.t(t_l.order[q + prefetch_headers_ahead]));
+      if (q + prefetch_cells_ahead < n) prefetch_cells(t_l.t(t_l.order[q + prefetch_cells_ahead]));
       CTimeSample* s = t_l.t(t_l.order[q]);
       s->takeSample();
       if (include_conv) s->saveSample(1);
