@@ -1105,6 +1105,12 @@ class CProportion {
   int64_t outlier_count = 0;
   RCMemory rc_memory;                // R_Date terms: recent values (PropRCLikelihood)
   ShiftDensityMemory shift_density;  // outlier terms under a model (OutlierMultiplier)
+  // Log mode: the agreement contribution exp(log(l)) of the last likelihood
+  // l it was formed from (check_agreement), for the next state that reads
+  // the same l.
+  int agreement_memory_filled = 0;
+  double agreement_memory_of = 0;  // l
+  double agreement_memory = 0;     // exp(log(l)) as check_agreement forms it
 
   // Record entries 8 and 9 under their names.
   int& n() { return param[term_entry_n]; }

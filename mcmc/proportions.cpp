@@ -211,7 +211,7 @@ double CProportion::check_agreement() {
     const int el = param[term_entry_element];
     const double x = t_l.value(el);
     const int log = p_l.log_mode == prob_log;
-    double r = log ? undefined_value : 0.0;  // the term's zero in this mode
+    v = 0;
     if (x != undefined_value) {
       const int sn = n();
       const realarray* l = sn >= 0 && sn < max_elements ? likelihood_memory[sn] : nullptr;
@@ -220,13 +220,19 @@ double CProportion::check_agreement() {
           (l && e->recorded_likelihood_of == l && same_bits(e->recorded_likelihood_at, x))
               ? e->recorded_likelihood
               : value(l, x);
-      r = log ? PropReturn(p) : p;
+      if (!log) {
+        if (p != undefined_value && std::isfinite(p)) v = p;
+      } else if (agreement_memory_filled && same_bits(agreement_memory_of, p)) {
+        v = agreement_memory;  // formed from the same l below
+      } else {
+        const double r = PropReturn(p);
+        if (r != undefined_value && std::isfinite(r)) v = std::exp(r);
+        if (!std::isfinite(v)) v = 0;
+        agreement_memory_filled = 1;
+        agreement_memory_of = p;
+        agreement_memory = v;
+      }
     }
-    if (r == undefined_value || !std::isfinite(r))
-      v = 0;
-    else
-      v = log ? std::exp(r) : r;
-    if (!std::isfinite(v)) v = 0;
   } else if (is_likelihood()) {
     v = PropLikelihood(param);
     if (v == undefined_value || !std::isfinite(v)) {

@@ -395,6 +395,10 @@ TEST_F(AgreementTest, PlainTermReadsItsLikelihoodAtTheRecordedState) {
       {"moved since", 2, 3, false, prob_linear, 0.8},
       {"another likelihood", 2, 2, true, prob_linear, 0.5},
       {"log mode", 1, 1, false, prob_log, 0.2},
+      {"log mode, moved since", 1, 3, false, prob_log, 0.8},
+      {"log mode, the same likelihood again", 3, 3, false, prob_log, 0.8},
+      {"log mode, another likelihood", 3, 3, true, prob_log, 0.5},
+      {"log mode, undefined value", 1, undefined_value, false, prob_log, 0},
       {"undefined value", 1, undefined_value, false, prob_linear, 0},
   };
   for (const Step& k : steps) {
@@ -405,7 +409,10 @@ TEST_F(AgreementTest, PlainTermReadsItsLikelihoodAtTheRecordedState) {
     if (k.other_table) likelihood_memory[1] = other;
     e->current_value = k.at;
     p_l.log_mode = k.mode;
-    EXPECT_NEAR(p->check_agreement(), k.want, 1e-12) << k.what;
+    // In log mode the term gives log(l), which the agreement takes back:
+    // exactly the general path's exp(log(l)), not l itself.
+    const double want = k.mode == prob_log && k.want > 0 ? std::exp(std::log(k.want)) : k.want;
+    EXPECT_EQ(p->check_agreement(), want) << k.what;
     likelihood_memory[1] = own;
   }
   p_l.log_mode = prob_linear;
