@@ -643,19 +643,13 @@ void shrink(realarray* a, double eps, int zeromode, int nomargin) {
   take_grid(a, g);
 }
 
-void accommodate(realarray* a, double t, int add) {
+void accommodate_outside(realarray* a, double t, int add) {
   if (!is_table(a) || !std::isfinite(t)) return;
   const double r = a->resolution;
   double s = a->start, L = a->size;
   // Position of t on the grid, half a cell on: also the cell to count in
   // while the grid stays as it is.
   const double q = (t - s + r / 2.0) / r;
-  // Nearly every count falls inside the grid (q at least 1, t a cell or more
-  // below the end): the grid stays, the count goes to cell trunc(q).
-  if (q >= 1.0 && (t - s - L) / r <= -1.0) {
-    if (add && q < double(a->count)) a->values[uint32_t(q)] += 1.0;
-    return;
-  }
   const double k = std::floor(q) - 1.0;
   if (k < 0.0) {
     s += k * r;

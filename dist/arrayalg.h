@@ -199,8 +199,24 @@ void newres(realarray* a, double r);
 void align(realarray* a, const realarray* b);
 // Trims flat (or, in zeromode, zero) ends.
 void shrink(realarray* a, double eps, int zeromode, int nomargin);
+// accommodate for a t that does not fall inside the grid's inner cells: the
+// grid is widened by whole cells to cover it.
+void accommodate_outside(realarray* a, double t, int add);
 // Widens a sample histogram so that it covers t; add != 0 counts t.
-void accommodate(realarray* a, double t, int add);
+// Inline: the sampler counts every recorded value here, and nearly every
+// count falls inside the grid (q at least 1, t a cell or more below the
+// end): the grid stays and the count goes to cell trunc(q), q being t's
+// position on the grid half a cell on.
+inline void accommodate(realarray* a, double t, int add) {
+  if (!a || a->resolution == 0.0 || !std::isfinite(t)) return;
+  const double r = a->resolution;
+  const double q = (t - a->start + r / 2.0) / r;
+  if (q >= 1.0 && (t - a->start - a->size) / r <= -1.0) {
+    if (add && q < double(a->count)) a->values[uint32_t(q)] += 1.0;
+    return;
+  }
+  accommodate_outside(a, t, add);
+}
 
 // ---------------------------------------------------------------------------
 // Traversals. They reset form, centre, width and dof (except fold/foldcross,
