@@ -38,6 +38,10 @@ realarray* slot_dist(realarray* const* table, int n) {
   return d;
 }
 
+// is_likelihood() without the call: the agreement of every recorded state
+// asks it of every term.
+bool likelihood_kind(const CProportion& p) { return term_rows[p.kind].likelihood; }
+
 // A term value counts as zero probability in the mode it was made in.
 bool is_zero_prob(double v, int mode) {
   if (mode == prob_log) return v == undefined_value || !std::isfinite(v);
@@ -202,7 +206,7 @@ int CProportion::replace_refs(int from, int to) {
 
 double CProportion::check_agreement() {
   double v;
-  if (is_likelihood() && !outlier_possible && !is_outlier) {
+  if (likelihood_kind(*this) && !outlier_possible && !is_outlier) {
     // What the general case below gives for a term that cannot be an
     // outlier (its outlier factor is 1, its value unmoved): the likelihood
     // at the element's value, read from the element's record of this state
@@ -233,7 +237,7 @@ double CProportion::check_agreement() {
         agreement_memory = v;
       }
     }
-  } else if (is_likelihood()) {
+  } else if (likelihood_kind(*this)) {
     v = PropLikelihood(param);
     if (v == undefined_value || !std::isfinite(v)) {
       v = 0;
@@ -447,7 +451,7 @@ void CProportionList::check_agreement() {
       p->check_agreement();  // counts only
       continue;
     }
-    if (!p->is_likelihood()) continue;
+    if (!likelihood_kind(*p)) continue;
     const int el = p->n();
     if (t_l.exists(el) && t_l.t(el)->questioned) continue;
     const double v = p->check_agreement();
