@@ -397,74 +397,111 @@ int record_kernel_draws(CTimeSample& e) {
   return 1;
 }
 
-}  // namespace
+// Records element e the ordinary way: its value into the mean, the
+// likelihood at that value (kept for the agreement of the same state) and
+// the histogram count. Returns 0.
+int record_value(CTimeSample& e) {
+  const double v = e.value();
+  e.takeMean(v);
+  const realarray* L = likelihood_memory[e.element_no];
+  if (L && v != undefined_value) {
+    const double l = ::value(L, v);
+    e.recorded_likelihood_of = L;
+    e.recorded_likelihood_at = v;
+    e.recorded_likelihood = l;
+    if (std::isfinite(l)) e.likelihood_sum += l;
+  } else if (!L) {
+    e.likelihood_sum += no_likelihood_weight;
+  }
+  if (v != undefined_value && std::isfinite(v)) {
+    accommodate(e.histogram, v, 1);
+    if (!e.questioned || e.checkQuestion()) ++e.samples_taken;
+  }
+  return 0;
+}
 
-int CTimeSample::takeSample() {
+// 1 for the ops that takeSample records in a way of their own, or not at all.
+bool records_specially(int op) {
+  switch (op) {
+    case op_curve:
+    case op_unknown:
+    case op_mcmc_sample:
+    case op_correlation_matrix:
+    case op_covariance_matrix:
+    case op_order:
+    case op_correlation:
+    case op_sum:
+    case op_outlier_model:
+    case op_kde_model:
+    case op_kde_plot:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// takeSample of an element whose op records specially. Kept out of line so
+// that the ordinary recording, made for nearly every element of every
+// recorded state, stays a small function.
+[[gnu::noinline]] int record_special(CTimeSample& e) {
+  const int op = e.op;
   if (op == op_curve || op == op_unknown) return 0;
   if (op == op_mcmc_sample) {
-    if (!sample_file) return 0;
-    const int64_t interval = sample_interval(gap);
+    if (!e.sample_file) return 0;
+    const int64_t interval = sample_interval(e.gap);
     const int64_t done = t_l.accepted;
-    if (done % interval == 0 && sample_lines(gerror) * static_cast<double>(interval) > done) {
-      std::fprintf(sample_file, "%lld,", static_cast<long long>(done));
-      for (int p : param) {
-        write_lg(sample_file, t_l.value(p));
-        std::fputc(',', sample_file);
+    if (done % interval == 0 && sample_lines(e.gerror) * static_cast<double>(interval) > done) {
+      std::fprintf(e.sample_file, "%lld,", static_cast<long long>(done));
+      for (int p : e.param) {
+        write_lg(e.sample_file, t_l.value(p));
+        std::fputc(',', e.sample_file);
       }
-      std::fputc('\n', sample_file);
+      std::fputc('\n', e.sample_file);
     }
     return 1;
   }
-  if (!histogram) return 0;
+  if (!e.histogram) return 0;
   switch (op) {
     case op_correlation_matrix:
     case op_covariance_matrix:
     case op_order:
-      record_matrix(*this);
+      record_matrix(e);
       return 1;
     case op_correlation: {
-      const double v = value();
-      if (v != undefined_value && v >= 0 && v < histogram->count) {
-        histogram->values[static_cast<uint32_t>(v)] += 1;
-        ++samples_taken;
+      const double v = e.value();
+      if (v != undefined_value && v >= 0 && v < e.histogram->count) {
+        e.histogram->values[static_cast<uint32_t>(v)] += 1;
+        ++e.samples_taken;
       }
       return 1;
     }
     case op_sum:
-      for (int m : param) {
+      for (int m : e.param) {
         const double v = t_l.value(m);
         if (v == undefined_value) continue;
-        takeMean(v);
-        samples_taken += count_in_histogram(*this, v);
+        e.takeMean(v);
+        e.samples_taken += count_in_histogram(e, v);
       }
       return 1;
     case op_outlier_model:
-      record_outlier_model(*this);
+      record_outlier_model(e);
       return 1;
     case op_kde_model:
     case op_kde_plot:
-      if (record_kernel_draws(*this)) return 1;
+      if (record_kernel_draws(e)) return 1;
       break;  // no kernel or no scale: recorded as an ordinary element
     default:
       break;
   }
-  const double v = value();
-  takeMean(v);
-  const realarray* L = likelihood_memory[element_no];
-  if (L && v != undefined_value) {
-    const double l = ::value(L, v);
-    recorded_likelihood_of = L;
-    recorded_likelihood_at = v;
-    recorded_likelihood = l;
-    if (std::isfinite(l)) likelihood_sum += l;
-  } else if (!L) {
-    likelihood_sum += no_likelihood_weight;
-  }
-  if (v != undefined_value && std::isfinite(v)) {
-    accommodate(histogram, v, 1);
-    if (!questioned || checkQuestion()) ++samples_taken;
-  }
-  return 0;
+  return record_value(e);
+}
+
+}  // namespace
+
+int CTimeSample::takeSample() {
+  if (records_specially(op)) return record_special(*this);
+  if (!histogram) return 0;
+  return record_value(*this);
 }
 
 int CTimeSample::saveSample(int ok) {
