@@ -83,10 +83,6 @@ struct Extremes {
   unsigned top_cell = 0, bottom_cell = 0;
 } extremes;
 
-// Counts the loads and transforms of curves: remembered likelihoods read
-// before a change no longer match (see curve_reading).
-unsigned long long curve_generation = 0;
-
 void forget_extremes() {
   extremes = Extremes();
   ++curve_generation;
@@ -176,6 +172,8 @@ int alloc_work_arrays() {
 inline bool curve_edge_cell(unsigned i) { return sigma->values[i] == 0.0 && bp->values[i] == 0.0; }
 
 }  // namespace
+
+unsigned long long curve_generation = 0;
 
 void reset_calcurve_state() {
   delete[] raw;
@@ -1342,9 +1340,11 @@ double c14_factor(c14_measurement meas, double m, double s) {
   }
   const double age = meas.age, err = meas.err;
   const double v = std::max(s * s + err * err, tiny_variance);
+  // The root is taken first so that it runs while exp does.
+  const double root = std::sqrt(v);
   const double p = std::exp(-(age - m) * (age - m) / (2 * v));
   if (p < c14_cut) return 0.0;
-  return p / std::sqrt(v);
+  return p / root;
 }
 
 // Likelihood against the loaded curve of ages A and errors S (neither null).

@@ -49,7 +49,7 @@ constexpr double max_curve_error = 1e100;   // curve rows: largest usable error 
 //   unloaded curves   the numbers of the curves whose file gave no curve (not
 //                     found, not a regular file, no usable row), each with
 //                     its file name; dates on such a curve are not calibrated
-//   curve generation  counts the loads and in-place transforms of curves (see
+//   curve_generation  counts the loads and in-place transforms of curves (see
 //                     curve_reading); it only grows, reset included
 // Internal to calcurve.cpp: the work arrays `a`, `b` (squared misfits and
 // summed variances), the interpolation window (x, y, d, xx, yy, aa, bb,
@@ -58,6 +58,7 @@ constexpr double max_curve_error = 1e100;   // curve rows: largest usable error 
 // hold them (forgotten by every load and transform).
 // ---------------------------------------------------------------------------
 extern double (*raw)[4];
+extern unsigned long long curve_generation;
 extern int rawlen;
 extern realarray* bp;
 extern realarray* sigma;

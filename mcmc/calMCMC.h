@@ -1048,21 +1048,23 @@ class CConstraintList {
 // outlier move) is applied to the likelihood read before. An entry is used
 // only when every input of the value is bit for bit the same.
 struct RCMemory {
-  int filled = 0;        // 1 when curve, fm, age, err and reading are set
-  curve_identity curve;  // the curve as it was read
-  int fm = 0;            // use_fm when read
-  double age = 0;        // the (outlier-shifted) age and error of the term
-  double err = 0;
-  c14_measurement reading;  // c14_reading(age, err)
+  // Fields in the order a reading tests them, so that a hit reads few cache
+  // lines of the term.
   struct Entry {
-    int used = 0;
     double x = 0;           // (outlier-shifted) calendar value
-    double likelihood = 0;  // likelihood_c14_fixed at x (never undefined)
-    int mode = 0;           // ProbabilityMode of the value
     double factor = 0;      // outlier factor of the value
     double value = 0;       // the term's value: PropReturn(likelihood x factor)
+    double likelihood = 0;  // likelihood_c14_fixed at x (never undefined)
+    int used = 0;
+    int mode = 0;  // ProbabilityMode of the value
   } entries[2];
-  int next = 0;  // the entry the next new value replaces
+  int filled = 0;        // 1 when curve, fm, age, err and reading are set
+  int fm = 0;            // use_fm when read
+  int next = 0;          // the entry the next new value replaces
+  double age = 0;        // the (outlier-shifted) age and error of the term
+  double err = 0;
+  curve_identity curve;  // the curve as it was read
+  c14_measurement reading;  // c14_reading(age, err)
 };
 
 // An outlier term's memory of what its shift gives: the shift and the
@@ -1084,23 +1086,30 @@ class CProportion {
   // func f, record entries 0..2 = p0, p1, p2, the rest 0 but n 1; kind from f.
   CProportion(TermFunction f, int p0, int p1, int p2);
 
+  // What every evaluation of a term reads comes first, so that a term read
+  // from its memory touches few cache lines.
   TermFunction func;
   int param[term_param_count] = {};
   int kind = term_other;  // term_kind(func), kept for fast tests
-  double k = 1.0;         // radiocarbon age (combination: combined age) or deposition rate
-  double e = 0.0;         // error of k
-  CChain members;         // of a combination: p_l indices of its member terms
-  double total = 0;       // agreement contributions over accepted passes
   int outlier_possible = 0;
   int is_outlier = 0;
+  double k = 1.0;  // radiocarbon age (combination: combined age) or deposition rate
+  double e = 0.0;  // error of k
+  CChain members;  // of a combination: p_l indices of its member terms
+  RCMemory rc_memory;  // R_Date terms: recent values (PropRCLikelihood)
+  double total = 0;    // agreement contributions over accepted passes
   int outlier_model = 0;  // element number of the outlier model; 0 none
   char outlier_type = outlier_time;
   double outlier_shift = undefined_value;
   double outlier_prior = 0;
   int64_t inlier_count = 0;
   int64_t outlier_count = 0;
-  RCMemory rc_memory;                // R_Date terms: recent values (PropRCLikelihood)
   ShiftDensityMemory shift_density;  // outlier terms under a model (OutlierMultiplier)
+  // The natural log of the last linear value lnglobalprob summed: a group
+  // move sums every term, most of which the move left unchanged.
+  double ln_memory_of = 0;  // the linear value (bits); ln_memory_set 0: none
+  double ln_memory = 0;     // std::log(ln_memory_of)
+  int ln_memory_set = 0;
 
   // Record entries 8 and 9 under their names.
   int& n() { return param[term_entry_n]; }

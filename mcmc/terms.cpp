@@ -63,6 +63,18 @@ double scaled_shift(CProportion* t) {
   return std::isfinite(r) ? r : undefined_value;
 }
 
+// curve_reading(n), formed here for the start-up curve (0) that most dates
+// are read against: a radiocarbon term asks for it on every reading.
+inline curve_identity curve_of(int n) {
+  if (n != 0) return curve_reading(n);
+  curve_identity id;
+  id.fixed = 1;
+  id.generation = curve_generation;
+  id.ages = likelihood_memory[0];
+  id.errors = posterior_memory[0];
+  return id;
+}
+
 // The combined age of a combination term from its members' (shifted) ages.
 void combine_members(CProportion* t) {
   double sum_f = 0, sum_w = 0;
@@ -189,7 +201,7 @@ double PropRCLikelihood(int* param) {
   }
   if (x == undefined_value) return zero();
   const int mode = p_l.log_mode;
-  const curve_identity curve = curve_reading(param[1]);
+  const curve_identity curve = curve_of(param[1]);
   if (!curve.fixed) {
     const double l = likelihood_c14(param[1], r, t->e, x);
     if (l == undefined_value) return zero();  // a curve without values gives no likelihood
