@@ -1061,6 +1061,7 @@ struct RCMemory {
   int filled = 0;        // 1 when curve, fm, age, err and reading are set
   int fm = 0;            // use_fm when read
   int next = 0;          // the entry the next new value replaces
+  int plain_pair = 0;    // the curve's arrays are a plain_curve_pair
   double age = 0;        // the (outlier-shifted) age and error of the term
   double err = 0;
   curve_identity curve;  // the curve as it was read

@@ -184,21 +184,38 @@ double PropLikelihood(int* param) {
   return PropReturn(value(slot(param[term_entry_n]), x) * OutlierMultiplier(param));
 }
 
+namespace {
+
+// A radiocarbon term that no outlier helper changes: its calendar value is
+// its element's value, its age k and its factor 1.
+inline bool plain_rc_term(const CProportion* t) {
+  return !t->outlier_possible && !t->is_outlier && t->members.empty();
+}
+
+// The value of radiocarbon term t (record param) at calendar value x with
+// age r and outlier factor `factor`, in the current mode; what
+// PropRCLikelihood returns once it has formed them.
+double rc_value(CProportion* t, const int* param, double x, double r, double factor);
+
+}  // namespace
+
 double PropRCLikelihood(int* param) {
   CProportion* t = own_term(param);
   if (!t) return zero();
-  double x, r, factor;
-  if (!t->outlier_possible && !t->is_outlier && t->members.empty()) {
+  if (plain_rc_term(t)) {
     // What the outlier helpers give for a plain date, without asking them.
-    x = v(param[term_entry_element]);
-    r = t->k;
-    factor = 1;
-  } else {
-    x = OutlierValue(param);
-    if (x == undefined_value) return zero();
-    r = OutlierRValue(param);
-    factor = OutlierMultiplier(param);
+    return rc_value(t, param, v(param[term_entry_element]), t->k, 1);
   }
+  const double x = OutlierValue(param);
+  if (x == undefined_value) return zero();
+  const double r = OutlierRValue(param);
+  const double factor = OutlierMultiplier(param);
+  return rc_value(t, param, x, r, factor);
+}
+
+namespace {
+
+double rc_value(CProportion* t, const int* param, double x, double r, double factor) {
   if (x == undefined_value) return zero();
   const int mode = p_l.log_mode;
   const curve_identity curve = curve_of(param[1]);
@@ -231,8 +248,11 @@ double PropRCLikelihood(int* param) {
     m.reading = c14_reading(r, t->e);
     m.entries[0].used = m.entries[1].used = 0;
     m.next = 0;
+    m.plain_pair = curve.ages && curve.errors && plain_curve_pair(curve.ages, curve.errors);
   }
-  const double l = likelihood_c14_fixed(curve, m.reading, x);
+  // The same curve identity means the same arrays: the pair stays plain.
+  const double l = m.plain_pair ? plain_curve_likelihood(curve.ages, curve.errors, m.reading, x)
+                                : likelihood_c14_fixed(curve, m.reading, x);
   if (l == undefined_value) return zero();  // a curve without values gives no likelihood
   const double p = PropReturn(l * factor);
   RCMemory::Entry& en = m.entries[m.next];
@@ -245,6 +265,8 @@ double PropRCLikelihood(int* param) {
   m.next = 1 - m.next;
   return p;
 }
+
+}  // namespace
 
 double PropRCHolder(int* param) {
   const CProportion* t = own_term(param);
