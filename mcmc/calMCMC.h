@@ -648,6 +648,35 @@ inline bool same_bits(double a, double b) {
   return ua == ub;
 }
 
+// Two remembered results of a function of one double, each used only for
+// the same input bit for bit: a move reads at the old input and at the new
+// one, and afterwards at whichever of the two was kept.
+struct PairMemory {
+  double in[2] = {0, 0};
+  double out[2] = {0, 0};
+  int used[2] = {0, 0};
+  int next = 0;  // the entry the next new result replaces
+  // The entry holding input x, kept from the next replacement; -1 when none
+  // does.
+  int find(double x) {
+    for (int i = 0; i < 2; ++i)
+      if (used[i] && same_bits(in[i], x)) {
+        next = 1 - i;
+        return i;
+      }
+    return -1;
+  }
+  // Remembers y for x (over the older entry) and returns y.
+  double put(double x, double y) {
+    in[next] = x;
+    out[next] = y;
+    used[next] = 1;
+    next = 1 - next;
+    return y;
+  }
+  void forget() { used[0] = used[1] = 0; }
+};
+
 // 1 for the ops whose elements never hold a value of their own (matrices,
 // kernel models and plots, sample output, order, outlier model, sum): value()
 // gives undefined_value for them, trials refuse them, and their work is done
@@ -765,6 +794,9 @@ class CTimeSample {
   std::vector<LimitNeighbour> later_neighbours;
   std::vector<LimitNeighbour> earlier_neighbours;
   int move_limits_fixed = 0;
+  // Of an outlier model: 10^scale by the scale element's value, formed once
+  // for all the terms under the model.
+  PairMemory scale_factors;
 
   // ----- State, limits and proxies (timesample.cpp) -----
   // Sets calc_type from calculator and returns the printed name ("" without
@@ -1068,18 +1100,12 @@ struct RCMemory {
   c14_measurement reading;  // c14_reading(age, err)
 };
 
-// An outlier term's memory of what its shift gives: the shift and the
-// model's scale move once a pass but the term is read many times, so the
-// density of the outlier model's distribution is formed once for each new
-// shift and the scale factor 10^scale once for each new scale. Each is used
-// only for the same inputs bit for bit.
+// An outlier term's memory of the density of its outlier model's
+// distribution at its shift: the shift moves once a pass but the term is
+// read many times.
 struct ShiftDensityMemory {
   const realarray* dist = nullptr;  // the model's distribution it was read from; null: empty
-  double shift = 0;                 // the shift it was read at
-  double density = 0;               // value(dist, shift)
-  int scaled = 0;                   // 1 when scale and factor are set
-  double scale = 0;                 // log10 of the scale
-  double factor = 0;                // 10^scale
+  PairMemory density;               // value(dist, shift) by shift
 };
 
 class CProportion {

@@ -47,19 +47,16 @@ double scaled_shift(CProportion* t) {
   const double s = t->outlier_shift;
   if (s == undefined_value) return undefined_value;
   if (!t->outlier_model) return outlier_scale_no_model * s;
-  const CTimeSample* m = element(t->outlier_model);
+  CTimeSample* m = element(t->outlier_model);
   if (!m) return s;
   const int scale = m->param.index_value(1);
   if (scale < 1) return s;
   const double x = v(scale);
   if (x == undefined_value) return undefined_value;
-  ShiftDensityMemory& mem = t->shift_density;
-  if (!mem.scaled || !same_bits(mem.scale, x)) {
-    mem.scaled = 1;
-    mem.scale = x;
-    mem.factor = std::pow(10.0, x);
-  }
-  const double r = s * mem.factor;
+  PairMemory& mem = m->scale_factors;
+  const int i = mem.find(x);
+  const double factor = i >= 0 ? mem.out[i] : mem.put(x, std::pow(10.0, x));
+  const double r = s * factor;
   return std::isfinite(r) ? r : undefined_value;
 }
 
@@ -160,13 +157,13 @@ double OutlierMultiplier(int* param) {
     ShiftDensityMemory& mem = t->shift_density;
     if (!dist) {
       d = 0;
-    } else if (mem.dist == dist && same_bits(mem.shift, s)) {
-      d = mem.density;
     } else {
-      d = value(dist, s);
-      mem.dist = dist;
-      mem.shift = s;
-      mem.density = d;
+      if (mem.dist != dist) {
+        mem.density.forget();
+        mem.dist = dist;
+      }
+      const int i = mem.density.find(s);
+      d = i >= 0 ? mem.density.out[i] : mem.density.put(s, value(dist, s));
     }
   } else {
     d = std::exp(-s * s / 2);
