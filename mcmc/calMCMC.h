@@ -256,8 +256,14 @@ class CChain {
   int count() const { return nodes; }
   // 1 when the chain has no node.
   int empty() const { return head == nullptr; }
-  // Value at position i counted from 0; 0 when the chain is shorter.
-  int index_value(int i) const;
+  // Value at position i counted from 0; 0 when the chain is shorter. Inline:
+  // the outlier terms read their model's first entries on every reading.
+  int index_value(int i) const {
+    if (i < 0) return 0;
+    for (const dchain* p = head; p; p = p->next, --i)
+      if (i == 0) return p->value;
+    return 0;
+  }
   // 1 when some node holds v, else 0.
   int contains(int v) const;
   // The first k values into the references, in order; references beyond the
