@@ -422,6 +422,20 @@ TEST_F(Terms, LikelihoodWithOutliers) {
     t->outlier_shift = k.shift;
     EXPECT_NEAR(OutlierMultiplier(t->param), k.want * 0.1, 1e-15) << k.shift << " " << k.want;
   }
+  // The model's 10^scale serves all its terms: each reads its own shift
+  // scaled by the current scale, whichever term read a scale first, and a
+  // scale seen before is as right as a new one.
+  CProportion* u = term(PropLikelihood, 1, 0, 0, 30);
+  u->outlier_possible = 1;
+  u->outlier_model = 40;
+  u->is_outlier = 1;
+  u->outlier_shift = 1.5;
+  t->outlier_shift = 3;
+  for (const double scale : {1.0, std::log10(2.0), 0.5, 1.0, 0.5}) {
+    t_l.t(5)->current_value = scale;
+    EXPECT_NEAR(OutlierValue(u->param), 25 + 1.5 * std::pow(10, scale), 1e-9) << scale;
+    EXPECT_NEAR(OutlierValue(t->param), 25 + 3 * std::pow(10, scale), 1e-9) << scale;
+  }
   lose(d);
 }
 
