@@ -238,8 +238,7 @@ inline double c14_factor(c14_measurement meas, double m, double s) {
 // for as long as the arrays are unchanged (the same curve identity).
 inline bool plain_curve_pair(const realarray* A, const realarray* S) {
   return A->start == S->start && A->resolution == S->resolution && A->count == S->count &&
-         A->count > 0 && A->resolution != 0.0 && !analytic_form(A->form) &&
-         !analytic_form(S->form);
+         A->count > 0 && A->resolution != 0.0 && !analytic_form(A->form) && !analytic_form(S->form);
 }
 
 // The likelihood of meas at t against a plain pair of ages A and errors S

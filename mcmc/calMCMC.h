@@ -1096,13 +1096,13 @@ struct RCMemory {
     int used = 0;
     int mode = 0;  // ProbabilityMode of the value
   } entries[2];
-  int filled = 0;        // 1 when curve, fm, age, err and reading are set
-  int fm = 0;            // use_fm when read
-  int next = 0;          // the entry the next new value replaces
-  int plain_pair = 0;    // the curve's arrays are a plain_curve_pair
-  double age = 0;        // the (outlier-shifted) age and error of the term
+  int filled = 0;      // 1 when curve, fm, age, err and reading are set
+  int fm = 0;          // use_fm when read
+  int next = 0;        // the entry the next new value replaces
+  int plain_pair = 0;  // the curve's arrays are a plain_curve_pair
+  double age = 0;      // the (outlier-shifted) age and error of the term
   double err = 0;
-  curve_identity curve;  // the curve as it was read
+  curve_identity curve;     // the curve as it was read
   c14_measurement reading;  // c14_reading(age, err)
 };
 
@@ -1126,11 +1126,11 @@ class CProportion {
   int kind = term_other;  // term_kind(func), kept for fast tests
   int outlier_possible = 0;
   int is_outlier = 0;
-  double k = 1.0;  // radiocarbon age (combination: combined age) or deposition rate
-  double e = 0.0;  // error of k
-  CChain members;  // of a combination: p_l indices of its member terms
-  RCMemory rc_memory;  // R_Date terms: recent values (PropRCLikelihood)
-  double total = 0;    // agreement contributions over accepted passes
+  double k = 1.0;         // radiocarbon age (combination: combined age) or deposition rate
+  double e = 0.0;         // error of k
+  CChain members;         // of a combination: p_l indices of its member terms
+  RCMemory rc_memory;     // R_Date terms: recent values (PropRCLikelihood)
+  double total = 0;       // agreement contributions over accepted passes
   int outlier_model = 0;  // element number of the outlier model; 0 none
   char outlier_type = outlier_time;
   double outlier_shift = undefined_value;

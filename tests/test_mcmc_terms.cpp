@@ -521,7 +521,8 @@ TEST_F(Terms, RadiocarbonTermRecomputesWhenAnInputChanges) {
        [] { offset_curve(likelihood_memory[0], posterior_memory[0], 15, 0); }},
       {"curve replaced", [&straight] { straight(-25); }},
       {"ages not in F14C", [] { use_fm = 0; }},
-      {"outlier shift", [t] {
+      {"outlier shift",
+       [t] {
          t->outlier_possible = 1;
          t->outlier_shift = 0.05;
          t->is_outlier = 1;
@@ -537,7 +538,8 @@ TEST_F(Terms, RadiocarbonTermRecomputesWhenAnInputChanges) {
   for (const Case& c : cases) {
     c.change();
     const double r = OutlierRValue(t->param);
-    const double l = likelihood_c14(0, r, t->e, OutlierValue(t->param)) * OutlierMultiplier(t->param);
+    const double l =
+        likelihood_c14(0, r, t->e, OutlierValue(t->param)) * OutlierMultiplier(t->param);
     ASSERT_GT(l, 0) << c.what;
     const double want = p_l.log_mode == prob_log ? std::log(l) : l;
     EXPECT_EQ(t->proportionalto(), want) << c.what;
