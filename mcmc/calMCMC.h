@@ -1192,6 +1192,18 @@ class CBoundaryGroup {
   double bendertrial();  // Jacobian, or undefined_value when no bend is possible
   void acceptbend();
   void resetbend();
+
+  // The elements the bend and shift moves walk, resolved by
+  // CBoundaryGroupList::fix_walks once the model is set up (the chains, the
+  // boundaries and the elements stay as they are for the run); until then
+  // the moves read the chains. Not owned.
+  std::vector<CTimeSample*> associated;   // of associations, in order, nulls dropped
+  std::vector<CTimeSample*> members;      // of contents, in order, nulls kept (a drawn index names one)
+  std::vector<CTimeSample*> transitions;  // the boundaries' transitions, then transition_list's
+  CTimeSample* start_slot = nullptr;      // t_l's element at start (0 included); null none
+  CTimeSample* end_slot = nullptr;        // likewise at end
+  std::vector<int> shift_partners;        // b_l indices of the groups taking part in its shift
+  int walks_fixed = 0;
 };
 
 class CBoundaryGroupList {
@@ -1220,6 +1232,8 @@ class CBoundaryGroupList {
   int replace_refs(int from, int to);
   void weed_groups();
   void clear();
+  void fix_walks();    // resolves every group's walks for the run
+  void unfix_walks();  // drops them (their elements go)
 };
 
 // ---------------------------------------------------------------------------
