@@ -827,7 +827,15 @@ class CTimeSample {
   // Resolves later_neighbours and earlier_neighbours from the constraints
   // and keeps them for the rest of the run.
   void fix_move_limits();
-  int checkLimits() const;             // 1 when the value is within the limits
+  // 1 when the value is within the limits. Inline: the group moves test
+  // every element after each trial.
+  int checkLimits() const {
+    const double x = current_value;
+    if (x == undefined_value) return 1;
+    if (lower < x && x < upper) return 1;
+    if (x == lower && x == upper) return 1;
+    return lower == undefined_value && upper == undefined_value;
+  }
   int checkConstraints();              // 0 when an unquestioned constraint fails
   int checkQuestion();                 // 0 when any constraint fails
   int checkConstraintFails(int deep);  // number of violations
