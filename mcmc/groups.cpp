@@ -234,18 +234,23 @@ double CBoundaryGroup::bendertrial() {
   const double a = lo + real_random() * (hi - lo);
   if (a == lo || a == hi) return undefined_value;
 
+  // Below the picked member the segment [s, v] is stretched onto [s, a],
+  // above it [v, e] onto [a, e]: one factor a side (an empty side moves
+  // nothing).
+  const double span_below = v - s;
+  const double span_above = e - v;
+  const double f_below = span_below != 0 ? (a - s) / span_below : 0;
+  const double f_above = span_above != 0 ? (e - a) / span_above : 0;
   double jacobian = 1;
   for_movable(*this, [&](CTimeSample* el, double c) {
     if (c == v) {
       el->trial(a);
       return;
     }
-    // Below the picked member the segment [s, v] is stretched onto [s, a],
-    // above it [v, e] onto [a, e].
-    const double span = (c < v) ? v - s : e - v;
-    if (span == 0) return;
-    const double f = (c < v) ? (a - s) / span : (e - a) / span;
-    const double x = (c < v) ? s + (c - s) * f : e - (e - c) * f;
+    const bool below = c < v;
+    if ((below ? span_below : span_above) == 0) return;
+    const double f = below ? f_below : f_above;
+    const double x = below ? s + (c - s) * f : e - (e - c) * f;
     if (el->trial(x)) jacobian *= f;
   });
   return jacobian;
