@@ -1204,9 +1204,10 @@ class CBoundaryGroup {
   // The elements the bend and shift moves walk, resolved by
   // CBoundaryGroupList::fix_walks once the model is set up (the chains, the
   // boundaries and the elements stay as they are for the run); until then
-  // the moves read the chains. Not owned.
+  // the moves read the chains. Not owned. members keeps the nulls, so that a
+  // drawn index names the same member as in contents.
   std::vector<CTimeSample*> associated;   // of associations, in order, nulls dropped
-  std::vector<CTimeSample*> members;      // of contents, in order, nulls kept (a drawn index names one)
+  std::vector<CTimeSample*> members;      // of contents, in order
   std::vector<CTimeSample*> transitions;  // the boundaries' transitions, then transition_list's
   CTimeSample* start_slot = nullptr;      // t_l's element at start (0 included); null none
   CTimeSample* end_slot = nullptr;        // likewise at end

@@ -50,7 +50,9 @@ CTimeSample* slot(int n) { return t_l.exists(n) ? t_l.t(n) : nullptr; }
 double value_of(CTimeSample* a) { return a ? a->value() : undefined_value; }
 
 // The elements at the group's boundaries, as t_l.value reads them.
-CTimeSample* start_of(const CBoundaryGroup& g) { return g.walks_fixed ? g.start_slot : slot(g.start); }
+CTimeSample* start_of(const CBoundaryGroup& g) {
+  return g.walks_fixed ? g.start_slot : slot(g.start);
+}
 CTimeSample* end_of(const CBoundaryGroup& g) { return g.walks_fixed ? g.end_slot : slot(g.end); }
 
 // fn(a) for every existing element of the group's associations, in order.
