@@ -530,6 +530,7 @@ void CBoundaryGroupList::resettrial(int g, int s, int e) { settle_shift(g, s, e,
 void CBoundaryGroupList::accepttrial(int g, int s, int e) { settle_shift(g, s, e, true); }
 
 int CBoundaryGroupList::replace_refs(int from, int to) {
+  unfix_walks();  // the chains change: the walks are resolved again at set-up
   int n = 0;
   for (int i = 0; i < count; ++i) n += items[i]->replace_refs(from, to);
   return n;
@@ -566,6 +567,7 @@ void CBoundaryGroupList::unfix_walks() {
 }
 
 void CBoundaryGroupList::weed_groups() {
+  unfix_walks();  // the chains change: the walks are resolved again at set-up
   for (int i = 0; i < count; ++i) {
     const CBoundaryGroup* a = items[i];
     for (int j = i + 1; j < count; ++j) {

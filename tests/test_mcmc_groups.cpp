@@ -413,7 +413,10 @@ TEST_F(GroupTest, ResolvedWalksMoveAsTheChains) {
   EXPECT_EQ(b->transitions.size(), 1u);
   const std::vector<double> resolved = moves();
   EXPECT_EQ(resolved, from_chains);
-  // Clearing the elements drops the walks.
+  // Renumbering, or clearing the elements, drops the walks.
+  b_l.replace_refs(6, 5);
+  EXPECT_EQ(b->walks_fixed, 0);
+  b_l.fix_walks();
   t_l.clear();
   EXPECT_EQ(a->walks_fixed, 0);
   EXPECT_TRUE(a->associated.empty());
