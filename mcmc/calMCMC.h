@@ -865,7 +865,15 @@ class CTimeSample {
   // Resolves later_neighbours and earlier_neighbours from the constraints
   // and keeps them for the rest of the run.
   void fix_move_limits();
-  int checkLimits() const;             // 1 when the value is within the limits
+  // 1 when the value is within the limits. Inline: the group moves test
+  // every element after each trial.
+  int checkLimits() const {
+    const double x = current_value;
+    if (x == undefined_value) return 1;
+    if (lower < x && x < upper) return 1;
+    if (x == lower && x == upper) return 1;
+    return lower == undefined_value && upper == undefined_value;
+  }
   int checkConstraints();              // 0 when an unquestioned constraint fails
   int checkQuestion();                 // 0 when any constraint fails
   int checkConstraintFails(int deep);  // number of violations
@@ -1234,6 +1242,19 @@ class CBoundaryGroup {
   double bendertrial();  // Jacobian, or undefined_value when no bend is possible
   void acceptbend();
   void resetbend();
+
+  // The elements the bend and shift moves walk, resolved by
+  // CBoundaryGroupList::fix_walks once the model is set up (the chains, the
+  // boundaries and the elements stay as they are for the run); until then
+  // the moves read the chains. Not owned. members keeps the nulls, so that a
+  // drawn index names the same member as in contents.
+  std::vector<CTimeSample*> associated;   // of associations, in order, nulls dropped
+  std::vector<CTimeSample*> members;      // of contents, in order
+  std::vector<CTimeSample*> transitions;  // the boundaries' transitions, then transition_list's
+  CTimeSample* start_slot = nullptr;      // t_l's element at start (0 included); null none
+  CTimeSample* end_slot = nullptr;        // likewise at end
+  std::vector<int> shift_partners;        // b_l indices of the groups taking part in its shift
+  int walks_fixed = 0;
 };
 
 class CBoundaryGroupList {
@@ -1262,6 +1283,8 @@ class CBoundaryGroupList {
   int replace_refs(int from, int to);
   void weed_groups();
   void clear();
+  void fix_walks();    // resolves every group's walks for the run
+  void unfix_walks();  // drops them (their elements go)
 };
 
 // ---------------------------------------------------------------------------

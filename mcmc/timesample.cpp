@@ -511,14 +511,6 @@ double CTimeSample::lowerlimit() {
   return l;
 }
 
-int CTimeSample::checkLimits() const {
-  const double x = current_value;
-  if (x == undefined_value) return 1;
-  if (lower < x && x < upper) return 1;
-  if (x == lower && x == upper) return 1;
-  return lower == undefined_value && upper == undefined_value;
-}
-
 int CTimeSample::checkConstraints() {
   for (int i : constraints) {
     const CConstraint* c = constraint_at(i);
