@@ -715,33 +715,19 @@ class CTimeSample {
   CTimeSample& operator=(const CTimeSample&) = delete;
 
   // ----- Record (defaults in the initialisers) -----
-  double gap = 0;                    // gap; EqualWithShift shift; sample output: line interval
-  double gerror = 0;                 // gap error; sample output: number of lines
-  double z = undefined_value;        // depth
-  int questioned = 0;                // order not enforced
-  int limits_from_prop = 0;          // a term set the limits (term list)
-  char outlier_type = outlier_time;  // of an outlier-model element
-  int outlier_users = 0;             // terms using this element as outlier model
-  int current_outliers = 0;          // of those, currently outliers
-  int op = op_unknown;               // effective op; op_unknown (57) for placeholders
-  int element_no;                    // own element number
-  int pos = 0;                       // position in the update order
-  int timepos = 0;                   // position in the order by mean
-  int fixed_range = 0;               // histogram range not shrunk
-  int limits_busy = 0;               // recursion guard of set_limits
-  const char* name = "";             // not owned
+  // What a move, a check and a recording read comes first, so that they
+  // touch few cache lines of an element.
+  int questioned = 0;   // order not enforced
+  int op = op_unknown;  // effective op; op_unknown (57) for placeholders
+  int element_no;       // own element number
   double upper = undefined_value;
   double lower = undefined_value;
   double hard_upper = undefined_value;
   double hard_lower = undefined_value;
   double current_value = undefined_value;
   double saved_value = undefined_value;
-  double fraction = default_fraction;  // Interpolate element's fraction
-  int boundary_group = 0;              // b_l index of a depth point's group
-  int transition = 0;                  // transition element of a boundary; 0 none
-  int owner = 0;                       // a transition element's boundary
-  char edge_shape = edge_shape_default;
-  const double* constant = nullptr;  // constant of a Constant element; not owned
+  int transition = 0;  // transition element of a boundary; 0 none
+  int owner = 0;       // a transition element's boundary
   int trial_pending = 0;
   int defined = 0;  // state valid when last evaluated or moved
   int64_t accept_stamp = -1;
@@ -749,7 +735,6 @@ class CTimeSample {
   int64_t samples_taken = 0;
   int type = 0;                    // TimeType
   realarray* histogram = nullptr;  // owned
-  double convergence_index = 1.0;
   double likelihood_sum = 0;
   // The likelihood read when the latest state was recorded (takeSample): the
   // agreement of the same state reads it again.
@@ -757,34 +742,15 @@ class CTimeSample {
   double recorded_likelihood_at = 0;                  // the value it was read at
   double recorded_likelihood = 0;                     // ::value(of, at)
   double mean_sum = 0, mean_sumsq = 0, mean_n = 0;
-  double* trace = nullptr;  // owned ring of trace_size values
-  double agreement_index = undefined_value;
-  int* trace_ok = nullptr;  // owned ring of trace_size flags
-  int trace_count = 0;
   int proxy = 0;
   int proxy2 = 0;
-  int kde_kernel = 0;                  // likelihood_memory slot of the kernel
-  int kde_scale = 0;                   // element scaling the bandwidth
-  int kde_group = kde_group_none;      // b_l group bounding kernel draws
-  CDistSample* kde_sampler = nullptr;  // owned
-  realarray* kde_sum = nullptr;        // owned
-  realarray* kde_sumsq = nullptr;      // owned
-  int kde_count = 0;
   int proxy_not_first = 0;
-  char function_char = ' ';
-  int calc_type = calc_none;    // set by function_name
-  FILE* sample_file = nullptr;  // sample output: open from makeDist to reportResults
-  double rate_sumsq = 0, rate_n = 0;
-  realarray* corr_x = nullptr;  // owned
-  realarray* corr_y = nullptr;  // owned
+  int calc_type = calc_none;  // set by function_name
   CChain proportionalities;
   CChain constraints;
   CChain dependencies;
-  CChain twister_dependencies;
-  CChain twister_proportionalities;
-  CChain age_depth;
   Calculator calculator = nullptr;  // null: the value is sampled
-  CChain param;
+  int move_limits_fixed = 0;
   // The constraints that bound a move of this element, in the order of
   // `constraints`, each resolved to the element at its other end: `later`
   // those this element must precede (upperlimit), `earlier` those it must
@@ -799,7 +765,43 @@ class CTimeSample {
   };
   std::vector<LimitNeighbour> later_neighbours;
   std::vector<LimitNeighbour> earlier_neighbours;
-  int move_limits_fixed = 0;
+  double gap = 0;                      // gap; EqualWithShift shift; sample output: line interval
+  double gerror = 0;                   // gap error; sample output: number of lines
+  double z = undefined_value;          // depth
+  int limits_from_prop = 0;            // a term set the limits (term list)
+  char outlier_type = outlier_time;    // of an outlier-model element
+  int outlier_users = 0;               // terms using this element as outlier model
+  int current_outliers = 0;            // of those, currently outliers
+  int pos = 0;                         // position in the update order
+  int timepos = 0;                     // position in the order by mean
+  int fixed_range = 0;                 // histogram range not shrunk
+  int limits_busy = 0;                 // recursion guard of set_limits
+  const char* name = "";               // not owned
+  double fraction = default_fraction;  // Interpolate element's fraction
+  int boundary_group = 0;              // b_l index of a depth point's group
+  char edge_shape = edge_shape_default;
+  const double* constant = nullptr;  // constant of a Constant element; not owned
+  double convergence_index = 1.0;
+  double* trace = nullptr;  // owned ring of trace_size values
+  double agreement_index = undefined_value;
+  int* trace_ok = nullptr;  // owned ring of trace_size flags
+  int trace_count = 0;
+  int kde_kernel = 0;                  // likelihood_memory slot of the kernel
+  int kde_scale = 0;                   // element scaling the bandwidth
+  int kde_group = kde_group_none;      // b_l group bounding kernel draws
+  CDistSample* kde_sampler = nullptr;  // owned
+  realarray* kde_sum = nullptr;        // owned
+  realarray* kde_sumsq = nullptr;      // owned
+  int kde_count = 0;
+  char function_char = ' ';
+  FILE* sample_file = nullptr;  // sample output: open from makeDist to reportResults
+  double rate_sumsq = 0, rate_n = 0;
+  realarray* corr_x = nullptr;  // owned
+  realarray* corr_y = nullptr;  // owned
+  CChain twister_dependencies;
+  CChain twister_proportionalities;
+  CChain age_depth;
+  CChain param;
   // Of an outlier model: 10^scale by the scale element's value, formed once
   // for all the terms under the model.
   PairMemory scale_factors;
