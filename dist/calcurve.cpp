@@ -50,7 +50,6 @@ std::map<int, std::string> unloaded_curves;
 constexpr int max_ref = 255;         // characters of calcurveref
 constexpr int max_curve_depth = 32;  // nesting of offset/mix elements followed
 constexpr double impossible_misfit = 1e100;
-constexpr double tiny_variance = 1e-300;  // keeps a zero variance from dividing by 0
 
 // Likelihood work arrays: squared misfits and summed variances per grid
 // point, entry i + aboffs for grid index i.
@@ -82,10 +81,6 @@ struct Extremes {
   double top = 0, bottom = 0;
   unsigned top_cell = 0, bottom_cell = 0;
 } extremes;
-
-// Counts the loads and transforms of curves: remembered likelihoods read
-// before a change no longer match (see curve_reading).
-unsigned long long curve_generation = 0;
 
 void forget_extremes() {
   extremes = Extremes();
@@ -176,6 +171,8 @@ int alloc_work_arrays() {
 inline bool curve_edge_cell(unsigned i) { return sigma->values[i] == 0.0 && bp->values[i] == 0.0; }
 
 }  // namespace
+
+unsigned long long curve_generation = 0;
 
 void reset_calcurve_state() {
   delete[] raw;
@@ -1332,32 +1329,10 @@ c14_measurement c14_reading(double age, double err) {
 
 namespace {
 
-// The likelihood of measurement meas against curve age m and error s at
-// one calendar time; undefined_value when either is.
-double c14_factor(c14_measurement meas, double m, double s) {
-  if (m == undefined_value || s == undefined_value) return undefined_value;
-  if (use_fm) {
-    m = Date_F14C(m);
-    s = m * s / f14c_mean_life;  // DateErr_F14CErr of the curve's age
-  }
-  const double age = meas.age, err = meas.err;
-  const double v = std::max(s * s + err * err, tiny_variance);
-  const double p = std::exp(-(age - m) * (age - m) / (2 * v));
-  if (p < c14_cut) return 0.0;
-  return p / std::sqrt(v);
-}
-
 // Likelihood against the loaded curve of ages A and errors S (neither null).
 double loaded_curve_likelihood(const realarray* A, const realarray* S, c14_measurement meas,
                                double t) {
-  // Two plain tables on one grid share the position of t.
-  if (A->start == S->start && A->resolution == S->resolution && A->count == S->count &&
-      A->count > 0 && A->resolution != 0.0 && !analytic_form(A->form) && !analytic_form(S->form)) {
-    if (t < A->start) return c14_factor(meas, A->values[0], S->values[0]);
-    const double x = (t - A->start) / A->resolution;
-    return c14_factor(meas, interpolate_cells(A->values, A->count, x),
-                      interpolate_cells(S->values, S->count, x));
-  }
+  if (plain_curve_pair(A, S)) return plain_curve_likelihood(A, S, meas, t);
   return c14_factor(meas, value(A, t), value(S, t));
 }
 

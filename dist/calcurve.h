@@ -11,13 +11,18 @@
 // (op_curve), an offset curve (op_curve_offset) or a mixture (op_curve_mix).
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+
 #include "dist/arrayalg.h"
+#include "runtime/calopt.h"
 
 // ---------------------------------------------------------------------------
 // Limits and constants.
 // ---------------------------------------------------------------------------
 constexpr int max_curve_rows = 64000;       // rows of one curve file kept in `raw`
 constexpr double f14c_mean_life = 8033.0;   // years; F14C = exp(-age / 8033)
+constexpr double tiny_variance = 1e-300;    // keeps a zero variance from dividing by 0
 constexpr double f14c_zero_age = 100000.0;  // age given to an F14C of 0 or below
 constexpr double no_calendar_error = -999;  // 4th column of a row without one
 constexpr double c14_cut = 1e-6;            // likelihood_c14: smaller factors count as 0
@@ -49,7 +54,7 @@ constexpr double max_curve_error = 1e100;   // curve rows: largest usable error 
 //   unloaded curves   the numbers of the curves whose file gave no curve (not
 //                     found, not a regular file, no usable row), each with
 //                     its file name; dates on such a curve are not calibrated
-//   curve generation  counts the loads and in-place transforms of curves (see
+//   curve_generation  counts the loads and in-place transforms of curves (see
 //                     curve_reading); it only grows, reset included
 // Internal to calcurve.cpp: the work arrays `a`, `b` (squared misfits and
 // summed variances), the interpolation window (x, y, d, xx, yy, aa, bb,
@@ -58,6 +63,7 @@ constexpr double max_curve_error = 1e100;   // curve rows: largest usable error 
 // hold them (forgotten by every load and transform).
 // ---------------------------------------------------------------------------
 extern double (*raw)[4];
+extern unsigned long long curve_generation;
 extern int rawlen;
 extern realarray* bp;
 extern realarray* sigma;
@@ -208,6 +214,42 @@ struct curve_identity {
   }
 };
 curve_identity curve_reading(int n);
+
+// The likelihood of measurement meas against curve age m and error s at
+// one calendar time; undefined_value when either is. Inline: the sampler
+// forms one for every move of a radiocarbon date.
+inline double c14_factor(c14_measurement meas, double m, double s) {
+  if (m == undefined_value || s == undefined_value) return undefined_value;
+  if (use_fm) {
+    m = std::exp(-m / f14c_mean_life);  // Date_F14C
+    s = m * s / f14c_mean_life;         // DateErr_F14CErr of the curve's age
+  }
+  const double age = meas.age, err = meas.err;
+  const double v = std::max(s * s + err * err, tiny_variance);
+  // The root is taken first so that it runs while exp does.
+  const double root = std::sqrt(v);
+  const double p = std::exp(-(age - m) * (age - m) / (2 * v));
+  if (p < c14_cut) return 0.0;
+  return p / root;
+}
+
+// True when ages A and errors S (neither null) are two plain tables on one
+// grid, so that a reading shares the position of t between them. It holds
+// for as long as the arrays are unchanged (the same curve identity).
+inline bool plain_curve_pair(const realarray* A, const realarray* S) {
+  return A->start == S->start && A->resolution == S->resolution && A->count == S->count &&
+         A->count > 0 && A->resolution != 0.0 && !analytic_form(A->form) && !analytic_form(S->form);
+}
+
+// The likelihood of meas at t against a plain pair of ages A and errors S
+// (plain_curve_pair); undefined_value when a cell read is undefined.
+inline double plain_curve_likelihood(const realarray* A, const realarray* S, c14_measurement meas,
+                                     double t) {
+  if (t < A->start) return c14_factor(meas, A->values[0], S->values[0]);
+  const double x = (t - A->start) / A->resolution;
+  return c14_factor(meas, interpolate_cells(A->values, A->count, x),
+                    interpolate_cells(S->values, S->count, x));
+}
 // likelihood_c14_read of a curve whose identity, just read, is fixed.
 double likelihood_c14_fixed(const curve_identity& curve, c14_measurement m, double t);
 // err combined with the current offset curve's error (op_curve_offset), else err.

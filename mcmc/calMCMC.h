@@ -256,8 +256,14 @@ class CChain {
   int count() const { return nodes; }
   // 1 when the chain has no node.
   int empty() const { return head == nullptr; }
-  // Value at position i counted from 0; 0 when the chain is shorter.
-  int index_value(int i) const;
+  // Value at position i counted from 0; 0 when the chain is shorter. Inline:
+  // the outlier terms read their model's first entries on every reading.
+  int index_value(int i) const {
+    if (i < 0) return 0;
+    for (const dchain* p = head; p; p = p->next, --i)
+      if (i == 0) return p->value;
+    return 0;
+  }
   // 1 when some node holds v, else 0.
   int contains(int v) const;
   // The first k values into the references, in order; references beyond the
@@ -648,6 +654,35 @@ inline bool same_bits(double a, double b) {
   return ua == ub;
 }
 
+// Two remembered results of a function of one double, each used only for
+// the same input bit for bit: a move reads at the old input and at the new
+// one, and afterwards at whichever of the two was kept.
+struct PairMemory {
+  double in[2] = {0, 0};
+  double out[2] = {0, 0};
+  int used[2] = {0, 0};
+  int next = 0;  // the entry the next new result replaces
+  // The entry holding input x, kept from the next replacement; -1 when none
+  // does.
+  int find(double x) {
+    for (int i = 0; i < 2; ++i)
+      if (used[i] && same_bits(in[i], x)) {
+        next = 1 - i;
+        return i;
+      }
+    return -1;
+  }
+  // Remembers y for x (over the older entry) and returns y.
+  double put(double x, double y) {
+    in[next] = x;
+    out[next] = y;
+    used[next] = 1;
+    next = 1 - next;
+    return y;
+  }
+  void forget() { used[0] = used[1] = 0; }
+};
+
 // 1 for the ops whose elements never hold a value of their own (matrices,
 // kernel models and plots, sample output, order, outlier model, sum): value()
 // gives undefined_value for them, trials refuse them, and their work is done
@@ -680,33 +715,19 @@ class CTimeSample {
   CTimeSample& operator=(const CTimeSample&) = delete;
 
   // ----- Record (defaults in the initialisers) -----
-  double gap = 0;                    // gap; EqualWithShift shift; sample output: line interval
-  double gerror = 0;                 // gap error; sample output: number of lines
-  double z = undefined_value;        // depth
-  int questioned = 0;                // order not enforced
-  int limits_from_prop = 0;          // a term set the limits (term list)
-  char outlier_type = outlier_time;  // of an outlier-model element
-  int outlier_users = 0;             // terms using this element as outlier model
-  int current_outliers = 0;          // of those, currently outliers
-  int op = op_unknown;               // effective op; op_unknown (57) for placeholders
-  int element_no;                    // own element number
-  int pos = 0;                       // position in the update order
-  int timepos = 0;                   // position in the order by mean
-  int fixed_range = 0;               // histogram range not shrunk
-  int limits_busy = 0;               // recursion guard of set_limits
-  const char* name = "";             // not owned
+  // What a move, a check and a recording read comes first, so that they
+  // touch few cache lines of an element.
+  int questioned = 0;   // order not enforced
+  int op = op_unknown;  // effective op; op_unknown (57) for placeholders
+  int element_no;       // own element number
   double upper = undefined_value;
   double lower = undefined_value;
   double hard_upper = undefined_value;
   double hard_lower = undefined_value;
   double current_value = undefined_value;
   double saved_value = undefined_value;
-  double fraction = default_fraction;  // Interpolate element's fraction
-  int boundary_group = 0;              // b_l index of a depth point's group
-  int transition = 0;                  // transition element of a boundary; 0 none
-  int owner = 0;                       // a transition element's boundary
-  char edge_shape = edge_shape_default;
-  const double* constant = nullptr;  // constant of a Constant element; not owned
+  int transition = 0;  // transition element of a boundary; 0 none
+  int owner = 0;       // a transition element's boundary
   int trial_pending = 0;
   int defined = 0;  // state valid when last evaluated or moved
   int64_t accept_stamp = -1;
@@ -714,7 +735,6 @@ class CTimeSample {
   int64_t samples_taken = 0;
   int type = 0;                    // TimeType
   realarray* histogram = nullptr;  // owned
-  double convergence_index = 1.0;
   double likelihood_sum = 0;
   // The likelihood read when the latest state was recorded (takeSample): the
   // agreement of the same state reads it again.
@@ -722,34 +742,15 @@ class CTimeSample {
   double recorded_likelihood_at = 0;                  // the value it was read at
   double recorded_likelihood = 0;                     // ::value(of, at)
   double mean_sum = 0, mean_sumsq = 0, mean_n = 0;
-  double* trace = nullptr;  // owned ring of trace_size values
-  double agreement_index = undefined_value;
-  int* trace_ok = nullptr;  // owned ring of trace_size flags
-  int trace_count = 0;
   int proxy = 0;
   int proxy2 = 0;
-  int kde_kernel = 0;                  // likelihood_memory slot of the kernel
-  int kde_scale = 0;                   // element scaling the bandwidth
-  int kde_group = kde_group_none;      // b_l group bounding kernel draws
-  CDistSample* kde_sampler = nullptr;  // owned
-  realarray* kde_sum = nullptr;        // owned
-  realarray* kde_sumsq = nullptr;      // owned
-  int kde_count = 0;
   int proxy_not_first = 0;
-  char function_char = ' ';
-  int calc_type = calc_none;    // set by function_name
-  FILE* sample_file = nullptr;  // sample output: open from makeDist to reportResults
-  double rate_sumsq = 0, rate_n = 0;
-  realarray* corr_x = nullptr;  // owned
-  realarray* corr_y = nullptr;  // owned
+  int calc_type = calc_none;  // set by function_name
   CChain proportionalities;
   CChain constraints;
   CChain dependencies;
-  CChain twister_dependencies;
-  CChain twister_proportionalities;
-  CChain age_depth;
   Calculator calculator = nullptr;  // null: the value is sampled
-  CChain param;
+  int move_limits_fixed = 0;
   // The constraints that bound a move of this element, in the order of
   // `constraints`, each resolved to the element at its other end: `later`
   // those this element must precede (upperlimit), `earlier` those it must
@@ -764,7 +765,46 @@ class CTimeSample {
   };
   std::vector<LimitNeighbour> later_neighbours;
   std::vector<LimitNeighbour> earlier_neighbours;
-  int move_limits_fixed = 0;
+  double gap = 0;                      // gap; EqualWithShift shift; sample output: line interval
+  double gerror = 0;                   // gap error; sample output: number of lines
+  double z = undefined_value;          // depth
+  int limits_from_prop = 0;            // a term set the limits (term list)
+  char outlier_type = outlier_time;    // of an outlier-model element
+  int outlier_users = 0;               // terms using this element as outlier model
+  int current_outliers = 0;            // of those, currently outliers
+  int pos = 0;                         // position in the update order
+  int timepos = 0;                     // position in the order by mean
+  int fixed_range = 0;                 // histogram range not shrunk
+  int limits_busy = 0;                 // recursion guard of set_limits
+  const char* name = "";               // not owned
+  double fraction = default_fraction;  // Interpolate element's fraction
+  int boundary_group = 0;              // b_l index of a depth point's group
+  char edge_shape = edge_shape_default;
+  const double* constant = nullptr;  // constant of a Constant element; not owned
+  double convergence_index = 1.0;
+  double* trace = nullptr;  // owned ring of trace_size values
+  double agreement_index = undefined_value;
+  int* trace_ok = nullptr;  // owned ring of trace_size flags
+  int trace_count = 0;
+  int kde_kernel = 0;                  // likelihood_memory slot of the kernel
+  int kde_scale = 0;                   // element scaling the bandwidth
+  int kde_group = kde_group_none;      // b_l group bounding kernel draws
+  CDistSample* kde_sampler = nullptr;  // owned
+  realarray* kde_sum = nullptr;        // owned
+  realarray* kde_sumsq = nullptr;      // owned
+  int kde_count = 0;
+  char function_char = ' ';
+  FILE* sample_file = nullptr;  // sample output: open from makeDist to reportResults
+  double rate_sumsq = 0, rate_n = 0;
+  realarray* corr_x = nullptr;  // owned
+  realarray* corr_y = nullptr;  // owned
+  CChain twister_dependencies;
+  CChain twister_proportionalities;
+  CChain age_depth;
+  CChain param;
+  // Of an outlier model: 10^scale by the scale element's value, formed once
+  // for all the terms under the model.
+  PairMemory scale_factors;
 
   // ----- State, limits and proxies (timesample.cpp) -----
   // Sets calc_type from calculator and returns the printed name ("" without
@@ -827,7 +867,15 @@ class CTimeSample {
   // Resolves later_neighbours and earlier_neighbours from the constraints
   // and keeps them for the rest of the run.
   void fix_move_limits();
-  int checkLimits() const;             // 1 when the value is within the limits
+  // 1 when the value is within the limits. Inline: the group moves test
+  // every element after each trial.
+  int checkLimits() const {
+    const double x = current_value;
+    if (x == undefined_value) return 1;
+    if (lower < x && x < upper) return 1;
+    if (x == lower && x == upper) return 1;
+    return lower == undefined_value && upper == undefined_value;
+  }
   int checkConstraints();              // 0 when an unquestioned constraint fails
   int checkQuestion();                 // 0 when any constraint fails
   int checkConstraintFails(int deep);  // number of violations
@@ -1052,35 +1100,32 @@ class CConstraintList {
 // outlier move) is applied to the likelihood read before. An entry is used
 // only when every input of the value is bit for bit the same.
 struct RCMemory {
-  int filled = 0;        // 1 when curve, fm, age, err and reading are set
-  curve_identity curve;  // the curve as it was read
-  int fm = 0;            // use_fm when read
-  double age = 0;        // the (outlier-shifted) age and error of the term
-  double err = 0;
-  c14_measurement reading;  // c14_reading(age, err)
+  // Fields in the order a reading tests them, so that a hit reads few cache
+  // lines of the term.
   struct Entry {
-    int used = 0;
     double x = 0;           // (outlier-shifted) calendar value
-    double likelihood = 0;  // likelihood_c14_fixed at x (never undefined)
-    int mode = 0;           // ProbabilityMode of the value
     double factor = 0;      // outlier factor of the value
     double value = 0;       // the term's value: PropReturn(likelihood x factor)
+    double likelihood = 0;  // likelihood_c14_fixed at x (never undefined)
+    int used = 0;
+    int mode = 0;  // ProbabilityMode of the value
   } entries[2];
-  int next = 0;  // the entry the next new value replaces
+  int filled = 0;      // 1 when curve, fm, age, err and reading are set
+  int fm = 0;          // use_fm when read
+  int next = 0;        // the entry the next new value replaces
+  int plain_pair = 0;  // the curve's arrays are a plain_curve_pair
+  double age = 0;      // the (outlier-shifted) age and error of the term
+  double err = 0;
+  curve_identity curve;     // the curve as it was read
+  c14_measurement reading;  // c14_reading(age, err)
 };
 
-// An outlier term's memory of what its shift gives: the shift and the
-// model's scale move once a pass but the term is read many times, so the
-// density of the outlier model's distribution is formed once for each new
-// shift and the scale factor 10^scale once for each new scale. Each is used
-// only for the same inputs bit for bit.
+// An outlier term's memory of the density of its outlier model's
+// distribution at its shift: the shift moves once a pass but the term is
+// read many times.
 struct ShiftDensityMemory {
   const realarray* dist = nullptr;  // the model's distribution it was read from; null: empty
-  double shift = 0;                 // the shift it was read at
-  double density = 0;               // value(dist, shift)
-  int scaled = 0;                   // 1 when scale and factor are set
-  double scale = 0;                 // log10 of the scale
-  double factor = 0;                // 10^scale
+  PairMemory density;               // value(dist, shift) by shift
 };
 
 class CProportion {
@@ -1088,23 +1133,30 @@ class CProportion {
   // func f, record entries 0..2 = p0, p1, p2, the rest 0 but n 1; kind from f.
   CProportion(TermFunction f, int p0, int p1, int p2);
 
+  // What every evaluation of a term reads comes first, so that a term read
+  // from its memory touches few cache lines.
   TermFunction func;
   int param[term_param_count] = {};
   int kind = term_other;  // term_kind(func), kept for fast tests
+  int outlier_possible = 0;
+  int is_outlier = 0;
   double k = 1.0;         // radiocarbon age (combination: combined age) or deposition rate
   double e = 0.0;         // error of k
   CChain members;         // of a combination: p_l indices of its member terms
+  RCMemory rc_memory;     // R_Date terms: recent values (PropRCLikelihood)
   double total = 0;       // agreement contributions over accepted passes
-  int outlier_possible = 0;
-  int is_outlier = 0;
   int outlier_model = 0;  // element number of the outlier model; 0 none
   char outlier_type = outlier_time;
   double outlier_shift = undefined_value;
   double outlier_prior = 0;
   int64_t inlier_count = 0;
   int64_t outlier_count = 0;
-  RCMemory rc_memory;                // R_Date terms: recent values (PropRCLikelihood)
   ShiftDensityMemory shift_density;  // outlier terms under a model (OutlierMultiplier)
+  // The natural log of the last linear value lnglobalprob summed: a group
+  // move sums every term, most of which the move left unchanged.
+  double ln_memory_of = 0;  // the linear value (bits); ln_memory_set 0: none
+  double ln_memory = 0;     // std::log(ln_memory_of)
+  int ln_memory_set = 0;
   // Log mode: the agreement contribution exp(log(l)) of the last likelihood
   // l it was formed from (check_agreement), for the next state that reads
   // the same l.
@@ -1202,6 +1254,19 @@ class CBoundaryGroup {
   double bendertrial();  // Jacobian, or undefined_value when no bend is possible
   void acceptbend();
   void resetbend();
+
+  // The elements the bend and shift moves walk, resolved by
+  // CBoundaryGroupList::fix_walks once the model is set up (the chains, the
+  // boundaries and the elements stay as they are for the run); until then
+  // the moves read the chains. Not owned. members keeps the nulls, so that a
+  // drawn index names the same member as in contents.
+  std::vector<CTimeSample*> associated;   // of associations, in order, nulls dropped
+  std::vector<CTimeSample*> members;      // of contents, in order
+  std::vector<CTimeSample*> transitions;  // the boundaries' transitions, then transition_list's
+  CTimeSample* start_slot = nullptr;      // t_l's element at start (0 included); null none
+  CTimeSample* end_slot = nullptr;        // likewise at end
+  std::vector<int> shift_partners;        // b_l indices of the groups taking part in its shift
+  int walks_fixed = 0;
 };
 
 class CBoundaryGroupList {
@@ -1230,6 +1295,8 @@ class CBoundaryGroupList {
   int replace_refs(int from, int to);
   void weed_groups();
   void clear();
+  void fix_walks();    // resolves every group's walks for the run
+  void unfix_walks();  // drops them (their elements go)
 };
 
 // ---------------------------------------------------------------------------

@@ -20,13 +20,6 @@ void write_lg(FILE* f, double x) {
 
 CChain::~CChain() { clear(); }
 
-int CChain::index_value(int i) const {
-  if (i < 0) return 0;
-  for (const dchain* p = head; p; p = p->next, --i)
-    if (i == 0) return p->value;
-  return 0;
-}
-
 int CChain::contains(int v) const {
   for (const dchain* p = head; p; p = p->next)
     if (p->value == v) return 1;

@@ -314,10 +314,12 @@ void CTimeSampleList::setup() {
   find_proxy_implications();
   make_distributions();
   // The constraints are final now: each element's move limits keep their
-  // neighbours for the run, and the constraint checks their ends.
+  // neighbours for the run, the constraint checks their ends, and the group
+  // moves their elements.
   for (int i = 0; i < n_slots; i++)
     if (items[i]) items[i]->fix_move_limits();
   c_l.fix_checks();
+  b_l.fix_walks();
 }
 
 int CTimeSampleList::needs_sampling() {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
+#include <vector>
 
 #include "dist/caloper.h"
 #include "mcmc/calMCMC.h"
@@ -42,17 +43,52 @@ void add_member_terms(const CChain& members, TermFunction f, int first, int seco
     if (!add_term_or_warn(f, m, first, second)) return;
 }
 
-// The elements of the chain that a group move carries: existing, not pending
-// and with a defined value.
+// t_l's element at slot n as t_l.value(n) reads it (slot 0 included); null
+// when there is none.
+CTimeSample* slot(int n) { return t_l.exists(n) ? t_l.t(n) : nullptr; }
+
+double value_of(CTimeSample* a) { return a ? a->value() : undefined_value; }
+
+// The elements at the group's boundaries, as t_l.value reads them.
+CTimeSample* start_of(const CBoundaryGroup& g) {
+  return g.walks_fixed ? g.start_slot : slot(g.start);
+}
+CTimeSample* end_of(const CBoundaryGroup& g) { return g.walks_fixed ? g.end_slot : slot(g.end); }
+
+// fn(a) for every existing element of the group's associations, in order.
 template <class Fn>
-void for_movable(const CChain& chain, Fn fn) {
-  for (int n : chain) {
-    CTimeSample* a = element(n);
-    if (!a || a->trial_pending) continue;
-    const double c = a->value();
-    if (!defined(c)) continue;
-    fn(a, c);
+void for_associated(const CBoundaryGroup& g, Fn fn) {
+  if (g.walks_fixed) {
+    for (CTimeSample* a : g.associated) fn(a);
+    return;
   }
+  for (int n : g.associations)
+    if (CTimeSample* a = element(n)) fn(a);
+}
+
+// fn(a, value) for the elements of the group that a group move carries:
+// associated, not pending and with a defined value.
+template <class Fn>
+void for_movable(const CBoundaryGroup& g, Fn fn) {
+  for_associated(g, [&fn](CTimeSample* a) {
+    if (a->trial_pending) return;
+    const double c = a->value();
+    if (defined(c)) fn(a, c);
+  });
+}
+
+// fn(t) for the existing transitions of the group's start and end, then of
+// its transition_list, in that order (repeats kept).
+template <class Fn>
+void for_transitions(const CBoundaryGroup& g, Fn fn) {
+  if (g.walks_fixed) {
+    for (CTimeSample* t : g.transitions) fn(t);
+    return;
+  }
+  if (CTimeSample* t = transition_of(g.start)) fn(t);
+  if (CTimeSample* t = transition_of(g.end)) fn(t);
+  for (int x : g.transition_list)
+    if (CTimeSample* t = element(x)) fn(t);
 }
 
 }  // namespace
@@ -183,13 +219,13 @@ int CBoundaryGroup::replace_refs(int from, int to) {
 
 double CBoundaryGroup::bendertrial() {
   if (is_product(type) || contents.empty()) return undefined_value;
-  const int members = contents.count();
-  int r = static_cast<int>(real_random() * members);
-  if (r >= members) r = members - 1;
-  CTimeSample* m = element(contents.index_value(r));
+  const int n_members = contents.count();
+  int r = static_cast<int>(real_random() * n_members);
+  if (r >= n_members) r = n_members - 1;
+  CTimeSample* m = walks_fixed ? members[r] : element(contents.index_value(r));
   if (!m || start == 0 || end == 0) return undefined_value;
-  const double s = t_l.value(start);
-  const double e = t_l.value(end);
+  const double s = value_of(start_of(*this));
+  const double e = value_of(end_of(*this));
   const double v = m->value();
   if (!defined(s) || !defined(e) || !defined(v) || s > v || v > e) return undefined_value;
 
@@ -200,31 +236,34 @@ double CBoundaryGroup::bendertrial() {
   const double a = lo + real_random() * (hi - lo);
   if (a == lo || a == hi) return undefined_value;
 
+  // Below the picked member the segment [s, v] is stretched onto [s, a],
+  // above it [v, e] onto [a, e]: one factor a side (an empty side moves
+  // nothing).
+  const double span_below = v - s;
+  const double span_above = e - v;
+  const double f_below = span_below != 0 ? (a - s) / span_below : 0;
+  const double f_above = span_above != 0 ? (e - a) / span_above : 0;
   double jacobian = 1;
-  for_movable(associations, [&](CTimeSample* el, double c) {
+  for_movable(*this, [&](CTimeSample* el, double c) {
     if (c == v) {
       el->trial(a);
       return;
     }
-    // Below the picked member the segment [s, v] is stretched onto [s, a],
-    // above it [v, e] onto [a, e].
-    const double span = (c < v) ? v - s : e - v;
-    if (span == 0) return;
-    const double f = (c < v) ? (a - s) / span : (e - a) / span;
-    const double x = (c < v) ? s + (c - s) * f : e - (e - c) * f;
+    const bool below = c < v;
+    if ((below ? span_below : span_above) == 0) return;
+    const double f = below ? f_below : f_above;
+    const double x = below ? s + (c - s) * f : e - (e - c) * f;
     if (el->trial(x)) jacobian *= f;
   });
   return jacobian;
 }
 
 void CBoundaryGroup::acceptbend() {
-  for (int n : associations)
-    if (CTimeSample* a = element(n)) a->accepttrial(0);
+  for_associated(*this, [](CTimeSample* a) { a->accepttrial(0); });
 }
 
 void CBoundaryGroup::resetbend() {
-  for (int n : associations)
-    if (CTimeSample* a = element(n)) a->resettrial(0);
+  for_associated(*this, [](CTimeSample* a) { a->resettrial(0); });
 }
 
 // ---------------------------------------------------------------------------
@@ -250,6 +289,17 @@ bool shift_ends(int s, int e, int& b1, int& b2) {
 }
 
 bool valid_group(int g) { return g >= 0 && g < b_l.count; }
+
+// The groups taking part in the shift of group g, in ascending order: the
+// resolved list once fixed, else collected into scratch.
+const std::vector<int>& partners_of(int g, std::vector<int>& scratch) {
+  const CBoundaryGroup* grp = b_l.b(g);
+  if (grp->walks_fixed) return grp->shift_partners;
+  scratch.clear();
+  for (int i = 0; i < b_l.count; ++i)
+    if (takes_part(i, g)) scratch.push_back(i);
+  return scratch;
+}
 
 }  // namespace
 
@@ -363,9 +413,10 @@ double CBoundaryGroupList::shiftupperlimit(int g, int s, int e) {
   CTimeSample* bs = element(b);
   if (!bs) return undefined_value;
   double h = undefined_value;
-  for (int i = 0; i < count; ++i) {
-    if (!takes_part(i, g) || items[i]->start != b || items[i]->end == 0) continue;
-    const double v = t_l.value(items[i]->end);
+  std::vector<int> scratch;
+  for (int i : partners_of(g, scratch)) {
+    if (items[i]->start != b || items[i]->end == 0) continue;
+    const double v = value_of(end_of(*items[i]));
     if (defined(v) && (!defined(h) || v > h)) h = v;
   }
   if (!defined(h)) h = bs->upperlimit();
@@ -382,9 +433,10 @@ double CBoundaryGroupList::shiftlowerlimit(int g, int s, int e) {
   CTimeSample* bs = element(b);
   if (!bs) return undefined_value;
   double h = undefined_value;
-  for (int i = 0; i < count; ++i) {
-    if (!takes_part(i, g) || items[i]->end != b || items[i]->start == 0) continue;
-    const double v = t_l.value(items[i]->start);
+  std::vector<int> scratch;
+  for (int i : partners_of(g, scratch)) {
+    if (items[i]->end != b || items[i]->start == 0) continue;
+    const double v = value_of(start_of(*items[i]));
     if (defined(v) && (!defined(h) || v < h)) h = v;
   }
   if (!defined(h)) h = bs->lowerlimit();
@@ -400,21 +452,23 @@ double CBoundaryGroupList::shifttrial(int g, double shift, int s, int e) {
   if (!shift_ends(s, e, b1, b2)) return 0;
   double jacobian = 1;
   double d = 1;  // the scale of group g itself
-  for (int i = count - 1; i >= 0; --i) {
-    if (!takes_part(i, g)) continue;
+  std::vector<int> scratch;
+  const std::vector<int>& partners = partners_of(g, scratch);
+  for (auto it = partners.rbegin(); it != partners.rend(); ++it) {
+    const int i = *it;
     CBoundaryGroup* grp = items[i];
-    const double vs = t_l.value(grp->start);
-    const double ve = t_l.value(grp->end);
+    const double vs = value_of(start_of(*grp));
+    const double ve = value_of(end_of(*grp));
     if (b1 == grp->start && b2 == grp->end) {
       // The whole group moves: a translation.
-      for_movable(grp->associations, [&](CTimeSample* a, double c) { a->trial(c + shift); });
+      for_movable(*grp, [&](CTimeSample* a, double c) { a->trial(c + shift); });
       if (i == g) d = 1;
     } else if (b1 == grp->start) {
       if (!defined(vs) || !defined(ve) || vs == ve) return 0;
       const double f = (ve - (vs + shift)) / (ve - vs);
       if (!(f > 0)) return 0;
       if (i == g) d = f;
-      for_movable(grp->associations, [&](CTimeSample* a, double c) {
+      for_movable(*grp, [&](CTimeSample* a, double c) {
         if (a->trial(ve + (c - ve) * f)) jacobian *= f;
       });
     } else if (b1 == grp->end) {
@@ -422,23 +476,18 @@ double CBoundaryGroupList::shifttrial(int g, double shift, int s, int e) {
       const double f = (ve + shift - vs) / (ve - vs);
       if (i == g) d = f;
       if (!(f > 0)) return 0;
-      for_movable(grp->associations, [&](CTimeSample* a, double c) {
+      for_movable(*grp, [&](CTimeSample* a, double c) {
         if (a->trial(vs + (c - vs) * f)) jacobian *= f;
       });
     }
   }
 
   // The transitions of g scale with it.
-  const CBoundaryGroup* grp = items[g];
-  auto scale_transition = [&](CTimeSample* t) {
-    if (!t) return;
+  for_transitions(*items[g], [&](CTimeSample* t) {
     const double c = t->value();
     if (defined(c)) t->trial(c * d);
     jacobian *= d;
-  };
-  scale_transition(transition_of(grp->start));
-  scale_transition(transition_of(grp->end));
-  for (int x : grp->transition_list) scale_transition(element(x));
+  });
 
   for (int bnd : {b1, b2}) {
     CTimeSample* bs = element(bnd);
@@ -463,16 +512,13 @@ void settle_shift(int g, int s, int e, bool accept) {
     else
       a->resettrial(0);
   };
-  for (int i = 0; i < b_l.count; ++i) {
-    if (!takes_part(i, g)) continue;
+  std::vector<int> scratch;
+  for (int i : partners_of(g, scratch)) {
     const CBoundaryGroup* grp = b_l.b(i);
     if (grp->start != b1 && grp->end != b1) continue;
-    for (int n : grp->associations) settle(element(n));
+    for_associated(*grp, settle);
   }
-  const CBoundaryGroup* grp = b_l.b(g);
-  settle(transition_of(grp->start));
-  settle(transition_of(grp->end));
-  for (int x : grp->transition_list) settle(element(x));
+  for_transitions(*b_l.b(g), settle);
   settle(element(b1));
   if (b2 != 0) settle(element(b2));
 }
@@ -484,12 +530,44 @@ void CBoundaryGroupList::resettrial(int g, int s, int e) { settle_shift(g, s, e,
 void CBoundaryGroupList::accepttrial(int g, int s, int e) { settle_shift(g, s, e, true); }
 
 int CBoundaryGroupList::replace_refs(int from, int to) {
+  unfix_walks();  // the chains change: the walks are resolved again at set-up
   int n = 0;
   for (int i = 0; i < count; ++i) n += items[i]->replace_refs(from, to);
   return n;
 }
 
+void CBoundaryGroupList::fix_walks() {
+  for (int gi = 0; gi < count; ++gi) {
+    CBoundaryGroup* g = items[gi];
+    g->walks_fixed = 0;  // the walks below read the chains
+    g->associated.clear();
+    for_associated(*g, [g](CTimeSample* a) { g->associated.push_back(a); });
+    g->members.clear();
+    for (int m : g->contents) g->members.push_back(element(m));
+    g->transitions.clear();
+    for_transitions(*g, [g](CTimeSample* t) { g->transitions.push_back(t); });
+    g->start_slot = slot(g->start);
+    g->end_slot = slot(g->end);
+    std::vector<int> scratch;
+    g->shift_partners = partners_of(gi, scratch);
+    g->walks_fixed = 1;
+  }
+}
+
+void CBoundaryGroupList::unfix_walks() {
+  for (int gi = 0; gi < count; ++gi) {
+    CBoundaryGroup* g = items[gi];
+    g->walks_fixed = 0;
+    g->associated.clear();
+    g->members.clear();
+    g->transitions.clear();
+    g->start_slot = g->end_slot = nullptr;
+    g->shift_partners.clear();
+  }
+}
+
 void CBoundaryGroupList::weed_groups() {
+  unfix_walks();  // the chains change: the walks are resolved again at set-up
   for (int i = 0; i < count; ++i) {
     const CBoundaryGroup* a = items[i];
     for (int j = i + 1; j < count; ++j) {

@@ -147,8 +147,9 @@ int CTimeSample::trial(double x) {
   trial_pending = 1;
   ++trialno;
   if (x == undefined_value) return 0;
-  CTimeSample* p = element(proxy);
-  if (p && calculator) {
+  // A sampled element (no calculator) carries no trial to a proxy.
+  CTimeSample* p = calculator ? element(proxy) : nullptr;
+  if (p) {
     double f = calculator(param);
     double v = p->current_value;
     switch (calc_type) {

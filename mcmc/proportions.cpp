@@ -48,8 +48,16 @@ bool is_zero_prob(double v, int mode) {
   return !(v > 0) || !std::isfinite(v);
 }
 
-// Natural logarithm of a term value that is not zero.
-double ln_value(double v, int mode) { return mode == prob_log ? v : std::log(v); }
+// Natural logarithm of term p's value v that is not zero; a linear value
+// the term gave last time is answered from its memory.
+double ln_value(CProportion* p, double v, int mode) {
+  if (mode == prob_log) return v;
+  if (p->ln_memory_set && same_bits(p->ln_memory_of, v)) return p->ln_memory;
+  p->ln_memory_of = v;
+  p->ln_memory = std::log(v);
+  p->ln_memory_set = 1;
+  return p->ln_memory;
+}
 
 // Writes "<prefix><figure><suffix>" to the result file, the figure in
 // `format` (or "NaN" when it is not finite). Nothing when no file is open.
@@ -428,13 +436,13 @@ double CProportionList::lnglobalprob(int mode) {
     switch (mode) {
       case lnprob_sum:
         if (zero) return undefined_value;
-        sum_ln += ln_value(v, made_in);
+        sum_ln += ln_value(p, v, made_in);
         break;
       case lnprob_zero_count:
         if (zero) sum_ln -= std::log(2.0);
         break;
       case lnprob_sum_defined:
-        if (!zero) sum_ln += ln_value(v, made_in);
+        if (!zero) sum_ln += ln_value(p, v, made_in);
         break;
       default:
         return undefined_value;

@@ -57,6 +57,7 @@ int CTimeSampleList::addat(int i) {
 
 void CTimeSampleList::clear() {
   c_l.unfix_checks();  // they point at the elements
+  b_l.unfix_walks();   // likewise
   for (int i = 0; i < max_model_entries; ++i) {
     delete items[i];
     items[i] = nullptr;

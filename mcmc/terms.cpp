@@ -47,20 +47,29 @@ double scaled_shift(CProportion* t) {
   const double s = t->outlier_shift;
   if (s == undefined_value) return undefined_value;
   if (!t->outlier_model) return outlier_scale_no_model * s;
-  const CTimeSample* m = element(t->outlier_model);
+  CTimeSample* m = element(t->outlier_model);
   if (!m) return s;
   const int scale = m->param.index_value(1);
   if (scale < 1) return s;
   const double x = v(scale);
   if (x == undefined_value) return undefined_value;
-  ShiftDensityMemory& mem = t->shift_density;
-  if (!mem.scaled || !same_bits(mem.scale, x)) {
-    mem.scaled = 1;
-    mem.scale = x;
-    mem.factor = std::pow(10.0, x);
-  }
-  const double r = s * mem.factor;
+  PairMemory& mem = m->scale_factors;
+  const int i = mem.find(x);
+  const double factor = i >= 0 ? mem.out[i] : mem.put(x, std::pow(10.0, x));
+  const double r = s * factor;
   return std::isfinite(r) ? r : undefined_value;
+}
+
+// curve_reading(n), formed here for the start-up curve (0) that most dates
+// are read against: a radiocarbon term asks for it on every reading.
+inline curve_identity curve_of(int n) {
+  if (n != 0) return curve_reading(n);
+  curve_identity id;
+  id.fixed = 1;
+  id.generation = curve_generation;
+  id.ages = likelihood_memory[0];
+  id.errors = posterior_memory[0];
+  return id;
 }
 
 // The combined age of a combination term from its members' (shifted) ages.
@@ -148,13 +157,13 @@ double OutlierMultiplier(int* param) {
     ShiftDensityMemory& mem = t->shift_density;
     if (!dist) {
       d = 0;
-    } else if (mem.dist == dist && same_bits(mem.shift, s)) {
-      d = mem.density;
     } else {
-      d = value(dist, s);
-      mem.dist = dist;
-      mem.shift = s;
-      mem.density = d;
+      if (mem.dist != dist) {
+        mem.density.forget();
+        mem.dist = dist;
+      }
+      const int i = mem.density.find(s);
+      d = i >= 0 ? mem.density.out[i] : mem.density.put(s, value(dist, s));
     }
   } else {
     d = std::exp(-s * s / 2);
@@ -172,24 +181,41 @@ double PropLikelihood(int* param) {
   return PropReturn(value(slot(param[term_entry_n]), x) * OutlierMultiplier(param));
 }
 
+namespace {
+
+// A radiocarbon term that no outlier helper changes: its calendar value is
+// its element's value, its age k and its factor 1.
+inline bool plain_rc_term(const CProportion* t) {
+  return !t->outlier_possible && !t->is_outlier && t->members.empty();
+}
+
+// The value of radiocarbon term t (record param) at calendar value x with
+// age r and outlier factor `factor`, in the current mode; what
+// PropRCLikelihood returns once it has formed them.
+double rc_value(CProportion* t, const int* param, double x, double r, double factor);
+
+}  // namespace
+
 double PropRCLikelihood(int* param) {
   CProportion* t = own_term(param);
   if (!t) return zero();
-  double x, r, factor;
-  if (!t->outlier_possible && !t->is_outlier && t->members.empty()) {
+  if (plain_rc_term(t)) {
     // What the outlier helpers give for a plain date, without asking them.
-    x = v(param[term_entry_element]);
-    r = t->k;
-    factor = 1;
-  } else {
-    x = OutlierValue(param);
-    if (x == undefined_value) return zero();
-    r = OutlierRValue(param);
-    factor = OutlierMultiplier(param);
+    return rc_value(t, param, v(param[term_entry_element]), t->k, 1);
   }
+  const double x = OutlierValue(param);
+  if (x == undefined_value) return zero();
+  const double r = OutlierRValue(param);
+  const double factor = OutlierMultiplier(param);
+  return rc_value(t, param, x, r, factor);
+}
+
+namespace {
+
+double rc_value(CProportion* t, const int* param, double x, double r, double factor) {
   if (x == undefined_value) return zero();
   const int mode = p_l.log_mode;
-  const curve_identity curve = curve_reading(param[1]);
+  const curve_identity curve = curve_of(param[1]);
   if (!curve.fixed) {
     const double l = likelihood_c14(param[1], r, t->e, x);
     if (l == undefined_value) return zero();  // a curve without values gives no likelihood
@@ -219,8 +245,11 @@ double PropRCLikelihood(int* param) {
     m.reading = c14_reading(r, t->e);
     m.entries[0].used = m.entries[1].used = 0;
     m.next = 0;
+    m.plain_pair = curve.ages && curve.errors && plain_curve_pair(curve.ages, curve.errors);
   }
-  const double l = likelihood_c14_fixed(curve, m.reading, x);
+  // The same curve identity means the same arrays: the pair stays plain.
+  const double l = m.plain_pair ? plain_curve_likelihood(curve.ages, curve.errors, m.reading, x)
+                                : likelihood_c14_fixed(curve, m.reading, x);
   if (l == undefined_value) return zero();  // a curve without values gives no likelihood
   const double p = PropReturn(l * factor);
   RCMemory::Entry& en = m.entries[m.next];
@@ -233,6 +262,8 @@ double PropRCLikelihood(int* param) {
   m.next = 1 - m.next;
   return p;
 }
+
+}  // namespace
 
 double PropRCHolder(int* param) {
   const CProportion* t = own_term(param);

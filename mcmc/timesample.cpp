@@ -18,11 +18,18 @@
 
 namespace {
 
-// Value of an element's transition element; 0 without one or when undefined.
-double transition_of(const CTimeSample* s) {
-  if (!s->transition || !t_l.exists(s->transition)) return 0;
-  const double v = t_l.value(s->transition);
+// Value of transition element n; 0 when it is not there or undefined.
+double transition_value(int n) {
+  if (!t_l.exists(n)) return 0;
+  const double v = t_l.value(n);
   return v == undefined_value ? 0 : v;
+}
+
+// Value of an element's transition element; 0 without one or when undefined.
+// Inline for the move limits, which ask it of every neighbour and mostly
+// find none.
+inline double transition_of(const CTimeSample* s) {
+  return s->transition ? transition_value(s->transition) : 0;
 }
 
 // Limit arithmetic: an undefined operand, or a result that is not finite,
@@ -502,14 +509,6 @@ double CTimeSample::lowerlimit() {
   }
   if ((failed || t_l.early) && hard_lower != undefined_value && l < hard_lower) return hard_lower;
   return l;
-}
-
-int CTimeSample::checkLimits() const {
-  const double x = current_value;
-  if (x == undefined_value) return 1;
-  if (lower < x && x < upper) return 1;
-  if (x == lower && x == upper) return 1;
-  return lower == undefined_value && upper == undefined_value;
 }
 
 int CTimeSample::checkConstraints() {

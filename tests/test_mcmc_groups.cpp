@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dist/caloper.h"
 #include "mcmc/calMCMC.h"
 #include "runtime/calname.h"
 #include "runtime/calopt.h"
@@ -353,6 +354,72 @@ TEST_F(GroupTest, ShiftMoves) {
     for (int n = 1; n <= 3; ++n) EXPECT_EQ(t_l.t(n)->trial_pending, 0);
   }
   EXPECT_EQ(b_l.shifttrial(0, 1, 0, 0), 0);
+}
+
+TEST_F(GroupTest, ResolvedWalksMoveAsTheChains) {
+  // Two phases of one parent, 1-2 and 2-3, the second with a transition on
+  // its end: bends and shifts from the resolved walks must draw and move
+  // exactly as those read from the chains.
+  element(1, 0);
+  element(2, 100);
+  element(3, 250);
+  element(10, 20);  // a transition of boundary 3
+  t_l.t(3)->transition = 10;
+  CBoundaryGroup* a = b_l.add(1, 2, 9, op_ordered_group, op_boundary, op_boundary);
+  CBoundaryGroup* b = b_l.add(2, 3, 9, op_ordered_group, op_boundary, op_boundary);
+  for (int m : {4, 5, 6}) {
+    element(m, 10 + 20 * m);
+    (m < 6 ? a : b)->add(m);
+    (m < 6 ? a : b)->associate(m);
+  }
+  b->associate(11);  // not an element: passed over
+  auto moves = [&] {
+    setenv("QUILM_SEED", "5", 1);
+    reset_caloper_state();
+    std::vector<double> seen;
+    auto note = [&](double j) {
+      seen.push_back(j);
+      for (int n : {1, 2, 3, 4, 5, 6, 10}) seen.push_back(t_l.t(n)->current_value);
+    };
+    for (CBoundaryGroup* g : {a, b, a}) {
+      note(g->bendertrial());
+      g->resetbend();
+    }
+    const int ends[][2] = {{1, 2}, {0, 2}, {2, 0}, {2, 3}, {0, 3}};
+    for (int g = 0; g < 2; ++g)
+      for (const auto& se : ends) {
+        const double hi = b_l.shiftupperlimit(g, se[0], se[1]);
+        const double lo = b_l.shiftlowerlimit(g, se[0], se[1]);
+        seen.push_back(hi);
+        seen.push_back(lo);
+        note(b_l.shifttrial(g, lo == undefined_value ? 5 : lo / 2, se[0], se[1]));
+        b_l.resettrial(g, se[0], se[1]);
+      }
+    note(b_l.shifttrial(1, 10, 2, 3));
+    b_l.accepttrial(1, 2, 3);
+    note(0);
+    unsetenv("QUILM_SEED");
+    return seen;
+  };
+  const std::vector<double> from_chains = moves();
+  // The first bend happened and moved member 4 (at 90 before).
+  ASSERT_NE(from_chains[0], undefined_value);
+  EXPECT_NE(from_chains[4], 90);
+  for (int n : {1, 2, 3, 10}) t_l.t(n)->current_value = n == 10 ? 20 : n == 3 ? 250 : 100 * (n - 1);
+  for (int m : {4, 5, 6}) t_l.t(m)->current_value = 10 + 20 * m;
+  b_l.fix_walks();
+  ASSERT_EQ(a->walks_fixed, 1);
+  EXPECT_EQ(b->associated.size(), 1u);  // 11 dropped
+  EXPECT_EQ(b->transitions.size(), 1u);
+  const std::vector<double> resolved = moves();
+  EXPECT_EQ(resolved, from_chains);
+  // Renumbering, or clearing the elements, drops the walks.
+  b_l.replace_refs(6, 5);
+  EXPECT_EQ(b->walks_fixed, 0);
+  b_l.fix_walks();
+  t_l.clear();
+  EXPECT_EQ(a->walks_fixed, 0);
+  EXPECT_TRUE(a->associated.empty());
 }
 
 TEST_F(GroupTest, ShiftLimits) {

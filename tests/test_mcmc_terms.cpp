@@ -422,6 +422,20 @@ TEST_F(Terms, LikelihoodWithOutliers) {
     t->outlier_shift = k.shift;
     EXPECT_NEAR(OutlierMultiplier(t->param), k.want * 0.1, 1e-15) << k.shift << " " << k.want;
   }
+  // The model's 10^scale serves all its terms: each reads its own shift
+  // scaled by the current scale, whichever term read a scale first, and a
+  // scale seen before is as right as a new one.
+  CProportion* u = term(PropLikelihood, 1, 0, 0, 30);
+  u->outlier_possible = 1;
+  u->outlier_model = 40;
+  u->is_outlier = 1;
+  u->outlier_shift = 1.5;
+  t->outlier_shift = 3;
+  for (const double scale : {1.0, std::log10(2.0), 0.5, 1.0, 0.5}) {
+    t_l.t(5)->current_value = scale;
+    EXPECT_NEAR(OutlierValue(u->param), 25 + 1.5 * std::pow(10, scale), 1e-9) << scale;
+    EXPECT_NEAR(OutlierValue(t->param), 25 + 3 * std::pow(10, scale), 1e-9) << scale;
+  }
   lose(d);
 }
 
@@ -507,7 +521,8 @@ TEST_F(Terms, RadiocarbonTermRecomputesWhenAnInputChanges) {
        [] { offset_curve(likelihood_memory[0], posterior_memory[0], 15, 0); }},
       {"curve replaced", [&straight] { straight(-25); }},
       {"ages not in F14C", [] { use_fm = 0; }},
-      {"outlier shift", [t] {
+      {"outlier shift",
+       [t] {
          t->outlier_possible = 1;
          t->outlier_shift = 0.05;
          t->is_outlier = 1;
@@ -523,7 +538,8 @@ TEST_F(Terms, RadiocarbonTermRecomputesWhenAnInputChanges) {
   for (const Case& c : cases) {
     c.change();
     const double r = OutlierRValue(t->param);
-    const double l = likelihood_c14(0, r, t->e, OutlierValue(t->param)) * OutlierMultiplier(t->param);
+    const double l =
+        likelihood_c14(0, r, t->e, OutlierValue(t->param)) * OutlierMultiplier(t->param);
     ASSERT_GT(l, 0) << c.what;
     const double want = p_l.log_mode == prob_log ? std::log(l) : l;
     EXPECT_EQ(t->proportionalto(), want) << c.what;
