@@ -1152,17 +1152,12 @@ class CProportion {
   int64_t inlier_count = 0;
   int64_t outlier_count = 0;
   ShiftDensityMemory shift_density;  // outlier terms under a model (OutlierMultiplier)
-  // The natural log of the last linear value lnglobalprob summed: a group
-  // move sums every term, most of which the move left unchanged.
-  double ln_memory_of = 0;  // the linear value (bits); ln_memory_set 0: none
-  double ln_memory = 0;     // std::log(ln_memory_of)
-  int ln_memory_set = 0;
-  // Log mode: the agreement contribution exp(log(l)) of the last likelihood
-  // l it was formed from (check_agreement), for the next state that reads
-  // the same l.
-  int agreement_memory_filled = 0;
-  double agreement_memory_of = 0;  // l
-  double agreement_memory = 0;     // exp(log(l)) as check_agreement forms it
+  // The natural log of the linear values lnglobalprob summed: a group move
+  // sums every term, most of which the move left unchanged.
+  PairMemory ln_values;
+  // Log mode: the agreement contribution exp(log(l)) check_agreement formed
+  // from a likelihood l, for the next state that reads the same l.
+  PairMemory agreement_values;
 
   // Record entries 8 and 9 under their names.
   int& n() { return param[term_entry_n]; }

@@ -52,11 +52,8 @@ bool is_zero_prob(double v, int mode) {
 // the term gave last time is answered from its memory.
 double ln_value(CProportion* p, double v, int mode) {
   if (mode == prob_log) return v;
-  if (p->ln_memory_set && same_bits(p->ln_memory_of, v)) return p->ln_memory;
-  p->ln_memory_of = v;
-  p->ln_memory = std::log(v);
-  p->ln_memory_set = 1;
-  return p->ln_memory;
+  const int i = p->ln_values.find(v);
+  return i >= 0 ? p->ln_values.out[i] : p->ln_values.put(v, std::log(v));
 }
 
 // Writes "<prefix><figure><suffix>" to the result file, the figure in
@@ -234,15 +231,13 @@ double CProportion::check_agreement() {
               : value(l, x);
       if (!log) {
         if (p != undefined_value && std::isfinite(p)) v = p;
-      } else if (agreement_memory_filled && same_bits(agreement_memory_of, p)) {
-        v = agreement_memory;  // formed from the same l below
+      } else if (const int i = agreement_values.find(p); i >= 0) {
+        v = agreement_values.out[i];  // formed from the same l below
       } else {
         const double r = PropReturn(p);
         if (r != undefined_value && std::isfinite(r)) v = std::exp(r);
         if (!std::isfinite(v)) v = 0;
-        agreement_memory_filled = 1;
-        agreement_memory_of = p;
-        agreement_memory = v;
+        agreement_values.put(p, v);
       }
     }
   } else if (likelihood_kind(*this)) {
