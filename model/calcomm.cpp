@@ -725,6 +725,11 @@ CDateGroup* read_group() {
   return tree;
 }
 
+void delete_statement(CDateGroup* tree) {
+  delete tree;
+  free_deferred();
+}
+
 int quilm_function(result* value, char* word, char* args) {
   clear_result(value);
   if (!word) return 0;

@@ -61,16 +61,31 @@ int log_lines_with(const e2e::Sandbox& b, const std::string& text) {
   return n;
 }
 
+// A model file m.quilm run on its own: the warning said, text that must not
+// stand in the result file, and a further check.
+Case model_file_case(const char* label, std::string text, int warning, const char* absent,
+                     std::function<void(const e2e::Sandbox&)> check) {
+  Case k{label, {"m.quilm"}, {{"m.quilm", std::move(text)}}, {}, 0, warning, "m.js", {},
+         "",    "m.log"};
+  k.absent = absent;
+  k.check = std::move(check);
+  return k;
+}
+
+// The log holds the warning of text text_no with this detail once.
+std::function<void(const e2e::Sandbox&)> warned_once(int text_no, const std::string& detail) {
+  return [text_no, detail](const e2e::Sandbox& b) {
+    EXPECT_EQ(log_lines_with(b, std::string(quilm_string(text_no)) + " - " + detail), 1)
+        << b.read_file("m.log");
+  };
+}
+
 // The mistakes people make in model files: none may lose a date or put it on
 // the wrong curve without a word.
 void add_model_file_mistakes(std::vector<Case>& c) {
   auto model_case = [&c](const char* label, std::string text, int warning, const char* absent,
                          std::function<void(const e2e::Sandbox&)> check) {
-    Case k{label, {"m.quilm"}, {{"m.quilm", std::move(text)}}, {}, 0, warning, "m.js", {},
-           "",    "m.log"};
-    k.absent = absent;
-    k.check = std::move(check);
-    c.push_back(k);
+    c.push_back(model_file_case(label, std::move(text), warning, absent, std::move(check)));
   };
   model_case("semicolon missing between two statements",
              "R_Date(\"A\", 3100, 30)\nR_Date(\"B\", 3050, 30);\n", txt_text_after_call, "",
@@ -138,6 +153,18 @@ void add_model_file_mistakes(std::vector<Case>& c) {
                    log_lines_with(b, std::string(quilm_string(txt_negative_error)) + " - Neg"), 1);
                EXPECT_EQ(js(b, "qmd[1].error"), "30");
              });
+}
+
+// Statements the user did not finish, text between or after arguments and
+// statements whose ';' is missing: nothing of an unfinished statement is run,
+// and nothing is dropped without a warning that names it.
+void add_statement_text_mistakes(std::vector<Case>& c) {
+  // An element made inside the last statement, which has neither its ';' nor
+  // a line end, is freed with the statement's tree (the sanitizer build
+  // fails the run on a leak).
+  c.push_back(model_file_case("unknown command in a last group without its semicolon",
+                              "Group(\"g\"){ Nope(); }", txt_unknown_command, "",
+                              warned_once(txt_unknown_command, "Nope")));
 }
 
 // The first things a newcomer types on the command line.
@@ -556,6 +583,7 @@ std::vector<Case> cases() {
     c.push_back(k);
   }
   add_model_file_mistakes(c);
+  add_statement_text_mistakes(c);
   add_command_line_mistakes(c);
   return c;
 }
