@@ -55,6 +55,8 @@ bool buffer_full = false;    // a line did not fit: the rest of the input is dro
 bool input_ended = false;    // the input stream has reported its end
 long input_lines = 0;        // line ends read from the input so far
 bool input_started = false;  // a first piece of the input has been read
+long buffer_first_line = 1;  // the input line on which the buffer's text begins
+char* closer_warned = nullptr;  // the top-level "}" already warned about
 
 // Statement completion is scanned incrementally: the state at `at` of a scan
 // that began at `from` is kept, so a long statement read line by line is not
@@ -68,6 +70,7 @@ struct StatementScan {
   char* comment_at = nullptr;  // the open block comment
   std::vector<char*> open;     // the open brackets, innermost last
   bool stray = false;          // a closer without its opener was met
+  char* stray_at = nullptr;    // the first such closer
 };
 StatementScan scan;
 
@@ -100,14 +103,41 @@ std::string excerpt(const char* text, const char* limit = nullptr) {
   std::string out;
   if (!text) return out;
   while (*text && is_blank(*text) && (!limit || text < limit)) ++text;
-  for (const char* p = text; *p && (!limit || p < limit) && out.size() < 40; ++p)
-    out += is_blank(*p) ? ' ' : *p;
-  if (out.size() >= 40) out += "...";
+  for (const char* p = text; *p && (!limit || p < limit) && out.size() < 40; ++p) {
+    if (!is_blank(*p))
+      out += *p;
+    else if (!out.empty() && out.back() != ' ')
+      out += ' ';  // a run of blanks and line ends is one blank
+  }
+  if (out.size() >= 40)
+    out += "...";
+  else
+    while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
 }
 
 // The warning of calerror.h, with a detail built as a string.
 void warn(int text_no, const std::string& detail) { ::warn(text_no, detail.c_str()); }
+
+// The input line on which a position of the buffer stands.
+long line_of(const char* p) {
+  long line = buffer_first_line;
+  for (const char* q = buffer; q < p && *q; ++q)
+    if (*q == '\n') ++line;
+  return line;
+}
+
+// "line N" for a position of the buffer: the line of its first visible
+// character, so that the user finds it in the model.
+std::string line_label(const char* p) {
+  while (*p && is_blank(*p)) ++p;
+  return std::string(quilm_string(txt_line)) + " " + std::to_string(line_of(p));
+}
+
+// A warning's detail for the text at p of the buffer: its line and an excerpt.
+std::string located(const char* p, const char* limit = nullptr) {
+  return line_label(p) + ": " + excerpt(p, limit);
+}
 
 // Records that a nesting bound was hit: the statement in progress gets no
 // value. Warns once per statement.
@@ -774,39 +804,36 @@ bool append_to_buffer(const char* text) {
   return true;
 }
 
-// At the end of the input: the text left after the last complete statement.
-// A last statement that is whole but for its ";" is completed (answer 1).
-// An unfinished one (open quote, bracket or block comment) is reported and
-// reading resumes after the line on which the quote, the outermost bracket or
-// the comment was opened, so that the statements after it still run.
-// Answers 0 when nothing is left.
-bool finish_input() {
+// Where the statement at p begins: its first character that is neither
+// white space nor in a comment that is closed.
+char* statement_start(char* p) {
   for (;;) {
-    if (scan.comment != 2 && !has_content(pos)) return false;
-    if (buffer_full) {
-      warn(txt_eval_unfinished, excerpt(pos));
-      break;
-    }
-    bool whole = scan.open.empty() && !scan.quote && scan.comment != 2;
-    if (whole) {
-      if (scan.stray) {
-        warn(txt_eval_stray_closer, excerpt(pos));
-        break;
-      }
-      if (append_to_buffer("\n;") && check_buffer()) return true;
-      warn(txt_eval_unfinished, excerpt(pos));
-      break;
-    }
-    warn(txt_eval_unfinished, excerpt(pos));
-    char* from = scan.comment == 2   ? scan.comment_at
-                 : scan.quote        ? scan.quote_at
-                 : scan.open.empty() ? nullptr
-                                     : scan.open.front();
-    char* line_end = from ? std::strchr(from, '\n') : nullptr;
-    if (!line_end) break;
-    pos = line_end + 1;
-    restart_scan();
-    if (check_buffer()) return true;
+    while (*p && is_blank(*p)) ++p;
+    if (!starts_comment(p)) return p;
+    char* after = skip_comment(p, nullptr);
+    if (p[1] == '*' && !(after - p >= 4 && after[-2] == '*' && after[-1] == '/')) return p;
+    p = after;
+  }
+}
+
+// At the end of the input: the text left after the last complete statement.
+// A last statement that is whole but for its ";" is completed (answer 1): the
+// ";" after the last statement is often left out, and nothing of it is lost
+// or guessed. Of an unfinished one (open quote, bracket or block comment)
+// nothing is run, not even the statements that follow the place where it
+// went wrong: they may well belong inside it. The warning names the line on
+// which it begins, so that the user can look for the missing "}", "*/" or
+// quote from there. Answers 0 when nothing is left.
+bool finish_input() {
+  if (scan.comment != 2 && !has_content(pos)) return false;
+  char* start = statement_start(pos);
+  const bool whole = !buffer_full && scan.open.empty() && !scan.quote && scan.comment != 2;
+  if (whole && scan.stray) {
+    warn(txt_eval_stray_closer, line_label(scan.stray_at) + ": " + excerpt(start));
+  } else if (whole && append_to_buffer("\n;") && check_buffer()) {
+    return true;
+  } else {
+    warn(txt_eval_unfinished, located(start));
   }
   pos = buffer + buffer_len;
   restart_scan();
@@ -874,6 +901,8 @@ void reset_evaluate_state() {
   input_ended = false;
   input_lines = 0;
   input_started = false;
+  buffer_first_line = 1;
+  closer_warned = nullptr;
   pos = nullptr;
   end = nullptr;
   comm_line[0] = 0;
@@ -968,23 +997,28 @@ int check_buffer() {
       if (scan.open.empty()) {
         if (c == '}') {
           // A top-level "}" ends the input: what stands before it is run
-          // first, unless it is spoiled by a stray closer.
+          // first, unless it is spoiled by a stray closer. The text after it
+          // is not run, and the user is told where it stands.
           if (scan.stray) {
-            warn(txt_eval_stray_closer, excerpt(pos, p));
+            warn(txt_eval_stray_closer, line_label(scan.stray_at) + ": " + excerpt(pos, p));
             pos = p;
             restart_scan();
             continue;
           }
+          if (closer_warned != p) warn(txt_top_level_closer, located(p));
+          closer_warned = p;
           end = p + 1;
           scan.at = p;
           return 1;
         }
+        if (!scan.stray) scan.stray_at = p;
         scan.stray = true;
       } else if (*scan.open.back() == opener) {
         scan.open.pop_back();
       } else {
         // A closer of the wrong kind: it closes the nearest opener of its
         // kind when there is one, else it is passed over.
+        if (!scan.stray) scan.stray_at = p;
         scan.stray = true;
         for (std::size_t k = scan.open.size(); k-- > 0;) {
           if (*scan.open[k] == opener) {
@@ -999,7 +1033,7 @@ int check_buffer() {
     if (c == ';' && scan.open.empty()) {
       if (scan.stray) {
         // Skip the spoiled statement and go on with the next one.
-        warn(txt_eval_stray_closer, excerpt(pos, p));
+        warn(txt_eval_stray_closer, line_label(scan.stray_at) + ": " + excerpt(pos, p));
         pos = p + 1;
         restart_scan();
         p = pos;
@@ -1062,6 +1096,8 @@ int maintain_buffer() {
     buffer[0] = 0;
     buffer_len = 0;
     buffer_full = false;
+    buffer_first_line = input_lines + 1;
+    closer_warned = nullptr;
     pos = buffer;
     end = buffer;
     restart_scan();

@@ -161,14 +161,16 @@ int clear_element_variables();
 // lines from `input` as needed (with the "> " prompt on standard input).
 // Returns 1 when it does, 0 when the input is used up (quitcommandline is
 // then 1). A statement with a stray closing ")" or "]" is dropped with a
-// warning and reading resumes at the next one. At the end of the input a last
-// statement that lacks only its ";" is completed and run; an unfinished one
-// (open quote, bracket or block comment) is reported and reading resumes
-// after the line on which it went wrong. A line that no longer fits the
+// warning naming its line, and reading resumes at the next one. At the end of
+// the input a last statement that lacks only its ";" is completed and run; an
+// unfinished one (open quote, bracket or block comment) is not run at all: a
+// warning names the line on which it begins. A line that no longer fits the
 // buffer is reported once and the rest of the input is dropped.
 int maintain_buffer();
 // 1 when the text from `pos` holds a complete statement (`end` is then set
-// just after its ";", or after a top-level "}"), else 0.
+// just after its ";", or after a top-level "}"), else 0. A top-level "}" ends
+// the input: what stands before it is run, and a warning naming its line says
+// that the rest is not.
 int check_buffer();
 
 // ---------------------------------------------------------------------------

@@ -80,6 +80,11 @@ std::function<void(const e2e::Sandbox&)> warned_once(int text_no, const std::str
   };
 }
 
+// The names of the items in the result file, joined by commas (item 0 has none).
+std::string item_names(const e2e::Sandbox& b) {
+  return js(b, "qmd.map(function(q){return q.name;}).join()");
+}
+
 // The mistakes people make in model files: none may lose a date or put it on
 // the wrong curve without a word.
 void add_model_file_mistakes(std::vector<Case>& c) {
@@ -103,9 +108,8 @@ void add_model_file_mistakes(std::vector<Case>& c) {
   model_case("comment and block after a call",
              "Phase(\"P\") /* site */ { R_Date(\"A\", 3100, 30); } // end\n;\n"
              "if (1 > 0) R_Date(\"B\", 3050, 30) else R_Date(\"C\", 3000, 30);\n",
-             -1, "is a semicolon missing", [](const e2e::Sandbox& b) {
-               EXPECT_EQ(js(b, "qmd.map(function(q){return q.name;}).join()"), "\",P,A,B\"");
-             });
+             -1, "is a semicolon missing",
+             [](const e2e::Sandbox& b) { EXPECT_EQ(item_names(b), "\",P,A,B\""); });
   const char* const marked[][2] = {
       {"UTF-8 byte-order mark", "\xef\xbb\xbfR_Date(\"A\", 3100, 30);\nR_Date(\"B\", 3050, 30);\n"},
       {"UTF-8 byte-order mark before a comment",
@@ -159,6 +163,45 @@ void add_model_file_mistakes(std::vector<Case>& c) {
 // statements whose ';' is missing: nothing of an unfinished statement is run,
 // and nothing is dropped without a warning that names it.
 void add_statement_text_mistakes(std::vector<Case>& c) {
+  struct Mistake {
+    const char* label;
+    const char* text;
+    int warning;
+    const char* detail;  // of the warning, in the log once
+    const char* absent;  // must not stand in the result file
+    const char* names;   // the items written, as item_names gives them
+  };
+  const Mistake mistakes[] = {
+      // Statements left open at the end of the input.
+      {"block comment not closed",
+       "R_Date(\"keep\",3000,30);\n/* disabled for now\nR_Date(\"bad\",5000,30);\n",
+       txt_eval_unfinished, "line 2: /* disabled for now R_Date(\"bad\",5000,30...", "",
+       "\",keep\""},
+      {"phase without its closing brace",
+       "Sequence(\"S\"){ Boundary(\"Start\");\n  Phase(\"P\"){ R_Date(\"A\",3000,30);\n"
+       "    R_Date(\"B\",2950,30);\n  Boundary(\"Mid\"); R_Date(\"C\",2800,30);\n"
+       "  Boundary(\"End\"); };\n",
+       txt_eval_unfinished, "line 1: Sequence(\"S\"){ Boundary(\"Start\"); Phase(...",
+       "model.element", "\"\""},
+      {"quote not closed",
+       "R_Date(\"a\",3000,30);\n\nR_Date(\"b,2900,30);\nR_Date(\"c\",2800,30);\n",
+       txt_eval_unfinished, "line 3: R_Date(\"b,2900,30); R_Date(\"c\",2800,30);", "", "\",a\""},
+      {"bracket not closed",
+       "R_Date(\"a\",3000,30);\nR_Date(\"b\",2900,30;\nR_Date(\"c\",2800,30);\n",
+       txt_eval_unfinished, "line 2: R_Date(\"b\",2900,30; R_Date(\"c\",2800,30);", "", "\",a\""},
+      {"stray closing brace at the top level",
+       "R_Date(\"a\",3000,30);\n};\nR_Date(\"b\",2900,30);\n", txt_top_level_closer, "line 2: };",
+       "", "\",a\""},
+  };
+  for (const Mistake& m : mistakes) {
+    const std::string names = m.names;
+    auto said_once = warned_once(m.warning, m.detail);
+    c.push_back(model_file_case(m.label, m.text, m.warning, m.absent,
+                                [names, said_once](const e2e::Sandbox& b) {
+                                  said_once(b);
+                                  EXPECT_EQ(item_names(b), names);
+                                }));
+  }
   // An element made inside the last statement, which has neither its ';' nor
   // a line end, is freed with the statement's tree (the sanitizer build
   // fails the run on a leak).

@@ -698,7 +698,8 @@ TEST_F(Evaluate, ReadsStatementsFromTheInput) {
   struct ReadCase {
     std::string input;
     std::vector<std::string> values;
-    int text_no;  // expected warning, 0 none
+    int text_no;              // expected warning, 0 none
+    const char* detail = "";  // and what its detail must hold
   };
   const ReadCase cases[] = {
       {"1;\n2 +\n 3;\n", {"1", "5"}, 0},
@@ -706,15 +707,21 @@ TEST_F(Evaluate, ReadsStatementsFromTheInput) {
       {"var(x); x = 1;\n x\n;", {"none", "1", "1"}, 0},
       {"1;\n2", {"1", "2"}, 0},  // the last ";" may be left out
       {"1;\n2 // no end", {"1", "2"}, 0},
-      {"1; }\n2;\n", {"1", "none"}, 0},  // a top-level "}" ends the input
-      {"3 }", {"3"}, 0},
-      {"1);\n2;\n", {"2"}, MSG_EVAL_STRAY_CLOSER},  // stray closers skip their statement
-      {"x = 1];\n2;\n", {"2"}, MSG_EVAL_STRAY_CLOSER},
-      {"{ 1 ];\n2;\n", {"2"}, MSG_EVAL_UNFINISHED},  // the "{" is still open at the end
-      {"1; 2)\n", {"1"}, MSG_EVAL_STRAY_CLOSER},
-      {"1;\n(2;\n3;\n", {"1", "3"}, MSG_EVAL_UNFINISHED},  // unfinished: resume after its line
-      {"1;\n'open;\n3;\n", {"1", "3"}, MSG_EVAL_UNFINISHED},
-      {"1;\n/* open\n3;\n", {"1", "3"}, MSG_EVAL_UNFINISHED},
+      // A top-level "}" ends the input, with a warning naming its line.
+      {"1;\n }\n2;\n", {"1", "none"}, MSG_TOP_LEVEL_CLOSER, " - line 2: }"},
+      {"3 }", {"3"}, MSG_TOP_LEVEL_CLOSER, " - line 1: }"},
+      {"1);\n2;\n", {"2"}, MSG_EVAL_STRAY_CLOSER, " - line 1: 1)"},  // skip their statement
+      {"x = 1\n];\n2;\n", {"2"}, MSG_EVAL_STRAY_CLOSER, " - line 2: x = 1 ]"},
+      {"1; 2)\n", {"1"}, MSG_EVAL_STRAY_CLOSER, " - line 1: 2)"},
+      // Nothing of an unfinished statement is run, nor the statements after
+      // the place where it went wrong; the warning names where it begins.
+      {"{ 1 ];\n2;\n", {}, MSG_EVAL_UNFINISHED, " - line 1: { 1 ]; 2;"},
+      {"1;\n(2;\n3;\n", {"1"}, MSG_EVAL_UNFINISHED, " - line 2: (2; 3;"},
+      {"1;\n'open;\n3;\n", {"1"}, MSG_EVAL_UNFINISHED, " - line 2: 'open; 3;"},
+      {"1; // closed\n/* closed */\n  /* open\n3;\n",
+       {"1"},
+       MSG_EVAL_UNFINISHED,
+       " - line 3: /* open 3;"},
       {"x = \"" + std::string(6000, 'q') + "\";\n5;\n", {"none", "5"}, MSG_EVAL_BAD_STRING},
       {"// only a comment\n", {}, 0},
       {"", {}, 0},
@@ -725,9 +732,11 @@ TEST_F(Evaluate, ReadsStatementsFromTheInput) {
     std::vector<std::string> values = read_all();
     EXPECT_EQ(values, c.values) << c.input.substr(0, 60);
     EXPECT_EQ(quitcommandline, 1) << c.input.substr(0, 60);
-    if (c.text_no)
+    if (c.text_no) {
       EXPECT_TRUE(warned(c.text_no)) << c.input.substr(0, 60) << ": " << lasterror;
-    else
+      EXPECT_NE(std::strstr(lasterror, c.detail), nullptr)
+          << c.input.substr(0, 60) << ": " << lasterror;
+    } else
       EXPECT_STREQ(lasterror, "") << c.input.substr(0, 60);
   }
 }
@@ -787,18 +796,10 @@ TEST_F(Evaluate, BadInputNeverStopsLaterStatements) {
   install_hooks(fake_function, fake_assign, fake_test, fake_operate, report_recorder, nullptr);
   const char* const bad[] = {")",
                              "]",
-                             "(",
-                             "[",
-                             "{",
-                             "((",
                              "))",
-                             "'",
-                             "\"",
                              "\\",
-                             "/*",
                              "//",
                              "&",
-                             "&(",
                              "=",
                              "==",
                              "!",
@@ -807,29 +808,19 @@ TEST_F(Evaluate, BadInputNeverStopsLaterStatements) {
                              "*",
                              "^",
                              ":",
-                             "var(",
                              "var()",
                              "if",
-                             "if (",
                              "if (TRUE)",
-                             "while (",
                              "while (TRUE)",
-                             "return(",
                              "else",
                              "1 +",
                              "+ 1",
                              "x = ",
                              "= 1",
-                             "'\\x",
-                             "'\\",
-                             "[1,",
-                             "{1;",
                              "f(1,,2)",
                              "a b c",
                              "1 2",
-                             "(((]]]",
                              "if (TRUE) else",
-                             "&(&(&(",
                              "\x01\x02\x7f",
                              "1 \xff\xfe"};  // (a model that starts with these is refused whole)
   for (const char* b : bad) {
@@ -839,6 +830,27 @@ TEST_F(Evaluate, BadInputNeverStopsLaterStatements) {
     std::vector<std::string> values = read_all();
     ASSERT_FALSE(values.empty()) << b;
     EXPECT_EQ(values.back(), "42") << b;
+    fresh();
+    run(b);
+  }
+}
+
+// A statement left open (a quote, a bracket or a comment) takes the text
+// after it into itself up to the end of the input: none of it is run, and the
+// warning names the line on which the statement begins.
+TEST_F(Evaluate, UnfinishedInputRunsNothingOfIt) {
+  const char* const open[] = {"(",    "[",   "{",    "((",   "'",       "\"",
+                              "/*",   "&(",  "var(", "if (", "while (", "return(",
+                              "'\\x", "'\\", "[1,",  "{1;",  "(((]]]",  "&(&(&("};
+  for (const char* b : open) {
+    fresh();
+    install_hooks(fake_function, fake_assign, fake_test, fake_operate, report_recorder, nullptr);
+    feed("1;\n\n" + std::string(b) + "\n;\n40 + 2;\n");
+    EXPECT_EQ(read_all(), (std::vector<std::string>{"1"})) << b;
+    EXPECT_EQ(quitcommandline, 1) << b;
+    EXPECT_TRUE(warned(MSG_EVAL_UNFINISHED)) << b << ": " << lasterror;
+    EXPECT_NE(std::strstr(lasterror, (std::string(" - line 3: ") + b).c_str()), nullptr)
+        << b << ": " << lasterror;
     fresh();
     run(b);
   }
