@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "runtime/quilm.h"  // limits
 
@@ -105,6 +107,11 @@ typedef int (*contextpos_hook)(char* from, char* to);
 //                       statement then has no value
 //   quitcommandline     1 once the input is used up (end of input, "exit",
 //                       a top-level "}"); the main loop stops on it
+//   skipped_texts       while set (the model reader sets it while it reads a
+//                       call's parameters), the texts that evaluation passes
+//                       over unread are added to it, so that the reader can
+//                       name the item they belong to; while null each is
+//                       warned about at once
 //   variable, variable_name, variable_no   the declared variables, in
 //                       declaration order, never removed
 //   this_param          parameter list read by "param" (always empty)
@@ -125,6 +132,7 @@ extern char comm_line[max_line + 1];
 extern int quitcommandline;
 extern int no_value_faults;
 extern int depth_faults;
+extern std::vector<std::string>* skipped_texts;
 
 extern result variable[max_variables];
 extern char variable_name[max_variables][max_name + 1];
@@ -208,6 +216,10 @@ int op(const char* at);
 // also a ";" at depth 0 and the position just after a depth-0 "else" that
 // stands as a word of its own (never inside a longer name).
 char* skip_to(char* text, int ch);
+// A short, single-line excerpt of a text for a warning's detail: from its
+// first visible character, at most 40 characters (then "..."), up to limit
+// when not null.
+std::string excerpt(const char* text, const char* limit = nullptr);
 // The first position at or after p that is neither white space nor inside a
 // comment; stops at the text's end or at limit (when not null).
 char* skip_blanks_and_comments(char* p, const char* limit = nullptr);

@@ -192,6 +192,35 @@ void add_statement_text_mistakes(std::vector<Case>& c) {
       {"stray closing brace at the top level",
        "R_Date(\"a\",3000,30);\n};\nR_Date(\"b\",2900,30);\n", txt_top_level_closer, "line 2: };",
        "", "\",a\""},
+      // Argument lists.
+      {"comma missing between arguments", "R_Date(\"E\" 2990, 30);\n", txt_text_between_args,
+       "E: 2990", "", "\",E\""},
+      {"decimal comma in an argument", "R_Date(\"F\", 3050,5, 30);\n", txt_extra_arguments, "F: 30",
+       "", "\",F\""},
+      {"argument beyond the list of an unnamed item", "Plot(){ N(1000, 50, 5, 2, 7); };\n",
+       txt_extra_arguments, "N: 7", "", "\",\""},
+      {"comma missing in a nested call", "Plot(){ Sample(\"s\", N(\"n\" 1000, 50)); };\n",
+       txt_text_between_args, "n: 1000", "", "\",s,n\""},
+      // A ';' missing where the next statement would be lost.
+      {"semicolon missing after an if block",
+       "if(TRUE){ R_Date(\"a\",3000,30); } R_Date(\"b\",2900,30);\n", txt_text_after_call,
+       "R_Date(\"b\",2900,30)", "", "\",a\""},
+      {"semicolon missing after a while block",
+       "while(FALSE){ R_Date(\"a\",3000,30); } R_Date(\"b\",2900,30);\n", txt_text_after_call,
+       "R_Date(\"b\",2900,30)", "", "\"\""},
+      {"semicolon missing after an assignment of a call", "x = sqrt(4) R_Date(\"a\",3000,30);\n",
+       txt_text_after_call, "R_Date(\"a\",3000,30)", "", "\"\""},
+      {"semicolon missing before an assignment",
+       "R_Date(\"a\",3000,30) x = 5; R_Date(\"b\", 3100, 30);\n", txt_assignment_not_name,
+       "R_Date(\"a\",3000,30) x", "", "\",b\""},
+      {"semicolon missing after a declaration", "var(x) x = 3000;\nR_Date(\"a\", 3000, 30);\n",
+       txt_assignment_not_name, "var(x) x", "", "\",a\""},
+      {"semicolon missing before a stray else",
+       "R_Date(\"a\",3000,30) else R_Date(\"b\",2900,30);\n", txt_text_after_call,
+       "else R_Date(\"b\",2900,30)", "", "\",a\""},
+      {"semicolon missing inside a property block",
+       "R_Date(\"a\",3000,30){ Outlier(0.05) z = 5; };\n", txt_assignment_not_name,
+       "Outlier(0.05) z", "", "\",a\""},
   };
   for (const Mistake& m : mistakes) {
     const std::string names = m.names;
@@ -208,6 +237,29 @@ void add_statement_text_mistakes(std::vector<Case>& c) {
   c.push_back(model_file_case("unknown command in a last group without its semicolon",
                               "Group(\"g\"){ Nope(); }", txt_unknown_command, "",
                               warned_once(txt_unknown_command, "Nope")));
+  // Valid text draws none of these warnings (nor any other).
+  Case valid = model_file_case(
+      "valid statements and argument lists",
+      "var(x); x = 3000; var y = 30;\n"
+      "if (x > 0) { R_Date(\"i\", x, y); } else { R_Date(\"j\", x, y); };\n"
+      "if (x < 0) R_Date(\"k\", x, y) else R_Date(\"l\", x + 10, y);\n"
+      "while (FALSE) { R_Date(\"w\", x, y); };\n"
+      "x = sqrt(4); // a comment after a value\n"
+      "Plot(){ Outlier_Model(\"General\", T(5), U(0, 4), \"t\");\n"
+      "  R_Date(\"m\", 3000 + x, 2 * 15) { Outlier(0.05); z = 5; };\n"
+      "  N(\"n\", 1000, 50, 5); C_Date(\"c\", 1000, 5, 10); T(\"t\", 5); U(\"u\", 900, 1100);\n"
+      "  P(\"p\", 0, 10, [1, 2, 3, 2, 1]); Date(\"d\", AD(1066)); Age(\"age\", 100 + 50);\n"
+      "  Difference(\"diff\", \"c\", \"u\"); Exp(\"e\", 10, 0, 100);\n"
+      "  Phase(\"ph\") /* a note */ { R_Date(\"q\", 2900, 30); }; };\n",
+      -1, "Warning", [](const e2e::Sandbox& b) {
+        // The named items (lists, operands and references have no name of their own).
+        EXPECT_EQ(js(b,
+                     "qmd.map(function(q){return q.name;})"
+                     ".filter(function(n){return n && n[0] != '=';}).join()"),
+                  "\"i,l,General,m,n,c,t,u,p,d,age,diff,e,ph,q\"");
+      });
+  valid.args = {"-f1", "m.quilm"};  // the outlier model is sampled
+  c.push_back(valid);
 }
 
 // The first things a newcomer types on the command line.

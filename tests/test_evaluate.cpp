@@ -158,7 +158,6 @@ TEST_F(Evaluate, ExpressionsHaveTheirValues) {
       {"2*(3+4)", "14"},
       {"(1+2)*3", "9"},
       {"((7))", "7"},
-      {"  12abc", "12"},  // the rest of a number's term is ignored
       {"1 < 2", "TRUE"},
       {"2 > 3", "FALSE"},
       {"2 <= 2", "TRUE"},
@@ -233,6 +232,7 @@ TEST_F(Evaluate, ExpressionsHaveTheirValues) {
       {"{ 1; }", "none"},  // a block ending in ";" has no value
       {"{ 1; 2 }", "2"},
       {"var(x)", "none"},
+      {"sqrt(4) /* root */ // of four", "2"},  // comments after a value are no skipped text
   };
   for (const Case& c : cases) {
     fresh();
@@ -277,6 +277,12 @@ TEST_F(Evaluate, StatementsWithVariables) {
       {"{ 1; return(2); 3 }", "return 2"},
       {"while (FALSE) ;", "FALSE"},
       {"while (TRUE) ;", "TRUE"},  // an empty body ends the loop at once
+      {"var x = 5; x", "5"},       // declared and assigned in one statement
+      {"var(x); x = sqrt(4); x", "2"},
+      {"var(x); if (TRUE) x else x; x", "none"},  // the then-part ends at its "else"
+      {"var(x); if (TRUE) {x = 1} else {x = 2}; x", "1"},
+      {"var(x); x = 2; while (x > 0) {x = x - 1}; x", "0"},
+      {"if (FALSE) {1} else if (TRUE) {2} else {3}", "2"},
   };
   for (const Case& c : cases) {
     fresh();
@@ -330,6 +336,23 @@ TEST_F(Evaluate, ErrorsGiveNoneWithAWarning) {
            }(),
        "none", MSG_EVAL_TOO_DEEP},
       {"{ 1 ] 2; 3 }", "3", MSG_EVAL_STRAY_CLOSER},
+      // Text that would be passed over unread is named: the value stands.
+      {"  12abc", "12", MSG_TEXT_AFTER_VALUE},
+      {"1 2", "1", MSG_TEXT_AFTER_VALUE},
+      {"'E' 2990", "'E'", MSG_TEXT_AFTER_VALUE},
+      {"1 else 2", "1", MSG_TEXT_AFTER_VALUE},
+      {"sqrt(4) 5", "2", MSG_TEXT_AFTER_CALL},
+      {"var(x) 5", "none", MSG_TEXT_AFTER_CALL},
+      {"if (TRUE) {1} 2", "1", MSG_TEXT_AFTER_CALL},
+      {"if (FALSE) {1} 2", "none", MSG_TEXT_AFTER_CALL},
+      {"if (FALSE) {1} else {2} 3", "2", MSG_TEXT_AFTER_CALL},
+      {"while (FALSE) {1} 2", "FALSE", MSG_TEXT_AFTER_CALL},
+      // Nothing is assigned where the text before "=" is not one name.
+      {"var(x) x = 3", "3", MSG_ASSIGNMENT_NOT_NAME},
+      {"var(x); sqrt(4) x = 3; x", "none", MSG_ASSIGNMENT_NOT_NAME},
+      // An operator after the condition makes the whole statement an operator
+      // expression: only a block, a call or a value may follow the condition.
+      {"var(x); if (TRUE) x = 1; x", "none", MSG_ASSIGNMENT_NOT_NAME},
   };
   for (const ErrorCase& c : cases) {
     fresh();
