@@ -57,6 +57,10 @@ bool input_ended = false;    // the input stream has reported its end
 long input_lines = 0;        // line ends read from the input so far
 bool input_started = false;  // a first piece of the input has been read
 long buffer_first_line = 1;  // the input line on which the buffer's text begins
+// The last position whose line was counted, and its line: warnings mostly
+// come in the order of the text, so counting goes on from there.
+const char* counted_to = nullptr;
+long counted_line = 1;
 char* closer_warned = nullptr;  // the top-level "}" already warned about
 
 // Statement completion is scanned incrementally: the state at `at` of a scan
@@ -134,10 +138,13 @@ void text_skipped(int text_no, const std::string& detail) {
 
 // The input line on which a position of the buffer stands.
 long line_of(const char* p) {
-  long line = buffer_first_line;
-  for (const char* q = buffer; q < p && *q; ++q)
-    if (*q == '\n') ++line;
-  return line;
+  if (!counted_to || p < counted_to) {
+    counted_to = buffer;
+    counted_line = buffer_first_line;
+  }
+  for (; counted_to < p && *counted_to; ++counted_to)
+    if (*counted_to == '\n') ++counted_line;
+  return counted_line;
 }
 
 // "line N" for a position of the buffer: the line of its first visible
@@ -1003,6 +1010,7 @@ void reset_evaluate_state() {
   input_started = false;
   buffer_first_line = 1;
   closer_warned = nullptr;
+  counted_to = nullptr;
   skipped_texts = nullptr;
   pos = nullptr;
   end = nullptr;
@@ -1199,6 +1207,7 @@ int maintain_buffer() {
     buffer_full = false;
     buffer_first_line = input_lines + 1;
     closer_warned = nullptr;
+    counted_to = nullptr;
     pos = buffer;
     end = buffer;
     restart_scan();
