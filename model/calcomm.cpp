@@ -374,6 +374,82 @@ int required_numbers(int code) {
   }
 }
 
+// Arguments after the name that a command uses; -1 for the commands whose
+// arguments are not checked (notes for a viewing program, whose arguments
+// are the viewer's; the multiplier and its error, whose value is their name).
+// A resolution or a second error that an item takes after its documented
+// arguments counts: it changes the distribution. Arguments beyond these
+// change nothing.
+int used_arguments(int code) {
+  switch (code) {
+    case op_item_no_distribution:
+    case op_date_no_distribution_67:
+    case op_date_no_distribution_97:
+    case op_reference:
+    case op_group:
+    case op_group_unshifted:
+    case op_container:
+    case op_likelihood_product:
+    case op_likelihood_product_shifted:
+    case op_ordered_group:
+    case op_ordered_gaussian_gap:
+    case op_order:
+    case op_sum:
+    case op_correlation_matrix:
+    case op_covariance_matrix:
+      return 0;
+    case op_year_minus:
+    case op_as_date:
+    case op_as_number:
+    case op_file_distribution:
+    case op_curve:
+    case op_outlier_prior:
+    case op_calendar_weighted_mean:
+    case op_c14_weighted_mean:
+    case op_random_sample:
+    case op_ordered_deposition:
+      return 1;
+    case op_c14_bp:
+    case op_c14_f14c:
+    case op_c14_simulated:
+    case op_poisson:
+    case op_gap:
+    case op_offset:
+    case op_curve_offset:
+    case op_curve_gap:
+    case op_mcmc_sample:
+    case op_density_at:
+    case op_kde_model:
+    case op_kde_plot:
+    case op_correlation:
+    case op_minus:
+    case op_plus:
+      return 2;
+    case op_outlier_model:
+    case op_ordered_pressure:
+      return 3;
+    case op_calendar_date:
+    case op_calendar_date_simulated:
+    case op_normal:
+    case op_lognormal:
+    case op_student_t:
+    case op_tophat:
+    case op_uniform:
+    case op_pa231_th230:
+    case op_th230_u234:
+    case op_sap:
+    case op_sap_model:
+    case op_grid_distribution:
+    case op_curve_mix:
+      return 4;
+    case op_exponential:
+      return 5;
+    default:
+      // Start, end, first, last and the like take one operand.
+      return op_takes_single_operand(code) ? 1 : -1;
+  }
+}
+
 // Warns, naming the item, when a parameter used as a number is something
 // else (a misspelt variable, a quoted text), or when a required value is
 // missing: each counts as 0, which the user must know.
@@ -584,6 +660,24 @@ void read_setting_parameters(CDateGroup* e, int code, result* p) {
   }
 }
 
+// Arguments beyond those the command uses change nothing; most often a
+// decimal comma has split a number in two (3050,5 for 3050.5). They are named
+// in a warning with the item. params: the call's parameters (taken of them
+// evaluated), of which the arguments begin at first_arg; starts: where the
+// text of each begins (starts[taken] is the text not evaluated, or null);
+// close: the call's closing bracket.
+void warn_extra_arguments(int code, const std::string& item, const result* params, long first_arg,
+                          int taken, char* const* starts, char* close) {
+  const int used = used_arguments(code);
+  if (used < 0) return;
+  const long from = first_arg + used;
+  if (from > taken) return;
+  bool extra = starts[taken] != nullptr;
+  for (long i = from; i < taken; i++) extra = extra || params[i].type != result_none;
+  if (!extra || !starts[from]) return;
+  warn(txt_extra_arguments, (item + ": " + excerpt(starts[from], close)).c_str());
+}
+
 // Reads the parameters of element e (code `code`) from p[0..] by its class.
 void read_parameters(CDateGroup* e, int code, result* p) {
   switch (op_type(code)) {
@@ -725,6 +819,11 @@ CDateGroup* read_group() {
   return tree;
 }
 
+void delete_statement(CDateGroup* tree) {
+  delete tree;
+  free_deferred();
+}
+
 int quilm_function(result* value, char* word, char* args) {
   clear_result(value);
   if (!word) return 0;
@@ -775,31 +874,49 @@ int quilm_function(result* value, char* word, char* args) {
   for (int i = 0; i <= max_call_params; i++) clear_result(&params[i]);
   int taken = 0;
   char* list = args;
+  char* starts[max_call_params + 1] = {};  // where each parameter's text begins
   const int faults_before = no_value_faults;
+  // Text that the parameters' evaluation skips is named with the item below.
+  std::vector<std::string> skipped;
+  std::vector<std::string>* outer_skipped = skipped_texts;
+  skipped_texts = &skipped;
   while (taken < max_call_params && list) {
+    starts[taken] = list;
     extract_eval_param(&params[taken], &list);
     if (params[taken].type == result_group && !group_alive(params[taken].group))
       clear_result(&params[taken]);
     taken++;
   }
+  skipped_texts = outer_skipped;
+  // Parameters after the twelfth are not evaluated: they are beyond every
+  // command's arguments and are named with the others below.
+  starts[taken] = list;
+  std::string name;
+  result* p = params.get();
+  const bool named_by_word = !is_text(p[0]) && is_group(p[0]) && p[0].group->op == op_expression &&
+                             p[0].group->operator_char == '=' &&
+                             !(op_takes_value_first(code) && taken < 2);
+  if (is_text(p[0])) {
+    name = p[0].text;
+    p++;
+  } else if (named_by_word) {
+    name = p[0].group->name[0] == '=' ? p[0].group->name + 1 : p[0].group->name;
+  }
+  const std::string item = name.empty() ? std::string(word) : name;
+  for (const std::string& text : skipped) warn(txt_text_between_args, (item + ": " + text).c_str());
   if (no_value_faults != faults_before) {
     // A part of the call has no value (its fault is already said): made
     // with that part as 0, or with the parameters shifted into its place,
     // the element would pass for one the user asked for.
     return warn_fail(1, txt_call_not_made, word);
   }
-  std::string name;
-  result* p = params.get();
-  if (is_text(p[0])) {
-    name = p[0].text;
-    p++;
-  } else if (is_group(p[0]) && p[0].group->op == op_expression &&
-             p[0].group->operator_char == '=' && !(op_takes_value_first(code) && taken < 2)) {
-    name = p[0].group->name[0] == '=' ? p[0].group->name + 1 : p[0].group->name;
+  if (named_by_word) {
+    // The name was given as a bare word: its reference goes.
     discard(p[0].group);
     clear_result(&p[0]);
     p++;
   }
+  warn_extra_arguments(code, item, params.get(), p - params.get(), taken, starts, close);
 
   switch (code) {
     case op_year_minus: {
@@ -984,9 +1101,14 @@ int quilm_properties(CDateGroup* element, char* text) {
   if (!block) return 1;
   receiver_stack.push_back(reading_group);
   reading_group = element;
+  // The block's statements are no parameters of a call around this one:
+  // what they skip is said at once.
+  std::vector<std::string>* outer_skipped = skipped_texts;
+  skipped_texts = nullptr;
   result v;
   clear_result(&v);
   evaluate(&v, block, &bound, false);
+  skipped_texts = outer_skipped;
   reading_group = receiver_stack.back();
   receiver_stack.pop_back();
   return 1;

@@ -39,6 +39,14 @@ void install_reader_hooks();
 // built none or the input has ended. Elements that the statement made but that
 // ended in no tree are freed by the reader (at the latest on the next call).
 CDateGroup* read_group();
+// Deletes a tree that read_group returned, and with it the elements that its
+// statement made outside it (the tree's records may name them, so they live
+// as long as the tree).
+void delete_statement(CDateGroup* tree);
+// Deleter of a statement's tree held in a std::unique_ptr.
+struct StatementDeleter {
+  void operator()(CDateGroup* tree) const { delete_statement(tree); }
+};
 
 // The hooks. quilm_function: 1 when handled. quilm_assign: 1 when handled, 0
 // when nothing could take the assignment. quilm_test, quilm_operator,

@@ -28,6 +28,7 @@ char comm_line[max_line + 1];
 int quitcommandline = 0;
 int no_value_faults = 0;
 int depth_faults = 0;
+std::vector<std::string>* skipped_texts = nullptr;
 result variable[max_variables];
 char variable_name[max_variables][max_name + 1];
 int variable_no = 0;
@@ -55,6 +56,12 @@ bool buffer_full = false;    // a line did not fit: the rest of the input is dro
 bool input_ended = false;    // the input stream has reported its end
 long input_lines = 0;        // line ends read from the input so far
 bool input_started = false;  // a first piece of the input has been read
+long buffer_first_line = 1;  // the input line on which the buffer's text begins
+// The last position whose line was counted, and its line: warnings mostly
+// come in the order of the text, so counting goes on from there.
+const char* counted_to = nullptr;
+long counted_line = 1;
+char* closer_warned = nullptr;  // the top-level "}" already warned about
 
 // Statement completion is scanned incrementally: the state at `at` of a scan
 // that began at `from` is kept, so a long statement read line by line is not
@@ -68,6 +75,7 @@ struct StatementScan {
   char* comment_at = nullptr;  // the open block comment
   std::vector<char*> open;     // the open brackets, innermost last
   bool stray = false;          // a closer without its opener was met
+  char* stray_at = nullptr;    // the first such closer
 };
 StatementScan scan;
 
@@ -95,19 +103,61 @@ inline bool is_visible(char c) {
 inline bool is_name_char(char c) { return c && !std::strchr(name_stops, c) && !is_blank(c); }
 inline bool is_word_boundary(char c) { return !is_name_char(c) || c == '"' || c == '\''; }
 
-// A short, single-line excerpt of a text for a warning's detail.
-std::string excerpt(const char* text, const char* limit = nullptr) {
+}  // namespace
+
+std::string excerpt(const char* text, const char* limit) {
   std::string out;
   if (!text) return out;
   while (*text && is_blank(*text) && (!limit || text < limit)) ++text;
-  for (const char* p = text; *p && (!limit || p < limit) && out.size() < 40; ++p)
-    out += is_blank(*p) ? ' ' : *p;
-  if (out.size() >= 40) out += "...";
+  for (const char* p = text; *p && (!limit || p < limit) && out.size() < 40; ++p) {
+    if (!is_blank(*p))
+      out += *p;
+    else if (!out.empty() && out.back() != ' ')
+      out += ' ';  // a run of blanks and line ends is one blank
+  }
+  if (out.size() >= 40)
+    out += "...";
+  else
+    while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
 }
 
+namespace {
+
 // The warning of calerror.h, with a detail built as a string.
 void warn(int text_no, const std::string& detail) { ::warn(text_no, detail.c_str()); }
+
+// A text that evaluation passes over unread: collected for the model reader
+// while it reads a call's parameters, else warned about at once.
+void text_skipped(int text_no, const std::string& detail) {
+  if (skipped_texts)
+    skipped_texts->push_back(detail);
+  else
+    warn(text_no, detail);
+}
+
+// The input line on which a position of the buffer stands.
+long line_of(const char* p) {
+  if (!counted_to || p < counted_to) {
+    counted_to = buffer;
+    counted_line = buffer_first_line;
+  }
+  for (; counted_to < p && *counted_to; ++counted_to)
+    if (*counted_to == '\n') ++counted_line;
+  return counted_line;
+}
+
+// "line N" for a position of the buffer: the line of its first visible
+// character, so that the user finds it in the model.
+std::string line_label(const char* p) {
+  while (*p && is_blank(*p)) ++p;
+  return std::string(quilm_string(txt_line)) + " " + std::to_string(line_of(p));
+}
+
+// A warning's detail for the text at p of the buffer: its line and an excerpt.
+std::string located(const char* p, const char* limit = nullptr) {
+  return line_label(p) + ": " + excerpt(p, limit);
+}
 
 // Records that a nesting bound was hit: the statement in progress gets no
 // value. Warns once per statement.
@@ -489,11 +539,25 @@ bool is_number_start(const char* p) {
          (p[0] == '.' && std::isdigit(static_cast<unsigned char>(p[1])));
 }
 
-// Kind 1: a string, a number, a word of the language or a name. A string or
-// a number ends with the expression (limit); a name is read as a whole, since
-// "[", "]" and "," may stand in a name though the expression ends at a
-// bracket: x[1] reads the name "x[1]".
-void evaluate_term(result* value, char* first, char* limit) {
+// Just after the name that starts at p (leading white space skipped).
+const char* name_end(const char* p) {
+  while (*p && is_blank(*p)) ++p;
+  while (is_name_char(*p)) ++p;
+  return p;
+}
+
+// A term ends where its value was read; anything but blanks and comments
+// between there and the end of the expression (limit) would be dropped
+// unseen: "E" 2990 is the text "E", 3000 BP the number 3000. It is named in
+// a warning, since most often a ';', a ',' or an operator is missing.
+void check_term_end(const char* read_to, char* limit) {
+  if (limit && read_to >= limit) return;
+  char* rest = skip_blanks_and_comments(const_cast<char*>(read_to), limit);
+  if (!at_end(rest, limit)) text_skipped(txt_text_after_value, excerpt(rest, limit));
+}
+
+// The value of a term (kind 1 below).
+void evaluate_term_value(result* value, char* first, char* limit) {
   if (*first == '"' || *first == '\'') {
     if (read_quoted(first, limit, value->text, max_quoted_string) < 0) {
       clear_result(value);
@@ -546,6 +610,24 @@ void evaluate_term(result* value, char* first, char* limit) {
   if (value->type > result_group || value->type == result_code) clear_result(value);
 }
 
+// Kind 1: a string, a number, a word of the language or a name. A string or
+// a number ends with the expression (limit); a name is read as a whole, since
+// "[", "]" and "," may stand in a name though the expression ends at a
+// bracket: x[1] reads the name "x[1]". What follows the term before the
+// expression's end is named (check_term_end).
+void evaluate_term(result* value, char* first, char* limit) {
+  evaluate_term_value(value, first, limit);
+  if (*first == '"' || *first == '\'') {
+    check_term_end(skip_quote(first, limit), limit);
+  } else if (is_number_start(first)) {
+    char* stop = nullptr;
+    std::strtod(first, &stop);
+    check_term_end(stop, limit);
+  } else {
+    check_term_end(name_end(first), limit);
+  }
+}
+
 struct MathFunction {
   const char* name;
   char code;
@@ -566,22 +648,48 @@ char* evaluate_condition(result* value, char* args, char* stmt_end) {
   return *cond_end == ')' ? cond_end + 1 : cond_end;
 }
 
-// After a call's closing bracket only blanks, comments, the call's block and
-// an "else" may stand before the end of its expression (limit). Anything else,
-// most often the next statement with the ';' before it forgotten, would be
-// passed over unseen: it is named in a warning.
-void warn_text_after_call(char* args, char* limit) {
-  char* p = skip_to(args, ')');
-  if (!p || *p != ')' || p >= limit) return;
-  p = skip_blanks_and_comments(p + 1, limit);
+// From p only blanks, comments and one block may stand before the end of a
+// call's expression (limit). Anything else, most often the next statement
+// with the ';' before it forgotten, would be passed over unseen: it is named
+// in a warning. (An "else" that belongs to an "if" is beyond the limit: the
+// "if" ends its then-part there.)
+void warn_text_after(char* p, char* limit) {
+  p = skip_blanks_and_comments(p, limit);
   if (p < limit && *p == '{') {
     char* close = skip_to(p + 1, '}');
     if (!close || *close != '}' || close >= limit) return;
     p = skip_blanks_and_comments(close + 1, limit);
   }
-  if (p >= limit) return;
-  if (std::strncmp(p, "else", 4) == 0 && is_word_boundary(p[4])) return;
-  warn(txt_text_after_call, excerpt(p, limit));
+  if (p >= limit || !*p) return;
+  text_skipped(txt_text_after_call, excerpt(p, limit));
+}
+
+// The text after a call's closing bracket, up to the end of its expression.
+void warn_text_after_call(char* args, char* limit) {
+  char* p = skip_to(args, ')');
+  if (!p || *p != ')' || p >= limit) return;
+  warn_text_after(p + 1, limit);
+}
+
+// The then-part, else-part or body of a control word, when it is a block:
+// the text after the block up to the part's end. Checked whether or not the
+// part runs, so that the text is named even when the condition is false.
+void warn_text_after_block(char* part, char* limit) {
+  char* p = skip_blanks_and_comments(part, limit);
+  if (p < limit && *p == '{') warn_text_after(p, limit);
+}
+
+// Declares a variable (none as its value). Its index, or -1 (with a
+// warning) when all are taken.
+int declare_variable(const char* name) {
+  if (variable_no >= max_variables) {
+    warn(txt_eval_too_many_vars, name);
+    return -1;
+  }
+  int i = variable_no++;
+  std::strcpy(variable_name[i], name);
+  clear_result(&variable[i]);
+  return i;
 }
 
 // Kind 2: declarations, code literals, control words, functions and calls.
@@ -596,24 +704,23 @@ void evaluate_call(result* value, char* first, char* opp, char** endp, int depth
   *endp = skip_to(from, ';');
   char* stmt_end = *endp;
   char* args = opp + 1;
+  // The call's own text runs to the end of its statement when the split
+  // stopped at its block or found no end of its own; else to that end.
+  char* call_end = from == first || *from == '{' ? stmt_end : from;
 
   if (!std::strcmp(word, "var") || !std::strcmp(word, "param")) {
+    warn_text_after_call(args, call_end);
     char name[max_name + 1];
     if (!read_name_warn(args, nullptr, name)) return;
-    if (variable_no >= max_variables) {
-      warn(txt_eval_too_many_vars, name);
-      return;
-    }
-    int i = variable_no++;
-    std::strcpy(variable_name[i], name);
-    clear_result(&variable[i]);
-    if (word[0] == 'p') {
+    int i = declare_variable(name);
+    if (i >= 0 && word[0] == 'p') {
       char* list = this_param;
       extract_eval_param(&variable[i], &list);
     }
     return;
   }
   if (!std::strcmp(word, "&")) {
+    warn_text_after_call(args, call_end);
     char* close = skip_to(args, ')');
     std::size_t n = static_cast<std::size_t>(close - args);
     if (n > static_cast<std::size_t>(max_text_value)) {
@@ -627,20 +734,29 @@ void evaluate_call(result* value, char* first, char* opp, char** endp, int depth
   }
   if (!std::strcmp(word, "if")) {
     char* then = evaluate_condition(value, args, stmt_end);
+    // The then-part ends at the "else" that belongs to it, else with the
+    // statement.
+    bool after_else = false;
+    char* e = skip_to_ex(then, 255, &after_else);
+    const bool has_else = after_else && e <= stmt_end;
+    char* then_end = has_else ? e - 4 : stmt_end;
+    warn_text_after_block(then, then_end);
+    if (has_else) warn_text_after_block(e, stmt_end);
     if (value->type == result_bool && value->boolean) {
-      char* b = stmt_end;
+      char* b = then_end;
       evaluate(value, then, &b, false);
       return;
     }
     clear_result(value);
-    bool after_else = false;
-    char* e = skip_to_ex(then, 255, &after_else);
-    if (!after_else || e > stmt_end) return;
+    if (!has_else) return;
     char* b = stmt_end;
     evaluate(value, e, &b, false);
     return;
   }
   if (!std::strcmp(word, "while")) {
+    // The body starts after the condition's ")"; checked once, not on every pass.
+    char* close = skip_to(args, ')');
+    if (close && *close == ')' && close < stmt_end) warn_text_after_block(close + 1, stmt_end);
     for (;;) {
       char* body = evaluate_condition(value, args, stmt_end);
       if (value->type != result_bool || !value->boolean) return;
@@ -663,6 +779,7 @@ void evaluate_call(result* value, char* first, char* opp, char** endp, int depth
     }
   }
   if (!std::strcmp(word, "return")) {
+    warn_text_after_call(args, call_end);
     char* e = nullptr;
     evaluate(value, args, &e, false);
     if (value->type >= result_real && value->type <= result_group)
@@ -673,6 +790,7 @@ void evaluate_call(result* value, char* first, char* opp, char** endp, int depth
   }
   for (const MathFunction& m : math_functions) {
     if (std::strcmp(word, m.name)) continue;
+    warn_text_after_call(args, call_end);
     result* arg = &operand_pool[depth][0];
     char* e = nullptr;
     evaluate(arg, args, &e, false);
@@ -683,10 +801,30 @@ void evaluate_call(result* value, char* first, char* opp, char** endp, int depth
     }
     return;
   }
-  // The call's own text runs to the end of its statement when the split
-  // stopped at its block or found no end of its own; else to that end.
-  warn_text_after_call(args, from == first || *from == '{' ? stmt_end : from);
+  warn_text_after_call(args, call_end);
   if (!call_function_hook(value, word, args)) clear_result(value);
+}
+
+// An assignment: the text before the "=" (first up to opp) is one name, or
+// "var" and a name, which declares it first. Anything else there (a call whose
+// ';' was forgotten, var(x) without its ';') would be dropped unseen and the
+// value given to its first word: it is named in a warning and nothing is
+// assigned.
+void assign_to_left(char* first, char* opp, result* rv) {
+  char name[max_name + 1];
+  if (!read_name_warn(first, opp, name)) return;
+  const char* rest = skip_blanks_and_comments(const_cast<char*>(name_end(first)), opp);
+  if (rest >= opp) {
+    default_assigner(name, rv);
+    return;
+  }
+  char declared[max_name + 1];
+  if (!std::strcmp(name, "var") && read_name_warn(rest, opp, declared) &&
+      skip_blanks_and_comments(const_cast<char*>(name_end(rest)), opp) >= opp) {
+    if (declare_variable(declared) >= 0) default_assigner(declared, rv);
+    return;
+  }
+  warn(txt_assignment_not_name, excerpt(first, opp));
 }
 
 // Kind 3: operators and parentheses; the right operand first.
@@ -713,8 +851,7 @@ void evaluate_operator(result* value, char* first, char* right, char* opp, char*
   }
   if (code == '=') {
     if (!first) return;
-    char name[max_name + 1];
-    if (read_name_warn(first, opp, name)) default_assigner(name, rv);
+    assign_to_left(first, opp, rv);
     copy_result(value, rv);
     return;
   }
@@ -774,39 +911,36 @@ bool append_to_buffer(const char* text) {
   return true;
 }
 
-// At the end of the input: the text left after the last complete statement.
-// A last statement that is whole but for its ";" is completed (answer 1).
-// An unfinished one (open quote, bracket or block comment) is reported and
-// reading resumes after the line on which the quote, the outermost bracket or
-// the comment was opened, so that the statements after it still run.
-// Answers 0 when nothing is left.
-bool finish_input() {
+// Where the statement at p begins: its first character that is neither
+// white space nor in a comment that is closed.
+char* statement_start(char* p) {
   for (;;) {
-    if (scan.comment != 2 && !has_content(pos)) return false;
-    if (buffer_full) {
-      warn(txt_eval_unfinished, excerpt(pos));
-      break;
-    }
-    bool whole = scan.open.empty() && !scan.quote && scan.comment != 2;
-    if (whole) {
-      if (scan.stray) {
-        warn(txt_eval_stray_closer, excerpt(pos));
-        break;
-      }
-      if (append_to_buffer("\n;") && check_buffer()) return true;
-      warn(txt_eval_unfinished, excerpt(pos));
-      break;
-    }
-    warn(txt_eval_unfinished, excerpt(pos));
-    char* from = scan.comment == 2   ? scan.comment_at
-                 : scan.quote        ? scan.quote_at
-                 : scan.open.empty() ? nullptr
-                                     : scan.open.front();
-    char* line_end = from ? std::strchr(from, '\n') : nullptr;
-    if (!line_end) break;
-    pos = line_end + 1;
-    restart_scan();
-    if (check_buffer()) return true;
+    while (*p && is_blank(*p)) ++p;
+    if (!starts_comment(p)) return p;
+    char* after = skip_comment(p, nullptr);
+    if (p[1] == '*' && !(after - p >= 4 && after[-2] == '*' && after[-1] == '/')) return p;
+    p = after;
+  }
+}
+
+// At the end of the input: the text left after the last complete statement.
+// A last statement that is whole but for its ";" is completed (answer 1): the
+// ";" after the last statement is often left out, and nothing of it is lost
+// or guessed. Of an unfinished one (open quote, bracket or block comment)
+// nothing is run, not even the statements that follow the place where it
+// went wrong: they may well belong inside it. The warning names the line on
+// which it begins, so that the user can look for the missing "}", "*/" or
+// quote from there. Answers 0 when nothing is left.
+bool finish_input() {
+  if (scan.comment != 2 && !has_content(pos)) return false;
+  char* start = statement_start(pos);
+  const bool whole = !buffer_full && scan.open.empty() && !scan.quote && scan.comment != 2;
+  if (whole && scan.stray) {
+    warn(txt_eval_stray_closer, line_label(scan.stray_at) + ": " + excerpt(start));
+  } else if (whole && append_to_buffer("\n;") && check_buffer()) {
+    return true;
+  } else {
+    warn(txt_eval_unfinished, located(start));
   }
   pos = buffer + buffer_len;
   restart_scan();
@@ -874,6 +1008,10 @@ void reset_evaluate_state() {
   input_ended = false;
   input_lines = 0;
   input_started = false;
+  buffer_first_line = 1;
+  closer_warned = nullptr;
+  counted_to = nullptr;
+  skipped_texts = nullptr;
   pos = nullptr;
   end = nullptr;
   comm_line[0] = 0;
@@ -968,23 +1106,28 @@ int check_buffer() {
       if (scan.open.empty()) {
         if (c == '}') {
           // A top-level "}" ends the input: what stands before it is run
-          // first, unless it is spoiled by a stray closer.
+          // first, unless it is spoiled by a stray closer. The text after it
+          // is not run, and the user is told where it stands.
           if (scan.stray) {
-            warn(txt_eval_stray_closer, excerpt(pos, p));
+            warn(txt_eval_stray_closer, line_label(scan.stray_at) + ": " + excerpt(pos, p));
             pos = p;
             restart_scan();
             continue;
           }
+          if (closer_warned != p) warn(txt_top_level_closer, located(p));
+          closer_warned = p;
           end = p + 1;
           scan.at = p;
           return 1;
         }
+        if (!scan.stray) scan.stray_at = p;
         scan.stray = true;
       } else if (*scan.open.back() == opener) {
         scan.open.pop_back();
       } else {
         // A closer of the wrong kind: it closes the nearest opener of its
         // kind when there is one, else it is passed over.
+        if (!scan.stray) scan.stray_at = p;
         scan.stray = true;
         for (std::size_t k = scan.open.size(); k-- > 0;) {
           if (*scan.open[k] == opener) {
@@ -999,7 +1142,7 @@ int check_buffer() {
     if (c == ';' && scan.open.empty()) {
       if (scan.stray) {
         // Skip the spoiled statement and go on with the next one.
-        warn(txt_eval_stray_closer, excerpt(pos, p));
+        warn(txt_eval_stray_closer, line_label(scan.stray_at) + ": " + excerpt(pos, p));
         pos = p + 1;
         restart_scan();
         p = pos;
@@ -1062,6 +1205,9 @@ int maintain_buffer() {
     buffer[0] = 0;
     buffer_len = 0;
     buffer_full = false;
+    buffer_first_line = input_lines + 1;
+    closer_warned = nullptr;
+    counted_to = nullptr;
     pos = buffer;
     end = buffer;
     restart_scan();

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "runtime/quilm.h"  // limits
 
@@ -105,6 +107,11 @@ typedef int (*contextpos_hook)(char* from, char* to);
 //                       statement then has no value
 //   quitcommandline     1 once the input is used up (end of input, "exit",
 //                       a top-level "}"); the main loop stops on it
+//   skipped_texts       while set (the model reader sets it while it reads a
+//                       call's parameters), the texts that evaluation passes
+//                       over unread are added to it, so that the reader can
+//                       name the item they belong to; while null each is
+//                       warned about at once
 //   variable, variable_name, variable_no   the declared variables, in
 //                       declaration order, never removed
 //   this_param          parameter list read by "param" (always empty)
@@ -125,6 +132,7 @@ extern char comm_line[max_line + 1];
 extern int quitcommandline;
 extern int no_value_faults;
 extern int depth_faults;
+extern std::vector<std::string>* skipped_texts;
 
 extern result variable[max_variables];
 extern char variable_name[max_variables][max_name + 1];
@@ -161,14 +169,16 @@ int clear_element_variables();
 // lines from `input` as needed (with the "> " prompt on standard input).
 // Returns 1 when it does, 0 when the input is used up (quitcommandline is
 // then 1). A statement with a stray closing ")" or "]" is dropped with a
-// warning and reading resumes at the next one. At the end of the input a last
-// statement that lacks only its ";" is completed and run; an unfinished one
-// (open quote, bracket or block comment) is reported and reading resumes
-// after the line on which it went wrong. A line that no longer fits the
+// warning naming its line, and reading resumes at the next one. At the end of
+// the input a last statement that lacks only its ";" is completed and run; an
+// unfinished one (open quote, bracket or block comment) is not run at all: a
+// warning names the line on which it begins. A line that no longer fits the
 // buffer is reported once and the rest of the input is dropped.
 int maintain_buffer();
 // 1 when the text from `pos` holds a complete statement (`end` is then set
-// just after its ";", or after a top-level "}"), else 0.
+// just after its ";", or after a top-level "}"), else 0. A top-level "}" ends
+// the input: what stands before it is run, and a warning naming its line says
+// that the rest is not.
 int check_buffer();
 
 // ---------------------------------------------------------------------------
@@ -206,6 +216,10 @@ int op(const char* at);
 // also a ";" at depth 0 and the position just after a depth-0 "else" that
 // stands as a word of its own (never inside a longer name).
 char* skip_to(char* text, int ch);
+// A short, single-line excerpt of a text for a warning's detail: from its
+// first visible character, at most 40 characters (then "..."), up to limit
+// when not null.
+std::string excerpt(const char* text, const char* limit = nullptr);
 // The first position at or after p that is neither white space nor inside a
 // comment; stops at the text's end or at limit (when not null).
 char* skip_blanks_and_comments(char* p, const char* limit = nullptr);

@@ -4,6 +4,7 @@
 #include "model/mainloop.h"
 
 #include <cstdio>
+#include <memory>
 
 #include "dist/arrayalg.h"
 #include "dist/calcurve.h"
@@ -96,13 +97,14 @@ int mainloop() {
   write_item0_ref();
 
   while (!quitcommandline && continueworking()) {
-    while (CDateGroup* tree = read_group()) {
-      live_group = tree;
+    while (CDateGroup* read = read_group()) {
+      std::unique_ptr<CDateGroup, StatementDeleter> tree(read);
+      live_group = read;
       // An unrecognised or dead word is only deleted.
-      if (tree->effective_op() != op_unknown) work_statement(tree);
+      if (tree->effective_op() != op_unknown) work_statement(read);
       // Variables must not keep pointing into the tree being deleted.
       clear_element_variables();
-      delete tree;
+      tree.reset();
       live_group = nullptr;
       flush_report();
       // A statement that used up the input ends reading here.

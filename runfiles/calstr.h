@@ -152,6 +152,12 @@
 #define OP_V_SEQUENCE 284 /*V_Sequence*/
 #define OP_REFERENCE 285 /*Reference*/
 #define OP_ZERO_BOUNDARY 286 /*Zero_Boundary*/
+#define T_LINE 294 /*line*/
+#define MSG_TOP_LEVEL_CLOSER 295 /*Closing brace } without its opening brace: the rest of the input is not run*/
+#define MSG_TEXT_AFTER_VALUE 296 /*Text after a value skipped (is a semicolon or an operator missing before it?)*/
+#define MSG_TEXT_BETWEEN_ARGUMENTS 297 /*Text between the arguments of a call skipped (is a comma missing before it?)*/
+#define MSG_EXTRA_ARGUMENTS 298 /*More arguments than the command takes: the last ones are ignored (a decimal comma?)*/
+#define MSG_ASSIGNMENT_NOT_NAME 299 /*Assignment not made: the text before its = sign is not one name (is a semicolon missing before it?)*/
 #define MSG_TEXT_AFTER_CALL 300 /*Text after a call skipped (is a semicolon missing before it?)*/
 #define MSG_UNKNOWN_SWITCH 301 /*Unknown switch ignored (quilm --help lists the switches)*/
 #define HELP_USAGE 302 /*Run a model with: quilm [switches] model.quilm  (writes model.js, model.csv and model.log beside it)*/

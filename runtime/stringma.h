@@ -179,6 +179,12 @@ constexpr int txt_bad_iterations = 438;      // kIterations option out of range
 constexpr int txt_option_kind = 439;         // option given a value of the wrong kind
 constexpr int txt_data_name_too_long = 445;  // data-file name too long
 constexpr int txt_text_after_call = 300;     // text after a call skipped (a missing ';')
+constexpr int txt_line = 294;                // "line", before a line number of the model
+constexpr int txt_top_level_closer = 295;    // a top-level "}": the rest of the input is not run
+constexpr int txt_text_after_value = 296;    // text after a value skipped (a ';' missing?)
+constexpr int txt_text_between_args = 297;   // text between arguments skipped (a ',' missing?)
+constexpr int txt_extra_arguments = 298;     // arguments beyond what the command takes, ignored
+constexpr int txt_assignment_not_name = 299;  // "=" after text that is not one name: not assigned
 
 // Distributions and calculation.
 constexpr int txt_no_distribution = 403;     // "No distribution"

@@ -61,16 +61,36 @@ int log_lines_with(const e2e::Sandbox& b, const std::string& text) {
   return n;
 }
 
+// A model file m.quilm run on its own: the warning said, text that must not
+// stand in the result file, and a further check.
+Case model_file_case(const char* label, std::string text, int warning, const char* absent,
+                     std::function<void(const e2e::Sandbox&)> check) {
+  Case k{label, {"m.quilm"}, {{"m.quilm", std::move(text)}}, {}, 0, warning, "m.js", {},
+         "",    "m.log"};
+  k.absent = absent;
+  k.check = std::move(check);
+  return k;
+}
+
+// The log holds the warning of text text_no with this detail once.
+std::function<void(const e2e::Sandbox&)> warned_once(int text_no, const std::string& detail) {
+  return [text_no, detail](const e2e::Sandbox& b) {
+    EXPECT_EQ(log_lines_with(b, std::string(quilm_string(text_no)) + " - " + detail), 1)
+        << b.read_file("m.log");
+  };
+}
+
+// The names of the items in the result file, joined by commas (item 0 has none).
+std::string item_names(const e2e::Sandbox& b) {
+  return js(b, "qmd.map(function(q){return q.name;}).join()");
+}
+
 // The mistakes people make in model files: none may lose a date or put it on
 // the wrong curve without a word.
 void add_model_file_mistakes(std::vector<Case>& c) {
   auto model_case = [&c](const char* label, std::string text, int warning, const char* absent,
                          std::function<void(const e2e::Sandbox&)> check) {
-    Case k{label, {"m.quilm"}, {{"m.quilm", std::move(text)}}, {}, 0, warning, "m.js", {},
-           "",    "m.log"};
-    k.absent = absent;
-    k.check = std::move(check);
-    c.push_back(k);
+    c.push_back(model_file_case(label, std::move(text), warning, absent, std::move(check)));
   };
   model_case("semicolon missing between two statements",
              "R_Date(\"A\", 3100, 30)\nR_Date(\"B\", 3050, 30);\n", txt_text_after_call, "",
@@ -88,9 +108,8 @@ void add_model_file_mistakes(std::vector<Case>& c) {
   model_case("comment and block after a call",
              "Phase(\"P\") /* site */ { R_Date(\"A\", 3100, 30); } // end\n;\n"
              "if (1 > 0) R_Date(\"B\", 3050, 30) else R_Date(\"C\", 3000, 30);\n",
-             -1, "is a semicolon missing", [](const e2e::Sandbox& b) {
-               EXPECT_EQ(js(b, "qmd.map(function(q){return q.name;}).join()"), "\",P,A,B\"");
-             });
+             -1, "is a semicolon missing",
+             [](const e2e::Sandbox& b) { EXPECT_EQ(item_names(b), "\",P,A,B\""); });
   const char* const marked[][2] = {
       {"UTF-8 byte-order mark", "\xef\xbb\xbfR_Date(\"A\", 3100, 30);\nR_Date(\"B\", 3050, 30);\n"},
       {"UTF-8 byte-order mark before a comment",
@@ -138,6 +157,109 @@ void add_model_file_mistakes(std::vector<Case>& c) {
                    log_lines_with(b, std::string(quilm_string(txt_negative_error)) + " - Neg"), 1);
                EXPECT_EQ(js(b, "qmd[1].error"), "30");
              });
+}
+
+// Statements the user did not finish, text between or after arguments and
+// statements whose ';' is missing: nothing of an unfinished statement is run,
+// and nothing is dropped without a warning that names it.
+void add_statement_text_mistakes(std::vector<Case>& c) {
+  struct Mistake {
+    const char* label;
+    const char* text;
+    int warning;
+    const char* detail;  // of the warning, in the log once
+    const char* absent;  // must not stand in the result file
+    const char* names;   // the items written, as item_names gives them
+  };
+  const Mistake mistakes[] = {
+      // Statements left open at the end of the input.
+      {"block comment not closed",
+       "R_Date(\"keep\",3000,30);\n/* disabled for now\nR_Date(\"bad\",5000,30);\n",
+       txt_eval_unfinished, "line 2: /* disabled for now R_Date(\"bad\",5000,30...", "",
+       "\",keep\""},
+      {"phase without its closing brace",
+       "Sequence(\"S\"){ Boundary(\"Start\");\n  Phase(\"P\"){ R_Date(\"A\",3000,30);\n"
+       "    R_Date(\"B\",2950,30);\n  Boundary(\"Mid\"); R_Date(\"C\",2800,30);\n"
+       "  Boundary(\"End\"); };\n",
+       txt_eval_unfinished, "line 1: Sequence(\"S\"){ Boundary(\"Start\"); Phase(...",
+       "model.element", "\"\""},
+      {"quote not closed",
+       "R_Date(\"a\",3000,30);\n\nR_Date(\"b,2900,30);\nR_Date(\"c\",2800,30);\n",
+       txt_eval_unfinished, "line 3: R_Date(\"b,2900,30); R_Date(\"c\",2800,30);", "", "\",a\""},
+      {"bracket not closed",
+       "R_Date(\"a\",3000,30);\nR_Date(\"b\",2900,30;\nR_Date(\"c\",2800,30);\n",
+       txt_eval_unfinished, "line 2: R_Date(\"b\",2900,30; R_Date(\"c\",2800,30);", "", "\",a\""},
+      {"stray closing brace at the top level",
+       "R_Date(\"a\",3000,30);\n};\nR_Date(\"b\",2900,30);\n", txt_top_level_closer, "line 2: };",
+       "", "\",a\""},
+      // Argument lists.
+      {"comma missing between arguments", "R_Date(\"E\" 2990, 30);\n", txt_text_between_args,
+       "E: 2990", "", "\",E\""},
+      {"decimal comma in an argument", "R_Date(\"F\", 3050,5, 30);\n", txt_extra_arguments, "F: 30",
+       "", "\",F\""},
+      {"argument beyond the list of an unnamed item", "Plot(){ N(1000, 50, 5, 2, 7); };\n",
+       txt_extra_arguments, "N: 7", "", "\",\""},
+      {"comma missing in a nested call", "Plot(){ Sample(\"s\", N(\"n\" 1000, 50)); };\n",
+       txt_text_between_args, "n: 1000", "", "\",s,n\""},
+      // A ';' missing where the next statement would be lost.
+      {"semicolon missing after an if block",
+       "if(TRUE){ R_Date(\"a\",3000,30); } R_Date(\"b\",2900,30);\n", txt_text_after_call,
+       "R_Date(\"b\",2900,30)", "", "\",a\""},
+      {"semicolon missing after a while block",
+       "while(FALSE){ R_Date(\"a\",3000,30); } R_Date(\"b\",2900,30);\n", txt_text_after_call,
+       "R_Date(\"b\",2900,30)", "", "\"\""},
+      {"semicolon missing after an assignment of a call", "x = sqrt(4) R_Date(\"a\",3000,30);\n",
+       txt_text_after_call, "R_Date(\"a\",3000,30)", "", "\"\""},
+      {"semicolon missing before an assignment",
+       "R_Date(\"a\",3000,30) x = 5; R_Date(\"b\", 3100, 30);\n", txt_assignment_not_name,
+       "R_Date(\"a\",3000,30) x", "", "\",b\""},
+      {"semicolon missing after a declaration", "var(x) x = 3000;\nR_Date(\"a\", 3000, 30);\n",
+       txt_assignment_not_name, "var(x) x", "", "\",a\""},
+      {"semicolon missing before a stray else",
+       "R_Date(\"a\",3000,30) else R_Date(\"b\",2900,30);\n", txt_text_after_call,
+       "else R_Date(\"b\",2900,30)", "", "\",a\""},
+      {"semicolon missing inside a property block",
+       "R_Date(\"a\",3000,30){ Outlier(0.05) z = 5; };\n", txt_assignment_not_name,
+       "Outlier(0.05) z", "", "\",a\""},
+  };
+  for (const Mistake& m : mistakes) {
+    const std::string names = m.names;
+    auto said_once = warned_once(m.warning, m.detail);
+    c.push_back(model_file_case(m.label, m.text, m.warning, m.absent,
+                                [names, said_once](const e2e::Sandbox& b) {
+                                  said_once(b);
+                                  EXPECT_EQ(item_names(b), names);
+                                }));
+  }
+  // An element made inside the last statement, which has neither its ';' nor
+  // a line end, is freed with the statement's tree (the sanitizer build
+  // fails the run on a leak).
+  c.push_back(model_file_case("unknown command in a last group without its semicolon",
+                              "Group(\"g\"){ Nope(); }", txt_unknown_command, "",
+                              warned_once(txt_unknown_command, "Nope")));
+  // Valid text draws none of these warnings (nor any other).
+  Case valid = model_file_case(
+      "valid statements and argument lists",
+      "var(x); x = 3000; var y = 30;\n"
+      "if (x > 0) { R_Date(\"i\", x, y); } else { R_Date(\"j\", x, y); };\n"
+      "if (x < 0) R_Date(\"k\", x, y) else R_Date(\"l\", x + 10, y);\n"
+      "while (FALSE) { R_Date(\"w\", x, y); };\n"
+      "x = sqrt(4); // a comment after a value\n"
+      "Plot(){ Outlier_Model(\"General\", T(5), U(0, 4), \"t\");\n"
+      "  R_Date(\"m\", 3000 + x, 2 * 15) { Outlier(0.05); z = 5; };\n"
+      "  N(\"n\", 1000, 50, 5); C_Date(\"c\", 1000, 5, 10); T(\"t\", 5); U(\"u\", 900, 1100);\n"
+      "  P(\"p\", 0, 10, [1, 2, 3, 2, 1]); Date(\"d\", AD(1066)); Age(\"age\", 100 + 50);\n"
+      "  Difference(\"diff\", \"c\", \"u\"); Exp(\"e\", 10, 0, 100);\n"
+      "  Phase(\"ph\") /* a note */ { R_Date(\"q\", 2900, 30); }; };\n",
+      -1, "Warning", [](const e2e::Sandbox& b) {
+        // The named items (lists, operands and references have no name of their own).
+        EXPECT_EQ(js(b,
+                     "qmd.map(function(q){return q.name;})"
+                     ".filter(function(n){return n && n[0] != '=';}).join()"),
+                  "\"i,l,General,m,n,c,t,u,p,d,age,diff,e,ph,q\"");
+      });
+  valid.args = {"-f1", "m.quilm"};  // the outlier model is sampled
+  c.push_back(valid);
 }
 
 // The first things a newcomer types on the command line.
@@ -556,6 +678,7 @@ std::vector<Case> cases() {
     c.push_back(k);
   }
   add_model_file_mistakes(c);
+  add_statement_text_mistakes(c);
   add_command_line_mistakes(c);
   return c;
 }

@@ -158,7 +158,6 @@ TEST_F(Evaluate, ExpressionsHaveTheirValues) {
       {"2*(3+4)", "14"},
       {"(1+2)*3", "9"},
       {"((7))", "7"},
-      {"  12abc", "12"},  // the rest of a number's term is ignored
       {"1 < 2", "TRUE"},
       {"2 > 3", "FALSE"},
       {"2 <= 2", "TRUE"},
@@ -233,6 +232,7 @@ TEST_F(Evaluate, ExpressionsHaveTheirValues) {
       {"{ 1; }", "none"},  // a block ending in ";" has no value
       {"{ 1; 2 }", "2"},
       {"var(x)", "none"},
+      {"sqrt(4) /* root */ // of four", "2"},  // comments after a value are no skipped text
   };
   for (const Case& c : cases) {
     fresh();
@@ -277,6 +277,12 @@ TEST_F(Evaluate, StatementsWithVariables) {
       {"{ 1; return(2); 3 }", "return 2"},
       {"while (FALSE) ;", "FALSE"},
       {"while (TRUE) ;", "TRUE"},  // an empty body ends the loop at once
+      {"var x = 5; x", "5"},       // declared and assigned in one statement
+      {"var(x); x = sqrt(4); x", "2"},
+      {"var(x); if (TRUE) x else x; x", "none"},  // the then-part ends at its "else"
+      {"var(x); if (TRUE) {x = 1} else {x = 2}; x", "1"},
+      {"var(x); x = 2; while (x > 0) {x = x - 1}; x", "0"},
+      {"if (FALSE) {1} else if (TRUE) {2} else {3}", "2"},
   };
   for (const Case& c : cases) {
     fresh();
@@ -330,6 +336,23 @@ TEST_F(Evaluate, ErrorsGiveNoneWithAWarning) {
            }(),
        "none", MSG_EVAL_TOO_DEEP},
       {"{ 1 ] 2; 3 }", "3", MSG_EVAL_STRAY_CLOSER},
+      // Text that would be passed over unread is named: the value stands.
+      {"  12abc", "12", MSG_TEXT_AFTER_VALUE},
+      {"1 2", "1", MSG_TEXT_AFTER_VALUE},
+      {"'E' 2990", "'E'", MSG_TEXT_AFTER_VALUE},
+      {"1 else 2", "1", MSG_TEXT_AFTER_VALUE},
+      {"sqrt(4) 5", "2", MSG_TEXT_AFTER_CALL},
+      {"var(x) 5", "none", MSG_TEXT_AFTER_CALL},
+      {"if (TRUE) {1} 2", "1", MSG_TEXT_AFTER_CALL},
+      {"if (FALSE) {1} 2", "none", MSG_TEXT_AFTER_CALL},
+      {"if (FALSE) {1} else {2} 3", "2", MSG_TEXT_AFTER_CALL},
+      {"while (FALSE) {1} 2", "FALSE", MSG_TEXT_AFTER_CALL},
+      // Nothing is assigned where the text before "=" is not one name.
+      {"var(x) x = 3", "3", MSG_ASSIGNMENT_NOT_NAME},
+      {"var(x); sqrt(4) x = 3; x", "none", MSG_ASSIGNMENT_NOT_NAME},
+      // An operator after the condition makes the whole statement an operator
+      // expression: only a block, a call or a value may follow the condition.
+      {"var(x); if (TRUE) x = 1; x", "none", MSG_ASSIGNMENT_NOT_NAME},
   };
   for (const ErrorCase& c : cases) {
     fresh();
@@ -698,7 +721,8 @@ TEST_F(Evaluate, ReadsStatementsFromTheInput) {
   struct ReadCase {
     std::string input;
     std::vector<std::string> values;
-    int text_no;  // expected warning, 0 none
+    int text_no;              // expected warning, 0 none
+    const char* detail = "";  // and what its detail must hold
   };
   const ReadCase cases[] = {
       {"1;\n2 +\n 3;\n", {"1", "5"}, 0},
@@ -706,15 +730,21 @@ TEST_F(Evaluate, ReadsStatementsFromTheInput) {
       {"var(x); x = 1;\n x\n;", {"none", "1", "1"}, 0},
       {"1;\n2", {"1", "2"}, 0},  // the last ";" may be left out
       {"1;\n2 // no end", {"1", "2"}, 0},
-      {"1; }\n2;\n", {"1", "none"}, 0},  // a top-level "}" ends the input
-      {"3 }", {"3"}, 0},
-      {"1);\n2;\n", {"2"}, MSG_EVAL_STRAY_CLOSER},  // stray closers skip their statement
-      {"x = 1];\n2;\n", {"2"}, MSG_EVAL_STRAY_CLOSER},
-      {"{ 1 ];\n2;\n", {"2"}, MSG_EVAL_UNFINISHED},  // the "{" is still open at the end
-      {"1; 2)\n", {"1"}, MSG_EVAL_STRAY_CLOSER},
-      {"1;\n(2;\n3;\n", {"1", "3"}, MSG_EVAL_UNFINISHED},  // unfinished: resume after its line
-      {"1;\n'open;\n3;\n", {"1", "3"}, MSG_EVAL_UNFINISHED},
-      {"1;\n/* open\n3;\n", {"1", "3"}, MSG_EVAL_UNFINISHED},
+      // A top-level "}" ends the input, with a warning naming its line.
+      {"1;\n }\n2;\n", {"1", "none"}, MSG_TOP_LEVEL_CLOSER, " - line 2: }"},
+      {"3 }", {"3"}, MSG_TOP_LEVEL_CLOSER, " - line 1: }"},
+      {"1);\n2;\n", {"2"}, MSG_EVAL_STRAY_CLOSER, " - line 1: 1)"},  // skip their statement
+      {"x = 1\n];\n2;\n", {"2"}, MSG_EVAL_STRAY_CLOSER, " - line 2: x = 1 ]"},
+      {"1; 2)\n", {"1"}, MSG_EVAL_STRAY_CLOSER, " - line 1: 2)"},
+      // Nothing of an unfinished statement is run, nor the statements after
+      // the place where it went wrong; the warning names where it begins.
+      {"{ 1 ];\n2;\n", {}, MSG_EVAL_UNFINISHED, " - line 1: { 1 ]; 2;"},
+      {"1;\n(2;\n3;\n", {"1"}, MSG_EVAL_UNFINISHED, " - line 2: (2; 3;"},
+      {"1;\n'open;\n3;\n", {"1"}, MSG_EVAL_UNFINISHED, " - line 2: 'open; 3;"},
+      {"1; // closed\n/* closed */\n  /* open\n3;\n",
+       {"1"},
+       MSG_EVAL_UNFINISHED,
+       " - line 3: /* open 3;"},
       {"x = \"" + std::string(6000, 'q') + "\";\n5;\n", {"none", "5"}, MSG_EVAL_BAD_STRING},
       {"// only a comment\n", {}, 0},
       {"", {}, 0},
@@ -725,9 +755,11 @@ TEST_F(Evaluate, ReadsStatementsFromTheInput) {
     std::vector<std::string> values = read_all();
     EXPECT_EQ(values, c.values) << c.input.substr(0, 60);
     EXPECT_EQ(quitcommandline, 1) << c.input.substr(0, 60);
-    if (c.text_no)
+    if (c.text_no) {
       EXPECT_TRUE(warned(c.text_no)) << c.input.substr(0, 60) << ": " << lasterror;
-    else
+      EXPECT_NE(std::strstr(lasterror, c.detail), nullptr)
+          << c.input.substr(0, 60) << ": " << lasterror;
+    } else
       EXPECT_STREQ(lasterror, "") << c.input.substr(0, 60);
   }
 }
@@ -787,18 +819,10 @@ TEST_F(Evaluate, BadInputNeverStopsLaterStatements) {
   install_hooks(fake_function, fake_assign, fake_test, fake_operate, report_recorder, nullptr);
   const char* const bad[] = {")",
                              "]",
-                             "(",
-                             "[",
-                             "{",
-                             "((",
                              "))",
-                             "'",
-                             "\"",
                              "\\",
-                             "/*",
                              "//",
                              "&",
-                             "&(",
                              "=",
                              "==",
                              "!",
@@ -807,29 +831,19 @@ TEST_F(Evaluate, BadInputNeverStopsLaterStatements) {
                              "*",
                              "^",
                              ":",
-                             "var(",
                              "var()",
                              "if",
-                             "if (",
                              "if (TRUE)",
-                             "while (",
                              "while (TRUE)",
-                             "return(",
                              "else",
                              "1 +",
                              "+ 1",
                              "x = ",
                              "= 1",
-                             "'\\x",
-                             "'\\",
-                             "[1,",
-                             "{1;",
                              "f(1,,2)",
                              "a b c",
                              "1 2",
-                             "(((]]]",
                              "if (TRUE) else",
-                             "&(&(&(",
                              "\x01\x02\x7f",
                              "1 \xff\xfe"};  // (a model that starts with these is refused whole)
   for (const char* b : bad) {
@@ -839,6 +853,27 @@ TEST_F(Evaluate, BadInputNeverStopsLaterStatements) {
     std::vector<std::string> values = read_all();
     ASSERT_FALSE(values.empty()) << b;
     EXPECT_EQ(values.back(), "42") << b;
+    fresh();
+    run(b);
+  }
+}
+
+// A statement left open (a quote, a bracket or a comment) takes the text
+// after it into itself up to the end of the input: none of it is run, and the
+// warning names the line on which the statement begins.
+TEST_F(Evaluate, UnfinishedInputRunsNothingOfIt) {
+  const char* const open[] = {"(",    "[",   "{",    "((",   "'",       "\"",
+                              "/*",   "&(",  "var(", "if (", "while (", "return(",
+                              "'\\x", "'\\", "[1,",  "{1;",  "(((]]]",  "&(&(&("};
+  for (const char* b : open) {
+    fresh();
+    install_hooks(fake_function, fake_assign, fake_test, fake_operate, report_recorder, nullptr);
+    feed("1;\n\n" + std::string(b) + "\n;\n40 + 2;\n");
+    EXPECT_EQ(read_all(), (std::vector<std::string>{"1"})) << b;
+    EXPECT_EQ(quitcommandline, 1) << b;
+    EXPECT_TRUE(warned(MSG_EVAL_UNFINISHED)) << b << ": " << lasterror;
+    EXPECT_NE(std::strstr(lasterror, (std::string(" - line 3: ") + b).c_str()), nullptr)
+        << b << ": " << lasterror;
     fresh();
     run(b);
   }
