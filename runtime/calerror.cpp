@@ -109,17 +109,26 @@ void report_string(const char* text, int keep_newlines) {
   // Writers outside this file may clear the buffers directly.
   rpt_len = std::strlen(rptline);
   esc_len = std::strlen(escline);
+  // Once a character does not fit, the rest of the text up to its next line
+  // end is dropped; the line end itself still ends the line, so that the next
+  // line is never joined to a cut one.
+  bool cut = false;
   for (const char* p = text; *p; ++p) {
     unsigned char c = static_cast<unsigned char>(*p);
     if (c == '\r') continue;
     if (c == '\n' && !keep_newlines) {
       report_ln();
+      cut = false;
       continue;
     }
+    if (cut) continue;
     char esc[5];
     size_t n = escape_char(c, esc, true);
-    if (rpt_len + 1 > static_cast<size_t>(max_line) || esc_len + n > static_cast<size_t>(max_line))
-      break;
+    if (rpt_len + 1 > static_cast<size_t>(max_line) ||
+        esc_len + n > static_cast<size_t>(max_line)) {
+      cut = true;
+      continue;
+    }
     rptline[rpt_len++] = static_cast<char>(c);
     rptline[rpt_len] = 0;
     std::memcpy(escline + esc_len, esc, n + 1);

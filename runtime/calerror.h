@@ -73,7 +73,8 @@ void warnf(int text, const char* detail_format, ...) __attribute__((format(print
 // escaped copy puts a backslash before double quote, single quote and
 // backslash and writes other control characters as escapes. Each copy holds at
 // most 255 characters: a character that does not fit in either copy (an escape
-// pair is never split) drops the rest of the text.
+// pair is never split) drops the rest of the text up to its next line end,
+// which still ends the line.
 void report_string(const char* text, int keep_newlines = 0);
 // report_string of the text that format and its arguments make (printf rules).
 void report_format(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -179,6 +179,55 @@ void add_command_line_mistakes(std::vector<Case>& c) {
                "m.js"});
 }
 
+// A name long enough to fill a report line: the line is cut, its line end
+// kept, so the next line is neither joined to it nor lost.
+void add_long_name_cases(std::vector<Case>& c) {
+  const std::string long_name(245, 'L');
+  {
+    Case k{"name that fills a report line, model that finds no state",
+           {"-f1", "m.quilm"},
+           {{"m.quilm", "Sequence(\"" + long_name +
+                            "\"){ Boundary(\"s\"); R_Date(\"b\",3000,30); Boundary(\"e\"); "
+                            "R_Date(\"c\",3500,30); };\n"}},
+           {},
+           0,
+           txt_sort_failed,
+           "m.js",
+           {},
+           "",
+           "m.log"};
+    k.check = [](const e2e::Sandbox& b) {
+      const std::string text =
+          std::string(quilm_string(txt_prefix_warning)) + quilm_string(txt_sort_failed);
+      EXPECT_EQ(log_lines_with(b, text), 1) << b.read_file("m.log");
+      EXPECT_EQ(js(b, "qmd[0].likelihood.warning[0]"), "\"" + text + "\"");
+    };
+    c.push_back(k);
+  }
+  {
+    Case k{"name that fills a report line, sampled model",
+           {"-f1", "m.quilm"},
+           {{"m.quilm", "Sequence(\"" + long_name +
+                            "\"){ Boundary(\"s\"); R_Date(\"b\",3000,30); R_Date(\"c\",2900,30); "
+                            "Boundary(\"e\"); };\n"}},
+           {},
+           0,
+           -1,
+           "m.js",
+           {},
+           "",
+           "m.log"};
+    k.check = [](const e2e::Sandbox& b) {
+      const std::string target = std::string(quilm_string(txt_mcmc_target)) + "(";
+      EXPECT_EQ(log_lines_with(b, target), 1) << b.read_file("m.log");
+      EXPECT_EQ(js(b, "qmd[0].likelihood.comment.filter(function(l){return l.indexOf('" + target +
+                          "') == 0;}).length"),
+                "1");
+    };
+    c.push_back(k);
+  }
+}
+
 std::vector<Case> cases() {
   std::vector<Case> c;
   const auto m = std::make_pair(std::string("m.quilm"), std::string(model));
@@ -557,6 +606,7 @@ std::vector<Case> cases() {
   }
   add_model_file_mistakes(c);
   add_command_line_mistakes(c);
+  add_long_name_cases(c);
   return c;
 }
 
