@@ -37,6 +37,8 @@ struct Case {
   // written), and a further check of what the run left.
   const char* absent = "";
   std::function<void(const e2e::Sandbox&)> check = {};
+  // A run that takes longer is a hang and fails the case.
+  int timeout_seconds = 120;
 };
 
 // Cases are shown by their label.
@@ -223,6 +225,56 @@ void add_long_name_cases(std::vector<Case>& c) {
       EXPECT_EQ(js(b, "qmd[0].likelihood.comment.filter(function(l){return l.indexOf('" + target +
                           "') == 0;}).length"),
                 "1");
+    };
+    c.push_back(k);
+  }
+}
+
+// Differences that refer to each other, each twice: the run ends at once.
+void add_loop_cases(std::vector<Case>& c) {
+  {
+    Case k{"differences that refer to each other",
+           {"-f1", "m.quilm"},
+           {{"m.quilm",
+             "Group(\"g\"){ Difference(\"d1\",\"d2\",\"d2\"); "
+             "Difference(\"d2\",\"d1\",\"d1\"); };\n"}},
+           {},
+           0,
+           -1,
+           "m.js",
+           {},
+           "",
+           "m.log"};
+    k.timeout_seconds = 10;
+    c.push_back(k);
+  }
+  {
+    // In a sampled model the two have no value to move; the rest of the model
+    // is sampled as usual.
+    Case k{"differences that refer to each other in a sampled model",
+           {"-f1", "m.quilm"},
+           {{"m.quilm",
+             "Plot(){ Sequence(\"S\"){ Boundary(\"s\"); R_Date(\"a\",3000,30); "
+             "R_Date(\"b\",2900,30); Boundary(\"e\"); };\n"
+             "Difference(\"d1\",\"d2\",\"d2\"); Difference(\"d2\",\"d1\",\"d1\"); };\n"}},
+           {},
+           0,
+           txt_value_undefined,
+           "m.js",
+           {},
+           "",
+           "m.log"};
+    k.timeout_seconds = 10;
+    k.check = [](const e2e::Sandbox& b) {
+      for (const char* d : {" d1 [", " d2 ["})
+        EXPECT_EQ(
+            log_lines_with(b, std::string(quilm_string(txt_value_undefined)) + " - Difference" + d),
+            1)
+            << b.read_file("m.log");
+      EXPECT_EQ(js(b,
+                   "model.element.filter(function(e){return e && e.calculator == 'Minus';})"
+                   ".map(function(e){return [e.name, e.proxy, e.proxy2];})"),
+                "[[\"d1\",0,0],[\"d2\",0,0]]");
     };
     c.push_back(k);
   }
@@ -607,6 +659,7 @@ std::vector<Case> cases() {
   add_model_file_mistakes(c);
   add_command_line_mistakes(c);
   add_long_name_cases(c);
+  add_loop_cases(c);
   return c;
 }
 
@@ -646,7 +699,7 @@ TEST_P(BadInput, RefusedClearlyNothingLost) {
   if (k.prepare) k.prepare(box);
   e2e::RunOptions options;
   options.stdin_text = k.stdin_text;
-  options.timeout_seconds = 120;  // a hang fails the case instead of the suite
+  options.timeout_seconds = k.timeout_seconds;  // a hang fails the case instead of the suite
   options.env.push_back({"QUILM_SEED", "7"});
   const e2e::RunResult r = box.run(k.args, options);
   ASSERT_FALSE(r.timed_out) << k.label;
