@@ -177,6 +177,7 @@ constexpr int txt_model_utf16 = 401;         // a model that starts with a UTF-1
 constexpr int txt_bad_resolution = 437;      // Resolution option not a number above 0
 constexpr int txt_bad_iterations = 438;      // kIterations option out of range
 constexpr int txt_option_kind = 439;         // option given a value of the wrong kind
+constexpr int txt_unknown_option = 409;      // an Options keyword the program does not know
 constexpr int txt_data_name_too_long = 445;  // data-file name too long
 constexpr int txt_text_after_call = 300;     // text after a call skipped (a missing ';')
 

@@ -280,6 +280,41 @@ void add_loop_cases(std::vector<Case>& c) {
   }
 }
 
+// Options keywords misspelt are warned about, by name; a declared variable
+// assigned in the block is not.
+void add_options_cases(std::vector<Case>& c) {
+  const char* const options[][3] = {
+      {"options keyword misspelt", "Resolutoin", "Options(){ Resolutoin = 1; };\n"},
+      {"options keyword without its k", "Iterations", "Options(){ Iterations = 2; };\n"}};
+  for (const auto& o : options) {
+    Case k{o[0],   {"m.quilm"}, {{"m.quilm", std::string(o[2]) + "R_Date(\"a\", 3000, 30);\n"}},
+           {},     0,           txt_unknown_option,
+           "m.js", {},          "",
+           "m.log"};
+    const std::string word = o[1];
+    k.check = [word](const e2e::Sandbox& b) {
+      EXPECT_EQ(log_lines_with(b, std::string(quilm_string(txt_unknown_option)) + " - " + word), 1)
+          << b.read_file("m.log");
+    };
+    c.push_back(k);
+  }
+  Case k{"declared variable assigned in the options block",
+         {"m.quilm"},
+         {{"m.quilm", "Options(){ var(x); x = 3; Resolution = 10; };\nR_Date(\"a\", 3000, 30);\n"}},
+         {},
+         0,
+         -1,
+         "m.js",
+         {},
+         "",
+         "m.log"};
+  k.check = [](const e2e::Sandbox& b) {
+    EXPECT_EQ(b.read_file("m.log").find("Warning!"), std::string::npos) << b.read_file("m.log");
+    EXPECT_EQ(js(b, "qmd[0].ref.indexOf('r:10') > 0"), "true");
+  };
+  c.push_back(k);
+}
+
 std::vector<Case> cases() {
   std::vector<Case> c;
   const auto m = std::make_pair(std::string("m.quilm"), std::string(model));
@@ -660,6 +695,7 @@ std::vector<Case> cases() {
   add_command_line_mistakes(c);
   add_long_name_cases(c);
   add_loop_cases(c);
+  add_options_cases(c);
   return c;
 }
 
