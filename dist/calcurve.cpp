@@ -377,13 +377,15 @@ void ensure_raw() {
   if (!raw) error(level_fatal, quilm_string(txt_no_memory_curve), "");
 }
 
-// Opens a curve file for reading; null when it cannot be opened or is not a
-// regular file (a directory would read as an empty curve, a device or a pipe
-// could block or never end), and then *not_regular is set for the latter.
+// Opens a curve file for reading, past a UTF-8 byte-order mark; null when it
+// cannot be opened or is not a regular file (a directory would read as an
+// empty curve, a device or a pipe could block or never end), and then
+// *not_regular is set for the latter.
 FILE* open_curve_file(const char* path, bool* not_regular) {
   int odd = 0;
   FILE* f = open_regular_file(path, &odd);
   if (odd) *not_regular = true;
+  skip_utf8_mark(f);
   return f;
 }
 

@@ -804,9 +804,10 @@ bool read_whole_line(FILE* file, std::string* line) {
   return any;
 }
 
-// Opens a data file as named or in the input file's directory; only a
-// regular file is read (a device or a pipe could block or never end), and
-// *not_regular is set when something else lies under either name.
+// Opens a data file as named or in the input file's directory, past a UTF-8
+// byte-order mark; only a regular file is read (a device or a pipe could
+// block or never end), and *not_regular is set when something else lies
+// under either name.
 FILE* open_data(const char* name, bool* not_regular) {
   int odd = 0;
   FILE* f = open_regular_file(name, &odd);
@@ -816,6 +817,7 @@ FILE* open_data(const char* name, bool* not_regular) {
     odd |= odd_there;
   }
   if (odd) *not_regular = true;
+  skip_utf8_mark(f);
   return f;
 }
 

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <ostream>
@@ -48,17 +50,20 @@ void symlink_to(e2e::Sandbox& box, const std::string& target, const std::string&
   ASSERT_EQ(::symlink(target.c_str(), box.path(name).c_str()), 0) << name;
 }
 
-// The value of a JavaScript expression evaluated after the result file m.js.
-std::string js(const e2e::Sandbox& b, const std::string& expression) {
-  const e2e::JsCheck v = e2e::javascript_value(b.path("m.js"), expression);
+// The value of a JavaScript expression evaluated after the result file (m.js
+// by default).
+std::string js(const e2e::Sandbox& b, const std::string& expression,
+               const std::string& file = "m.js") {
+  const e2e::JsCheck v = e2e::javascript_value(b.path(file), expression);
   EXPECT_TRUE(v.ok) << v.message;
   return v.message;
 }
 
-// Lines of the log that hold a text.
-int log_lines_with(const e2e::Sandbox& b, const std::string& text) {
+// Lines of the log (m.log by default) that hold a text.
+int log_lines_with(const e2e::Sandbox& b, const std::string& text,
+                   const std::string& log = "m.log") {
   int n = 0;
-  for (const auto& line : b.read_lines("m.log"))
+  for (const auto& line : b.read_lines(log))
     if (line.find(text) != std::string::npos) ++n;
   return n;
 }
@@ -313,6 +318,66 @@ void add_options_cases(std::vector<Case>& c) {
     EXPECT_EQ(js(b, "qmd[0].ref.indexOf('r:10') > 0"), "true");
   };
   c.push_back(k);
+}
+
+// A calibration curve of comma rows (calendar age BP, radiocarbon age,
+// error) whose radiocarbon age is the calendar age plus 500 years: a date of
+// 3000 BP comes out near 2500 cal BP, a mean of about -550 where IntCal20 puts
+// it near -1240. In F14C (a "# F14C" header and F14C columns) when f14c is set.
+std::string offset_curve(bool f14c = false) {
+  std::string text = f14c ? "# F14C\n" : "\"A curve of the user's own\n";
+  char row[64];
+  for (int cal = 0; cal <= 10000; cal += 50) {
+    const double age = cal + 500;
+    if (f14c)
+      std::snprintf(row, sizeof row, "%d, %.6f, 0.0005\n", cal, std::exp(-age / 8033));
+    else
+      std::snprintf(row, sizeof row, "%d, %.0f, 20\n", cal, age);
+    text += row;
+  }
+  return text;
+}
+
+// The likelihood mean of item `name` in a result file lies within 50 years of
+// -550: the date was calibrated against offset_curve().
+std::function<void(const e2e::Sandbox&)> calibrated_on_own_curve(const std::string& file,
+                                                                 const std::string& name) {
+  return [file, name](const e2e::Sandbox& b) {
+    const std::string mean =
+        js(b, "qmd.filter(function(q){return q && q.name == '" + name + "';})[0].likelihood.mean",
+           file);
+    ASSERT_FALSE(mean.empty()) << b.read_file(file);
+    EXPECT_NEAR(std::stod(mean), -550, 50) << file;
+  };
+}
+
+// A case of the model sub/m.quilm beside its own files, so that the program's
+// directory and the model's differ.
+Case sub_model_case(const char* label, std::vector<std::string> args,
+                    std::vector<std::pair<std::string, std::string>> files, int warning,
+                    std::function<void(const e2e::Sandbox&)> check) {
+  Case k{label, std::move(args), std::move(files), {}, 0, warning, "sub/m.js", {}, "", "sub/m.log"};
+  k.check = std::move(check);
+  return k;
+}
+
+// A UTF-8 byte-order mark before the first line of a curve or data file.
+void add_byte_order_mark_cases(std::vector<Case>& c) {
+  const std::string mark = "\xef\xbb\xbf";
+  c.push_back(sub_model_case(
+      "curve file with a UTF-8 byte-order mark before its F14C header", {"sub/m.quilm"},
+      {{"sub/m.quilm", "Plot(){ Curve(\"c\", \"marked\"); R_Date(\"a\", 3000, 30); };\n"},
+       {"sub/marked.14c", mark + offset_curve(true)}},
+      -1, calibrated_on_own_curve("sub/m.js", "a")));
+  c.push_back(sub_model_case("data file with a UTF-8 byte-order mark before its first point",
+                             {"sub/m.quilm"},
+                             {{"sub/m.quilm", "Prior(\"p\", \"d.prior\");\n"},
+                              {"sub/d.prior", mark + "0 1\n10 3\n20 1\n"}},
+                             -1, [](const e2e::Sandbox& b) {
+                               // The three points make a triangle about 10; without the first, the
+                               // mean lies above 12.
+                               EXPECT_EQ(js(b, "qmd[1].likelihood.mean", "sub/m.js"), "10");
+                             }));
 }
 
 std::vector<Case> cases() {
@@ -696,6 +761,7 @@ std::vector<Case> cases() {
   add_long_name_cases(c);
   add_loop_cases(c);
   add_options_cases(c);
+  add_byte_order_mark_cases(c);
   return c;
 }
 
