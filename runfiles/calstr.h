@@ -212,6 +212,7 @@
 #define MSG_LEVEL_TOO_LOW 405 /*Probability level too low for ranges*/
 #define MSG_DF_BEYOND_TABLE 406 /*More than 24 degrees of freedom: 5% level extrapolated*/
 #define MSG_XTEST_FAILED 407 /*Chi-square test failed*/
+#define MSG_CURVE_CASE_CLASH 408 /*Several calibration curve files match the name only in letter case: the first is used (give the exact name)*/
 #define MSG_UNKNOWN_OPTION 409 /*Unknown option keyword ignored (letter case counts)*/
 #define MSG_NO_DATA_POINTS 411 /*No data points in the file*/
 #define MSG_NO_DATA_GRID 412 /*Data points give no grid: fewer than two distinct positions, or too many cells*/

@@ -121,6 +121,7 @@ constexpr int txt_curve_not_spanned = 378;   // the curve does not span the meas
 constexpr int txt_curve_unusable = 366;      // a curve file without a usable row
 constexpr int txt_curve_unloaded = 303;      // a date not calibrated: its curve is not loaded
 constexpr int txt_startup_curve = 304;       // the start-up curve cannot be loaded: run stopped
+constexpr int txt_curve_case_clash = 408;    // two curve files match the name only in letter case
 
 // Model structure.
 constexpr int txt_not_accepted = 379;          // element not accepted here

@@ -380,6 +380,35 @@ void add_byte_order_mark_cases(std::vector<Case>& c) {
                              }));
 }
 
+// A user's own curve named as a shipped one but for the letter case: the exact
+// name beside the model goes before a letter-case match beside the program,
+// whether named by Curve or by the c switch. Two letter-case matches are named.
+void add_curve_name_cases(std::vector<Case>& c) {
+  c.push_back(sub_model_case(
+      "own curve beside the model named in another case than the shipped one", {"sub/m.quilm"},
+      {{"sub/m.quilm", "Plot(){ Curve(\"c\", \"IntCal20.14c\"); R_Date(\"a\", 3000, 30); };\n"},
+       {"sub/IntCal20.14c", offset_curve()}},
+      -1, calibrated_on_own_curve("sub/m.js", "a")));
+  c.push_back(sub_model_case(
+      "own start-up curve beside the model named in another case than the shipped one",
+      {"-cIntCal20.14c", "sub/m.quilm"},
+      {{"sub/m.quilm", "R_Date(\"a\", 3000, 30);\n"}, {"sub/IntCal20.14c", offset_curve()}}, -1,
+      calibrated_on_own_curve("sub/m.js", "a")));
+  c.push_back(sub_model_case(
+      "two curve files that match the name only in letter case", {"sub/m.quilm"},
+      {{"sub/m.quilm", "Plot(){ Curve(\"c\", \"mine\"); R_Date(\"a\", 3000, 30); };\n"},
+       {"sub/Mine.14c", offset_curve()},
+       {"sub/MINE.14c", offset_curve()}},
+      txt_curve_case_clash, [](const e2e::Sandbox& b) {
+        EXPECT_EQ(log_lines_with(b,
+                                 std::string(quilm_string(txt_curve_case_clash)) +
+                                     " - sub/MINE.14c, sub/Mine.14c",
+                                 "sub/m.log"),
+                  1)
+            << b.read_file("sub/m.log");
+      }));
+}
+
 std::vector<Case> cases() {
   std::vector<Case> c;
   const auto m = std::make_pair(std::string("m.quilm"), std::string(model));
@@ -762,6 +791,7 @@ std::vector<Case> cases() {
   add_loop_cases(c);
   add_options_cases(c);
   add_byte_order_mark_cases(c);
+  add_curve_name_cases(c);
   return c;
 }
 
