@@ -20,6 +20,7 @@ int rp_posterior = 0;
 int infline = 0, errline = 0;
 int main_infline = 0, main_errline = 0;
 int posterior_infline = 0, posterior_errline = 0;
+int warning_lines = 0;
 
 namespace {
 
@@ -102,6 +103,7 @@ void reset_report_state() {
   infline = errline = 0;
   main_infline = main_errline = 0;
   posterior_infline = posterior_errline = 0;
+  warning_lines = 0;
 }
 
 void report_string(const char* text, int keep_newlines) {
@@ -149,6 +151,7 @@ void report_ln() {
 
 void report_error() {
   if (silent) return;
+  ++warning_lines;
   if (output) std::fprintf(output, "%s\n", rptline);
   std::memcpy(lasterror, rptline, sizeof lasterror);
   lasterror[sizeof lasterror - 1] = 0;

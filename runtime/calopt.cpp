@@ -366,6 +366,8 @@ int close_streams() {
   return ok;
 }
 
+const char* log_file_name() { return log_name.c_str(); }
+
 void delete_created_workfiles() {
   for (const auto& name : created_workfiles) std::remove(name.c_str());
   created_workfiles.clear();

@@ -125,6 +125,9 @@ void reset_settings();
 int close_streams();
 // Deletes every work file this run created and forgets them.
 void delete_created_workfiles();
+// Name of the open log file (of the input name or of the a or w switch); ""
+// when the log is standard output or none could be opened. Owned by this module.
+const char* log_file_name();
 
 // Sets executablefilename and sourcedir from the program's path as invoked.
 // When argv0 holds no '/' or '\\' (started through PATH), both come from the

@@ -382,6 +382,8 @@ int close_report() {
   return failed ? 0 : 1;
 }
 
+const char* report_file_name() { return report_name.c_str(); }
+
 int checkbat() {
   if (reportbat && !tabbed) {
     tabbed = std::fopen(str(txt_fallback_summary), "w");

@@ -108,6 +108,11 @@ constexpr int txt_cannot_write = 364;      // an output file cannot be opened fo
 constexpr int txt_write_failed = 365;      // an output file not written completely
 constexpr int txt_unknown_switch = 301;    // a switch letter the program does not know
 constexpr int txt_help_usage = 302;        // how to run a model, after the option listing
+// The line on standard error that ends a run whose log got warnings:
+// "<n> <text 410 or 413> <where>".
+constexpr int txt_run_warning_one = 410;  // "warning: see", after a count of 1
+constexpr int txt_run_warnings = 413;     // "warnings: see", after any other count
+constexpr int txt_run_log_stdout = 421;   // where the log is when it is standard output
 
 // Files and calibration curves.
 constexpr int txt_file_not_found = 372;      // "File not found"

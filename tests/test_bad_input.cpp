@@ -39,6 +39,8 @@ struct Case {
   // written), and a further check of what the run left.
   const char* absent = "";
   std::function<void(const e2e::Sandbox&)> check = {};
+  // Text that must stand on standard error.
+  std::string err = "";
   // A run that takes longer is a hang and fails the case.
   int timeout_seconds = 120;
 };
@@ -407,6 +409,54 @@ void add_curve_name_cases(std::vector<Case>& c) {
                   1)
             << b.read_file("sub/m.log");
       }));
+}
+
+// The warnings of a run are counted on standard error, with where to read
+// them: the log file, the log on standard output, or the result file when the
+// log cannot be opened. Two warnings here: the option and the error.
+void add_terminal_cases(std::vector<Case>& c) {
+  const std::string two = "Options(){ Resolutoin = 1; };\nR_Date(\"a\", 3000, -30);\n";
+  {
+    Case k{"warnings counted on standard error",
+           {"m.quilm"},
+           {{"m.quilm", two}},
+           {},
+           0,
+           txt_unknown_option,
+           "m.js",
+           {},
+           "",
+           "m.log"};
+    k.err = "2 warnings: see m.log\n";
+    c.push_back(k);
+  }
+  {
+    Case k{"warning counted when the log is standard output",
+           {},
+           {},
+           {},
+           0,
+           txt_negative_error,
+           "quilm.js",
+           {},
+           "R_Date(\"a\", 3000, -30);\n"};
+    k.err = "1 warning: see the log on standard output\n";
+    c.push_back(k);
+  }
+  {
+    Case k{"warnings counted when the log cannot be opened",
+           {"m.quilm"},
+           {{"m.quilm", two}},
+           [](e2e::Sandbox& b) { ASSERT_EQ(::mkdir(b.path("m.log").c_str(), 0755), 0); },
+           0,
+           txt_cannot_write,
+           "m.js"};
+    k.err = "2 warnings: see m.js\n";
+    k.check = [](const e2e::Sandbox& b) {
+      EXPECT_EQ(js(b, "qmd[0].likelihood.warning.length"), "2");
+    };
+    c.push_back(k);
+  }
 }
 
 std::vector<Case> cases() {
@@ -792,6 +842,7 @@ std::vector<Case> cases() {
   add_options_cases(c);
   add_byte_order_mark_cases(c);
   add_curve_name_cases(c);
+  add_terminal_cases(c);
   return c;
 }
 
@@ -836,6 +887,11 @@ TEST_P(BadInput, RefusedClearlyNothingLost) {
   const e2e::RunResult r = box.run(k.args, options);
   ASSERT_FALSE(r.timed_out) << k.label;
   EXPECT_EQ(r.status, k.status) << k.label << "\n" << r.out << r.err;
+  if (!k.err.empty()) {
+    EXPECT_NE(r.err.find(k.err), std::string::npos)
+        << k.label << ": expected on standard error \"" << k.err << "\"\n"
+        << r.err;
+  }
   if (k.warning >= 0) {
     const std::string text = quilm_string(k.warning);
     EXPECT_TRUE(said(box, r, k, text)) << k.label << ": expected \"" << text << "\"\n"

@@ -226,6 +226,25 @@ TEST_F(ReportLine, CutLineKeepsItsEnd) {
   EXPECT_NE(result().find("comment[2]=\"after\";\n"), std::string::npos) << result();
 }
 
+TEST_F(ReportLine, WarningLinesCounted) {
+  // Every warning line counts; comments and lines written while silent do
+  // not.
+  struct Step {
+    int level;
+    int silent;
+    int count;
+  } steps[] = {
+      {level_comment, 0, 0}, {level_warning, 0, 1}, {level_warning, 1, 1}, {level_warning, 0, 2}};
+  for (const Step& s : steps) {
+    silent = s.silent;
+    error(s.level, "text", "detail");
+    EXPECT_EQ(warning_lines, s.count) << s.level << " " << s.silent;
+  }
+  silent = 0;
+  reset_report_state();
+  EXPECT_EQ(warning_lines, 0);
+}
+
 TEST(EscStr, EscapesQuotesBackslashesAndControls) {
   struct Case {
     std::string in, out;
