@@ -377,13 +377,15 @@ void ensure_raw() {
   if (!raw) error(level_fatal, quilm_string(txt_no_memory_curve), "");
 }
 
-// Opens a curve file for reading; null when it cannot be opened or is not a
-// regular file (a directory would read as an empty curve, a device or a pipe
-// could block or never end), and then *not_regular is set for the latter.
+// Opens a curve file for reading, past a UTF-8 byte-order mark; null when it
+// cannot be opened or is not a regular file (a directory would read as an
+// empty curve, a device or a pipe could block or never end), and then
+// *not_regular is set for the latter.
 FILE* open_curve_file(const char* path, bool* not_regular) {
   int odd = 0;
   FILE* f = open_regular_file(path, &odd);
   if (odd) *not_regular = true;
+  skip_utf8_mark(f);
   return f;
 }
 
@@ -399,30 +401,38 @@ bool same_ignoring_case(const std::string& a, const std::string& b) {
   return true;
 }
 
-// Opens the file in path's directory whose name differs from path's last
-// component only in letter case (the first in name order when there are
-// several); null when there is none. The caller owns the stream.
-FILE* open_ignoring_case(const std::string& path, bool* not_regular) {
+// The files of path's directory whose names differ from path's last component
+// only in letter case (not the name itself), in name order.
+std::vector<std::string> case_matches(const std::string& path) {
   const size_t cut = size_t(last_component(path.c_str()) - path.c_str());
   const std::string dir = path.substr(0, cut), base = path.substr(cut);
-  if (base.empty()) return nullptr;
+  std::vector<std::string> matches;
+  if (base.empty()) return matches;
   std::error_code ec;
   std::filesystem::directory_iterator it(dir.empty() ? std::string(".") : dir, ec), end;
-  std::vector<std::string> matches;
   for (; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name != base && same_ignoring_case(name, base)) matches.push_back(name);
+    if (name != base && same_ignoring_case(name, base)) matches.push_back(dir + name);
   }
   std::sort(matches.begin(), matches.end());
-  for (const std::string& m : matches)
-    if (FILE* f = open_curve_file((dir + m).c_str(), not_regular)) return f;
-  return nullptr;
+  return matches;
 }
 
-// Finds a curve file as users name it: in the program's directory, then in
-// the input file's directory, then by the name alone; in each place the name
-// as given, then with the curve extension, then either of these in another
-// letter case. Null when none opens; the caller owns the stream.
+// True when a and b name one file (two places of the search may be one
+// directory).
+bool same_curve_file(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return a == b || std::filesystem::equivalent(a, b, ec);
+}
+
+// Finds a curve file as users name it. The name as given, then with the curve
+// extension, is looked for in the program's directory, then in the input
+// file's directory, then by the name alone; only when no place holds it is a
+// name in another letter case taken (in the same order of places), so that a
+// curve of the user's own beside the model is never passed over for a shipped
+// one that differs in case. Two files that both match only in letter case are
+// warned about, naming both; the first is used. Null when none opens; the
+// caller owns the stream.
 FILE* find_curve_file(const char* name, bool* not_regular) {
   const std::string given = name;
   const std::string ext = quilm_string(txt_ext_curve);
@@ -431,13 +441,25 @@ FILE* find_curve_file(const char* name, bool* not_regular) {
   if (base.size() < ext.size() || !same_ignoring_case(base.substr(base.size() - ext.size()), ext))
     names.push_back(given + ext);
   const std::string places[3] = {in_source_dir(""), in_working_dir(""), ""};
-  for (const std::string& place : places) {
+  for (const std::string& place : places)
     for (const std::string& n : names)
       if (FILE* f = open_curve_file((place + n).c_str(), not_regular)) return f;
+  FILE* found = nullptr;
+  std::string used;
+  for (const std::string& place : places)
     for (const std::string& n : names)
-      if (FILE* f = open_ignoring_case(place + n, not_regular)) return f;
-  }
-  return nullptr;
+      for (const std::string& m : case_matches(place + n)) {
+        if (!found) {
+          if ((found = open_curve_file(m.c_str(), not_regular))) used = m;
+          continue;
+        }
+        std::error_code ec;
+        if (!same_curve_file(m, used) && std::filesystem::is_regular_file(m, ec)) {
+          warnf(txt_curve_case_clash, "%s, %s", used.c_str(), m.c_str());
+          return found;
+        }
+      }
+  return found;
 }
 
 // Parses one data line into a row; returns 1 when it gave a row, 0 when it

@@ -564,6 +564,12 @@ enum class LimitsRule : int {
   outlier_model,     // the shift's, scaled by the scale element (capped)
 };
 
+// CTimeSample::proxy_visit: 0 while findProxy is not running for the
+// element; proxy_visiting while it runs; proxy_in_loop once the element was
+// found on a loop of calculators (it then has no proxy).
+constexpr int proxy_visiting = 1;
+constexpr int proxy_in_loop = 2;
+
 // How an element with a calculator is moved (CTimeSample::findProxy).
 enum class ProxyRule : int {
   own,            // no calculator: the element moves itself
@@ -776,6 +782,7 @@ class CTimeSample {
   int timepos = 0;                     // position in the order by mean
   int fixed_range = 0;                 // histogram range not shrunk
   int limits_busy = 0;                 // recursion guard of set_limits
+  int proxy_visit = 0;                 // findProxy: proxy_visiting, proxy_in_loop
   const char* name = "";               // not owned
   double fraction = default_fraction;  // Interpolate element's fraction
   int boundary_group = 0;              // b_l index of a depth point's group
@@ -854,6 +861,9 @@ class CTimeSample {
   // Sets proxy, proxy2, proxy_not_first; own number when the element can be
   // moved, else 0.
   int findProxy();
+  // findProxy's work by the calculator's proxy rule, once the element is
+  // marked as visited.
+  int find_proxy_by_rule();
   void findProxyImplications();
   void suckConstraints(CChain* c);
   void suckProportionalities(CChain* c);

@@ -181,23 +181,51 @@ void CTimeSample::setdependency(int n) {
 }
 
 namespace {
-// Depth of the findProxy recursion; a chain of proxies deeper than the list
-// can only be a cycle of calculators, which gets no proxy.
-int proxy_depth = 0;
+// The elements whose findProxy is running, outermost first. An element met
+// again while it is on this path closes a loop of calculators: every element
+// of that loop gets no proxy, since a move handed round the loop would never
+// reach a sampled element.
+std::vector<CTimeSample*> proxy_path;
 
-struct ProxyDepth {
-  ProxyDepth() { ++proxy_depth; }
-  ~ProxyDepth() { --proxy_depth; }
+// Puts an element on the path for the duration of its findProxy.
+struct ProxyVisit {
+  CTimeSample* s;
+  explicit ProxyVisit(CTimeSample* e) : s(e) {
+    s->proxy_visit = proxy_visiting;
+    proxy_path.push_back(s);
+  }
+  ~ProxyVisit() {
+    proxy_path.pop_back();
+    if (s->proxy_visit == proxy_visiting) s->proxy_visit = 0;
+  }
 };
+
+// Marks the elements of the path from s (met again) to its end as a loop.
+void mark_proxy_loop(const CTimeSample* s) {
+  for (auto it = proxy_path.rbegin(); it != proxy_path.rend(); ++it) {
+    (*it)->proxy_visit = proxy_in_loop;
+    if (*it == s) break;
+  }
+}
 }  // namespace
 
 int CTimeSample::findProxy() {
   function_name();
-  const ProxyDepth depth;
-  if (proxy_depth > max_model_entries) {
+  if (proxy_visit == proxy_visiting) mark_proxy_loop(this);
+  if (proxy_visit == proxy_in_loop) {
     proxy = proxy2 = 0;
     return 0;
   }
+  const ProxyVisit visit(this);
+  const int found = find_proxy_by_rule();
+  if (proxy_visit == proxy_in_loop) {
+    proxy = proxy2 = 0;
+    return 0;
+  }
+  return found;
+}
+
+int CTimeSample::find_proxy_by_rule() {
   const ProxyRule rule = calculator_rows[calc_type].proxy;
   switch (rule) {
     case ProxyRule::own:

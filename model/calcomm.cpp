@@ -1005,6 +1005,9 @@ int quilm_assign(char* name, result* value) {
         return 1;
       }
     }
+    // A misspelt keyword would otherwise change nothing without a word.
+    // Declared variables never come here: the evaluator assigns them.
+    if (!reading_group) return warn_fail(0, txt_unknown_option, name);
   }
   if (!reading_group) return 0;
   if ((!std::strcmp(name, "z") || !std::strcmp(name, "Z")) && value->type == result_real)

@@ -49,7 +49,8 @@ struct StatementDeleter {
 };
 
 // The hooks. quilm_function: 1 when handled. quilm_assign: 1 when handled, 0
-// when nothing could take the assignment. quilm_test, quilm_operator,
+// when nothing could take the assignment (in an options block, a name that is
+// no option keyword is warned about, text 409). quilm_test, quilm_operator,
 // quilm_contextpos, quilm_properties: always 1. quilm_reporter: report_normal's
 // answer for numbers, truth values and texts, 1 for an element, else 0.
 int quilm_function(result* value, char* word, char* args);

@@ -1189,9 +1189,9 @@ bool read_command_piece(char* line, int max, FILE* in) {
       return false;
     }
     // The UTF-8 mark that some editors write first is no part of the text.
-    if (n >= 3 && b0 == 0xEF && b1 == 0xBB && static_cast<unsigned char>(line[2]) == 0xBF) {
-      std::memmove(line, line + 3, static_cast<std::size_t>(n - 3) + 1);
-      n -= 3;
+    if (const std::size_t mark = utf8_mark_length(line, static_cast<std::size_t>(n))) {
+      std::memmove(line, line + mark, static_cast<std::size_t>(n) - mark + 1);
+      n -= static_cast<int>(mark);
       if (n == 0) return true;
     }
   }

@@ -218,8 +218,12 @@
 #define MSG_LEVEL_TOO_LOW 405 /*Probability level too low for ranges*/
 #define MSG_DF_BEYOND_TABLE 406 /*More than 24 degrees of freedom: 5% level extrapolated*/
 #define MSG_XTEST_FAILED 407 /*Chi-square test failed*/
+#define MSG_CURVE_CASE_CLASH 408 /*Several calibration curve files match the name only in letter case: the first is used (give the exact name)*/
+#define MSG_UNKNOWN_OPTION 409 /*Unknown option keyword ignored (letter case counts)*/
+#define RUN_WARNING_ONE 410 /*warning: see*/
 #define MSG_NO_DATA_POINTS 411 /*No data points in the file*/
 #define MSG_NO_DATA_GRID 412 /*Data points give no grid: fewer than two distinct positions, or too many cells*/
+#define RUN_WARNINGS 413 /*warnings: see*/
 #define MSG_SECOND_MULTIPLIER 414 /*Multiplier given twice: the later value is used*/
 #define MSG_NO_MULTIPLIER_NUMBER 415 /*No number in the multiplier: 1 or the group value used*/
 #define MSG_POOR_AGREEMENT 416 /*Poor agreement*/
@@ -227,6 +231,7 @@
 #define MSG_NAME_LEFT_OUT 418 /*Name not found: the element that refers to it is left out of the sampled model*/
 #define MSG_GRID_COARSENED 419 /*Limits too far apart for the posterior grid: its cells are made wider*/
 #define MSG_PARAMETER_OUT_OF_RANGE 420 /*Parameter out of its range: the nearest allowed value is used*/
+#define RUN_LOG_STDOUT 421 /*the log on standard output*/
 #define MSG_DATA_GRID_MISMATCH 423 /*Data file grid differs from the run resolution*/
 #define MSG_SLOT_BEYOND 424 /*Element number beyond the run limit of 8000: distribution not kept*/
 #define W_NO_BOUNDARIES 425 /*Ordering constraints but no boundaries: the model has no prior on its span*/

@@ -20,6 +20,7 @@ int rp_posterior = 0;
 int infline = 0, errline = 0;
 int main_infline = 0, main_errline = 0;
 int posterior_infline = 0, posterior_errline = 0;
+int warning_lines = 0;
 
 namespace {
 
@@ -102,6 +103,7 @@ void reset_report_state() {
   infline = errline = 0;
   main_infline = main_errline = 0;
   posterior_infline = posterior_errline = 0;
+  warning_lines = 0;
 }
 
 void report_string(const char* text, int keep_newlines) {
@@ -109,17 +111,26 @@ void report_string(const char* text, int keep_newlines) {
   // Writers outside this file may clear the buffers directly.
   rpt_len = std::strlen(rptline);
   esc_len = std::strlen(escline);
+  // Once a character does not fit, the rest of the text up to its next line
+  // end is dropped; the line end itself still ends the line, so that the next
+  // line is never joined to a cut one.
+  bool cut = false;
   for (const char* p = text; *p; ++p) {
     unsigned char c = static_cast<unsigned char>(*p);
     if (c == '\r') continue;
     if (c == '\n' && !keep_newlines) {
       report_ln();
+      cut = false;
       continue;
     }
+    if (cut) continue;
     char esc[5];
     size_t n = escape_char(c, esc, true);
-    if (rpt_len + 1 > static_cast<size_t>(max_line) || esc_len + n > static_cast<size_t>(max_line))
-      break;
+    if (rpt_len + 1 > static_cast<size_t>(max_line) ||
+        esc_len + n > static_cast<size_t>(max_line)) {
+      cut = true;
+      continue;
+    }
     rptline[rpt_len++] = static_cast<char>(c);
     rptline[rpt_len] = 0;
     std::memcpy(escline + esc_len, esc, n + 1);
@@ -140,6 +151,7 @@ void report_ln() {
 
 void report_error() {
   if (silent) return;
+  ++warning_lines;
   if (output) std::fprintf(output, "%s\n", rptline);
   std::memcpy(lasterror, rptline, sizeof lasterror);
   lasterror[sizeof lasterror - 1] = 0;

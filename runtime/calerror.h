@@ -21,6 +21,8 @@
 //   infline, errline    comment / warning lines of the open item
 //   main_infline, main_errline          item 0, likelihood section
 //   posterior_infline, posterior_errline  item 0, posterior section
+//   warning_lines       warning lines (level 2 and 3) the run has ended so far,
+//                       whatever they reached: the log, the result file or both
 // ---------------------------------------------------------------------------
 extern char rptline[max_line + 1];
 extern char escline[max_line + 1];
@@ -32,6 +34,7 @@ extern int rp_posterior;
 extern int infline, errline;
 extern int main_infline, main_errline;
 extern int posterior_infline, posterior_errline;
+extern int warning_lines;
 
 void reset_report_state();
 
@@ -73,7 +76,8 @@ void warnf(int text, const char* detail_format, ...) __attribute__((format(print
 // escaped copy puts a backslash before double quote, single quote and
 // backslash and writes other control characters as escapes. Each copy holds at
 // most 255 characters: a character that does not fit in either copy (an escape
-// pair is never split) drops the rest of the text.
+// pair is never split) drops the rest of the text up to its next line end,
+// which still ends the line.
 void report_string(const char* text, int keep_newlines = 0);
 // report_string of the text that format and its arguments make (printf rules).
 void report_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -82,7 +86,8 @@ void report_format(const char* format, ...) __attribute__((format(printf, 1, 2))
 // qmd[N].S.comment[K]="..."; (without a leading '!'). Clears both copies.
 void report_ln();
 // Ends the line as a warning: to the log, to lasterror and, when a result file
-// is open, as qmd[N].S.warning[K]="...";. Clears both copies.
+// is open, as qmd[N].S.warning[K]="...";. Counts it in warning_lines. Clears
+// both copies.
 void report_error();
 // Copy of s escaped for a JavaScript double-quoted string: backslash before
 // double quote and backslash, control characters as escapes; at most 255

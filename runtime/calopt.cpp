@@ -206,6 +206,20 @@ FILE* open_regular_file(const char* path, int* not_regular) {
 #endif
 }
 
+std::size_t utf8_mark_length(const char* text, std::size_t n) {
+  static const unsigned char mark[3] = {0xEF, 0xBB, 0xBF};
+  return text && n >= sizeof mark && std::memcmp(text, mark, sizeof mark) == 0 ? sizeof mark : 0;
+}
+
+int skip_utf8_mark(FILE* f) {
+  if (!f) return 0;
+  char start[3];
+  const std::size_t n = std::fread(start, 1, sizeof start, f);
+  if (utf8_mark_length(start, n)) return 1;
+  std::rewind(f);
+  return 0;
+}
+
 namespace {
 
 // True when the stream starts with a UTF-16 byte-order mark, which no model
@@ -351,6 +365,8 @@ int close_streams() {
   summary_name.clear();
   return ok;
 }
+
+const char* log_file_name() { return log_name.c_str(); }
 
 void delete_created_workfiles() {
   for (const auto& name : created_workfiles) std::remove(name.c_str());

@@ -1,6 +1,7 @@
 // Switches, settings, file naming and the run's reference line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -124,6 +125,9 @@ void reset_settings();
 int close_streams();
 // Deletes every work file this run created and forgets them.
 void delete_created_workfiles();
+// Name of the open log file (of the input name or of the a or w switch); ""
+// when the log is standard output or none could be opened. Owned by this module.
+const char* log_file_name();
 
 // Sets executablefilename and sourcedir from the program's path as invoked.
 // When argv0 holds no '/' or '\\' (started through PATH), both come from the
@@ -150,6 +154,15 @@ int setupfiles();
 // (a directory, a device, a pipe) lies there. Never waits on a pipe. The
 // caller owns the stream.
 FILE* open_regular_file(const char* path, int* not_regular = nullptr);
+// Length of the UTF-8 byte-order mark that some editors write at the start of
+// a text of n bytes: 3 when the text begins with it, else 0. The mark is no
+// part of a model, curve or data file.
+std::size_t utf8_mark_length(const char* text, std::size_t n);
+// Reads past a UTF-8 byte-order mark at the start of a file just opened (one
+// that can be read again from its start, as open_regular_file gives); the
+// file is left at its start when it has none. Returns 1 when a mark was
+// passed over, else 0.
+int skip_utf8_mark(FILE* f);
 // Says on standard error that an output file (name) cannot be opened or
 // written, or that a switch word is not known: the warning prefix, text and
 // name, so that a driving program or the user sees it whatever happens to the

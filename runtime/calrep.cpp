@@ -382,6 +382,8 @@ int close_report() {
   return failed ? 0 : 1;
 }
 
+const char* report_file_name() { return report_name.c_str(); }
+
 int checkbat() {
   if (reportbat && !tabbed) {
     tabbed = std::fopen(str(txt_fallback_summary), "w");
@@ -804,9 +806,10 @@ bool read_whole_line(FILE* file, std::string* line) {
   return any;
 }
 
-// Opens a data file as named or in the input file's directory; only a
-// regular file is read (a device or a pipe could block or never end), and
-// *not_regular is set when something else lies under either name.
+// Opens a data file as named or in the input file's directory, past a UTF-8
+// byte-order mark; only a regular file is read (a device or a pipe could
+// block or never end), and *not_regular is set when something else lies
+// under either name.
 FILE* open_data(const char* name, bool* not_regular) {
   int odd = 0;
   FILE* f = open_regular_file(name, &odd);
@@ -816,6 +819,7 @@ FILE* open_data(const char* name, bool* not_regular) {
     odd |= odd_there;
   }
   if (odd) *not_regular = true;
+  skip_utf8_mark(f);
   return f;
 }
 

@@ -62,6 +62,8 @@ void open_report(const char* name);
 // none is open. Returns 1; 0 when the file could not be written completely
 // (said on standard error with warning 365).
 int close_report();
+// Name of the open result file; "" when none is open. Owned by this module.
+const char* report_file_name();
 
 // Opens item `no` (its posterior entry for op_posterior_report) and writes its header lines
 // and the start of its summary record; starts its text line. Nothing while

@@ -29,6 +29,19 @@ bool text_table_usable() {
 
 }  // namespace
 
+void report_run_end() {
+  if (warning_lines > 0) {
+    const char* where = log_file_name();
+    if (!*where && output == stdout) where = quilm_string(txt_run_log_stdout);
+    if (!*where) where = report_file_name();
+    if (*where)
+      std::fprintf(stderr, "%d %s %s\n", warning_lines,
+                   quilm_string(warning_lines == 1 ? txt_run_warning_one : txt_run_warnings),
+                   where);
+  }
+  std::fflush(stderr);
+}
+
 int domain(int argc, char** argv) {
   input = stdin;
   output = stdout;
@@ -56,6 +69,7 @@ int domain(int argc, char** argv) {
 
   delete_created_workfiles();
   killcalcurv();
+  report_run_end();
   // A result file that lost lines is a failed run; a log or summary that did
   // is said on standard error but leaves the results standing.
   if (!close_report()) result = 0;

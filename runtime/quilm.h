@@ -32,6 +32,13 @@ constexpr int text_table_size = 700;    // entries of the text table
 // Runs the program: start-up, switches, files, main loop, shutdown.
 // Returns the main loop's result, 0 when the main loop did not run.
 int domain(int argc, char** argv);
+// The end-of-run report on standard error, for the person at the terminal or
+// the program that started the run, whatever happened to the log: when the
+// run wrote warnings (warning_lines), one line with their number and where
+// they are, "3 warnings: see site.log" (the log file; the log on standard
+// output; or, without a log, the result file). Nothing when there were none.
+// Other lines that end a run belong here too. The exit status is not touched.
+void report_run_end();
 // The program's exit status from run(argc, argv) (domain for the program): 0
 // when it returns non-zero, else 1. An allocation that fails anywhere in the
 // run ends it as a fatal fault: the message (txt_no_memory), then status 1.

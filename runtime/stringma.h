@@ -108,6 +108,11 @@ constexpr int txt_cannot_write = 364;      // an output file cannot be opened fo
 constexpr int txt_write_failed = 365;      // an output file not written completely
 constexpr int txt_unknown_switch = 301;    // a switch letter the program does not know
 constexpr int txt_help_usage = 302;        // how to run a model, after the option listing
+// The line on standard error that ends a run whose log got warnings:
+// "<n> <text 410 or 413> <where>".
+constexpr int txt_run_warning_one = 410;  // "warning: see", after a count of 1
+constexpr int txt_run_warnings = 413;     // "warnings: see", after any other count
+constexpr int txt_run_log_stdout = 421;   // where the log is when it is standard output
 
 // Files and calibration curves.
 constexpr int txt_file_not_found = 372;      // "File not found"
@@ -121,6 +126,7 @@ constexpr int txt_curve_not_spanned = 378;   // the curve does not span the meas
 constexpr int txt_curve_unusable = 366;      // a curve file without a usable row
 constexpr int txt_curve_unloaded = 303;      // a date not calibrated: its curve is not loaded
 constexpr int txt_startup_curve = 304;       // the start-up curve cannot be loaded: run stopped
+constexpr int txt_curve_case_clash = 408;    // two curve files match the name only in letter case
 
 // Model structure.
 constexpr int txt_not_accepted = 379;          // element not accepted here
@@ -177,6 +183,7 @@ constexpr int txt_model_utf16 = 401;         // a model that starts with a UTF-1
 constexpr int txt_bad_resolution = 437;      // Resolution option not a number above 0
 constexpr int txt_bad_iterations = 438;      // kIterations option out of range
 constexpr int txt_option_kind = 439;         // option given a value of the wrong kind
+constexpr int txt_unknown_option = 409;      // an Options keyword the program does not know
 constexpr int txt_data_name_too_long = 445;  // data-file name too long
 constexpr int txt_text_after_call = 300;     // text after a call skipped (a missing ';')
 constexpr int txt_line = 294;                // "line", before a line number of the model

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <ostream>
@@ -37,6 +39,10 @@ struct Case {
   // written), and a further check of what the run left.
   const char* absent = "";
   std::function<void(const e2e::Sandbox&)> check = {};
+  // Text that must stand on standard error.
+  std::string err = "";
+  // A run that takes longer is a hang and fails the case.
+  int timeout_seconds = 120;
 };
 
 // Cases are shown by their label.
@@ -46,17 +52,20 @@ void symlink_to(e2e::Sandbox& box, const std::string& target, const std::string&
   ASSERT_EQ(::symlink(target.c_str(), box.path(name).c_str()), 0) << name;
 }
 
-// The value of a JavaScript expression evaluated after the result file m.js.
-std::string js(const e2e::Sandbox& b, const std::string& expression) {
-  const e2e::JsCheck v = e2e::javascript_value(b.path("m.js"), expression);
+// The value of a JavaScript expression evaluated after the result file (m.js
+// by default).
+std::string js(const e2e::Sandbox& b, const std::string& expression,
+               const std::string& file = "m.js") {
+  const e2e::JsCheck v = e2e::javascript_value(b.path(file), expression);
   EXPECT_TRUE(v.ok) << v.message;
   return v.message;
 }
 
-// Lines of the log that hold a text.
-int log_lines_with(const e2e::Sandbox& b, const std::string& text) {
+// Lines of the log (m.log by default) that hold a text.
+int log_lines_with(const e2e::Sandbox& b, const std::string& text,
+                   const std::string& log = "m.log") {
   int n = 0;
-  for (const auto& line : b.read_lines("m.log"))
+  for (const auto& line : b.read_lines(log))
     if (line.find(text) != std::string::npos) ++n;
   return n;
 }
@@ -299,6 +308,277 @@ void add_command_line_mistakes(std::vector<Case>& c) {
                0,
                txt_unknown_switch,
                "m.js"});
+}
+
+// A name long enough to fill a report line: the line is cut, its line end
+// kept, so the next line is neither joined to it nor lost.
+void add_long_name_cases(std::vector<Case>& c) {
+  const std::string long_name(245, 'L');
+  {
+    Case k{"name that fills a report line, model that finds no state",
+           {"-f1", "m.quilm"},
+           {{"m.quilm", "Sequence(\"" + long_name +
+                            "\"){ Boundary(\"s\"); R_Date(\"b\",3000,30); Boundary(\"e\"); "
+                            "R_Date(\"c\",3500,30); };\n"}},
+           {},
+           0,
+           txt_sort_failed,
+           "m.js",
+           {},
+           "",
+           "m.log"};
+    k.check = [](const e2e::Sandbox& b) {
+      const std::string text =
+          std::string(quilm_string(txt_prefix_warning)) + quilm_string(txt_sort_failed);
+      EXPECT_EQ(log_lines_with(b, text), 1) << b.read_file("m.log");
+      EXPECT_EQ(js(b, "qmd[0].likelihood.warning[0]"), "\"" + text + "\"");
+    };
+    c.push_back(k);
+  }
+  {
+    Case k{"name that fills a report line, sampled model",
+           {"-f1", "m.quilm"},
+           {{"m.quilm", "Sequence(\"" + long_name +
+                            "\"){ Boundary(\"s\"); R_Date(\"b\",3000,30); R_Date(\"c\",2900,30); "
+                            "Boundary(\"e\"); };\n"}},
+           {},
+           0,
+           -1,
+           "m.js",
+           {},
+           "",
+           "m.log"};
+    k.check = [](const e2e::Sandbox& b) {
+      const std::string target = std::string(quilm_string(txt_mcmc_target)) + "(";
+      EXPECT_EQ(log_lines_with(b, target), 1) << b.read_file("m.log");
+      EXPECT_EQ(js(b, "qmd[0].likelihood.comment.filter(function(l){return l.indexOf('" + target +
+                          "') == 0;}).length"),
+                "1");
+    };
+    c.push_back(k);
+  }
+}
+
+// Differences that refer to each other, each twice: the run ends at once.
+void add_loop_cases(std::vector<Case>& c) {
+  {
+    Case k{"differences that refer to each other",
+           {"-f1", "m.quilm"},
+           {{"m.quilm",
+             "Group(\"g\"){ Difference(\"d1\",\"d2\",\"d2\"); "
+             "Difference(\"d2\",\"d1\",\"d1\"); };\n"}},
+           {},
+           0,
+           -1,
+           "m.js",
+           {},
+           "",
+           "m.log"};
+    k.timeout_seconds = 10;
+    c.push_back(k);
+  }
+  {
+    // In a sampled model the two have no value to move; the rest of the model
+    // is sampled as usual.
+    Case k{"differences that refer to each other in a sampled model",
+           {"-f1", "m.quilm"},
+           {{"m.quilm",
+             "Plot(){ Sequence(\"S\"){ Boundary(\"s\"); R_Date(\"a\",3000,30); "
+             "R_Date(\"b\",2900,30); Boundary(\"e\"); };\n"
+             "Difference(\"d1\",\"d2\",\"d2\"); Difference(\"d2\",\"d1\",\"d1\"); };\n"}},
+           {},
+           0,
+           txt_value_undefined,
+           "m.js",
+           {},
+           "",
+           "m.log"};
+    k.timeout_seconds = 10;
+    k.check = [](const e2e::Sandbox& b) {
+      for (const char* d : {" d1 [", " d2 ["})
+        EXPECT_EQ(
+            log_lines_with(b, std::string(quilm_string(txt_value_undefined)) + " - Difference" + d),
+            1)
+            << b.read_file("m.log");
+      EXPECT_EQ(js(b,
+                   "model.element.filter(function(e){return e && e.calculator == 'Minus';})"
+                   ".map(function(e){return [e.name, e.proxy, e.proxy2];})"),
+                "[[\"d1\",0,0],[\"d2\",0,0]]");
+    };
+    c.push_back(k);
+  }
+}
+
+// Options keywords misspelt are warned about, by name; a declared variable
+// assigned in the block is not.
+void add_options_cases(std::vector<Case>& c) {
+  const char* const options[][3] = {
+      {"options keyword misspelt", "Resolutoin", "Options(){ Resolutoin = 1; };\n"},
+      {"options keyword without its k", "Iterations", "Options(){ Iterations = 2; };\n"}};
+  for (const auto& o : options) {
+    Case k{o[0],   {"m.quilm"}, {{"m.quilm", std::string(o[2]) + "R_Date(\"a\", 3000, 30);\n"}},
+           {},     0,           txt_unknown_option,
+           "m.js", {},          "",
+           "m.log"};
+    const std::string word = o[1];
+    k.check = [word](const e2e::Sandbox& b) {
+      EXPECT_EQ(log_lines_with(b, std::string(quilm_string(txt_unknown_option)) + " - " + word), 1)
+          << b.read_file("m.log");
+    };
+    c.push_back(k);
+  }
+  Case k{"declared variable assigned in the options block",
+         {"m.quilm"},
+         {{"m.quilm", "Options(){ var(x); x = 3; Resolution = 10; };\nR_Date(\"a\", 3000, 30);\n"}},
+         {},
+         0,
+         -1,
+         "m.js",
+         {},
+         "",
+         "m.log"};
+  k.check = [](const e2e::Sandbox& b) {
+    EXPECT_EQ(b.read_file("m.log").find("Warning!"), std::string::npos) << b.read_file("m.log");
+    EXPECT_EQ(js(b, "qmd[0].ref.indexOf('r:10') > 0"), "true");
+  };
+  c.push_back(k);
+}
+
+// A calibration curve of comma rows (calendar age BP, radiocarbon age,
+// error) whose radiocarbon age is the calendar age plus 500 years: a date of
+// 3000 BP comes out near 2500 cal BP, a mean of about -550 where IntCal20 puts
+// it near -1240. In F14C (a "# F14C" header and F14C columns) when f14c is set.
+std::string offset_curve(bool f14c = false) {
+  std::string text = f14c ? "# F14C\n" : "\"A curve of the user's own\n";
+  char row[64];
+  for (int cal = 0; cal <= 10000; cal += 50) {
+    const double age = cal + 500;
+    if (f14c)
+      std::snprintf(row, sizeof row, "%d, %.6f, 0.0005\n", cal, std::exp(-age / 8033));
+    else
+      std::snprintf(row, sizeof row, "%d, %.0f, 20\n", cal, age);
+    text += row;
+  }
+  return text;
+}
+
+// The likelihood mean of item `name` in a result file lies within 50 years of
+// -550: the date was calibrated against offset_curve().
+std::function<void(const e2e::Sandbox&)> calibrated_on_own_curve(const std::string& file,
+                                                                 const std::string& name) {
+  return [file, name](const e2e::Sandbox& b) {
+    const std::string mean =
+        js(b, "qmd.filter(function(q){return q && q.name == '" + name + "';})[0].likelihood.mean",
+           file);
+    ASSERT_FALSE(mean.empty()) << b.read_file(file);
+    EXPECT_NEAR(std::stod(mean), -550, 50) << file;
+  };
+}
+
+// A case of the model sub/m.quilm beside its own files, so that the program's
+// directory and the model's differ.
+Case sub_model_case(const char* label, std::vector<std::string> args,
+                    std::vector<std::pair<std::string, std::string>> files, int warning,
+                    std::function<void(const e2e::Sandbox&)> check) {
+  Case k{label, std::move(args), std::move(files), {}, 0, warning, "sub/m.js", {}, "", "sub/m.log"};
+  k.check = std::move(check);
+  return k;
+}
+
+// A UTF-8 byte-order mark before the first line of a curve or data file.
+void add_byte_order_mark_cases(std::vector<Case>& c) {
+  const std::string mark = "\xef\xbb\xbf";
+  c.push_back(sub_model_case(
+      "curve file with a UTF-8 byte-order mark before its F14C header", {"sub/m.quilm"},
+      {{"sub/m.quilm", "Plot(){ Curve(\"c\", \"marked\"); R_Date(\"a\", 3000, 30); };\n"},
+       {"sub/marked.14c", mark + offset_curve(true)}},
+      -1, calibrated_on_own_curve("sub/m.js", "a")));
+  c.push_back(sub_model_case("data file with a UTF-8 byte-order mark before its first point",
+                             {"sub/m.quilm"},
+                             {{"sub/m.quilm", "Prior(\"p\", \"d.prior\");\n"},
+                              {"sub/d.prior", mark + "0 1\n10 3\n20 1\n"}},
+                             -1, [](const e2e::Sandbox& b) {
+                               // The three points make a triangle about 10; without the first, the
+                               // mean lies above 12.
+                               EXPECT_EQ(js(b, "qmd[1].likelihood.mean", "sub/m.js"), "10");
+                             }));
+}
+
+// A user's own curve named as a shipped one but for the letter case: the exact
+// name beside the model goes before a letter-case match beside the program,
+// whether named by Curve or by the c switch. Two letter-case matches are named.
+void add_curve_name_cases(std::vector<Case>& c) {
+  c.push_back(sub_model_case(
+      "own curve beside the model named in another case than the shipped one", {"sub/m.quilm"},
+      {{"sub/m.quilm", "Plot(){ Curve(\"c\", \"IntCal20.14c\"); R_Date(\"a\", 3000, 30); };\n"},
+       {"sub/IntCal20.14c", offset_curve()}},
+      -1, calibrated_on_own_curve("sub/m.js", "a")));
+  c.push_back(sub_model_case(
+      "own start-up curve beside the model named in another case than the shipped one",
+      {"-cIntCal20.14c", "sub/m.quilm"},
+      {{"sub/m.quilm", "R_Date(\"a\", 3000, 30);\n"}, {"sub/IntCal20.14c", offset_curve()}}, -1,
+      calibrated_on_own_curve("sub/m.js", "a")));
+  c.push_back(sub_model_case(
+      "two curve files that match the name only in letter case", {"sub/m.quilm"},
+      {{"sub/m.quilm", "Plot(){ Curve(\"c\", \"mine\"); R_Date(\"a\", 3000, 30); };\n"},
+       {"sub/Mine.14c", offset_curve()},
+       {"sub/MINE.14c", offset_curve()}},
+      txt_curve_case_clash, [](const e2e::Sandbox& b) {
+        EXPECT_EQ(log_lines_with(b,
+                                 std::string(quilm_string(txt_curve_case_clash)) +
+                                     " - sub/MINE.14c, sub/Mine.14c",
+                                 "sub/m.log"),
+                  1)
+            << b.read_file("sub/m.log");
+      }));
+}
+
+// The warnings of a run are counted on standard error, with where to read
+// them: the log file, the log on standard output, or the result file when the
+// log cannot be opened. Two warnings here: the option and the error.
+void add_terminal_cases(std::vector<Case>& c) {
+  const std::string two = "Options(){ Resolutoin = 1; };\nR_Date(\"a\", 3000, -30);\n";
+  {
+    Case k{"warnings counted on standard error",
+           {"m.quilm"},
+           {{"m.quilm", two}},
+           {},
+           0,
+           txt_unknown_option,
+           "m.js",
+           {},
+           "",
+           "m.log"};
+    k.err = "2 warnings: see m.log\n";
+    c.push_back(k);
+  }
+  {
+    Case k{"warning counted when the log is standard output",
+           {},
+           {},
+           {},
+           0,
+           txt_negative_error,
+           "quilm.js",
+           {},
+           "R_Date(\"a\", 3000, -30);\n"};
+    k.err = "1 warning: see the log on standard output\n";
+    c.push_back(k);
+  }
+  {
+    Case k{"warnings counted when the log cannot be opened",
+           {"m.quilm"},
+           {{"m.quilm", two}},
+           [](e2e::Sandbox& b) { ASSERT_EQ(::mkdir(b.path("m.log").c_str(), 0755), 0); },
+           0,
+           txt_cannot_write,
+           "m.js"};
+    k.err = "2 warnings: see m.js\n";
+    k.check = [](const e2e::Sandbox& b) {
+      EXPECT_EQ(js(b, "qmd[0].likelihood.warning.length"), "2");
+    };
+    c.push_back(k);
+  }
 }
 
 std::vector<Case> cases() {
@@ -680,6 +960,12 @@ std::vector<Case> cases() {
   add_model_file_mistakes(c);
   add_statement_text_mistakes(c);
   add_command_line_mistakes(c);
+  add_long_name_cases(c);
+  add_loop_cases(c);
+  add_options_cases(c);
+  add_byte_order_mark_cases(c);
+  add_curve_name_cases(c);
+  add_terminal_cases(c);
   return c;
 }
 
@@ -719,11 +1005,16 @@ TEST_P(BadInput, RefusedClearlyNothingLost) {
   if (k.prepare) k.prepare(box);
   e2e::RunOptions options;
   options.stdin_text = k.stdin_text;
-  options.timeout_seconds = 120;  // a hang fails the case instead of the suite
+  options.timeout_seconds = k.timeout_seconds;  // a hang fails the case instead of the suite
   options.env.push_back({"QUILM_SEED", "7"});
   const e2e::RunResult r = box.run(k.args, options);
   ASSERT_FALSE(r.timed_out) << k.label;
   EXPECT_EQ(r.status, k.status) << k.label << "\n" << r.out << r.err;
+  if (!k.err.empty()) {
+    EXPECT_NE(r.err.find(k.err), std::string::npos)
+        << k.label << ": expected on standard error \"" << k.err << "\"\n"
+        << r.err;
+  }
   if (k.warning >= 0) {
     const std::string text = quilm_string(k.warning);
     EXPECT_TRUE(said(box, r, k, text)) << k.label << ": expected \"" << text << "\"\n"

@@ -207,6 +207,44 @@ TEST_F(ReportLine, LengthLimitNeverSplitsAnEscape) {
   EXPECT_TRUE(js.ok) << js.message;
 }
 
+TEST_F(ReportLine, CutLineKeepsItsEnd) {
+  // A text longer than the line, with its line end: the text is cut, the
+  // line still ends, and the next message stands on a line of its own.
+  const std::string name(300, 'L');
+  report_string((") Sequence " + name + "\n").c_str());
+  error(level_warning, "next", "");
+  const std::vector<std::string> lines = {(") Sequence " + name).substr(0, 255),
+                                          quilm_string(txt_prefix_warning) + std::string("next")};
+  EXPECT_EQ(log(), lines[0] + "\n" + lines[1] + "\n");
+  EXPECT_EQ(result(), "qmd[0].likelihood.comment=[];\nqmd[0].likelihood.comment[0]=\"" + lines[0] +
+                          "\";\nqmd[0].likelihood.warning=[];\nqmd[0].likelihood.warning[0]=\"" +
+                          lines[1] + "\";\n");
+  // Quotes take two characters each in the result file: that copy fills
+  // first, at 127 of them, and both copies are cut there.
+  report_string((std::string(200, '"') + "\nafter\n").c_str());
+  EXPECT_EQ(log(), lines[0] + "\n" + lines[1] + "\n" + std::string(127, '"') + "\nafter\n");
+  EXPECT_NE(result().find("comment[2]=\"after\";\n"), std::string::npos) << result();
+}
+
+TEST_F(ReportLine, WarningLinesCounted) {
+  // Every warning line counts; comments and lines written while silent do
+  // not.
+  struct Step {
+    int level;
+    int silent;
+    int count;
+  } steps[] = {
+      {level_comment, 0, 0}, {level_warning, 0, 1}, {level_warning, 1, 1}, {level_warning, 0, 2}};
+  for (const Step& s : steps) {
+    silent = s.silent;
+    error(s.level, "text", "detail");
+    EXPECT_EQ(warning_lines, s.count) << s.level << " " << s.silent;
+  }
+  silent = 0;
+  reset_report_state();
+  EXPECT_EQ(warning_lines, 0);
+}
+
 TEST(EscStr, EscapesQuotesBackslashesAndControls) {
   struct Case {
     std::string in, out;

@@ -75,6 +75,28 @@ TEST_F(Element, CyclesOfCalculatorsEnd) {
   EXPECT_TRUE(b->dependencies.contains(3));
 }
 
+TEST_F(Element, LoopsOfCalculatorsGetNoProxy) {
+  at(1, 10);
+  at(2, 20);
+  // 3 = 4 - 1 and 4 = 3 - 2: each has a sampled parameter, but a move handed
+  // from one to the other would go round the loop. 5 = 3 + 1 lies outside it
+  // and moves through 1.
+  CTimeSample* a = derived(3, TimeMinus, {4, 1});
+  CTimeSample* b = derived(4, TimeMinus, {3, 2});
+  CTimeSample* outside = derived(5, TimePlus, {3, 1});
+  struct Row {
+    CTimeSample* e;
+    int found, proxy, proxy2;
+  } rows[] = {{outside, 5, 1, 0}, {a, 0, 0, 0}, {b, 0, 0, 0}};
+  for (const Row& r : rows) {
+    EXPECT_EQ(r.e->findProxy(), r.found) << r.e->element_no;
+    EXPECT_EQ(r.e->proxy, r.proxy) << r.e->element_no;
+    EXPECT_EQ(r.e->proxy2, r.proxy2) << r.e->element_no;
+  }
+  // Elements that only lead into the loop are not part of it.
+  EXPECT_EQ(derived(6, TimeEqual, {5})->findProxy(), 6);
+}
+
 TEST_F(Element, ElementsWithoutAValueOfTheirOwn) {
   at(1, 10);
   const int ops[] = {op_correlation_matrix, op_covariance_matrix,
