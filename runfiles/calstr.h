@@ -6,6 +6,8 @@
 #define T_AGREEMENT 59 /*Agreement*/
 #define T_OVERALL_AGREEMENT 61 /*Overall agreement*/
 #define T_MODEL_AGREEMENT 62 /*Model agreement*/
+#define T_ROLE_SHIFT 63 /*shift*/
+#define T_ROLE_SCALE 64 /*scale*/
 #define T_WORK_MCMC 66 /*MCMC analysis*/
 #define T_WORK_DONE 70 /*work.done=*/
 #define T_WORK_CONVERGENCE 71 /*work.convergence=*/
@@ -212,6 +214,8 @@
 #define MSG_LEVEL_TOO_LOW 405 /*Probability level too low for ranges*/
 #define MSG_DF_BEYOND_TABLE 406 /*More than 24 degrees of freedom: 5% level extrapolated*/
 #define MSG_XTEST_FAILED 407 /*Chi-square test failed*/
+#define MSG_POOR_CONVERGENCE 408 /*Convergence below 95%: the results are not yet reliable; run the model longer (-f or kIterations); lowest*/
+#define MSG_SAMPLING_INTERRUPTED 409 /*Sampling interrupted (the work file was deleted): the results come from part of the run; iterations done of those planned*/
 #define MSG_NO_DATA_POINTS 411 /*No data points in the file*/
 #define MSG_NO_DATA_GRID 412 /*Data points give no grid: fewer than two distinct positions, or too many cells*/
 #define MSG_SECOND_MULTIPLIER 414 /*Multiplier given twice: the later value is used*/

@@ -29,6 +29,8 @@ constexpr int txt_no_text = 99;          // "(no text)": a non-text value asked 
 // Sampler reports and progress.
 constexpr int txt_overall_agreement = 61;   // "Overall agreement" line of the model
 constexpr int txt_model_agreement = 62;     // "Model agreement" line of the model
+constexpr int txt_role_shift = 63;          // "shift": role of an outlier model's shift element
+constexpr int txt_role_scale = 64;          // "scale": role of an outlier model's scale element
 constexpr int txt_work_mcmc = 66;           // work-file level of a sampler run
 constexpr int txt_work_convergence = 71;    // "work.convergence=" progress entry
 constexpr int txt_context_overall = 86;     // context of a poor overall agreement
@@ -156,6 +158,8 @@ constexpr int txt_no_outlier_model = 432;      // outlier model not found
 constexpr int txt_value_undefined = 433;       // element without a defined value
 constexpr int txt_constraint_failed = 434;     // ordering constraint not satisfied
 constexpr int txt_nothing_recorded = 417;      // a sampler run that recorded no state
+constexpr int txt_poor_convergence = 408;      // a sampler run that ended below 95% convergence
+constexpr int txt_sampling_interrupted = 409;  // a sampler run cut short by the work file's deletion
 constexpr int txt_name_left_out = 418;         // an element left out of the sampled model
 constexpr int txt_grid_coarsened = 419;        // a posterior grid made coarser to fit its cells
 constexpr int txt_out_of_range = 420;          // a parameter taken at the nearest allowed value

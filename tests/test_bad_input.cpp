@@ -22,6 +22,16 @@ namespace {
 
 const char* const model = "R_Date(\"a\", 3000, 30);\n";
 
+// The general outlier model over a sequence with one intrusive date: its
+// shift and scale mix slowly, so a short run ends far below 95% convergence
+// and a long one samples for a minute.
+const char* const general_outliers =
+    "Plot(){ Outlier_Model(\"General\", T(5), U(0,4), \"t\"); Sequence(\"S\"){\n"
+    "Boundary(\"Start\"); R_Date(\"A\", 3450, 30){ Outlier(\"General\", 0.05); };\n"
+    "R_Date(\"B\", 3400, 30){ Outlier(\"General\", 0.05); };\n"
+    "R_Date(\"C\", 3800, 30){ Outlier(\"General\", 0.05); };\n"
+    "R_Date(\"D\", 3300, 30){ Outlier(\"General\", 0.05); }; Boundary(\"End\"); }; };\n";
+
 struct Case {
   const char* label;
   std::vector<std::string> args;                           // after argv[0]
@@ -37,6 +47,8 @@ struct Case {
   // written), and a further check of what the run left.
   const char* absent = "";
   std::function<void(const e2e::Sandbox&)> check = {};
+  // Called while the program runs, e.g. to delete its work file.
+  std::function<void(const e2e::Sandbox&)> while_running = {};
 };
 
 // Cases are shown by their label.
@@ -555,6 +567,23 @@ std::vector<Case> cases() {
     k.check = group_lines_in_item_0;
     c.push_back(k);
   }
+  // A driving program stops the sampler by deleting the work file as soon as
+  // the sampling begins: the results stand, and the run says it was cut short.
+  Case stop{"work file deleted while sampling",
+            {"-f100", "m.quilm"},
+            {{"m.quilm", general_outliers}},
+            {},
+            0,
+            txt_sampling_interrupted,
+            "m.js",
+            {},
+            "",
+            "m.log"};
+  stop.while_running = [](const e2e::Sandbox& b) {
+    if (b.read_file("m.work").find(quilm_string(txt_work_mcmc)) != std::string::npos)
+      b.remove_file("m.work");
+  };
+  c.push_back(stop);
   add_model_file_mistakes(c);
   add_command_line_mistakes(c);
   return c;
@@ -597,6 +626,7 @@ TEST_P(BadInput, RefusedClearlyNothingLost) {
   e2e::RunOptions options;
   options.stdin_text = k.stdin_text;
   options.timeout_seconds = 120;  // a hang fails the case instead of the suite
+  if (k.while_running) options.while_running = [&box, &k]() { k.while_running(box); };
   options.env.push_back({"QUILM_SEED", "7"});
   const e2e::RunResult r = box.run(k.args, options);
   ASSERT_FALSE(r.timed_out) << k.label;
@@ -755,6 +785,8 @@ std::vector<SampledCase> sampled_cases() {
        "Boundary(\"e\"){ z=0; }; };\n",
        txt_out_of_range,
        {{"qmd.some(function(q) { return q && q.name == 'depthModel'; })", "false"}}},
+      {"outlier model that converges too slowly for its run", general_outliers,
+       txt_poor_convergence},
       {"sequence that restarts",
        "Sequence(){ Boundary(\"S\"); R_Date(\"a\",3000,30); R_Date(\"b\",2900,30);\n"
        "Boundary(\"E\"); };\n",
