@@ -189,9 +189,8 @@
 #define T_INSIDE 380 /*inside*/
 #define T_GAP_ERROR_SET 381 /*gap error set to*/
 #define MSG_GAP_ERROR 382 /*Gap error not allowed here or too small*/
-#define MSG_NEGATIVE_ERROR 383 /*Negative error or resolution*/
-#define T_MADE_POSITIVE 384 /*made positive*/
-#define MSG_PAIR_NAME 385 /*Name of an element referred to not found*/
+#define MSG_NEGATIVE_ERROR 383 /*Negative error or resolution: made positive*/
+#define MSG_PAIR_NAME 385 /*Name of an element referred to not found: the element that refers to it has no value and is left out of any sampled model*/
 #define MSG_DUPLICATE_NAME 386 /*Two elements have the same name*/
 #define MSG_EVAL_TOO_DEEP 387 /*Expression nested too deeply or refers to itself: the statement has no value*/
 #define MSG_EVAL_STRAY_CLOSER 388 /*Closing bracket without its opening bracket: statement skipped*/
@@ -222,7 +221,6 @@
 #define MSG_NO_MULTIPLIER_NUMBER 415 /*No number in the multiplier: 1 or the group value used*/
 #define MSG_POOR_AGREEMENT 416 /*Poor agreement*/
 #define MSG_NOTHING_RECORDED 417 /*No state satisfying the model was recorded: no posteriors*/
-#define MSG_NAME_LEFT_OUT 418 /*Name not found: the element that refers to it is left out of the sampled model*/
 #define MSG_GRID_COARSENED 419 /*Limits too far apart for the posterior grid: its cells are made wider*/
 #define MSG_PARAMETER_OUT_OF_RANGE 420 /*Parameter out of its range: the nearest allowed value is used*/
 #define MSG_DATA_GRID_MISMATCH 423 /*Data file grid differs from the run resolution*/

@@ -143,11 +143,24 @@ void add_model_file_mistakes(std::vector<Case>& c) {
                             "q.likelihood.prob;}).length"),
                          "0");
              });
+  // A name not found in a statement that is not sampled: one warning, which
+  // says nothing of a sampled model the statement does not have.
+  model_case("difference naming an element not found, not sampled",
+             "Plot(){ R_Date(\"a\", 3000, 30); Difference(\"d\", \"a\", \"nope\"); };\n",
+             txt_pair_name, "", [](const e2e::Sandbox& b) {
+               EXPECT_EQ(log_lines_with(b, "Warning!"), 1) << b.read_file("m.log");
+               EXPECT_EQ(log_lines_with(b, std::string(quilm_string(txt_pair_name)) + " - nope " +
+                                               quilm_string(txt_inside) + " d"),
+                         1);
+             });
   model_case("negative error", "R_Date(\"Neg\", 3050, -30);\n", txt_negative_error, "",
              [](const e2e::Sandbox& b) {
                EXPECT_EQ(log_lines_with(b, quilm_string(txt_negative_error)), 1);
-               EXPECT_EQ(
-                   log_lines_with(b, std::string(quilm_string(txt_negative_error)) + " - Neg"), 1);
+               // The item's name ends the line, as in the other warnings.
+               const std::string line = std::string(quilm_string(txt_prefix_warning)) +
+                                        quilm_string(txt_negative_error) + " - Neg";
+               EXPECT_EQ(log_lines_with(b, line), 1);
+               EXPECT_EQ(log_lines_with(b, line + ":"), 0) << b.read_file("m.log");
                EXPECT_EQ(js(b, "qmd[1].error"), "30");
              });
 }
@@ -741,7 +754,7 @@ std::vector<SampledCase> sampled_cases() {
       {"difference naming an element not found",
        "Plot(){ Sequence(){ Boundary(\"S\"); R_Date(\"a\",3000,30); R_Date(\"b\",2900,30);\n"
        "Boundary(\"E\"); }; Difference(\"d\",\"E\",\"Begin\"); };\n",
-       txt_name_left_out,
+       txt_pair_name,
        // a and b have posteriors within their likelihoods' reach; d has none.
        {{"qmd.filter(function(q) { return q && q.posterior && q.posterior.prob && "
          "q.posterior.prob.length > 0 && Math.abs(q.posterior.mean + 1200) < 400; })"
@@ -751,9 +764,16 @@ std::vector<SampledCase> sampled_cases() {
         {"qmd.some(function(q) { return q && q.name == 'd' && q.posterior && q.posterior.prob; })",
          "false"}},
        [](const e2e::Sandbox& box, const e2e::RunResult&) {
-         EXPECT_NE(box.read_file("m.log").find(std::string(quilm_string(txt_name_left_out)) +
-                                               " - Begin"),
-                   std::string::npos);
+         // Said once, with the name not found and the element that names it.
+         int said = 0;
+         for (const auto& line : box.read_lines("m.log"))
+           if (line.rfind("Warning!", 0) == 0 && line.find("Begin") != std::string::npos) {
+             ++said;
+             EXPECT_EQ(line, std::string(quilm_string(txt_prefix_warning)) +
+                                 quilm_string(txt_pair_name) + " - Begin " +
+                                 quilm_string(txt_inside) + " d");
+           }
+         EXPECT_EQ(said, 1) << box.read_file("m.log");
        }},
       {"dates 1e15 years apart",
        "Sequence(){ Boundary(\"s\"); C_Date(\"a\",-1e15,10); C_Date(\"b\",1e15,10);\n"
@@ -775,10 +795,13 @@ std::vector<SampledCase> sampled_cases() {
       {"negative k of a deposition model",
        "P_Sequence(\"p\",-1,1){ Boundary(\"s\"){ z=10; }; R_Date(\"a\",3000,30){ z=5; };\n"
        "Boundary(\"e\"){ z=0; }; };\n",
-       txt_out_of_range,
+       txt_model_invalid,
        {},
        [](const e2e::Sandbox& box, const e2e::RunResult&) {
-         EXPECT_NE(box.read_file("m.log").find("zero k value"), std::string::npos);
+         // One warning for the one mistake.
+         const std::string log = box.read_file("m.log");
+         EXPECT_NE(log.find("k value not above 0"), std::string::npos) << log;
+         EXPECT_EQ(log.find(quilm_string(txt_out_of_range)), std::string::npos) << log;
        }},
       {"negative interpolation rate",
        "P_Sequence(\"p\",1,-2){ Boundary(\"s\"){ z=10; }; R_Date(\"a\",3000,30){ z=5; };\n"
