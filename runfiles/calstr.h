@@ -44,9 +44,13 @@
 #define R_DIST_END 121 /**/
 #define R_COLUMN_SEP 122 /*,*/
 #define R_RECORD_SEP 123 /*\n*/
+#define HELP_ITERATIONS 124 /*iterations asked for, in thousands*/
+#define HELP_CURVE_CELLS 125 /*cells of the calibration curve grid*/
+#define HELP_CONVERGENCE_DATA 126 /*last sampled values in the result file*/
+#define HELP_UNIFORM_SPAN 127 /*uniform prior on the span of a group*/
 #define HELP_BP 130 /*dates shown BP (1) or BC/AD (0)*/
-#define HELP_TERSE 131 /*terse output*/
-#define HELP_LANGUAGE 132 /*command language*/
+#define HELP_TERSE 131 /*terse output; kept in option files, no effect*/
+#define HELP_LANGUAGE 132 /*command language; kept in option files, no effect*/
 #define HELP_SD1 133 /*ranges at 68.3 percent*/
 #define HELP_SD2 134 /*ranges at 95.4 percent*/
 #define HELP_SD3 135 /*ranges at 99.7 percent*/
@@ -59,8 +63,8 @@
 #define HELP_APPEND 142 /*<file>  (log appended to this file; summary to standard output)*/
 #define HELP_WRITE 143 /*<file>  (log written to this file; summary to standard output)*/
 #define HELP_READ 144 /*<file>  (model read from this file)*/
-#define HELP_CURVE 145 /*<file>  (calibration curve file)*/
-#define HELP_RPLOT 146 /*plot data for R*/
+#define HELP_CURVE 145 /*calibration curve file*/
+#define HELP_RPLOT 146 /*plot data for R; kept in option files, no effect*/
 #define HELP_RESOLUTION 147 /*resolution in years*/
 #define HELP_CUBIC 148 /*cubic interpolation of the curve*/
 #define REF_NO_USPAN 149 /*no uniform span prior*/

@@ -65,6 +65,10 @@ constexpr int txt_column_sep = 122;     // "," between summary-file columns
 constexpr int txt_record_sep = 123;     // end of a summary-file record
 
 // Help lines of the switches, and notes of the reference line.
+constexpr int txt_help_iterations = 124;        // f switch: iterations in thousands
+constexpr int txt_help_curve_cells = 125;       // l switch: cells of the curve grid
+constexpr int txt_help_convergence_data = 126;  // o switch: last sampled values written
+constexpr int txt_help_uniform_span = 127;      // u switch: uniform span prior
 constexpr int txt_help_bp = 130;          // b switch: dates BP or BC/AD
 constexpr int txt_help_terse = 131;       // t switch: terse output
 constexpr int txt_help_language = 132;    // m switch: command language
@@ -78,7 +82,7 @@ constexpr int txt_help_repdist = 141;     // d switch: distributions in the resu
 constexpr int txt_help_append = 142;      // a switch: log appended to a file
 constexpr int txt_help_write = 143;       // w switch: log written to a file
 constexpr int txt_help_read = 144;        // r switch: model read from a file
-constexpr int txt_help_curve = 145;       // c switch: calibration curve file
+constexpr int txt_help_curve = 145;       // c switch: calibration curve file (its value shown)
 constexpr int txt_help_rplot = 146;       // v switch: plot data for R
 constexpr int txt_help_resolution = 147;  // i switch: resolution in years
 constexpr int txt_help_cubic = 148;       // q switch: cubic interpolation
