@@ -202,4 +202,196 @@ TEST_F(RunReport, InterruptedSamplingIsWarnedWithItsIterations) {
   EXPECT_EQ(v.values[0], "true");
 }
 
+// ----- tools/ranges -------------------------------------------------------------
+
+// Lines of a text.
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+    end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+  }
+  return lines;
+}
+
+e2e::RunResult run_ranges(const e2e::Sandbox& box, const std::string& name) {
+  e2e::RunOptions options;
+  options.cwd = box.dir();
+  return e2e::run_process({std::string(QUILM_SOURCE_DIR) + "/tools/ranges", name}, options);
+}
+
+// The 95.4% ranges of an item as the log shows them, in the form tools/ranges
+// prints them: "A to B", or "A to B (P%), C to D (Q%)" for several. The item's
+// block begins with the line "name <Posterior>" (sampled) or "name " and its
+// command; a level heading precedes each level's range lines when the log
+// shows more than one level.
+std::string log_ranges(const std::vector<std::string>& log, const std::string& name, bool sampled) {
+  std::size_t i = 0;
+  for (; i < log.size(); ++i) {
+    if (log[i].rfind(name + " ", 0) != 0) continue;
+    const bool posterior = log[i].find("<Posterior>") != std::string::npos;
+    if (posterior == sampled) break;
+  }
+  if (i == log.size()) return "(not in the log)";
+  std::vector<std::string> ranges;
+  bool headings = false, in_level = true;
+  for (++i; i < log.size(); ++i) {
+    const std::string& line = log[i];
+    if (line.rfind("    ", 0) == 0) {
+      if (!in_level) continue;
+      const std::size_t open = line.find(" (");
+      const std::size_t close = line.find(") ", open);
+      if (open == std::string::npos || close == std::string::npos) break;
+      std::string percent = line.substr(open + 2, close - open - 2);
+      percent.erase(0, percent.find_first_not_of(' '));
+      ranges.push_back(line.substr(4, open - 4) + " to " + line.substr(close + 2) + " (" +
+                       percent + ")");
+    } else if (line.rfind("  ", 0) == 0 && line.find("% probability") != std::string::npos) {
+      if (!headings) ranges.clear();
+      headings = true;
+      in_level = line.find("95.4%") != std::string::npos;
+    } else {
+      break;
+    }
+  }
+  std::string text;
+  for (std::string r : ranges) {
+    if (ranges.size() == 1) r = r.substr(0, r.rfind(" ("));
+    text += (text.empty() ? "" : ", ") + r;
+  }
+  return text;
+}
+
+struct RangesCase {
+  const char* label;
+  std::vector<std::string> switches;
+  const char* model;
+  bool sampled;
+  std::vector<std::string> must_show;  // lines (without their indent) the output must hold
+};
+
+// A calibrated date with two ranges, a sampled sequence in BP (-b1), and the
+// same with only the 95.4% level in the log and summary (-s10).
+TEST_F(RunReport, ToolsRangesShowsEachRangeAsTheLogDoes) {
+  const char* const sequence =
+      "Sequence(\"S\"){ Boundary(\"Start\"); R_Date(\"Pit\", 3050, 30); "
+      "R_Date(\"Hearth\", 3000, 25); Boundary(\"End\"); Span(\"Lasted\"); };\n";
+  const RangesCase cases[] = {
+      {"calibrated date with two ranges", {}, "R_Date(\"Hearth\", 3000, 25);\n", false,
+       {"Calibrated 95.4% ranges (m.js):",
+        "Hearth  1382 BC to 1342 BC (7.0%), 1312 BC to 1122 BC (88.4%)"}},
+      {"sampled sequence in BP", {"-f1", "-b1"}, sequence, true,
+       {"Modelled 95.4% ranges (m.js):"}},
+      {"sampled sequence with one level", {"-f1", "-s10"}, sequence, true,
+       {"Modelled 95.4% ranges (m.js):"}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.label);
+    e2e::Sandbox box;
+    box.write_file("m.quilm", k.model);
+    std::vector<std::string> args = k.switches;
+    args.push_back("m.quilm");
+    e2e::RunOptions options;
+    options.env.push_back({"QUILM_SEED", "7"});
+    ASSERT_EQ(box.run(args, options).status, 0);
+    const e2e::RunResult r = run_ranges(box, "m.quilm");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> out = split_lines(r.out);
+    for (const auto& line : k.must_show) {
+      bool found = false;
+      for (const auto& o : out) found = found || o.substr(o.find_first_not_of(' ')) == line;
+      EXPECT_TRUE(found) << line << "\n" << r.out;
+    }
+    // Every item's row holds the ranges the log shows for it.
+    const std::vector<std::string> log = box.read_lines("m.log");
+    int rows = 0;
+    for (const auto& o : out) {
+      if (o.rfind("  ", 0) != 0 || o.find(" to ") == std::string::npos) continue;
+      const std::size_t gap = o.find("  ", 2);
+      const std::string name = o.substr(2, gap - 2);
+      std::string ranges = o.substr(o.find_first_not_of(' ', gap));
+      if (ranges.size() > 6 && ranges.compare(ranges.size() - 6, 6, " years") == 0)
+        ranges.erase(ranges.size() - 6);
+      EXPECT_EQ(ranges, log_ranges(log, name, k.sampled)) << name;
+      ++rows;
+    }
+    EXPECT_EQ(rows, k.sampled ? 5 : 1) << r.out;
+    if (k.switches.size() > 1 && k.switches[1] == "-b1") {
+      EXPECT_NE(r.out.find(" BP to "), std::string::npos) << r.out;
+    }
+  }
+}
+
+// The prior and posterior outlier probability of every item given an
+// outlier prior, as the result file holds them; the outlier model's parts by
+// their model and role; the lowest convergence as the posterior entries show it.
+TEST_F(RunReport, ToolsRangesShowsOutlierVerdictsAndConvergence) {
+  e2e::Sandbox box;
+  box.write_file("m.quilm", general_outliers);
+  e2e::RunOptions options;
+  options.env.push_back({"QUILM_SEED", "7"});
+  ASSERT_EQ(box.run({"-f1", "m.quilm"}, options).status, 0);
+  const e2e::RunResult r = run_ranges(box, "m");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const e2e::JsValues v = e2e::javascript_values(
+      box.path("m.js"),
+      {"model.proportional.filter(function(p){return p.outlier_possible;}).map(function(p){"
+       "return qmd[p.param[0]].name+' '+(100*p.outlier_prior)+'% '+(100*p.outlier_post)+'%';})",
+       "(function(){var lo=null;qmd.forEach(function(q){if(q&&q.posterior&&"
+       "q.posterior.convergence!==undefined&&(lo===null||q.posterior.convergence<"
+       "lo.posterior.convergence))lo=q;});return 'Lowest convergence '+"
+       "lo.posterior.convergence.toFixed(1)+'% ('+lo.name+')';})()"});
+  ASSERT_TRUE(v.ok) << v.message;
+  // ["A 5% 4%", ...] as the words of the tool's lines.
+  std::vector<std::string> want;
+  for (std::size_t at = 2, end; at < v.values[0].size(); at = end + 3) {
+    end = v.values[0].find('"', at);
+    want.push_back(v.values[0].substr(at, end - at));
+  }
+  ASSERT_EQ(want.size(), 5u) << v.values[0];
+  std::string got_verdicts;
+  bool in_verdicts = false;
+  for (const auto& line : split_lines(r.out)) {
+    if (line.rfind("Outlier probability", 0) == 0) {
+      in_verdicts = true;
+      continue;
+    }
+    if (in_verdicts && line.rfind("  ", 0) != 0) in_verdicts = false;
+    if (!in_verdicts) continue;
+    std::string words;
+    for (std::size_t at = line.find_first_not_of(' '), end; at != std::string::npos;
+         at = line.find_first_not_of(' ', end)) {
+      end = line.find(' ', at);
+      if (end == std::string::npos) end = line.size();
+      words += (words.empty() ? "" : " ") + line.substr(at, end - at);
+    }
+    got_verdicts += words + "\n";
+  }
+  std::string want_verdicts;
+  for (const auto& w : want) want_verdicts += w + "\n";
+  EXPECT_EQ(got_verdicts, want_verdicts) << r.out;
+  EXPECT_NE(r.out.find("\n  General: scale U(0,4)  "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(v.values[1].substr(1, v.values[1].size() - 2) + "\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("an unnamed item"), std::string::npos) << r.out;
+}
+
+// What tools/ranges says when it cannot do its work: a plain line naming the
+// file, and no trace of the script.
+TEST_F(RunReport, ToolsRangesRefusesPlainly) {
+  e2e::Sandbox box;
+  const e2e::RunResult missing = run_ranges(box, "site.quilm");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err,
+            "tools/ranges: site.js not found: run the model first (build/bin/quilm site.quilm)\n");
+  box.write_file("m.quilm", "R_Date(\"a\", 3000, 30);\n");
+  ASSERT_EQ(box.run({"-s10", "-s20", "m.quilm"}).status, 0);
+  const e2e::RunResult no_levels = run_ranges(box, "m.quilm");
+  EXPECT_EQ(no_levels.status, 1);
+  EXPECT_NE(no_levels.err.find("-s"), std::string::npos) << no_levels.err;
+  EXPECT_EQ(split_lines(no_levels.err).size(), 1u) << no_levels.err;
+  EXPECT_TRUE(no_levels.out.empty()) << no_levels.out;
+}
+
 }  // namespace
