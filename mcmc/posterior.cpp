@@ -253,7 +253,7 @@ int CTimeSample::makeDist() {
     std::fputs("\"Pass\",", sample_file);
     for (int p : param) {
       const CTimeSample* e = element(p);
-      std::fprintf(sample_file, "\"%s\",", e ? e->name : "");
+      std::fprintf(sample_file, "\"%s\",", e ? element_label(*e).c_str() : "");
     }
     std::fputs("\n", sample_file);
     return 1;
@@ -672,7 +672,8 @@ void CTimeSample::reportOrder() {
   std::fprintf(f, "qmd[%d].order.param=[", no);
   int first = 1;
   for (int p : param) {
-    std::fprintf(f, "%s\"%s\"", first ? "" : ", ", esc_str(element(p) ? element(p)->name : ""));
+    const CTimeSample* e = element(p);
+    std::fprintf(f, "%s\"%s\"", first ? "" : ", ", esc_str(e ? element_label(*e).c_str() : ""));
     first = 0;
   }
   std::fputs("];\n", f);
@@ -740,7 +741,7 @@ void CTimeSample::reportCorrelation() {
   const Axis axes[] = {{"x", x, corr_x}, {"y", y, corr_y}};
   for (const Axis& ax : axes) {
     char label[label_size];
-    name_label(label, ax.e->name);
+    name_label(label, element_label(*ax.e).c_str());
     std::fprintf(f, "qmd[%d].correlation.%s.name=\"%s\";\n", no, ax.key, esc_str(label));
     std::fprintf(f, "qmd[%d].correlation.%s.start=", no, ax.key);
     fput_number(f, ax.grid->start, "%lf");

@@ -144,6 +144,23 @@ TEST_F(RunReport, OutlierModelPartsAreNamedByModelAndRole) {
   for (const auto& line : log) EXPECT_NE(line.rfind("<Posterior>", 0), 0u) << line;
 }
 
+// Any other element without a name is named by its command, in its posterior
+// entry and wherever a report names the parameters of another element.
+TEST_F(RunReport, UnnamedElementsAreNamedByTheirCommand) {
+  e2e::Sandbox box;
+  box.write_file("m.quilm", "Order(\"o\"){ N(0, 10); N(100, 10); };\n");
+  e2e::RunOptions options;
+  options.env.push_back({"QUILM_SEED", "7"});
+  ASSERT_EQ(box.run({"-f1", "m.quilm"}, options).status, 0);
+  const e2e::JsValues v = e2e::javascript_values(box.path("m.js"), {"qmd[1].order.param"});
+  ASSERT_TRUE(v.ok) << v.message;
+  EXPECT_EQ(v.values[0], "[\"N(0,10)\",\"N(100,10)\"]");
+  const auto log = box.read_lines("m.log");
+  EXPECT_EQ(lines_with(log, "N(0,10) <Posterior>").size(), 1u) << box.read_file("m.log");
+  EXPECT_EQ(lines_with(box.read_lines("m.csv"), "@\"N(100,10)\",").size(), 1u)
+      << box.read_file("m.csv");
+}
+
 // A driving program deletes the work file while the sampler runs: the run
 // goes on with what it has, and says that it was cut short, with the
 // iterations made of those planned, in the log and the result file, and in
