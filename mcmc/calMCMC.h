@@ -69,6 +69,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -1422,6 +1423,13 @@ extern int mcmc_groups;
 // reach the curve: the builder's set-up of slot 0 and the dependencies of the
 // curve offsets and mixes that name it.
 inline CTimeSample* element(int n) { return n != 0 && t_l.exists(n) ? t_l.t(n) : nullptr; }
+
+// The name by which the posterior reports and the sampler's warnings show
+// element e: its own name; for the unnamed shift or scale of an outlier
+// model, the model's label, the role and the element's command text
+// ("General: scale U(0,4)"); for any other unnamed element its command text,
+// as the calculation's summary records show it ("Boundary()").
+std::string element_label(const CTimeSample& e);
 
 void reset_sampler_state();
 

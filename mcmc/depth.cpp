@@ -417,7 +417,7 @@ void CBoundaryGroup::depth_model_probabilities() {
     create_depth_model(1);
     p_l.log_mode = prob_log;
     if (k == 0) {
-      warn(txt_model_invalid, "zero k value");
+      warn(txt_model_invalid, "k value not above 0");
       return;
     }
   } else {

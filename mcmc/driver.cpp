@@ -814,6 +814,8 @@ int mcmc_unbounded_model() { return c_l.count > 0 && b_l.count == 0 && p_l.kde_t
 
 long long run_mcmc(long long target) { return t_l.MCMC(target); }
 
+long long mcmc_planned_iterations() { return t_l.target; }
+
 void report_mcmc_results() {
   // A run that recorded no state (no valid state could be found) has no
   // statistics: its means, agreement indices and posteriors would all be

@@ -195,6 +195,20 @@ void kde_head(FILE* f, const char* key, int no, double norm, const realarray* gr
   write_lg(f, wrdate(grid->resolution));
 }
 
+// The command text of element n as the calculation's reports show it
+// ("U(0,4)", "Boundary()"); the op's name when the element table no longer
+// holds it (an interpolated point of a depth model).
+std::string command_text(int n, int op) {
+  if (n > 0 && n < max_elements && dg[n] && group_alive(dg[n])) return dg[n]->all_text();
+  return p_op_name(op);
+}
+
+// 1 when a state was recorded into e's posterior; after a failed sort there
+// is none.
+int has_posterior(const CTimeSample& e) {
+  return t_l.accepted != 0 && peak(posterior_memory[e.element_no]) > 0;
+}
+
 // Writes " <text> <v>%" as a comment line of the open item.
 void percent_line(int text, double v) {
   char line[256];
@@ -239,7 +253,7 @@ int CTimeSample::makeDist() {
     std::fputs("\"Pass\",", sample_file);
     for (int p : param) {
       const CTimeSample* e = element(p);
-      std::fprintf(sample_file, "\"%s\",", e ? e->name : "");
+      std::fprintf(sample_file, "\"%s\",", e ? element_label(*e).c_str() : "");
     }
     std::fputs("\n", sample_file);
     return 1;
@@ -658,7 +672,8 @@ void CTimeSample::reportOrder() {
   std::fprintf(f, "qmd[%d].order.param=[", no);
   int first = 1;
   for (int p : param) {
-    std::fprintf(f, "%s\"%s\"", first ? "" : ", ", esc_str(element(p) ? element(p)->name : ""));
+    const CTimeSample* e = element(p);
+    std::fprintf(f, "%s\"%s\"", first ? "" : ", ", esc_str(e ? element_label(*e).c_str() : ""));
     first = 0;
   }
   std::fputs("];\n", f);
@@ -726,7 +741,7 @@ void CTimeSample::reportCorrelation() {
   const Axis axes[] = {{"x", x, corr_x}, {"y", y, corr_y}};
   for (const Axis& ax : axes) {
     char label[label_size];
-    name_label(label, ax.e->name);
+    name_label(label, element_label(*ax.e).c_str());
     std::fprintf(f, "qmd[%d].correlation.%s.name=\"%s\";\n", no, ax.key, esc_str(label));
     std::fprintf(f, "qmd[%d].correlation.%s.start=", no, ax.key);
     fput_number(f, ax.grid->start, "%lf");
@@ -758,6 +773,39 @@ void CTimeSample::reportCorrelation() {
   lose(P);
 }
 
+std::string element_label(const CTimeSample& e) {
+  if (e.name && *e.name) return e.name;
+  const std::string own = command_text(e.element_no, e.op);
+  // The first two parameters of an outlier model are its shift and its scale.
+  for (int i = 0; i < t_l.n_slots; ++i) {
+    const CTimeSample* m = t_l.t(i);
+    if (!m || m->op != op_outlier_model || m == &e) continue;
+    int role = 0;
+    for (int p : m->param) {
+      if (role > 1) break;
+      if (p == e.element_no)
+        return element_label(*m) + quilm_string(txt_label_sep) +
+               quilm_string(role == 0 ? txt_role_shift : txt_role_scale) + " " + own;
+      ++role;
+    }
+  }
+  return own;
+}
+
+void warn_poor_convergence() {
+  if (t_l.accepted <= 0) return;
+  const CTimeSample* lowest = nullptr;
+  for (int i = 0; i < t_l.n_slots; ++i) {
+    const CTimeSample* e = t_l.t(i);
+    // The elements whose posterior entry shows a convergence index.
+    if (!e || keeps_no_histogram(e->op) || e->type == time_curve || !has_posterior(*e)) continue;
+    if (!lowest || e->convergence_index < lowest->convergence_index) lowest = e;
+  }
+  if (!lowest || !(lowest->convergence_index < convergence_wanted)) return;
+  warnf(txt_poor_convergence, "%s (%.1lf%%)", element_label(*lowest).c_str(),
+        100 * lowest->convergence_index);
+}
+
 void CTimeSample::reportResults() {
   if (op == op_curve || op == op_unknown) return;
   if (op == op_mcmc_sample) {
@@ -765,13 +813,14 @@ void CTimeSample::reportResults() {
     sample_file = nullptr;
     return;
   }
-  // A state was recorded into the posterior; after a failed sort there is none.
-  const int recorded = t_l.accepted != 0 && peak(posterior_memory[element_no]) > 0;
+  const int recorded = has_posterior(*this);
   if (recorded && type == time_order) reportOrder();
   if (recorded && type == time_correlation) reportCorrelation();
   if (type == time_curve) return;
   const int no = element_no;
-  report_inf(no, name == depthModel ? 1 : -1, op_posterior_report, name, 0, 0, 0, 0, nullptr);
+  const std::string label = element_label(*this);
+  report_inf(no, name == depthModel ? 1 : -1, op_posterior_report, label.c_str(), 0, 0, 0, 0,
+             nullptr);
   if (name == depthModel && reportfile) {
     std::fprintf(reportfile, "qmd[%d].type=\"%s\";\n", no, report_type_name(type));
     std::fprintf(reportfile, "qmd[%d].data={};\n", no);
@@ -813,7 +862,7 @@ void CTimeSample::reportResults() {
     }
   } else if (agreement_index != undefined_value && std::isfinite(agreement_index)) {
     const double A = 100 * agreement_index;
-    set_oper_comment(name);
+    set_oper_comment(label.c_str());
     const int passed = atestval(0, A);
     report_agreement(no, A);
     percent_line(passed ? txt_agreement : txt_poor_agreement, A);

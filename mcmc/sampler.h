@@ -26,5 +26,12 @@ long long run_mcmc(long long target);
 // of every element and the outlier report; nothing after a run that
 // recorded no state.
 void report_mcmc_results();
+// After a sampler run's results: a warning (448) naming the element with the
+// lowest convergence index and its figure when that index is below 95%;
+// nothing after a run that recorded no state.
+void warn_poor_convergence();
+// The accepted iterations the last sampler run was aiming at when it ended:
+// the request, raised by its restarts with longer passes.
+long long mcmc_planned_iterations();
 // Empties the four model lists after a statement.
 void clear_model_lists();

@@ -160,15 +160,13 @@ double outlier_prior_of(const CDateGroup* e) {
 
 // The deposition rate k of a Poisson-process group and the interpolation
 // rate of a depth model: a negative k is refused as a k of 0 is (no
-// deposition terms), a negative rate acts as 0 (no interpolated points);
-// each with warning 420 naming the group.
+// deposition terms, and the depth model's one warning 430 for it); a
+// negative rate acts as 0 (no interpolated points), with warning 420 naming
+// the group.
 void depth_parameters(const CDateGroup* e, double* k, double* rate) {
   *k = e->k;
   *rate = e->rate;
-  if (is_op(e, op_ordered_pressure) && !(*k >= 0)) {
-    out_of_range(e, "k");
-    *k = 0;
-  }
+  if (is_op(e, op_ordered_pressure) && !(*k >= 0)) *k = 0;
   if (!(*rate >= 0)) {
     out_of_range(e, "interpolation rate");
     *rate = 0;
@@ -770,10 +768,6 @@ int create_model(CDateGroup* e, int g) {
     return 1;
   }
   const int is_modellable = modellable(e);
-  if (e->unresolved_pair()) {
-    if (e->number1 == 0) warn(txt_name_left_out, e->name1 ? e->name1 : "");
-    if (e->number2 == 0) warn(txt_name_left_out, e->name2 ? e->name2 : "");
-  }
   if (is_modellable) {
     CTimeSample* s = sample_at(e->own_number);
     if (s) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "dist/arrayalg.h"
@@ -353,6 +354,27 @@ void CDateGroup::def_quest(double prob, const char* model) {
 // Messages
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// Warning 385 for pair e: the names that found no element, then text 380 and
+// the pair (its name, or its command when it has none).
+void pair_name_not_found(CDateGroup* e) {
+  std::string d;
+  for (const auto& [number, name] : {std::make_pair(e->number1, e->name1),
+                                     std::make_pair(e->number2, e->name2)}) {
+    if (number != 0 || !name || !*name) continue;
+    if (!d.empty()) d += ", ";
+    d += name;
+  }
+  if (!d.empty()) d += ' ';
+  d += quilm_string(txt_inside);
+  d += ' ';
+  d += e->either_text();
+  warn(txt_pair_name, d.c_str());
+}
+
+}  // namespace
+
 void CDateGroup::inappropriate(CDateGroup* child) {
   if (child) {
     std::string d = p_op_name(child->effective_op());
@@ -374,12 +396,7 @@ void gaperror(double v) {
   warn(txt_gap_error, d.c_str());
 }
 
-void negerror(const char* name) {
-  std::string d = name ? name : "";
-  d += d.empty() ? "" : ": ";
-  d += quilm_string(txt_made_positive);
-  warn(txt_negative_error, d.c_str());
-}
+void negerror(const char* name) { warn(txt_negative_error, name); }
 
 double extract_value(const char* text, double base) {
   double v = 0;
@@ -764,7 +781,7 @@ int CDateGroup::number_group_nest(CDateGroup* e, int mode, const char* nm) {
   if (cls == optype_pair && mode == 2) {
     if (e->name1 && *e->name1) e->number1 = number_group_nest(this, 3, e->name1);
     if (e->name2 && *e->name2) e->number2 = number_group_nest(this, 3, e->name2);
-    if (e->number1 == 0 || e->number2 == 0) warn(txt_pair_name, e->name);
+    if (e->number1 == 0 || e->number2 == 0) pair_name_not_found(e);
     else if (e->number1 == e->number || e->number2 == e->number)
       warn(txt_refers_to_itself, e->name);
   }

@@ -230,7 +230,7 @@ void clear_memory();
 
 // Warning 379: "<child op> <text 380> <receiver op>".
 void gaperror(double v);          // warning 382 with text 381 and v
-void negerror(const char* name);  // warning 383 naming the item, with text 384
+void negerror(const char* name);  // warning 383 naming the item
 // Number at the start of text; with a '%' anywhere, base x number / 100.
 // Without a number: warning 415 and base.
 double extract_value(const char* text, double base);

@@ -61,11 +61,20 @@ void work_statement(CDateGroup* tree) {
   if (numbered && statement_needs_sampling()) {
     if (mcmc_unbounded_model()) warn(txt_no_boundaries);
     flush_report();
+    const long long losses = work_file_losses;
     const long long accepted = run_mcmc(target);
+    const bool interrupted = work_file_losses != losses;
     report_inf(0, 0, op_posterior_report, "", 0, 0, 0, 0, nullptr);
     item0_count_line(txt_mcmc_target, target);
     report_mcmc_results();
     item0_count_line(txt_mcmc_accepted, accepted);
+    // A run cut short must not pass for a finished one, in the log (the
+    // record of the analysis) or for a driving program.
+    if (interrupted) {
+      std::snprintf(line, sizeof line, "%lld of %lld", accepted, mcmc_planned_iterations());
+      warn_stop(txt_sampling_interrupted, line);
+    }
+    warn_poor_convergence();
   }
   clear_model_lists();
   endworking();

@@ -6,6 +6,8 @@
 #define T_AGREEMENT 59 /*Agreement*/
 #define T_OVERALL_AGREEMENT 61 /*Overall agreement*/
 #define T_MODEL_AGREEMENT 62 /*Model agreement*/
+#define T_ROLE_SHIFT 63 /*shift*/
+#define T_ROLE_SCALE 64 /*scale*/
 #define T_WORK_MCMC 66 /*MCMC analysis*/
 #define T_WORK_DONE 70 /*work.done=*/
 #define T_WORK_CONVERGENCE 71 /*work.convergence=*/
@@ -42,9 +44,13 @@
 #define R_DIST_END 121 /**/
 #define R_COLUMN_SEP 122 /*,*/
 #define R_RECORD_SEP 123 /*\n*/
+#define HELP_ITERATIONS 124 /*iterations asked for, in thousands*/
+#define HELP_CURVE_CELLS 125 /*cells of the calibration curve grid*/
+#define HELP_CONVERGENCE_DATA 126 /*last sampled values in the result file*/
+#define HELP_UNIFORM_SPAN 127 /*uniform prior on the span of a group*/
 #define HELP_BP 130 /*dates shown BP (1) or BC/AD (0)*/
-#define HELP_TERSE 131 /*terse output*/
-#define HELP_LANGUAGE 132 /*command language*/
+#define HELP_TERSE 131 /*terse output; kept in option files, no effect*/
+#define HELP_LANGUAGE 132 /*command language; kept in option files, no effect*/
 #define HELP_SD1 133 /*ranges at 68.3 percent*/
 #define HELP_SD2 134 /*ranges at 95.4 percent*/
 #define HELP_SD3 135 /*ranges at 99.7 percent*/
@@ -57,8 +63,8 @@
 #define HELP_APPEND 142 /*<file>  (log appended to this file; summary to standard output)*/
 #define HELP_WRITE 143 /*<file>  (log written to this file; summary to standard output)*/
 #define HELP_READ 144 /*<file>  (model read from this file)*/
-#define HELP_CURVE 145 /*<file>  (calibration curve file)*/
-#define HELP_RPLOT 146 /*plot data for R*/
+#define HELP_CURVE 145 /*calibration curve file*/
+#define HELP_RPLOT 146 /*plot data for R; kept in option files, no effect*/
 #define HELP_RESOLUTION 147 /*resolution in years*/
 #define HELP_CUBIC 148 /*cubic interpolation of the curve*/
 #define REF_NO_USPAN 149 /*no uniform span prior*/
@@ -193,9 +199,8 @@
 #define T_INSIDE 380 /*inside*/
 #define T_GAP_ERROR_SET 381 /*gap error set to*/
 #define MSG_GAP_ERROR 382 /*Gap error not allowed here or too small*/
-#define MSG_NEGATIVE_ERROR 383 /*Negative error or resolution*/
-#define T_MADE_POSITIVE 384 /*made positive*/
-#define MSG_PAIR_NAME 385 /*Name of an element referred to not found*/
+#define MSG_NEGATIVE_ERROR 383 /*Negative error or resolution: made positive*/
+#define MSG_PAIR_NAME 385 /*Name of an element referred to not found: the element that refers to it has no value and is left out of any sampled model*/
 #define MSG_DUPLICATE_NAME 386 /*Two elements have the same name*/
 #define MSG_EVAL_TOO_DEEP 387 /*Expression nested too deeply or refers to itself: the statement has no value*/
 #define MSG_EVAL_STRAY_CLOSER 388 /*Closing bracket without its opening bracket: statement skipped*/
@@ -228,7 +233,6 @@
 #define MSG_NO_MULTIPLIER_NUMBER 415 /*No number in the multiplier: 1 or the group value used*/
 #define MSG_POOR_AGREEMENT 416 /*Poor agreement*/
 #define MSG_NOTHING_RECORDED 417 /*No state satisfying the model was recorded: no posteriors*/
-#define MSG_NAME_LEFT_OUT 418 /*Name not found: the element that refers to it is left out of the sampled model*/
 #define MSG_GRID_COARSENED 419 /*Limits too far apart for the posterior grid: its cells are made wider*/
 #define MSG_PARAMETER_OUT_OF_RANGE 420 /*Parameter out of its range: the nearest allowed value is used*/
 #define RUN_LOG_STDOUT 421 /*the log on standard output*/
@@ -257,6 +261,8 @@
 #define MSG_DATA_NAME_TOO_LONG 445 /*Data-file name longer than 103 characters: file not read*/
 #define MSG_U_NO_ROOT 446 /*Measured ratio beyond what the decay equations can reach for the 234U/238U ratio: no age found*/
 #define MSG_NO_MEMORY 447 /*Not enough memory: run stopped*/
+#define MSG_POOR_CONVERGENCE 448 /*Convergence below 95%: the results are not yet reliable; run the model longer (-f or kIterations); lowest*/
+#define MSG_SAMPLING_INTERRUPTED 449 /*Sampling interrupted (the work file was deleted): the results come from part of the run; iterations done of those planned*/
 #define CMDWORD_450 450 /*calendar*/
 #define CMDWORD_451 451 /*c14_date*/
 #define CMDWORD_452 452 /*file_prior*/

@@ -51,9 +51,9 @@ constexpr int level_fatal = 3;
 void error(int level, const char* text, const char* detail);
 // A warning (level 2) with text number `text` of the table and its detail.
 void warn(int text, const char* detail = nullptr);
-// A warning that stops the run before anything is calculated: as warn, and
-// also on standard error when the log is not the terminal's standard output,
-// so that a driving program sees it.
+// A warning that a driving program must see (a run stopped before anything
+// is calculated, a sampler run cut short): as warn, and also on standard
+// error when the log is not the terminal's standard output.
 void warn_stop(int text, const char* detail = nullptr);
 // A comment line (level 1) with text number `text` of the table and its detail.
 void note(int text, const char* detail = nullptr);

@@ -489,7 +489,170 @@ void log_to_file(const char* name, const char* mode) {
   open_switch_log(name, mode);
 }
 
+// The switch rows: how each letter's word is applied and listed.
+
+void apply_b(char* word) { bcad = argno(word) == 0 ? 1 : 0; }
+void apply_c(char* word) { copy_bounded(calfilename, word + 2, max_switch_curve + 1); }
+void apply_d(char* word) { repdist = argchoice(word); }
+void apply_f(char* word) {
+  // As in the options block: a negative target is refused and the old
+  // value kept; 0 (also the letter alone) keeps its meaning.
+  int n = argno(word);
+  if (n < 0) {
+    error(level_warning, quilm_string(txt_bad_iterations), word);
+    return;
+  }
+  default_iterations = n;
+}
+void apply_g(char* word) { sign = argchoice(word); }
+void apply_h(char* word) { wholerange = argchoice(word); }
+void apply_i(char* word) {
+  // A resolution must be a positive number of years whose curve grid ends at
+  // a finite time; 0 and the letter alone leave it as it is, and any other
+  // value that cannot be used is refused with a warning.
+  double v = argval(word);
+  if (resolution_usable(v))
+    resol = v;
+  else if (v != 0 || !std::isfinite(std::strtod(word + 2, nullptr)))
+    error(level_warning, quilm_string(txt_bad_resolution), word);
+}
+void apply_l(char* word) { maxpoints = argno(word); }
+void apply_m(char* word) { language = argchoice(word); }
+void apply_n(char* word) { round_it = argchoice(word); }
+void apply_o(char* word) { include_conv = argchoice(word); }
+void apply_p(char* word) { probrange = argchoice(word); }
+void apply_q(char* word) { cubic = argchoice(word); }
+void apply_r(char* word) {
+  const char* value = word + 2;
+  prompt = 0;
+  int not_regular = 0;
+  FILE* f = open_regular_file(value, &not_regular);
+  if (!f) {
+    refuse(txt_read_unreadable, not_regular ? not_regular_detail(value).c_str() : value);
+    return;
+  }
+  if (starts_utf16(f)) {
+    std::fclose(f);
+    refuse(txt_model_utf16, value);
+    return;
+  }
+  replace_stream(input, f);
+  read_switch_file = value;
+}
+void apply_s(char* word) {
+  int n = argno(word);
+  int k = n / 10;
+  if (k >= 1 && k <= 3) sd[k] = n % 10 != 0 ? 1 : 0;
+}
+void apply_t(char* word) { terse = argchoice(word); }
+void apply_u(char* word) {
+  uniform_span = argchoice(word);
+  if (uniform_span) uniform_span_limits = uniform_span_groups = 2;
+}
+void apply_v(char* word) { rplot = argchoice(word); }
+void apply_a(char* word) { log_to_file(word + 2, "a"); }
+void apply_w(char* word) { log_to_file(word + 2, "w"); }
+void apply_y(char* word) { round_by = argno(word); }
+
+// A real value as the listing shows it ("%g").
+std::string number_text(double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
+// The value in effect of a switch, as its listing line shows it.
+std::string shown_value(char letter) {
+  switch (letter) {
+    case 'b':
+      return std::to_string(!bcad);
+    case 'c':
+      return calfilename[0] ? calfilename : quilm_string(txt_default_curve);
+    case 'd':
+      return std::to_string(repdist);
+    case 'f':
+      return std::to_string(default_iterations);
+    case 'g':
+      return std::to_string(sign);
+    case 'h':
+      return std::to_string(wholerange);
+    case 'i':
+      return number_text(resol);
+    case 'l':
+      return std::to_string(maxpoints);
+    case 'm':
+      return std::to_string(language);
+    case 'n':
+      return std::to_string(round_it);
+    case 'o':
+      return std::to_string(include_conv);
+    case 'p':
+      return std::to_string(probrange);
+    case 'q':
+      return std::to_string(cubic);
+    case 't':
+      return std::to_string(terse);
+    case 'u':
+      return std::to_string(uniform_span);
+    case 'v':
+      return std::to_string(rplot);
+    case 'y':
+      return std::to_string(round_by);
+    default:
+      return "";
+  }
+}
+
+// Listing lines: "x value  (help)"; the three levels of s, one line each;
+// "-x<file>  (help)" for a switch that names a file to open.
+void list_value(const SwitchRow& row) {
+  showopt_text(row.letter, shown_value(row.letter).c_str(), quilm_string(row.help));
+}
+void list_levels(const SwitchRow& row) {
+  for (int k = 1; k <= 3; ++k) showopt('s', 10 * k + sd[k], quilm_string(row.help + k - 1));
+}
+void list_file(const SwitchRow& row) {
+  char line[max_line + 1];
+  std::snprintf(line, sizeof line, "-%c%s\n", row.letter, quilm_string(row.help));
+  report_string(line, 0);
+}
+
+const SwitchRow switch_table[] = {
+    {'b', txt_help_bp, false, apply_b, list_value},
+    {'t', txt_help_terse, false, apply_t, list_value},
+    {'m', txt_help_language, false, apply_m, list_value},
+    {'s', txt_help_sd1, false, apply_s, list_levels},
+    {'h', txt_help_whole, false, apply_h, list_value},
+    {'p', txt_help_probrange, false, apply_p, list_value},
+    {'n', txt_help_round, false, apply_n, list_value},
+    {'y', txt_help_roundby, false, apply_y, list_value},
+    {'g', txt_help_sign, false, apply_g, list_value},
+    {'d', txt_help_repdist, false, apply_d, list_value},
+    {'v', txt_help_rplot, false, apply_v, list_value},
+    {'i', txt_help_resolution, false, apply_i, list_value},
+    {'q', txt_help_cubic, false, apply_q, list_value},
+    {'f', txt_help_iterations, false, apply_f, list_value},
+    {'l', txt_help_curve_cells, false, apply_l, list_value},
+    {'o', txt_help_convergence_data, false, apply_o, list_value},
+    {'u', txt_help_uniform_span, false, apply_u, list_value},
+    {'a', txt_help_append, true, apply_a, list_file},
+    {'w', txt_help_write, true, apply_w, list_file},
+    {'r', txt_help_read, true, apply_r, list_file},
+    {'c', txt_help_curve, false, apply_c, list_value},
+};
+
 }  // namespace
+
+const SwitchRow* switch_rows(int* count) {
+  if (count) *count = static_cast<int>(sizeof switch_table / sizeof switch_table[0]);
+  return switch_table;
+}
+
+const SwitchRow* find_switch(char letter) {
+  for (const SwitchRow& row : switch_table)
+    if (row.letter == letter) return &row;
+  return nullptr;
+}
 
 void checkarg(char* word) {
   if (!word || !word[0]) return;
@@ -504,110 +667,11 @@ void checkarg(char* word) {
     return;
   }
   if (!word[1]) return;
-  const char* value = word + 2;
-  switch (word[1]) {
-    case 'a':
-      log_to_file(value, "a");
-      break;
-    case 'b':
-      bcad = argno(word) == 0 ? 1 : 0;
-      break;
-    case 'c':
-      copy_bounded(calfilename, value, max_switch_curve + 1);
-      break;
-    case 'd':
-      repdist = argchoice(word);
-      break;
-    case 'f': {
-      // As in the options block: a negative target is refused and the old
-      // value kept; 0 (also the letter alone) keeps its meaning.
-      int n = argno(word);
-      if (n < 0) {
-        error(level_warning, quilm_string(txt_bad_iterations), word);
-        break;
-      }
-      default_iterations = n;
-      break;
-    }
-    case 'g':
-      sign = argchoice(word);
-      break;
-    case 'h':
-      wholerange = argchoice(word);
-      break;
-    case 'i': {
-      // A resolution must be a positive number of years whose curve grid
-      // ends at a finite time; 0 and the letter alone leave it as it is, and
-      // any other value that cannot be used is refused with a warning.
-      double v = argval(word);
-      if (resolution_usable(v))
-        resol = v;
-      else if (v != 0 || !std::isfinite(std::strtod(value, nullptr)))
-        error(level_warning, quilm_string(txt_bad_resolution), word);
-      break;
-    }
-    case 'l':
-      maxpoints = argno(word);
-      break;
-    case 'm':
-      language = argchoice(word);
-      break;
-    case 'n':
-      round_it = argchoice(word);
-      break;
-    case 'o':
-      include_conv = argchoice(word);
-      break;
-    case 'p':
-      probrange = argchoice(word);
-      break;
-    case 'q':
-      cubic = argchoice(word);
-      break;
-    case 'r': {
-      prompt = 0;
-      int not_regular = 0;
-      FILE* f = open_regular_file(value, &not_regular);
-      if (!f) {
-        refuse(txt_read_unreadable, not_regular ? not_regular_detail(value).c_str() : value);
-        break;
-      }
-      if (starts_utf16(f)) {
-        std::fclose(f);
-        refuse(txt_model_utf16, value);
-        break;
-      }
-      replace_stream(input, f);
-      read_switch_file = value;
-      break;
-    }
-    case 's': {
-      int n = argno(word);
-      int k = n / 10;
-      if (k >= 1 && k <= 3) sd[k] = n % 10 != 0 ? 1 : 0;
-      break;
-    }
-    case 't':
-      terse = argchoice(word);
-      break;
-    case 'u':
-      uniform_span = argchoice(word);
-      if (uniform_span) uniform_span_limits = uniform_span_groups = 2;
-      break;
-    case 'v':
-      rplot = argchoice(word);
-      break;
-    case 'w':
-      log_to_file(value, "w");
-      break;
-    case 'y':
-      round_by = argno(word);
-      break;
-    default:
-      // A mistyped switch must not pass for one that took effect.
-      output_fault(txt_unknown_switch, word);
-      break;
-  }
+  if (const SwitchRow* row = find_switch(word[1]))
+    row->apply(word);
+  else
+    // A mistyped switch must not pass for one that took effect.
+    output_fault(txt_unknown_switch, word);
 }
 
 // ----- Files --------------------------------------------------------------------
@@ -660,9 +724,10 @@ int setupfiles() {
 
 namespace {
 
-// Reads the options file word by word. A word longer than the limit is
-// refused whole, so that it is never cut into a different switch or name.
-void read_options_file(FILE* f) {
+// Reads the options file word by word and applies each word. A word longer
+// than the limit is refused whole, so that it is never cut into a different
+// switch or name.
+void read_options_file(FILE* f, void (*apply_word)(char* word)) {
   std::string word;
   bool too_long = false;
   auto apply = [&]() {
@@ -671,7 +736,7 @@ void read_options_file(FILE* f) {
     } else if (!word.empty()) {
       std::vector<char> w(word.begin(), word.end());
       w.push_back(0);
-      checkarg(w.data());
+      apply_word(w.data());
     }
     word.clear();
     too_long = false;
@@ -698,7 +763,7 @@ void getoptions(int argc, char** argv) {
   sd[2] = 1;
   sd[3] = 0;
   if (FILE* f = std::fopen(in_source_dir(quilm_string(txt_options_file)), "r")) {
-    read_options_file(f);
+    read_options_file(f, checkarg);
     std::fclose(f);
   }
   for (int i = 1; i < argc; ++i) checkarg(argv[i]);
@@ -820,23 +885,51 @@ void fsave_options(FILE* f) {
 
 void save_options() {}
 
+void showopt_text(char letter, const char* value, const char* help) {
+  std::string field = value ? value : "";
+  if (field.size() < 5) field.insert(0, 5 - field.size(), ' ');  // right-aligned in 5
+  const std::string line =
+      std::string(1, letter) + " " + field + "  (" + (help ? help : "") + ")\n";
+  report_string(line.c_str(), 0);
+}
+
 void showopt(char letter, int value, const char* help) {
-  const char name[2] = {letter, 0};
-  char line[max_line + 1];
-  std::snprintf(line, sizeof line, "%s %5d  (%s)\n", name, value, help ? help : "");
-  report_string(line, 0);
+  showopt_text(letter, std::to_string(value).c_str(), help);
 }
 
 void showoptval(char letter, double value, const char* help) {
-  const char name[2] = {letter, 0};
-  char line[max_line + 1];
-  std::snprintf(line, sizeof line, "%s %5g  (%s)\n", name, value, help ? help : "");
-  report_string(line, 0);
+  showopt_text(letter, number_text(value).c_str(), help);
+}
+
+namespace {
+
+bool is_help_word(const char* word) {
+  return word && (!std::strcmp(word, "--help") || !std::strcmp(word, "-?"));
+}
+
+// A word as the listing of --help takes it: a switch that opens no file.
+void apply_setting(char* word) {
+  if (!word || word[0] != '-' || !word[1]) return;
+  const SwitchRow* row = find_switch(word[1]);
+  if (!row)
+    output_fault(txt_unknown_switch, word);
+  else if (!row->opens_file)
+    row->apply(word);
+}
+
+}  // namespace
+
+void settings_before_help(int argc, char** argv) {
+  if (FILE* f = std::fopen(in_source_dir(quilm_string(txt_options_file)), "r")) {
+    read_options_file(f, apply_setting);
+    std::fclose(f);
+  }
+  for (int i = 1; i < argc && argv && !is_help_word(argv[i]); ++i) apply_setting(argv[i]);
 }
 
 bool help_asked(int argc, char** argv) {
   for (int i = 1; i < argc && argv; ++i)
-    if (argv[i] && (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-?"))) return true;
+    if (is_help_word(argv[i])) return true;
   return false;
 }
 
@@ -852,27 +945,7 @@ void show_help() {
 
 void disp_options() {
   ref_options();
-  showopt('b', !bcad, quilm_string(txt_help_bp));
-  showopt('t', terse, quilm_string(txt_help_terse));
-  showopt('m', language, quilm_string(txt_help_language));
-  for (int k = 1; k <= 3; ++k) showopt('s', 10 * k + sd[k], quilm_string(txt_help_sd1 + k - 1));
-  showopt('h', wholerange, quilm_string(txt_help_whole));
-  showopt('p', probrange, quilm_string(txt_help_probrange));
-  showopt('n', round_it, quilm_string(txt_help_round));
-  showopt('y', round_by, quilm_string(txt_help_roundby));
-  showopt('g', sign, quilm_string(txt_help_sign));
-  showopt('d', repdist, quilm_string(txt_help_repdist));
-  showopt('v', rplot, quilm_string(txt_help_rplot));
-  showoptval('i', resol, quilm_string(txt_help_resolution));
-  showopt('q', cubic, quilm_string(txt_help_cubic));
-  // The file switches: each letter followed by its help text.
-  const char* const files[4][2] = {{"a", quilm_string(txt_help_append)},
-                                   {"w", quilm_string(txt_help_write)},
-                                   {"r", quilm_string(txt_help_read)},
-                                   {"c", quilm_string(txt_help_curve)}};
-  for (const auto& f : files) {
-    char line[max_line + 1];
-    std::snprintf(line, sizeof line, "-%s%s\n", f[0], f[1]);
-    report_string(line, 0);
-  }
+  int count = 0;
+  const SwitchRow* rows = switch_rows(&count);
+  for (int i = 0; i < count; ++i) rows[i].list(rows[i]);
 }

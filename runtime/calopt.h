@@ -206,14 +206,35 @@ void fsave_options(FILE* f);
 void save_options();
 // Append an option line "x value  (help)" (the switch letter, the value in a
 // field of 5, the help text) to the report line, which the newline ends as a comment.
+void showopt_text(char letter, const char* value, const char* help);
 void showopt(char letter, int value, const char* help);
 void showoptval(char letter, double value, const char* help);
-// Rebuilds calref and lists the options with their help texts (130..141,
-// 146..148) as comment lines, then the file switches a, w, r and c, each as
-// "-x" followed by its text (142..145).
+
+// The switches of the command line and the options file, one row per letter
+// in the order of the listing: checkarg applies a switch word through the
+// row of its letter, disp_options lists every row with the value in effect.
+struct SwitchRow {
+  char letter;
+  int help;         // text number of its help text (of level 1 for s; 2 and 3 follow)
+  bool opens_file;  // the switch names a file that it opens (a, w, r)
+  void (*apply)(char* word);         // applies the word "-x<value>"
+  void (*list)(const SwitchRow& row);  // appends its listing line(s) to the report line
+};
+// The rows (never null); *count, when given, is set to their number.
+const SwitchRow* switch_rows(int* count);
+// The row of a switch letter; null for a letter the program does not read.
+const SwitchRow* find_switch(char letter);
+
+// Rebuilds calref and lists every switch with the value in effect, as comment
+// lines: "x value  (help)" (three lines for the levels of s), and "-x" followed
+// by its help text for a switch that names a file to open.
 void disp_options();
 // 1 when a command-line word (after the program's path) is "--help" or "-?".
 bool help_asked(int argc, char** argv);
+// For the listing of --help: applies the switches of the options file and of
+// the command line before the first "--help" or "-?", except those that open
+// a file (a, w, r); no input name is taken and nothing is opened.
+void settings_before_help(int argc, char** argv);
 // A line on how to run a model, then the option listing of disp_options, on
 // standard output; nothing is read and no file is opened.
 void show_help();

@@ -58,6 +58,7 @@ int domain(int argc, char** argv) {
 
   // A newcomer's first try: the listing, with no model read and no file written.
   if (help_asked(argc, argv)) {
+    settings_before_help(argc, argv);
     show_help();
     return 1;
   }

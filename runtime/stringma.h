@@ -29,6 +29,8 @@ constexpr int txt_no_text = 99;          // "(no text)": a non-text value asked 
 // Sampler reports and progress.
 constexpr int txt_overall_agreement = 61;   // "Overall agreement" line of the model
 constexpr int txt_model_agreement = 62;     // "Model agreement" line of the model
+constexpr int txt_role_shift = 63;          // "shift": role of an outlier model's shift element
+constexpr int txt_role_scale = 64;          // "scale": role of an outlier model's scale element
 constexpr int txt_work_mcmc = 66;           // work-file level of a sampler run
 constexpr int txt_work_convergence = 71;    // "work.convergence=" progress entry
 constexpr int txt_context_overall = 86;     // context of a poor overall agreement
@@ -63,6 +65,10 @@ constexpr int txt_column_sep = 122;     // "," between summary-file columns
 constexpr int txt_record_sep = 123;     // end of a summary-file record
 
 // Help lines of the switches, and notes of the reference line.
+constexpr int txt_help_iterations = 124;        // f switch: iterations in thousands
+constexpr int txt_help_curve_cells = 125;       // l switch: cells of the curve grid
+constexpr int txt_help_convergence_data = 126;  // o switch: last sampled values written
+constexpr int txt_help_uniform_span = 127;      // u switch: uniform span prior
 constexpr int txt_help_bp = 130;          // b switch: dates BP or BC/AD
 constexpr int txt_help_terse = 131;       // t switch: terse output
 constexpr int txt_help_language = 132;    // m switch: command language
@@ -76,7 +82,7 @@ constexpr int txt_help_repdist = 141;     // d switch: distributions in the resu
 constexpr int txt_help_append = 142;      // a switch: log appended to a file
 constexpr int txt_help_write = 143;       // w switch: log written to a file
 constexpr int txt_help_read = 144;        // r switch: model read from a file
-constexpr int txt_help_curve = 145;       // c switch: calibration curve file
+constexpr int txt_help_curve = 145;       // c switch: calibration curve file (its value shown)
 constexpr int txt_help_rplot = 146;       // v switch: plot data for R
 constexpr int txt_help_resolution = 147;  // i switch: resolution in years
 constexpr int txt_help_cubic = 148;       // q switch: cubic interpolation
@@ -133,9 +139,8 @@ constexpr int txt_not_accepted = 379;          // element not accepted here
 constexpr int txt_inside = 380;                // "inside", between an element and its parent
 constexpr int txt_gap_error_set = 381;         // "gap error set to"
 constexpr int txt_gap_error = 382;             // gap error not allowed or too small
-constexpr int txt_negative_error = 383;        // negative error or resolution
-constexpr int txt_made_positive = 384;         // "made positive"
-constexpr int txt_pair_name = 385;             // name of an element referred to not found
+constexpr int txt_negative_error = 383;        // negative error or resolution: made positive
+constexpr int txt_pair_name = 385;             // name of an element referred to not found (and left out)
 constexpr int txt_duplicate_name = 386;        // two elements have the same name
 constexpr int txt_second_multiplier = 414;     // multiplier given twice
 constexpr int txt_no_multiplier_number = 415;  // no number in the multiplier
@@ -162,7 +167,8 @@ constexpr int txt_no_outlier_model = 432;      // outlier model not found
 constexpr int txt_value_undefined = 433;       // element without a defined value
 constexpr int txt_constraint_failed = 434;     // ordering constraint not satisfied
 constexpr int txt_nothing_recorded = 417;      // a sampler run that recorded no state
-constexpr int txt_name_left_out = 418;         // an element left out of the sampled model
+constexpr int txt_poor_convergence = 448;      // a sampler run that ended below 95% convergence
+constexpr int txt_sampling_interrupted = 449;  // a sampler run cut short by the work file's deletion
 constexpr int txt_grid_coarsened = 419;        // a posterior grid made coarser to fit its cells
 constexpr int txt_out_of_range = 420;          // a parameter taken at the nearest allowed value
 

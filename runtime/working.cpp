@@ -24,6 +24,7 @@
 char workingmessage[working_levels][max_line + 1] = {};
 int workdepth = 0;
 int dowork = 1;
+long long work_file_losses = 0;
 
 namespace {
 
@@ -33,6 +34,12 @@ long long currtime = 0;
 
 long long system_clock() { return static_cast<long long>(std::time(nullptr)); }
 long long (*working_clock)() = system_clock;
+
+// The work file was found missing: the step in progress stops.
+void lose_work_file() {
+  if (dowork) ++work_file_losses;
+  dowork = 0;
+}
 
 void copy_line(int level, const char* text) {
   std::snprintf(workingmessage[level], sizeof workingmessage[level], "%s", text ? text : "");
@@ -132,6 +139,7 @@ void reset_working() {
   std::memset(workingmessage, 0, sizeof workingmessage);
   workdepth = 0;
   dowork = 1;
+  work_file_losses = 0;
   messagetime = -1;
   testtime = -1;
   working_clock = system_clock;
@@ -153,7 +161,7 @@ void outputworking() {
   // program deleted it, which is an interruption. A file that is there but
   // cannot be written only goes without its update.
   if (rewrite_work_file(text, forced) == RewriteResult::missing && !forced) {
-    dowork = 0;
+    lose_work_file();
     testtime = currtime;
   }
 }
@@ -188,7 +196,7 @@ int continueworking() {
     testtime = currtime;
     FILE* f = std::fopen(workfilename, "r");
     if (!f) {
-      dowork = 0;
+      lose_work_file();
       return 0;
     }
     std::fclose(f);

@@ -6,12 +6,15 @@
 
 // ---------------------------------------------------------------------------
 // Process-wide state. reset_working() restores the defaults for test fixtures
-// (lines empty, level 0, dowork 1, both times -1, the system clock, the work
-// file closed).
+// (lines empty, level 0, dowork 1, no losses counted, both times -1, the system
+// clock, the work file closed).
 //   workingmessage[6]  line of each level 0..5 (an empty line is not written)
 //   workdepth          current level 0..5
 //   dowork             0 once the work file has been found missing; 1 again
 //                      after the next startworking or endworking
+//   work_file_losses   times the work file has been found missing while work
+//                      went on (each stop of a step counts once), so that a
+//                      caller can tell whether the step it ran was cut short
 //   messagetime        time of the last write (-1: the next write is forced)
 //   testtime           time of the last existence test (-1: test at once)
 //   working_clock      source of wall-clock seconds (replaceable for tests)
@@ -28,6 +31,7 @@ constexpr long long work_test_interval = 2;    // seconds between existence test
 extern char workingmessage[working_levels][max_line + 1];
 extern int workdepth;
 extern int dowork;
+extern long long work_file_losses;
 
 void reset_working();
 // Replaces the clock that paces writes and tests (seconds); null restores the

@@ -24,6 +24,16 @@ namespace {
 
 const char* const model = "R_Date(\"a\", 3000, 30);\n";
 
+// The general outlier model over a sequence with one intrusive date: its
+// shift and scale mix slowly, so a short run ends far below 95% convergence
+// and a long one samples for a minute.
+const char* const general_outliers =
+    "Plot(){ Outlier_Model(\"General\", T(5), U(0,4), \"t\"); Sequence(\"S\"){\n"
+    "Boundary(\"Start\"); R_Date(\"A\", 3450, 30){ Outlier(\"General\", 0.05); };\n"
+    "R_Date(\"B\", 3400, 30){ Outlier(\"General\", 0.05); };\n"
+    "R_Date(\"C\", 3800, 30){ Outlier(\"General\", 0.05); };\n"
+    "R_Date(\"D\", 3300, 30){ Outlier(\"General\", 0.05); }; Boundary(\"End\"); }; };\n";
+
 struct Case {
   const char* label;
   std::vector<std::string> args;                           // after argv[0]
@@ -43,6 +53,8 @@ struct Case {
   std::string err = "";
   // A run that takes longer is a hang and fails the case.
   int timeout_seconds = 120;
+  // Called while the program runs, e.g. to delete its work file.
+  std::function<void(const e2e::Sandbox&)> while_running = {};
 };
 
 // Cases are shown by their label.
@@ -159,11 +171,24 @@ void add_model_file_mistakes(std::vector<Case>& c) {
                             "q.likelihood.prob;}).length"),
                          "0");
              });
+  // A name not found in a statement that is not sampled: one warning, which
+  // says nothing of a sampled model the statement does not have.
+  model_case("difference naming an element not found, not sampled",
+             "Plot(){ R_Date(\"a\", 3000, 30); Difference(\"d\", \"a\", \"nope\"); };\n",
+             txt_pair_name, "", [](const e2e::Sandbox& b) {
+               EXPECT_EQ(log_lines_with(b, "Warning!"), 1) << b.read_file("m.log");
+               EXPECT_EQ(log_lines_with(b, std::string(quilm_string(txt_pair_name)) + " - nope " +
+                                               quilm_string(txt_inside) + " d"),
+                         1);
+             });
   model_case("negative error", "R_Date(\"Neg\", 3050, -30);\n", txt_negative_error, "",
              [](const e2e::Sandbox& b) {
                EXPECT_EQ(log_lines_with(b, quilm_string(txt_negative_error)), 1);
-               EXPECT_EQ(
-                   log_lines_with(b, std::string(quilm_string(txt_negative_error)) + " - Neg"), 1);
+               // The item's name ends the line, as in the other warnings.
+               const std::string line = std::string(quilm_string(txt_prefix_warning)) +
+                                        quilm_string(txt_negative_error) + " - Neg";
+               EXPECT_EQ(log_lines_with(b, line), 1);
+               EXPECT_EQ(log_lines_with(b, line + ":"), 0) << b.read_file("m.log");
                EXPECT_EQ(js(b, "qmd[1].error"), "30");
              });
 }
@@ -260,12 +285,20 @@ void add_statement_text_mistakes(std::vector<Case>& c) {
       "  P(\"p\", 0, 10, [1, 2, 3, 2, 1]); Date(\"d\", AD(1066)); Age(\"age\", 100 + 50);\n"
       "  Difference(\"diff\", \"c\", \"u\"); Exp(\"e\", 10, 0, 100);\n"
       "  Phase(\"ph\") /* a note */ { R_Date(\"q\", 2900, 30); }; };\n",
-      -1, "Warning", [](const e2e::Sandbox& b) {
-        // The named items (lists, operands and references have no name of their own).
+      -1, "", [](const e2e::Sandbox& b) {
+        // No warning but the one a short run of an outlier model earns: it has
+        // not converged.
+        EXPECT_EQ(log_lines_with(b, "Warning!"),
+                  log_lines_with(b, quilm_string(txt_poor_convergence)))
+            << b.read_file("m.log");
+        // The named items (lists, operands and references have no name of
+        // their own; their posterior entries show their command text, and the
+        // outlier model's shift and scale are named by model and role).
         EXPECT_EQ(js(b,
                      "qmd.map(function(q){return q.name;})"
                      ".filter(function(n){return n && n[0] != '=';}).join()"),
-                  "\"i,l,General,m,n,c,t,u,p,d,age,diff,e,ph,q\"");
+                  "\"i,l,General,General: shift T(5),General: scale U(0,4),m,n,c,t,u,p,d,age,"
+                  "150,diff,e,ph,q\"");
       });
   valid.args = {"-f1", "m.quilm"};  // the outlier model is sampled
   c.push_back(valid);
@@ -957,6 +990,23 @@ std::vector<Case> cases() {
     k.check = group_lines_in_item_0;
     c.push_back(k);
   }
+  // A driving program stops the sampler by deleting the work file as soon as
+  // the sampling begins: the results stand, and the run says it was cut short.
+  Case stop{"work file deleted while sampling",
+            {"-f100", "m.quilm"},
+            {{"m.quilm", general_outliers}},
+            {},
+            0,
+            txt_sampling_interrupted,
+            "m.js",
+            {},
+            "",
+            "m.log"};
+  stop.while_running = [](const e2e::Sandbox& b) {
+    if (b.read_file("m.work").find(quilm_string(txt_work_mcmc)) != std::string::npos)
+      b.remove_file("m.work");
+  };
+  c.push_back(stop);
   add_model_file_mistakes(c);
   add_statement_text_mistakes(c);
   add_command_line_mistakes(c);
@@ -1006,6 +1056,7 @@ TEST_P(BadInput, RefusedClearlyNothingLost) {
   e2e::RunOptions options;
   options.stdin_text = k.stdin_text;
   options.timeout_seconds = k.timeout_seconds;  // a hang fails the case instead of the suite
+  if (k.while_running) options.while_running = [&box, &k]() { k.while_running(box); };
   options.env.push_back({"QUILM_SEED", "7"});
   const e2e::RunResult r = box.run(k.args, options);
   ASSERT_FALSE(r.timed_out) << k.label;
@@ -1125,7 +1176,7 @@ std::vector<SampledCase> sampled_cases() {
       {"difference naming an element not found",
        "Plot(){ Sequence(){ Boundary(\"S\"); R_Date(\"a\",3000,30); R_Date(\"b\",2900,30);\n"
        "Boundary(\"E\"); }; Difference(\"d\",\"E\",\"Begin\"); };\n",
-       txt_name_left_out,
+       txt_pair_name,
        // a and b have posteriors within their likelihoods' reach; d has none.
        {{"qmd.filter(function(q) { return q && q.posterior && q.posterior.prob && "
          "q.posterior.prob.length > 0 && Math.abs(q.posterior.mean + 1200) < 400; })"
@@ -1135,9 +1186,16 @@ std::vector<SampledCase> sampled_cases() {
         {"qmd.some(function(q) { return q && q.name == 'd' && q.posterior && q.posterior.prob; })",
          "false"}},
        [](const e2e::Sandbox& box, const e2e::RunResult&) {
-         EXPECT_NE(box.read_file("m.log").find(std::string(quilm_string(txt_name_left_out)) +
-                                               " - Begin"),
-                   std::string::npos);
+         // Said once, with the name not found and the element that names it.
+         int said = 0;
+         for (const auto& line : box.read_lines("m.log"))
+           if (line.rfind("Warning!", 0) == 0 && line.find("Begin") != std::string::npos) {
+             ++said;
+             EXPECT_EQ(line, std::string(quilm_string(txt_prefix_warning)) +
+                                 quilm_string(txt_pair_name) + " - Begin " +
+                                 quilm_string(txt_inside) + " d");
+           }
+         EXPECT_EQ(said, 1) << box.read_file("m.log");
        }},
       {"dates 1e15 years apart",
        "Sequence(){ Boundary(\"s\"); C_Date(\"a\",-1e15,10); C_Date(\"b\",1e15,10);\n"
@@ -1159,16 +1217,21 @@ std::vector<SampledCase> sampled_cases() {
       {"negative k of a deposition model",
        "P_Sequence(\"p\",-1,1){ Boundary(\"s\"){ z=10; }; R_Date(\"a\",3000,30){ z=5; };\n"
        "Boundary(\"e\"){ z=0; }; };\n",
-       txt_out_of_range,
+       txt_model_invalid,
        {},
        [](const e2e::Sandbox& box, const e2e::RunResult&) {
-         EXPECT_NE(box.read_file("m.log").find("zero k value"), std::string::npos);
+         // One warning for the one mistake.
+         const std::string log = box.read_file("m.log");
+         EXPECT_NE(log.find("k value not above 0"), std::string::npos) << log;
+         EXPECT_EQ(log.find(quilm_string(txt_out_of_range)), std::string::npos) << log;
        }},
       {"negative interpolation rate",
        "P_Sequence(\"p\",1,-2){ Boundary(\"s\"){ z=10; }; R_Date(\"a\",3000,30){ z=5; };\n"
        "Boundary(\"e\"){ z=0; }; };\n",
        txt_out_of_range,
        {{"qmd.some(function(q) { return q && q.name == 'depthModel'; })", "false"}}},
+      {"outlier model that converges too slowly for its run", general_outliers,
+       txt_poor_convergence},
       {"sequence that restarts",
        "Sequence(){ Boundary(\"S\"); R_Date(\"a\",3000,30); R_Date(\"b\",2900,30);\n"
        "Boundary(\"E\"); };\n",

@@ -200,13 +200,16 @@ TEST_F(Options, OptionListing) {
   std::string log = log_text();
   for (size_t start = 0, end; (end = log.find('\n', start)) != std::string::npos; start = end + 1)
     lines.push_back(log.substr(start, end - start));
-  ASSERT_EQ(lines.size(), 19u) << log;
+  ASSERT_EQ(lines.size(), 23u) << log;
   auto help = [](int n) { return std::string(quilm_string(n)); };
   EXPECT_EQ(lines[0], "b     1  (" + help(130) + ")");
   EXPECT_EQ(lines[4], "s    21  (" + help(134) + ")");
   EXPECT_EQ(lines[13], "i   2.5  (" + help(147) + ")");
-  EXPECT_EQ(lines[15], "-a" + help(142));
-  EXPECT_EQ(lines[18], "-c" + help(145));
+  EXPECT_EQ(lines[14], "q     1  (" + help(148) + ")");
+  EXPECT_EQ(lines[15], "f    30  (" + help(txt_help_iterations) + ")");
+  EXPECT_EQ(lines[16], "l 64000  (" + help(txt_help_curve_cells) + ")");
+  EXPECT_EQ(lines[19], "-a" + help(142));
+  EXPECT_EQ(lines[22], "c " + help(txt_default_curve) + "  (" + help(145) + ")");
   EXPECT_NE(std::string(calref).find(" r:2.5"), std::string::npos) << calref;
 }
 

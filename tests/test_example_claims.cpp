@@ -68,7 +68,8 @@ std::vector<std::string> example_names() {
 }
 
 // Every example runs, writes a result file that runs as JavaScript, and warns
-// of nothing but agreement (which an example of an outlier must show).
+// of nothing but agreement (which an example of an outlier must show) and,
+// since these runs are short, convergence.
 class EveryExample : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(EveryExample, RunsWithoutWarnings) {
@@ -76,7 +77,7 @@ TEST_P(EveryExample, RunsWithoutWarnings) {
   EXPECT_EQ(m.run.status, 0) << m.run.err;
   EXPECT_TRUE(m.session->loaded().ok) << m.session->loaded().message;
   for (const std::string& line : m.box.read_lines(m.name + ".log")) {
-    if (line.rfind("Warning!", 0) == 0) {
+    if (line.rfind("Warning!", 0) == 0 && line.find("Convergence below 95%") == std::string::npos) {
       EXPECT_NE(line.find("Poor agreement"), std::string::npos) << line;
     }
   }

@@ -312,7 +312,12 @@ TEST(MainLoopRun, PlotWrapperGivesTheItemsOfTheModelWithoutIt) {
         << plot;
     const std::string js = box.read_file("m.js");
     const std::string d = "qmd[" + std::to_string(items.back().number) + "].";
-    EXPECT_EQ(js.find("warning"), std::string::npos) << plot;
+    // No warning but the short run's (-f1) on its convergence.
+    for (const std::string& line : wrapped) {
+      if (line.find(".warning[") != std::string::npos) {
+        EXPECT_NE(line.find("Convergence below 95%"), std::string::npos) << plot << "\n" << line;
+      }
+    }
     EXPECT_NE(js.find(d + "param=\"End,Start\";"), std::string::npos) << plot;
     EXPECT_NE(js.find(d + "level=0;"), std::string::npos) << plot;
     EXPECT_NE(js.find(d + "type=\"interval\";"), std::string::npos) << plot;

@@ -287,7 +287,7 @@ TEST_F(DepthTest, Failures) {
     int terms;
   };
   const Case cases[] = {
-      {0, 30, {10}, 0, "zero k value", 0},
+      {0, 30, {10}, 0, "k value not above 0", 0},
       {undefined_value, undefined_value, {undefined_value}, 1, nullptr, -1},
       {5, 5, {5}, 1, nullptr, -1},
       {0, undefined_value, {5}, 1, nullptr, -1},  // no direction

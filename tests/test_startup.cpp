@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/calopt.h"
 #include "support/e2e.h"
 
 namespace {
@@ -161,6 +162,36 @@ TEST(StartUp, UnopenableInputOrReadFile) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(contains(r.out, "missing.txt")) << r.out;
   EXPECT_TRUE(box.new_files().empty());
+}
+
+// --help lists every switch that the parser reads, taken from the parser's
+// own table, each with the value that the switches before it (and the
+// options file) put in effect; it reads no model and writes no file.
+TEST(StartUp, HelpListsEverySwitchWithTheValueInEffect) {
+  e2e::Sandbox box;
+  box.write_file("quilm.opt", "-y10 m.quilm\n");
+  const e2e::RunResult r =
+      box.run({"-i10", "-b1", "-f300", "-s31", "-cmarine20", "-wlog.txt", "--help", "-i7"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(r.out.substr(at, end - at));
+  int count = 0;
+  const SwitchRow* rows = switch_rows(&count);
+  ASSERT_GT(count, 0);
+  for (int i = 0; i < count; ++i) {
+    const char letter = rows[i].letter;
+    SCOPED_TRACE(std::string(1, letter));
+    const std::string head = rows[i].opens_file ? std::string("-") + letter : std::string(1, letter) + " ";
+    int listed = 0;
+    for (const auto& line : lines)
+      if (line.rfind(head, 0) == 0) ++listed;
+    EXPECT_EQ(listed, letter == 's' ? 3 : 1) << r.out;
+  }
+  for (const char* line : {"i    10  (", "b     1  (", "f   300  (", "s    31  (", "c marine20  (",
+                           "y    10  (", "l 64000  ("})
+    EXPECT_TRUE(contains(r.out, std::string("\n") + line)) << line << "\n" << r.out;
+  EXPECT_TRUE(box.new_files().empty()) << box.new_files().front();
 }
 
 TEST(StartUp, WorkFilesOfTheRunAreDeleted) {

@@ -117,10 +117,13 @@ TEST_F(WorkFile, DeletionInterruptsUntilNextLevelChange) {
   fake_now += 1;
   EXPECT_EQ(continueworking(), 1);
   fake_now += 1;
+  EXPECT_EQ(work_file_losses, 0);
   EXPECT_EQ(continueworking(), 0);
   EXPECT_EQ(continueworking(), 0);
   setmessage("ignored");
   EXPECT_FALSE(exists());
+  // One stop of the step, however often it asks.
+  EXPECT_EQ(work_file_losses, 1);
   // The next level change writes the file again and work resumes.
   endworking();
   EXPECT_TRUE(exists());
@@ -143,6 +146,7 @@ TEST_F(WorkFile, PeriodicRewriteDoesNotRecreateADeletedFile) {
   setmessage("late");
   EXPECT_FALSE(exists());
   EXPECT_EQ(continueworking(), 0);
+  EXPECT_EQ(work_file_losses, 1);
 }
 
 TEST_F(WorkFile, AFileThatCannotBeWrittenIsNoInterruption) {
@@ -155,6 +159,7 @@ TEST_F(WorkFile, AFileThatCannotBeWrittenIsNoInterruption) {
   setmessage("late");  // a rewrite is due and fails
   EXPECT_EQ(continueworking(), 1);
   EXPECT_EQ(dowork, 1);
+  EXPECT_EQ(work_file_losses, 0);
 }
 
 TEST_F(WorkFile, NoWorkFileNameMeansNoInterruption) {

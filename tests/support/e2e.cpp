@@ -258,6 +258,7 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
         result.timed_out = true;
         break;
       }
+      if (options.while_running) options.while_running();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (WIFEXITED(wstatus))

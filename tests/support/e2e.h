@@ -19,6 +19,7 @@
 // directory unless RunOptions::cwd says otherwise.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +44,9 @@ struct RunOptions {
   bool search_path = false;
   std::vector<std::pair<std::string, std::string>> env;  // extra variables
   int timeout_seconds = 300;  // guard against hangs; the process is killed then
+  // Called about every 5 ms while the process runs (not after it has ended),
+  // e.g. to watch the files it writes and act on them.
+  std::function<void()> while_running;
 };
 
 class Sandbox {

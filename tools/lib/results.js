@@ -1,6 +1,6 @@
 // Reading Quilm's output files from a script: the result file (JavaScript
 // assignments to qmd, calib and model), the summary file (one record per
-// item) and the BC/AD labels that the log gives the same years.
+// item) and the labels that the log gives the same years.
 "use strict";
 const fs = require("fs");
 const path = require("path");
@@ -13,13 +13,27 @@ function stem(name) {
   return name.replace(/\.(quilm|js|csv|log)$/, "");
 }
 
-// Runs a result file in a fresh context and returns its { qmd, calib, model }.
-// Throws with the reason when the file cannot be read or does not run.
+// Runs a result file in a fresh context and returns its { qmd, calib, model,
+// models }: model is the last sampled statement's model description, models
+// those of every sampled statement in order (each statement replaces model).
+// Throws with the reason when the file cannot be read or does not run; a
+// missing file throws an error whose code is "ENOENT".
 function readResult(file) {
+  const models = [];
+  let current;
   const context = {};
+  Object.defineProperty(context, "model", {
+    get: () => current,
+    set: (v) => {
+      current = v;
+      models.push(v);
+    },
+    enumerable: true,
+    configurable: true,
+  });
   vm.createContext(context);
   vm.runInContext(fs.readFileSync(file, "utf8"), context, { filename: path.basename(file) });
-  return { qmd: context.qmd || [], calib: context.calib || [], model: context.model || {} };
+  return { qmd: context.qmd || [], calib: context.calib || [], model: current || {}, models };
 }
 
 // Splits one summary record into its fields: names holding a comma or a quote
@@ -87,20 +101,90 @@ function roundHalfEven(v) {
   return f % 2 === 0 ? f : f + 1;
 }
 
-// The log's label of a point x on the calendar axis (year AD N runs from N to
-// N + 1, 1 BC from 0 to 1): AD for x >= 1, else BC; above a resolution of one
-// year the label names the middle of the year and is a whole number.
-function dateLabel(x, res) {
-  const whole = res > 1;
-  const v = x >= 1 ? (whole ? x - 0.5 : x) : whole ? 1.5 - x : 1 - x;
-  return (whole ? String(roundHalfEven(v)) : String(v)) + (x >= 1 ? " AD" : " BC");
+// printf's "%.1f" of a percentage: halves (exact in binary only) to even.
+function percentText(p) {
+  const exact = p.toFixed(20);
+  const tenths = Math.floor(p * 10);
+  const tie = /^-?[0-9]+\.[0-9]50*$/.test(exact);
+  if (tie) return ((tenths % 2 === 0 ? tenths : tenths + 1) / 10).toFixed(1);
+  return p.toFixed(1);
 }
 
-// The label of a value of an item of the given kind: dates as BC/AD, other
-// quantities (intervals, numbers) as they are.
-function valueLabel(x, type, res) {
-  if (type === "date") return dateLabel(x, res);
-  return res > 1 ? String(roundHalfEven(x)) : String(x);
+// A number as the log writes it: a whole number above a resolution of one
+// year ("%.0f"), else up to six significant digits ("%g").
+function numberText(v, res) {
+  return res > 1 ? String(roundHalfEven(v)) : String(Number(v.toPrecision(6)));
 }
 
-module.exports = { stem, readResult, readSummary, parseRecord, resolution, dateLabel, valueLabel };
+// The calendar value of 0 BP: a date x is 1950.5 - x years BP.
+const present = 1950.5;
+
+// The ways the log labels a date x (a point on the calendar axis, year AD N
+// running from N to N + 1 and 1 BC from 0 to 1), as the switches -b and -g
+// choose them:
+//   bcad       the year BC (1.5 - x) or AD (x - 0.5), at a resolution of one
+//              year or less 1 - x BC or x AD (the default)
+//   bp         1950.5 - x, followed by "BP" (-b1)
+//   signed     x itself (-g1)
+//   signed-bp  1950.5 - x without "BP" (-b1 -g1)
+const conventions = ["bcad", "bp", "signed", "signed-bp"];
+
+// The log's label of a date x in one convention at resolution res.
+function dateLabel(x, res, convention = "bcad") {
+  switch (convention) {
+    case "bp":
+      return numberText(present - x, res) + " BP";
+    case "signed":
+      return numberText(x, res);
+    case "signed-bp":
+      return numberText(present - x, res);
+    default: {
+      const whole = res > 1;
+      const v = x >= 1 ? (whole ? x - 0.5 : x) : whole ? 1.5 - x : 1 - x;
+      return numberText(v, res) + (x >= 1 ? " AD" : " BC");
+    }
+  }
+}
+
+// The label of a value of an item of the given kind: dates as the log labels
+// them in the convention given, other quantities (intervals, numbers) as they
+// are.
+function valueLabel(x, type, res, convention = "bcad") {
+  if (type === "date") return dateLabel(x, res, convention);
+  return numberText(x, res);
+}
+
+// The convention in which the log labelled the dates of one section of an
+// item (its likelihood or posterior, whose comments are the log's lines), or
+// null when its lines show no range to tell it by: the first convention in
+// which every range of some level appears in those lines, start and end.
+function sectionConvention(section, res) {
+  const lines = (section.comment || []).map((l) => l.trim());
+  for (const convention of conventions) {
+    for (let k = 1; k <= 3; k++) {
+      const ranges = (section.range || [])[k] || [];
+      const found = ranges.length > 0 && ranges.every((r) => {
+        const from = typeof r[0] === "number" ? dateLabel(r[0], res, convention) + " " : "";
+        const to = typeof r[1] === "number" ? " " + dateLabel(r[1], res, convention) : "";
+        return lines.some((l) => l.startsWith(from) && l.endsWith(to));
+      });
+      if (found) return convention;
+    }
+  }
+  return null;
+}
+
+module.exports = {
+  stem,
+  readResult,
+  readSummary,
+  parseRecord,
+  resolution,
+  roundHalfEven,
+  percentText,
+  numberText,
+  dateLabel,
+  valueLabel,
+  conventions,
+  sectionConvention,
+};

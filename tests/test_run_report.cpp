@@ -1,0 +1,414 @@
+// What a finished sampler run tells its user, run end to end: a run that
+// ends with poor convergence says so and names the element, one that ends
+// well says nothing; a run cut short by the deletion of its work file says
+// so in the log, the result file and on standard error.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "runtime/stringma.h"
+#include "support/e2e.h"
+
+namespace {
+
+// The general outlier model over a five-date sequence with one intrusive
+// date: its shift and scale mix slowly, so a short run ends far below 95%.
+const char* const general_outliers =
+    "Plot()\n{\n  Outlier_Model(\"General\", T(5), U(0,4), \"t\");\n  Sequence(\"S\")\n  {\n"
+    "    Boundary(\"Start\");\n"
+    "    R_Date(\"A\", 3450, 30){ Outlier(\"General\", 0.05); };\n"
+    "    R_Date(\"B\", 3400, 30){ Outlier(\"General\", 0.05); };\n"
+    "    R_Date(\"C\", 3800, 30){ Outlier(\"General\", 0.05); };\n"
+    "    R_Date(\"D\", 3300, 30){ Outlier(\"General\", 0.05); };\n"
+    "    R_Date(\"E\", 3250, 30){ Outlier(\"General\", 0.05); };\n"
+    "    Boundary(\"End\");\n  };\n};\n";
+
+// Two ordered normals: the sampler reaches 95% after a restart or two (-f2).
+const char* const two_normals = "Order(\"o\"){ N(\"a\", 0, 10); N(\"b\", 100, 10); };\n";
+
+class RunReport : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    init_string_manager(text_table_size);
+    init_string_file(QUILM_RUNFILES_DIR "/calstr.h");
+  }
+};
+
+// Log lines that hold a text.
+std::vector<std::string> lines_with(const std::vector<std::string>& lines,
+                                    const std::string& text) {
+  std::vector<std::string> found;
+  for (const auto& line : lines)
+    if (line.find(text) != std::string::npos) found.push_back(line);
+  return found;
+}
+
+// The last figure of the sampler's status table: the convergence it ended at.
+double final_status_convergence(const std::string& out) {
+  double last = -1;
+  std::size_t at = 0;
+  while (at < out.size()) {
+    std::size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    const std::size_t tab = line.rfind('\t');
+    if (line.rfind("[", 0) == 0 && tab != std::string::npos) {
+      char* stop = nullptr;
+      const double v = std::strtod(line.c_str() + tab + 1, &stop);
+      if (stop && !*stop && stop != line.c_str() + tab + 1) last = v;
+    }
+    at = end + 1;
+  }
+  return last;
+}
+
+struct ConvergenceCase {
+  const char* label;
+  const char* model;
+  const char* iterations;  // the -f switch
+  bool warned;
+};
+
+TEST_F(RunReport, ConvergenceBelow95IsWarnedWithTheLowestElement) {
+  const ConvergenceCase cases[] = {{"general outlier model", general_outliers, "-f1", true},
+                                   {"two ordered normals", two_normals, "-f2", false}};
+  const std::string text = quilm_string(txt_poor_convergence);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.label);
+    e2e::Sandbox box;
+    box.write_file("m.quilm", k.model);
+    e2e::RunOptions options;
+    options.env.push_back({"QUILM_SEED", "7"});
+    const e2e::RunResult r = box.run({k.iterations, "m.quilm"}, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const double final_figure = final_status_convergence(r.out);
+    ASSERT_GE(final_figure, 0) << r.out;
+    EXPECT_EQ(final_figure < 95, k.warned) << r.out;
+    const auto log = box.read_lines("m.log");
+    const auto warned = lines_with(log, text);
+    if (!k.warned) {
+      EXPECT_TRUE(warned.empty()) << warned.front();
+      continue;
+    }
+    ASSERT_EQ(warned.size(), 1u) << box.read_file("m.log");
+    // Written at the end of the statement, after the accepted iterations.
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log.back(), warned.front());
+    EXPECT_NE(log[log.size() - 2].find(quilm_string(txt_mcmc_accepted)), std::string::npos);
+    // It names the element whose posterior entry shows the lowest convergence,
+    // with that figure, which is where the status table ended; the element is
+    // the outlier model's shift or scale, named by the model and its role.
+    const e2e::JsValues v = e2e::javascript_values(
+        box.path("m.js"),
+        {"(function(){var lo=null;qmd.forEach(function(q){if(q&&q.posterior&&"
+         "q.posterior.convergence!==undefined&&(lo===null||q.posterior.convergence<"
+         "lo.posterior.convergence))lo=q;});return lo.name+' ('+"
+         "lo.posterior.convergence.toFixed(1)+'%)';})()",
+         "qmd[0].posterior.warning[qmd[0].posterior.warning.length-1]"});
+    ASSERT_TRUE(v.ok) << v.message;
+    const std::string lowest = v.values[0].substr(1, v.values[0].size() - 2);
+    EXPECT_EQ(warned.front(),
+              std::string(quilm_string(txt_prefix_warning)) + text + " - " + lowest);
+    EXPECT_TRUE(lowest.rfind("General: shift T(5) (", 0) == 0 ||
+                lowest.rfind("General: scale U(0,4) (", 0) == 0)
+        << lowest;
+    char figure[32];
+    std::snprintf(figure, sizeof figure, "(%.1f%%)", final_figure);
+    EXPECT_NE(lowest.find(figure), std::string::npos) << lowest << " " << figure;
+    EXPECT_EQ(v.values[1], "\"" + warned.front() + "\"");
+  }
+}
+
+// The shift and scale of an outlier model have no names of their own: their
+// posterior entries, log lines and summary records name them by the model
+// and their role.
+TEST_F(RunReport, OutlierModelPartsAreNamedByModelAndRole) {
+  e2e::Sandbox box;
+  box.write_file("m.quilm", general_outliers);
+  e2e::RunOptions options;
+  options.env.push_back({"QUILM_SEED", "7"});
+  const e2e::RunResult r = box.run({"-f1", "m.quilm"}, options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const e2e::JsValues v = e2e::javascript_values(
+      box.path("m.js"), {"[qmd[2].name, qmd[2].op, qmd[3].name, qmd[3].op]"});
+  ASSERT_TRUE(v.ok) << v.message;
+  EXPECT_EQ(v.values[0], "[\"General: shift T(5)\",\"T\",\"General: scale U(0,4)\",\"U\"]");
+  const auto summary = box.read_lines("m.csv");
+  EXPECT_EQ(lines_with(summary, "@General: shift T(5),").size(), 1u) << box.read_file("m.csv");
+  EXPECT_EQ(lines_with(summary, "@\"General: scale U(0,4)\",").size(), 1u);
+  EXPECT_TRUE(lines_with(summary, "@,").empty()) << box.read_file("m.csv");
+  const auto log = box.read_lines("m.log");
+  EXPECT_EQ(lines_with(log, "General: scale U(0,4) <Posterior>").size(), 1u);
+  for (const auto& line : log) EXPECT_NE(line.rfind("<Posterior>", 0), 0u) << line;
+}
+
+// Any other element without a name is named by its command, in its posterior
+// entry and wherever a report names the parameters of another element.
+TEST_F(RunReport, UnnamedElementsAreNamedByTheirCommand) {
+  e2e::Sandbox box;
+  box.write_file("m.quilm", "Order(\"o\"){ N(0, 10); N(100, 10); };\n");
+  e2e::RunOptions options;
+  options.env.push_back({"QUILM_SEED", "7"});
+  ASSERT_EQ(box.run({"-f1", "m.quilm"}, options).status, 0);
+  const e2e::JsValues v = e2e::javascript_values(box.path("m.js"), {"qmd[1].order.param"});
+  ASSERT_TRUE(v.ok) << v.message;
+  EXPECT_EQ(v.values[0], "[\"N(0,10)\",\"N(100,10)\"]");
+  const auto log = box.read_lines("m.log");
+  EXPECT_EQ(lines_with(log, "N(0,10) <Posterior>").size(), 1u) << box.read_file("m.log");
+  EXPECT_EQ(lines_with(box.read_lines("m.csv"), "@\"N(100,10)\",").size(), 1u)
+      << box.read_file("m.csv");
+}
+
+// A driving program deletes the work file while the sampler runs: the run
+// goes on with what it has, and says that it was cut short, with the
+// iterations made of those planned, in the log and the result file, and in
+// one line on standard error.
+TEST_F(RunReport, InterruptedSamplingIsWarnedWithItsIterations) {
+  e2e::Sandbox box;
+  box.write_file("m.quilm", general_outliers);
+  e2e::RunOptions options;
+  options.env.push_back({"QUILM_SEED", "7"});
+  options.timeout_seconds = 600;  // a run that was not interrupted takes about a minute
+  const std::string sampling = quilm_string(txt_work_mcmc);
+  bool deleted = false;
+  options.while_running = [&]() {
+    if (deleted) return;
+    // The sampler's progress level is written when the sampling begins.
+    if (box.read_file("m.work").find(sampling) == std::string::npos) return;
+    box.remove_file("m.work");
+    deleted = true;
+  };
+  const e2e::RunResult r = box.run({"-f100", "m.quilm"}, options);
+  ASSERT_TRUE(deleted);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(box.exists("m.work"));
+
+  const std::string text = quilm_string(txt_sampling_interrupted);
+  const std::string prefix = std::string(quilm_string(txt_prefix_warning)) + text + " - ";
+  std::vector<std::string> err_lines;
+  for (std::size_t at = 0, end; at < r.err.size(); at = end + 1) {
+    end = r.err.find('\n', at);
+    if (end == std::string::npos) end = r.err.size();
+    err_lines.push_back(r.err.substr(at, end - at));
+  }
+  const auto said = lines_with(err_lines, text);
+  ASSERT_EQ(said.size(), 1u) << r.err;
+  ASSERT_EQ(said.front().rfind(prefix, 0), 0u) << r.err;
+  long long done = -1, planned = -1;
+  ASSERT_EQ(std::sscanf(said.front().c_str() + prefix.size(), "%lld of %lld", &done, &planned), 2)
+      << r.err;
+  EXPECT_GE(done, 0);
+  EXPECT_LT(done, planned);
+  EXPECT_LE(planned, 128LL * 100000);
+
+  const auto log = box.read_lines("m.log");
+  const auto warned = lines_with(log, text);
+  ASSERT_EQ(warned.size(), 1u) << box.read_file("m.log");
+  EXPECT_EQ(warned.front(), said.front());
+  const std::string accepted =
+      std::string(quilm_string(txt_mcmc_accepted)) + "(" + std::to_string(done) + ")";
+  EXPECT_EQ(lines_with(log, accepted).size(), 1u) << box.read_file("m.log");
+
+  const e2e::JsValues v =
+      e2e::javascript_values(box.path("m.js"), {"qmd[0].posterior.warning.indexOf(" +
+                                                std::string("\"") + warned.front() + "\")>=0"});
+  ASSERT_TRUE(v.ok) << v.message;
+  EXPECT_EQ(v.values[0], "true");
+}
+
+// ----- tools/ranges -------------------------------------------------------------
+
+// Lines of a text.
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+    end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+  }
+  return lines;
+}
+
+e2e::RunResult run_ranges(const e2e::Sandbox& box, const std::string& name) {
+  e2e::RunOptions options;
+  options.cwd = box.dir();
+  return e2e::run_process({std::string(QUILM_SOURCE_DIR) + "/tools/ranges", name}, options);
+}
+
+// The 95.4% ranges of an item as the log shows them, in the form tools/ranges
+// prints them: "A to B", or "A to B (P%), C to D (Q%)" for several. The item's
+// block begins with the line "name <Posterior>" (sampled) or "name " and its
+// command; a level heading precedes each level's range lines when the log
+// shows more than one level.
+std::string log_ranges(const std::vector<std::string>& log, const std::string& name, bool sampled) {
+  std::size_t i = 0;
+  for (; i < log.size(); ++i) {
+    if (log[i].rfind(name + " ", 0) != 0) continue;
+    const bool posterior = log[i].find("<Posterior>") != std::string::npos;
+    if (posterior == sampled) break;
+  }
+  if (i == log.size()) return "(not in the log)";
+  std::vector<std::string> ranges;
+  bool headings = false, in_level = true;
+  for (++i; i < log.size(); ++i) {
+    const std::string& line = log[i];
+    if (line.rfind("    ", 0) == 0) {
+      if (!in_level) continue;
+      const std::size_t open = line.find(" (");
+      const std::size_t close = line.find(") ", open);
+      if (open == std::string::npos || close == std::string::npos) break;
+      std::string percent = line.substr(open + 2, close - open - 2);
+      percent.erase(0, percent.find_first_not_of(' '));
+      ranges.push_back(line.substr(4, open - 4) + " to " + line.substr(close + 2) + " (" +
+                       percent + ")");
+    } else if (line.rfind("  ", 0) == 0 && line.find("% probability") != std::string::npos) {
+      if (!headings) ranges.clear();
+      headings = true;
+      in_level = line.find("95.4%") != std::string::npos;
+    } else {
+      break;
+    }
+  }
+  std::string text;
+  for (std::string r : ranges) {
+    if (ranges.size() == 1) r = r.substr(0, r.rfind(" ("));
+    text += (text.empty() ? "" : ", ") + r;
+  }
+  return text;
+}
+
+struct RangesCase {
+  const char* label;
+  std::vector<std::string> switches;
+  const char* model;
+  bool sampled;
+  std::vector<std::string> must_show;  // lines (without their indent) the output must hold
+};
+
+// A calibrated date with two ranges, a sampled sequence in BP (-b1), and the
+// same with only the 95.4% level in the log and summary (-s10).
+TEST_F(RunReport, ToolsRangesShowsEachRangeAsTheLogDoes) {
+  const char* const sequence =
+      "Sequence(\"S\"){ Boundary(\"Start\"); R_Date(\"Pit\", 3050, 30); "
+      "R_Date(\"Hearth\", 3000, 25); Boundary(\"End\"); Span(\"Lasted\"); };\n";
+  const RangesCase cases[] = {
+      {"calibrated date with two ranges", {}, "R_Date(\"Hearth\", 3000, 25);\n", false,
+       {"Calibrated 95.4% ranges (m.js):",
+        "Hearth  1382 BC to 1342 BC (7.0%), 1312 BC to 1122 BC (88.4%)"}},
+      {"sampled sequence in BP", {"-f1", "-b1"}, sequence, true,
+       {"Modelled 95.4% ranges (m.js):"}},
+      {"sampled sequence with one level", {"-f1", "-s10"}, sequence, true,
+       {"Modelled 95.4% ranges (m.js):"}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.label);
+    e2e::Sandbox box;
+    box.write_file("m.quilm", k.model);
+    std::vector<std::string> args = k.switches;
+    args.push_back("m.quilm");
+    e2e::RunOptions options;
+    options.env.push_back({"QUILM_SEED", "7"});
+    ASSERT_EQ(box.run(args, options).status, 0);
+    const e2e::RunResult r = run_ranges(box, "m.quilm");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> out = split_lines(r.out);
+    for (const auto& line : k.must_show) {
+      bool found = false;
+      for (const auto& o : out) found = found || o.substr(o.find_first_not_of(' ')) == line;
+      EXPECT_TRUE(found) << line << "\n" << r.out;
+    }
+    // Every item's row holds the ranges the log shows for it.
+    const std::vector<std::string> log = box.read_lines("m.log");
+    int rows = 0;
+    for (const auto& o : out) {
+      if (o.rfind("  ", 0) != 0 || o.find(" to ") == std::string::npos) continue;
+      const std::size_t gap = o.find("  ", 2);
+      const std::string name = o.substr(2, gap - 2);
+      std::string ranges = o.substr(o.find_first_not_of(' ', gap));
+      if (ranges.size() > 6 && ranges.compare(ranges.size() - 6, 6, " years") == 0)
+        ranges.erase(ranges.size() - 6);
+      EXPECT_EQ(ranges, log_ranges(log, name, k.sampled)) << name;
+      ++rows;
+    }
+    EXPECT_EQ(rows, k.sampled ? 5 : 1) << r.out;
+    if (k.switches.size() > 1 && k.switches[1] == "-b1") {
+      EXPECT_NE(r.out.find(" BP to "), std::string::npos) << r.out;
+    }
+  }
+}
+
+// The prior and posterior outlier probability of every item given an
+// outlier prior, as the result file holds them; the outlier model's parts by
+// their model and role; the lowest convergence as the posterior entries show it.
+TEST_F(RunReport, ToolsRangesShowsOutlierVerdictsAndConvergence) {
+  e2e::Sandbox box;
+  box.write_file("m.quilm", general_outliers);
+  e2e::RunOptions options;
+  options.env.push_back({"QUILM_SEED", "7"});
+  ASSERT_EQ(box.run({"-f1", "m.quilm"}, options).status, 0);
+  const e2e::RunResult r = run_ranges(box, "m");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const e2e::JsValues v = e2e::javascript_values(
+      box.path("m.js"),
+      {"model.proportional.filter(function(p){return p.outlier_possible;}).map(function(p){"
+       "return qmd[p.param[0]].name+' '+(100*p.outlier_prior)+'% '+(100*p.outlier_post)+'%';})",
+       "(function(){var lo=null;qmd.forEach(function(q){if(q&&q.posterior&&"
+       "q.posterior.convergence!==undefined&&(lo===null||q.posterior.convergence<"
+       "lo.posterior.convergence))lo=q;});return 'Lowest convergence '+"
+       "lo.posterior.convergence.toFixed(1)+'% ('+lo.name+')';})()"});
+  ASSERT_TRUE(v.ok) << v.message;
+  // ["A 5% 4%", ...] as the words of the tool's lines.
+  std::vector<std::string> want;
+  for (std::size_t at = 2, end; at < v.values[0].size(); at = end + 3) {
+    end = v.values[0].find('"', at);
+    want.push_back(v.values[0].substr(at, end - at));
+  }
+  ASSERT_EQ(want.size(), 5u) << v.values[0];
+  std::string got_verdicts;
+  bool in_verdicts = false;
+  for (const auto& line : split_lines(r.out)) {
+    if (line.rfind("Outlier probability", 0) == 0) {
+      in_verdicts = true;
+      continue;
+    }
+    if (in_verdicts && line.rfind("  ", 0) != 0) in_verdicts = false;
+    if (!in_verdicts) continue;
+    std::string words;
+    for (std::size_t at = line.find_first_not_of(' '), end; at != std::string::npos;
+         at = line.find_first_not_of(' ', end)) {
+      end = line.find(' ', at);
+      if (end == std::string::npos) end = line.size();
+      words += (words.empty() ? "" : " ") + line.substr(at, end - at);
+    }
+    got_verdicts += words + "\n";
+  }
+  std::string want_verdicts;
+  for (const auto& w : want) want_verdicts += w + "\n";
+  EXPECT_EQ(got_verdicts, want_verdicts) << r.out;
+  EXPECT_NE(r.out.find("\n  General: scale U(0,4)  "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(v.values[1].substr(1, v.values[1].size() - 2) + "\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("an unnamed item"), std::string::npos) << r.out;
+}
+
+// What tools/ranges says when it cannot do its work: a plain line naming the
+// file, and no trace of the script.
+TEST_F(RunReport, ToolsRangesRefusesPlainly) {
+  e2e::Sandbox box;
+  const e2e::RunResult missing = run_ranges(box, "site.quilm");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err,
+            "tools/ranges: site.js not found: run the model first (build/bin/quilm site.quilm)\n");
+  box.write_file("m.quilm", "R_Date(\"a\", 3000, 30);\n");
+  ASSERT_EQ(box.run({"-s10", "-s20", "m.quilm"}).status, 0);
+  const e2e::RunResult no_levels = run_ranges(box, "m.quilm");
+  EXPECT_EQ(no_levels.status, 1);
+  EXPECT_NE(no_levels.err.find("-s"), std::string::npos) << no_levels.err;
+  EXPECT_EQ(split_lines(no_levels.err).size(), 1u) << no_levels.err;
+  EXPECT_TRUE(no_levels.out.empty()) << no_levels.out;
+}
+
+}  // namespace
