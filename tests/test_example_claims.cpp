@@ -23,13 +23,13 @@ struct ExampleModel {
     if (!full_length) args.push_back("-f1");
     args.push_back(name + ".quilm");
     run = box.run(args, options);
-    session = std::make_unique<e2e::JsSession>(box.path(name + ".js"));
+    reader = std::make_unique<e2e::JsReader>(box.path(name + ".js"));
   }
 
   // A number read from the result file, evaluated with the helpers below.
   double number(const std::string& expression) {
-    const e2e::JsCheck v = session->value(std::string("(function(){") + helpers + "return " +
-                                          expression + ";})()");
+    const e2e::JsCheck v =
+        reader->value(std::string("(function(){") + helpers + "return " + expression + ";})()");
     EXPECT_TRUE(v.ok) << expression << ": " << v.message;
     char* end = nullptr;
     const double x = std::strtod(v.message.c_str(), &end);
@@ -53,7 +53,7 @@ struct ExampleModel {
   std::string name;
   e2e::Sandbox box;
   e2e::RunResult run;
-  std::unique_ptr<e2e::JsSession> session;
+  std::unique_ptr<e2e::JsReader> reader;
 };
 
 // The names of the example models (examples/*.quilm without the extension).
@@ -74,7 +74,7 @@ class EveryExample : public ::testing::TestWithParam<std::string> {};
 TEST_P(EveryExample, RunsWithoutWarnings) {
   ExampleModel m(GetParam(), false);
   EXPECT_EQ(m.run.status, 0) << m.run.err;
-  EXPECT_TRUE(m.session->loaded().ok) << m.session->loaded().message;
+  EXPECT_TRUE(m.reader->loaded().ok) << m.reader->loaded().message;
   for (const std::string& line : m.box.read_lines(m.name + ".log")) {
     if (line.rfind("Warning!", 0) == 0) {
       EXPECT_NE(line.find("Poor agreement"), std::string::npos) << line;
@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Examples, EveryExample, ::testing::ValuesIn(example_nam
 TEST(ExampleClaimsFullLength, OutlierIsSetAside) {
   ExampleModel m("outliers", true);
   ASSERT_EQ(m.run.status, 0) << m.run.err;
-  ASSERT_TRUE(m.session->loaded().ok) << m.session->loaded().message;
+  ASSERT_TRUE(m.reader->loaded().ok) << m.reader->loaded().message;
   EXPECT_GT(m.number("outlierPost('Layer 2')"), 0.9);
   for (const char* name : {"Layer 4", "Layer 3", "Layer 1"}) {
     SCOPED_TRACE(name);
@@ -114,7 +114,7 @@ TEST(ExampleClaimsFullLength, OutlierIsSetAside) {
 TEST(ExampleClaimsFullLength, TwoPhasesAndTheirDurations) {
   ExampleModel m("site_sequence", true);
   ASSERT_EQ(m.run.status, 0) << m.run.err;
-  ASSERT_TRUE(m.session->loaded().ok) << m.session->loaded().message;
+  ASSERT_TRUE(m.reader->loaded().ok) << m.reader->loaded().message;
   for (const char* early : {"Pit 1", "Hearth", "Post hole"}) {
     for (const char* late : {"Ditch", "Midden", "Grave"}) {
       SCOPED_TRACE(std::string(early) + " before " + late);

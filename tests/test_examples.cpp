@@ -44,10 +44,10 @@ class ExampleRun : public ::testing::Test {
     const e2e::RunResult r = box.run(args, options);
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(box.exists(name + ".js"));
-    // One node process reads every value the test asks for; it also shows
+    // One reader answers every value the test asks for; it also shows
     // that the file parses and runs.
-    session = std::make_unique<e2e::JsSession>(box.path(name + ".js"));
-    ASSERT_TRUE(session->loaded().ok) << session->loaded().message;
+    reader = std::make_unique<e2e::JsReader>(box.path(name + ".js"));
+    ASSERT_TRUE(reader->loaded().ok) << reader->loaded().message;
   }
 
   static std::string read_source(const std::string& relative) {
@@ -64,9 +64,9 @@ class ExampleRun : public ::testing::Test {
 
   // The value of a JavaScript expression in the result file's context.
   std::string js(const std::string& expression) {
-    if (!session) return "";
+    if (!reader) return "";
     const e2e::JsCheck v =
-        session->value(std::string("(function(){") + js_helpers + "return " + expression + ";})()");
+        reader->value(std::string("(function(){") + js_helpers + "return " + expression + ";})()");
     EXPECT_TRUE(v.ok) << expression << ": " << v.message;
     return v.message;
   }
@@ -81,7 +81,7 @@ class ExampleRun : public ::testing::Test {
 
   e2e::Sandbox box;
   std::string model;
-  std::unique_ptr<e2e::JsSession> session;
+  std::unique_ptr<e2e::JsReader> reader;
 };
 
 TEST_F(ExampleRun, SingleDate) {

@@ -40,9 +40,9 @@ class ModelRun {
 
   // A JavaScript expression of the result file as a number (NaN when not one).
   double number(const std::string& expression) const {
-    // One node process per run answers every expression.
-    if (!session_) session_ = std::make_unique<e2e::JsSession>(path());
-    e2e::JsCheck v = session_->value(expression);
+    // One reader per run answers every expression.
+    if (!reader_) reader_ = std::make_unique<e2e::JsReader>(path());
+    e2e::JsCheck v = reader_->value(expression);
     if (!v.ok) return std::nan("");
     char* end = nullptr;
     const double x = std::strtod(v.message.c_str(), &end);
@@ -62,7 +62,7 @@ class ModelRun {
  private:
   e2e::Sandbox box_;
   e2e::RunResult result_;
-  mutable std::unique_ptr<e2e::JsSession> session_;
+  mutable std::unique_ptr<e2e::JsReader> reader_;
 };
 
 struct Expect {
