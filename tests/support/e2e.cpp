@@ -37,19 +37,6 @@ namespace e2e {
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "";
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spill(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
 std::string make_temp_root() {
   std::string pattern = temp_root() + "/quilm-e2e-XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
@@ -60,6 +47,30 @@ std::string make_temp_root() {
 
 }  // namespace
 
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "";
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> file_lines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::istringstream in(file_text(path));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+void write_text(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
 Sandbox::Sandbox() {
   root_ = make_temp_root();
   if (root_.empty()) {
@@ -67,6 +78,12 @@ Sandbox::Sandbox() {
     return;
   }
   dir_ = root_ + "/run";
+  install();
+}
+
+Sandbox::Sandbox(const std::string& dir) : dir_(dir) { install(); }
+
+void Sandbox::install() {
   std::error_code ec;
   fs::create_directory(dir_, ec);
   if (ec) {
@@ -106,7 +123,7 @@ void Sandbox::write_file(const std::string& name, const std::string& content) co
   fs::path p = path(name);
   std::error_code ec;
   if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
-  spill(p.string(), content);
+  write_text(p.string(), content);
   // The top entry inside the sandbox (the file, or its first directory) is
   // the test's own, not the program's.
   fs::path rel = p.lexically_relative(dir_);
@@ -122,21 +139,14 @@ bool Sandbox::exists(const std::string& name) const {
   return fs::exists(path(name), ec);
 }
 
-std::string Sandbox::read_file(const std::string& name) const { return slurp(path(name)); }
+std::string Sandbox::read_file(const std::string& name) const { return file_text(path(name)); }
 
 std::string source_file(const std::string& relative) {
-  return slurp(std::string(QUILM_SOURCE_DIR) + "/" + relative);
+  return file_text(std::string(QUILM_SOURCE_DIR) + "/" + relative);
 }
 
 std::vector<std::string> Sandbox::read_lines(const std::string& name) const {
-  std::vector<std::string> lines;
-  std::istringstream in(read_file(name));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
+  return file_lines(path(name));
 }
 
 void Sandbox::remove_file(const std::string& name) const {
@@ -269,8 +279,8 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
   }
   ::close(out_fd);
   ::close(err_fd);
-  result.out = slurp(out_tmpl);
-  result.err += slurp(err_tmpl);
+  result.out = file_text(out_tmpl);
+  result.err += file_text(err_tmpl);
   ::unlink(out_tmpl);
   ::unlink(err_tmpl);
   return result;

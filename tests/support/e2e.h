@@ -51,6 +51,9 @@ class Sandbox {
   // the run-time folder (QUILM_RUNFILES_DIR) into it. Fails the current test
   // (ADD_FAILURE) when that cannot be done.
   Sandbox();
+  // The same at dir, which is made afresh (its parent must exist) and kept
+  // when the object goes: for runs that outlive the test that made them.
+  explicit Sandbox(const std::string& dir);
   // Removes the directory and everything in it, unless the environment
   // variable QUILM_KEEP_SANDBOX is set (then its path is printed).
   ~Sandbox();
@@ -82,10 +85,20 @@ class Sandbox {
   RunResult run(const std::vector<std::string>& args, const RunOptions& options) const;
 
  private:
-  std::string root_;                          // holds dir_ and the captured streams
+  // Copies the binary and the run-time files into dir_.
+  void install();
+
+  std::string root_;                          // holds dir_; "" when dir_ is kept
   std::string dir_;                           // the program's directory
   mutable std::vector<std::string> initial_;  // names present before any run
 };
+
+// A file's whole text; "" when it cannot be read.
+std::string file_text(const std::string& path);
+// A file's lines without their line ends ('\n', and a '\r' before it).
+std::vector<std::string> file_lines(const std::string& path);
+// Writes (replaces) a file.
+void write_text(const std::string& path, const std::string& content);
 
 // A file of the source tree (QUILM_SOURCE_DIR), such as "examples/sum.quilm"
 // or "README.md", as text; "" when it cannot be read.

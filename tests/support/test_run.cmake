@@ -1,6 +1,7 @@
 # The test run's shared folder (QUILM_TEST_RUN_DIR of every test): made empty
 # before the tests, with the shared reader of result files listening on
-# reader.sock in it, and removed after them. Run by ctest as the fixture of
+# reader.sock in it and the example runs kept in it (examples.h), and removed
+# after them. Run by ctest as the fixture of
 # every test:
 #   cmake -DACTION=start|stop -DRUN_DIR=folder -DREADER=js_reader.js [-DNODE=node] -P test_run.cmake
 # Nothing here fails the run: without a shared reader each test program
