@@ -24,6 +24,7 @@
 #include "runtime/stringma.h"
 #include "support/mcmc_elements.h"
 #include "support/quilm_state.h"
+#include "support/temp.h"
 
 namespace {
 
@@ -682,15 +683,10 @@ class McmcSampleFile : public McmcPosterior {
  protected:
   void SetUp() override {
     McmcPosterior::SetUp();
-    char dir[] = "/tmp/quilm_samples_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = temp_.path();
     std::filesystem::create_directory(dir_ + "/in");
     copy_bounded(inputfilename, (dir_ + "/in/model.oxcal").c_str(), sizeof inputfilename);
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(dir_);
-    McmcPosterior::TearDown();
   }
   static std::string read(const std::string& path) {
     std::ifstream f(path);
@@ -698,6 +694,7 @@ class McmcSampleFile : public McmcPosterior {
     s << f.rdbuf();
     return s.str();
   }
+  TempDir temp_{"quilm_samples"};
   std::string dir_;
 };
 
