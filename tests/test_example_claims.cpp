@@ -27,13 +27,15 @@ INSTANTIATE_TEST_SUITE_P(Examples, EveryExample, ::testing::ValuesIn(example_nam
                            return info.param;
                          });
 
-// The claims of the sampled examples are posterior figures: full length.
+// The claims of the sampled examples are posterior figures.
+using ExampleClaims = ExampleTest;
 using ExampleClaimsFullLength = ExampleTest;
 
 // outliers.quilm: the residual charcoal is found an outlier, the dates around
-// it keep their calibrated ranges, and the model agrees with them.
-TEST_F(ExampleClaimsFullLength, OutlierIsSetAside) {
-  run_example("outliers", true);
+// it keep their calibrated ranges, and the model agrees with them (figures
+// far from the bounds set here: see outlier_claims_run).
+TEST_F(ExampleClaims, OutlierIsSetAside) {
+  run_example("outliers", outlier_claims_run);
   EXPECT_GT(number("outlierPost('Layer 2')"), 0.9);
   for (const char* name : {"Layer 4", "Layer 3", "Layer 1"}) {
     SCOPED_TRACE(name);
@@ -48,10 +50,11 @@ TEST_F(ExampleClaimsFullLength, OutlierIsSetAside) {
   EXPECT_GT(number("model.modelAgreement"), 60);
 }
 
-// site_sequence.quilm: the early phase lies below the late one, and the two
-// durations the model is built for are durations, reported in years.
+// site_sequence.quilm, at full length: the early phase lies below the late
+// one, and the two durations the model is built for are durations, reported
+// in years.
 TEST_F(ExampleClaimsFullLength, TwoPhasesAndTheirDurations) {
-  run_example("site_sequence", true);
+  run_example("site_sequence", example_full_length);
   for (const char* early : {"Pit 1", "Hearth", "Post hole"}) {
     for (const char* late : {"Ditch", "Midden", "Grave"}) {
       SCOPED_TRACE(std::string(early) + " before " + late);

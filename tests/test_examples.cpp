@@ -135,11 +135,10 @@ TEST_F(ExampleRun, PhaseWithItsSpan) {
   EXPECT_LT(span, end - start);
 }
 
-// The outlier probabilities are posterior figures: the model at full length.
-using ExampleRunFullLength = ExampleTest;
-
-TEST_F(ExampleRunFullLength, SequenceWithOutliers) {
-  run_example("outliers", true);
+// The outlier probabilities are posterior figures, far from the bounds set
+// here (see outlier_claims_run).
+TEST_F(ExampleRun, SequenceWithOutliers) {
+  run_example("outliers", outlier_claims_run);
   // The term of each date names the date's element in its first parameter.
   auto outlier_post = [this](const char* name) {
     return number(std::string("model.proportional.find(function(p){return p.param[0]===") +

@@ -58,8 +58,8 @@ std::string store_dir() {
 // Makes the run in dir (replacing whatever is there) and records how it
 // ended beside it: key.status (the exit status and the stamp, written last),
 // key.out and key.err.
-void make_run(const std::string& store, const std::string& key, const std::string& name,
-              bool full_length, const std::string& stamp) {
+void make_run(const std::string& store, const std::string& key, const std::string& name, int length,
+              const std::string& stamp) {
   const std::string dir = store + "/" + key;
   std::error_code ec;
   fs::remove_all(dir, ec);
@@ -69,7 +69,7 @@ void make_run(const std::string& store, const std::string& key, const std::strin
   e2e::RunOptions options;
   options.env.push_back({"QUILM_SEED", example_seed});
   std::vector<std::string> args;
-  if (!full_length) args.push_back(example_short_run);
+  if (length != example_full_length) args.push_back("-f" + std::to_string(length));
   args.push_back(name + ".quilm");
   const e2e::RunResult r = box.run(args, options);
   e2e::write_text(store + "/" + key + ".out", r.out);
@@ -79,9 +79,10 @@ void make_run(const std::string& store, const std::string& key, const std::strin
 
 }  // namespace
 
-const ExampleOutcome& example_outcome(const std::string& name, bool full_length) {
+const ExampleOutcome& example_outcome(const std::string& name, int length) {
   static std::map<std::string, ExampleOutcome> known;
-  const std::string key = name + (full_length ? "-full" : "-short");
+  const std::string key =
+      name + (length == example_full_length ? "-full" : "-f" + std::to_string(length));
   const auto found = known.find(key);
   if (found != known.end()) return found->second;
 
@@ -101,7 +102,7 @@ const ExampleOutcome& example_outcome(const std::string& name, bool full_length)
   std::string status = e2e::file_text(status_file);
   const size_t eol = status.find('\n');
   if (eol == std::string::npos || status.substr(eol + 1) != stamp) {
-    make_run(store, key, name, full_length, stamp);
+    make_run(store, key, name, length, stamp);
     status = e2e::file_text(status_file);
   }
   outcome.dir = store + "/" + key;
@@ -122,8 +123,8 @@ std::vector<std::string> example_names() {
   return names;
 }
 
-void ExampleTest::run_example(const std::string& name, bool full_length) {
-  run_ = &example_outcome(name, full_length);
+void ExampleTest::run_example(const std::string& name, int length) {
+  run_ = &example_outcome(name, length);
   ASSERT_EQ(run_->status, 0) << run_->err;
   ASSERT_TRUE(fs::exists(run_->path(name + ".js")));
   // One reader answers every value the test asks for; it also shows that the

@@ -24,9 +24,21 @@
 
 // The seed of every example run.
 constexpr const char* example_seed = "2029";
-// The thousands of iterations a short run asks for: enough for the files'
-// structure and for what holds in every state (order, containment).
-constexpr const char* example_short_run = "-f1";
+// How long an example is sampled: the thousands of iterations asked for (the
+// -f switch), or the program's default, its full length. A short run is
+// enough for the files' structure and for what holds in every state (order,
+// containment).
+constexpr int example_short_run = 1;
+constexpr int example_full_length = 0;
+// The outlier example's claims are posterior figures that lie far from the
+// bounds the tests set, and three thousand iterations (-f3) keep each more
+// than five seed-to-seed standard deviations inside its bound: over seeds 1
+// to 20 the charcoal's outlier probability is 0.99 to 1 (bound 0.9), the
+// seeds' 0.03 to 0.06 (0.2), the share of their posteriors within their
+// calibrated ranges 0.92 to 0.98 (0.85), the charcoal's 0 to 0.01 (0.05), and
+// the agreements 72 to 74 (60). A thousand (-f1) come within 0.04 of a bound
+// on some seeds; the full length takes five times as long as -f3.
+constexpr int outlier_claims_run = 3;
 
 // A finished run of an example: examples/<name>.quilm, copied into dir, run
 // there with the seed. Its files are <name>.js, <name>.log, <name>.csv.
@@ -38,9 +50,10 @@ struct ExampleOutcome {
   std::string path(const std::string& file) const { return dir + "/" + file; }
 };
 
-// The run of example name, short (example_short_run) or at its full length;
-// made when no test has made it yet. The process keeps the object.
-const ExampleOutcome& example_outcome(const std::string& name, bool full_length);
+// The run of example name at the given length (thousands of iterations, or
+// example_full_length); made when no test has made it yet. The process keeps
+// the object.
+const ExampleOutcome& example_outcome(const std::string& name, int length);
 
 // The names of the example models (examples/*.quilm without the extension).
 std::vector<std::string> example_names();
@@ -61,11 +74,11 @@ std::vector<std::string> example_names();
 //                   parameter is item n
 class ExampleTest : public ::testing::Test {
  protected:
-  // Runs (or finds the run of) examples/<name>.quilm: it ended normally and
-  // its result file runs as JavaScript, or the test stops there. A sampled
-  // example runs at its full length only where the test checks a posterior
-  // figure.
-  void run_example(const std::string& name, bool full_length = false);
+  // Runs (or finds the run of) examples/<name>.quilm at the given length:
+  // it ended normally and its result file runs as JavaScript, or the test
+  // stops there. A sampled example runs longer than the short run only where
+  // the test checks a posterior figure.
+  void run_example(const std::string& name, int length = example_short_run);
 
   // The value of a JavaScript expression in the result file's context, as
   // JSON text (a failure is reported).
