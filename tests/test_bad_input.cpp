@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <functional>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -1026,18 +1025,61 @@ bool said(const e2e::Sandbox& box, const e2e::RunResult& r, const Case& k,
   return all.find(text) != std::string::npos;
 }
 
+// The first word that stands for no number ("NaN" in any of its spellings,
+// "inf", "Infinity") in the lines of text, those of the sampler's model
+// description left out: it writes an undefined limit as "NaN" by design.
+// "" when there is none.
+std::string not_a_number(const std::string& text) {
+  static const char* const words[] = {"NaN", "nan", "Nan", "naN", "inf", "Infinity"};
+  const auto word_char = [](char ch) {
+    return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_';
+  };
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(at, 6, "model.") != 0) {
+      for (std::size_t i = at; i < end;) {
+        if (!word_char(text[i])) {
+          ++i;
+          continue;
+        }
+        std::size_t j = i;
+        while (j < end && word_char(text[j])) ++j;
+        for (const char* w : words)
+          if (text.compare(i, j - i, w) == 0) return w;
+        i = j;
+      }
+    }
+    at = end + 1;
+  }
+  return "";
+}
+
 // The result file parses as JavaScript and holds numbers only; returns its text.
 std::string expect_sound_result(const e2e::Sandbox& box, const char* file, const char* label) {
   const e2e::JsCheck js = e2e::check_javascript(box.path(file));
   EXPECT_TRUE(js.ok) << label << ": " << js.message;
   const std::string text = box.read_file(file);
-  // The sampler's model description writes an undefined limit as "NaN" by
-  // design; every other line must hold numbers only.
-  static const std::regex not_a_number("\\b([Nn]a[Nn]|inf|Infinity)\\b");
-  static const std::regex model_line("^model\\..*$", std::regex::multiline);
-  const std::string figures = std::regex_replace(text, model_line, "");
-  EXPECT_FALSE(std::regex_search(figures, not_a_number)) << label;
+  EXPECT_EQ(not_a_number(text), "") << label;
   return text;
+}
+
+// The scan finds a word standing for no number on its own, anywhere but in
+// the model description's lines.
+TEST(SoundResult, NotANumberIsFoundOutsideTheModelDescription) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"qmd[1].mean=1066;\nqmd[1].sd=5.2e-3;\n", ""},
+      {"qmd[1].mean=nan;\n", "nan"},
+      {"qmd[1].range=[[NaN,1]];\n", "NaN"},
+      {"x=-inf;\n", "inf"},
+      {"x=Infinity", "Infinity"},
+      {"model.element[2].lower=NaN;\nmodel.x=nan;\n", ""},
+      {"model.element[2].lower=NaN;\nqmd[2].x=Nan;\n", "Nan"},
+      {" model.x=NaN;\n", "NaN"},
+      {"name=\"Nancy\";info=\"inflow\";x_nan=1;NaN1=2;\n", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(not_a_number(c.first), c.second) << c.first;
 }
 
 class BadInput : public ::testing::TestWithParam<Case> {
@@ -1170,8 +1212,9 @@ std::vector<SampledCase> sampled_cases() {
        txt_nothing_recorded,
        {},
        [](const e2e::Sandbox& box, const e2e::RunResult&) {
-         EXPECT_NE(box.read_file("m.log").find(std::string(quilm_string(txt_mcmc_accepted)) + "(0)"),
-                   std::string::npos);
+         EXPECT_NE(
+             box.read_file("m.log").find(std::string(quilm_string(txt_mcmc_accepted)) + "(0)"),
+             std::string::npos);
        }},
       {"difference naming an element not found",
        "Plot(){ Sequence(){ Boundary(\"S\"); R_Date(\"a\",3000,30); R_Date(\"b\",2900,30);\n"
@@ -1207,7 +1250,8 @@ std::vector<SampledCase> sampled_cases() {
        }},
       {"outlier priors above 1 and below 0",
        "Plot(){ Outlier_Model(\"o\", N(0, 2), 0, \"s\"); Sequence(){ Boundary(\"s\");\n"
-       "R_Date(\"a\",3000,30){ Outlier(\"o\", 1e300); }; R_Date(\"b\",2900,30){ Outlier(\"o\", -0.5); "
+       "R_Date(\"a\",3000,30){ Outlier(\"o\", 1e300); }; R_Date(\"b\",2900,30){ Outlier(\"o\", "
+       "-0.5); "
        "};\nBoundary(\"e\"); }; };\n",
        txt_out_of_range,
        // Both terms keep their outlier lines, with the priors clamped.

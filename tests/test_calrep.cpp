@@ -93,10 +93,10 @@ class CalrepTest : public QuilmTest {
     return std::vector<std::string>(all.begin() + from, all.end() - footer.size());
   }
   void expect_runs_as_javascript(const std::string& name = "site.js") const {
-    // One node process parses and runs the file, then reads a value of it.
-    e2e::JsSession session(path(name));
-    EXPECT_TRUE(session.loaded().ok) << session.loaded().message;
-    e2e::JsCheck run = session.value("qmd.length");
+    // The reader parses and runs the file, then reads a value of it.
+    e2e::JsReader reader(path(name));
+    EXPECT_TRUE(reader.loaded().ok) << reader.loaded().message;
+    e2e::JsCheck run = reader.value("qmd.length");
     EXPECT_TRUE(run.ok) << run.message;
   }
 

@@ -2,6 +2,8 @@
 // JavaScript checks that the result-file tests rely on.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "support/e2e.h"
 
 TEST(E2ESupport, SandboxHoldsBinaryAndRunFiles) {
@@ -37,28 +39,52 @@ TEST(E2ESupport, JavascriptCheckAcceptsValidAndReportsInvalid) {
   EXPECT_EQ(v.message, "\"a\\\"b\"");
 }
 
-TEST(E2ESupport, SessionReadsManyValuesAndReportsFailures) {
+TEST(E2ESupport, ReaderReadsManyValuesAndReportsFailures) {
   e2e::Sandbox box;
   box.write_file("good.js", "var qmd=[];qmd[1]={name:\"a\\nb\",n:2};\n");
   box.write_file("throws.js", "var qmd=[];qmd[1].x=1;\n");
-  e2e::JsSession session(box.path("good.js"));
-  ASSERT_TRUE(session.loaded().ok) << session.loaded().message;
-  EXPECT_EQ(session.value("qmd[1].n*3").message, "6");
-  EXPECT_EQ(session.value("qmd[1].name").message, "\"a\\nb\"");
+  e2e::JsReader reader(box.path("good.js"));
+  ASSERT_TRUE(reader.loaded().ok) << reader.loaded().message;
+  EXPECT_EQ(reader.value("qmd[1].n*3").message, "6");
+  EXPECT_EQ(reader.value("qmd[1].name").message, "\"a\\nb\"");
   // An expression spanning lines and quoting is passed whole.
-  EXPECT_EQ(session.value("(function(){\nreturn '\"'+qmd.length;})()").message, "\"\\\"2\"");
-  const e2e::JsCheck bad = session.value("qmd[7].x");
+  EXPECT_EQ(reader.value("(function(){\nreturn '\"'+qmd.length;})()").message, "\"\\\"2\"");
+  const e2e::JsCheck bad = reader.value("qmd[7].x");
   EXPECT_FALSE(bad.ok);
   EXPECT_NE(bad.message.find("TypeError"), std::string::npos) << bad.message;
-  EXPECT_EQ(session.value("qmd[1].n").message, "2");  // still answering after an error
+  EXPECT_EQ(reader.value("qmd[1].n").message, "2");  // still answering after an error
 
-  e2e::JsSession broken(box.path("throws.js"));
+  e2e::JsReader broken(box.path("throws.js"));
   EXPECT_FALSE(broken.loaded().ok);
   EXPECT_NE(broken.loaded().message.find("TypeError"), std::string::npos);
   EXPECT_FALSE(broken.value("1").ok);
 
-  const e2e::JsValues all = e2e::javascript_values(box.path("good.js"), {"qmd[1].n", "nope", "1+1"});
+  const e2e::JsValues all =
+      e2e::javascript_values(box.path("good.js"), {"qmd[1].n", "nope", "1+1"});
   EXPECT_FALSE(all.ok);
   EXPECT_NE(all.message.find("nope"), std::string::npos) << all.message;
   EXPECT_EQ(all.values, (std::vector<std::string>{"2", "", "2"}));
+}
+
+// The reader runs a file again when its text changes, even to one of the same
+// size written at once; the files it reads keep their contexts apart.
+TEST(E2ESupport, ReaderFollowsTheFilesText) {
+  e2e::Sandbox box;
+  box.write_file("a.js", "var qmd=[1];\n");
+  box.write_file("b.js", "var qmd=[2];\n");
+  e2e::JsReader a(box.path("a.js"));
+  EXPECT_EQ(a.value("qmd[0]").message, "1");
+  EXPECT_EQ(e2e::javascript_value(box.path("b.js"), "qmd[0]").message, "2");
+  box.write_file("a.js", "var qmd=[3];\n");
+  EXPECT_EQ(a.value("qmd[0]").message, "3");
+  box.write_file("a.js", "var qmd=[3;\n");
+  EXPECT_FALSE(e2e::check_javascript(box.path("a.js")).ok);
+  EXPECT_FALSE(a.value("qmd[0]").ok);
+}
+
+// Under ctest the test run's shared reader answers, so that no test starts
+// node of its own (see support/test_run.cmake).
+TEST(E2ESupport, TestRunReaderAnswers) {
+  if (!std::getenv("QUILM_TEST_RUN_DIR")) GTEST_SKIP() << "not run by ctest";
+  EXPECT_TRUE(e2e::test_run_reader_answers());
 }

@@ -4,85 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <memory>
 #include <string>
-#include <vector>
 
-#include "support/e2e.h"
+#include "support/examples.h"
 
 namespace {
 
-// JavaScript helpers evaluated in the result file's context: the item of a
-// name, the mean of an item's written distribution, the curve's age at t.
-const char* const js_helpers =
-    "var item=function(n){return qmd.findIndex(function(q){return q&&q.name===n;});};"
-    "var sect=function(n,s){return qmd[item(n)][s||'likelihood'];};"
-    "var mean=function(n,s){var d=sect(n,s);var a=0,b=0;"
-    "  d.prob.forEach(function(p,i){a+=p;b+=p*(d.start+i*d.resolution);});return b/a;};"
-    "var peak=function(n){var d=sect(n);var m=-1,at=0;"
-    "  d.prob.forEach(function(p,i){if(p>m){m=p;at=d.start+i*d.resolution;}});return at;};"
-    "var curveAge=function(t){var c=calib[0];return c.bp[Math.round((t-c.start)/c.resolution)];};"
-    "var levelSum=function(n,k){return sect(n).range[k].reduce(function(s,r){return s+r[2];},0);};";
-
-class ExampleRun : public ::testing::Test {
- protected:
-  static constexpr const char* short_run = "-f1";
-
-  // Runs examples/<name>.quilm; the result file is <name>.js in the sandbox.
-  // A sampled example runs at its full length only where the test checks a
-  // posterior figure; checks of the file's structure and of what holds in
-  // every state (order, containment) sample a thousand passes (-f1).
-  void run_example(const std::string& name, bool full_length = false) {
-    model = name;
-    box.write_file(name + ".quilm", read_source("examples/" + name + ".quilm"));
-    e2e::RunOptions options;
-    options.env.push_back({"QUILM_SEED", "12345"});
-    std::vector<std::string> args;
-    if (!full_length) args.push_back(short_run);
-    args.push_back(name + ".quilm");
-    const e2e::RunResult r = box.run(args, options);
-    ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_TRUE(box.exists(name + ".js"));
-    // One node process reads every value the test asks for; it also shows
-    // that the file parses and runs.
-    session = std::make_unique<e2e::JsSession>(box.path(name + ".js"));
-    ASSERT_TRUE(session->loaded().ok) << session->loaded().message;
-  }
-
-  static std::string read_source(const std::string& relative) {
-    std::string path = std::string(QUILM_SOURCE_DIR) + "/" + relative;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return "";
-    std::string s;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    std::fclose(f);
-    return s;
-  }
-
-  // The value of a JavaScript expression in the result file's context.
-  std::string js(const std::string& expression) {
-    if (!session) return "";
-    const e2e::JsCheck v =
-        session->value(std::string("(function(){") + js_helpers + "return " + expression + ";})()");
-    EXPECT_TRUE(v.ok) << expression << ": " << v.message;
-    return v.message;
-  }
-
-  double number(const std::string& expression) {
-    const std::string s = js(expression);
-    char* end = nullptr;
-    const double v = std::strtod(s.c_str(), &end);
-    EXPECT_TRUE(end && end != s.c_str()) << expression << " gave " << s;
-    return v;
-  }
-
-  e2e::Sandbox box;
-  std::string model;
-  std::unique_ptr<e2e::JsSession> session;
-};
+using ExampleRun = ExampleTest;
 
 TEST_F(ExampleRun, SingleDate) {
   run_example("single_date");
@@ -207,11 +135,10 @@ TEST_F(ExampleRun, PhaseWithItsSpan) {
   EXPECT_LT(span, end - start);
 }
 
-// The outlier probabilities are posterior figures: the model at full length.
-using ExampleRunFullLength = ExampleRun;
-
-TEST_F(ExampleRunFullLength, SequenceWithOutliers) {
-  run_example("outliers", true);
+// The outlier probabilities are posterior figures, far from the bounds set
+// here (see outlier_claims_run).
+TEST_F(ExampleRun, SequenceWithOutliers) {
+  run_example("outliers", outlier_claims_run);
   // The term of each date names the date's element in its first parameter.
   auto outlier_post = [this](const char* name) {
     return number(std::string("model.proportional.find(function(p){return p.param[0]===") +

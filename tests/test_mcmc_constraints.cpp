@@ -14,15 +14,7 @@
 
 namespace {
 
-class McmcConstraints : public QuilmTest {
- protected:
-  // A sampled date element at n with value v and the given op.
-  CTimeSample* element(int n, double v, int op = op_calendar_date) {
-    CTimeSample* e = sampled_at(n, v);
-    e->op = op;
-    return e;
-  }
-};
+using McmcConstraints = QuilmTest;
 
 TEST_F(McmcConstraints, StrictTestWithGapsAndTransitions) {
   struct Case {
@@ -49,11 +41,11 @@ TEST_F(McmcConstraints, StrictTestWithGapsAndTransitions) {
   };
   for (const Case& c : cases) {
     reset_sampler_state();
-    CTimeSample* a = element(1, c.a, c.op_a);
-    CTimeSample* b = element(2, c.b, c.op_b);
+    CTimeSample* a = sampled_as(1, c.a, c.op_a);
+    CTimeSample* b = sampled_as(2, c.b, c.op_b);
     a->gap = c.gap;
-    if (c.ta) a->transition = element(3, c.ta, op_transition)->element_no;
-    if (c.tb) b->transition = element(4, c.tb, op_transition)->element_no;
+    if (c.ta) a->transition = sampled_as(3, c.ta, op_transition)->element_no;
+    if (c.tb) b->transition = sampled_as(4, c.tb, op_transition)->element_no;
     CConstraint* k = c_l.add(1, 2);
     ASSERT_NE(k, nullptr);
     EXPECT_EQ(k->gap, c.gap) << c.what;
@@ -67,15 +59,15 @@ TEST_F(McmcConstraints, StrictTestWithGapsAndTransitions) {
 }
 
 TEST_F(McmcConstraints, GapOnlyWithoutGapError) {
-  CTimeSample* a = element(1, 0);
-  element(2, 0);
+  CTimeSample* a = sampled_as(1, 0);
+  sampled_as(2, 0);
   a->gap = 25;
   a->gerror = 3;  // a gap with an error is a term, not a constraint
   EXPECT_EQ(c_l.add(1, 2)->gap, 0);
 }
 
 TEST_F(McmcConstraints, AddReturnsTheExistingPairAndRefusesAFullList) {
-  for (int n = 1; n <= 3; ++n) element(n, n);
+  for (int n = 1; n <= 3; ++n) sampled_as(n, n);
   CConstraint* first = c_l.add(1, 2);
   EXPECT_EQ(c_l.add(1, 2), first);
   EXPECT_NE(c_l.add(2, 1), first);
@@ -88,10 +80,10 @@ TEST_F(McmcConstraints, AddReturnsTheExistingPairAndRefusesAFullList) {
 }
 
 TEST_F(McmcConstraints, LinkingReachesBothEndsAndTheirTransitions) {
-  CTimeSample* a = element(1, 0, op_boundary);
-  CTimeSample* b = element(2, 0);
-  CTimeSample* t = element(3, 10, op_transition);
-  element(4, 0);
+  CTimeSample* a = sampled_as(1, 0, op_boundary);
+  CTimeSample* b = sampled_as(2, 0);
+  CTimeSample* t = sampled_as(3, 10, op_transition);
+  sampled_as(4, 0);
   a->transition = 3;
   b->questioned = 1;
   c_l.add(1, 2);
@@ -133,8 +125,8 @@ TEST_F(McmcConstraints, LimitsTightenAndWiden) {
   };
   for (const Case& c : cases) {
     reset_sampler_state();
-    CTimeSample* E = element(1, 0);
-    CTimeSample* L = element(2, 0);
+    CTimeSample* E = sampled_as(1, 0);
+    CTimeSample* L = sampled_as(2, 0);
     E->gap = 10;
     E->lower = c.e_lower;
     E->upper = c.e_upper;
@@ -149,7 +141,7 @@ TEST_F(McmcConstraints, LimitsTightenAndWiden) {
   }
   // Propagation runs through a chain 1 < 2 < 3 until nothing changes.
   reset_sampler_state();
-  for (int n = 1; n <= 3; ++n) element(n, 0);
+  for (int n = 1; n <= 3; ++n) sampled_as(n, 0);
   t_l.t(1)->lower = 0;
   t_l.t(3)->upper = 100;
   c_l.add(1, 2);
@@ -161,10 +153,10 @@ TEST_F(McmcConstraints, LimitsTightenAndWiden) {
   // Questioned constraints and ends with transitions (unless both are
   // boundaries) are passed over when tightening.
   reset_sampler_state();
-  element(1, 0)->upper = u;
-  element(2, 0)->upper = 50;
-  element(3, 0)->upper = 50;
-  element(4, 5, op_transition);
+  sampled_as(1, 0)->upper = u;
+  sampled_as(2, 0)->upper = 50;
+  sampled_as(3, 0)->upper = 50;
+  sampled_as(4, 5, op_transition);
   t_l.t(3)->transition = 4;
   c_l.add(1, 2)->questioned = 1;
   c_l.add(1, 3);
@@ -173,9 +165,9 @@ TEST_F(McmcConstraints, LimitsTightenAndWiden) {
 }
 
 TEST_F(McmcConstraints, QuietCheckStopsAtTheFirstFailureVerboseWarnsForEach) {
-  element(1, 10)->name = "Alpha";
-  element(2, 5)->name = "Beta";
-  element(3, 1)->name = "Gamma";
+  sampled_as(1, 10)->name = "Alpha";
+  sampled_as(2, 5)->name = "Beta";
+  sampled_as(3, 1)->name = "Gamma";
   c_l.add(1, 2);
   c_l.add(2, 3);
   c_l.add(3, 1);                  // holds
@@ -198,11 +190,11 @@ TEST_F(McmcConstraints, QuietCheckStopsAtTheFirstFailureVerboseWarnsForEach) {
 }
 
 TEST_F(McmcConstraints, ResolvedChecksFollowTheValuesUntilTheElementsGo) {
-  element(1, 10)->name = "Alpha";
-  element(2, 5)->name = "Beta";
-  element(3, 20, op_boundary);
-  element(4, 30, op_boundary);
-  element(5, 6, op_transition);
+  sampled_as(1, 10)->name = "Alpha";
+  sampled_as(2, 5)->name = "Beta";
+  sampled_as(3, 20, op_boundary);
+  sampled_as(4, 30, op_boundary);
+  sampled_as(5, 6, op_transition);
   t_l.t(4)->transition = 5;
   c_l.add(1, 2);
   c_l.add(3, 4);                  // 30 > 20 + 6 / 2
@@ -230,7 +222,7 @@ TEST_F(McmcConstraints, ResolvedChecksFollowTheValuesUntilTheElementsGo) {
 }
 
 TEST_F(McmcConstraints, ModelLines) {
-  for (int n = 1; n <= 4; ++n) element(n, n);
+  for (int n = 1; n <= 4; ++n) sampled_as(n, n);
   t_l.t(3)->gap = 25;
   c_l.add(1, 2);
   c_l.add(3, 4);
@@ -247,7 +239,7 @@ TEST_F(McmcConstraints, ModelLines) {
 }
 
 TEST_F(McmcConstraints, ReplacingAnEndRenumbersAndDisables) {
-  for (int n = 1; n <= 3; ++n) element(n, n);
+  for (int n = 1; n <= 3; ++n) sampled_as(n, n);
   c_l.add(1, 2);
   c_l.add(3, 2);
   EXPECT_EQ(c_l.replace_refs(3, 1), 2);

@@ -3,7 +3,6 @@
 // interruption through the work file.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +19,7 @@
 #include "runtime/calopt.h"
 #include "runtime/working.h"
 #include "support/sampler_model.h"
+#include "support/temp.h"
 
 namespace {
 
@@ -151,11 +151,9 @@ TEST_F(DriverTest, GroupMovesCarryTheProbabilityOfTheStateTheyLeave) {
 // Deleting the work file during sampling stops the run; the passes already
 // saved keep their posteriors.
 TEST_F(DriverTest, DeletedWorkFileStopsTheRunWithThePassesSaved) {
-  char name[] = "/tmp/quilm_driver_XXXXXX";
-  const int fd = mkstemp(name);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  std::snprintf(workfilename, sizeof workfilename, "%s", name);
+  const std::string name = make_temp_file("quilm_driver");
+  ASSERT_FALSE(name.empty());
+  std::snprintf(workfilename, sizeof workfilename, "%s", name.c_str());
   // The clock deletes the work file once the run has recorded 2000 states;
   // every call advances it past the interval between existence tests.
   set_working_clock([] {
@@ -171,6 +169,7 @@ TEST_F(DriverTest, DeletedWorkFileStopsTheRunWithThePassesSaved) {
   EXPECT_LT(accepted, 200000);
   EXPECT_NE(posterior_memory[number_of("a")], nullptr);
   EXPECT_EQ(log_text().find("Cannot find a state"), std::string::npos);
+  std::remove(name.c_str());  // when the run left it
 }
 
 }  // namespace

@@ -12,43 +12,52 @@
 
 namespace {
 
-TEST(McmcHeader, ListCapacityIsTheRunsElementLimit) {
-  EXPECT_EQ(max_model_entries, 8000);
-  EXPECT_EQ(max_model_entries, max_elements);
-  EXPECT_EQ(correlation_cells, 1600);
-  EXPECT_EQ(max_matrix_params * max_matrix_params, static_cast<int>(max_cells));
-  EXPECT_EQ(term_param_count, 10);
-  EXPECT_EQ(term_entry_self, 7);
-  EXPECT_EQ(term_entry_n, 8);
-  EXPECT_EQ(term_entry_c, 9);
-}
+// The list capacity is the run's element limit, and the parameter records
+// have their fixed layout.
+static_assert(max_model_entries == 8000);
+static_assert(max_model_entries == max_elements);
+static_assert(correlation_cells == 1600);
+static_assert(max_matrix_params * max_matrix_params == static_cast<int>(max_cells));
+static_assert(term_param_count == 10);
+static_assert(term_entry_self == 7);
+static_assert(term_entry_n == 8);
+static_assert(term_entry_c == 9);
+
+// The calculator codes are the numbers the model lines carry.
+static_assert(calc_none == 0 && calc_first == 1 && calc_span == 3 && calc_interval == 6);
+static_assert(calc_divide == 11 && calc_free_ramp_deposition == 15 && calc_interpolate == 17);
+static_assert(calc_equal_with_shift == 18 && calc_equal == 19 && calc_sum == 21);
+static_assert(calc_correlation == 24 && calc_covariance_matrix == 26 && calc_qmodel == 27);
+static_assert(calc_code_count == 28);
+static_assert(term_lin_balance + 1 == static_cast<int>(term_kind_count));
+
+// Modes and directions.
+static_assert(prob_linear == 0 && prob_log == 1);
+static_assert(lnprob_sum == 0 && lnprob_zero_count == 1 && lnprob_sum_defined == 2);
+static_assert(limits_tighten == 0 && limits_widen == 1);
+static_assert(depth_falling + depth_rising == depth_unknown);
 
 TEST(McmcHeader, CalculatorCodesAndPrintedNames) {
   struct Case {
     int code;
-    int number;
     const char* name;
   };
   const Case cases[] = {
-      {calc_none, 0, ""},
-      {calc_first, 1, "First"},
-      {calc_span, 3, "Span"},
-      {calc_interval, 6, "Interval"},
-      {calc_divide, 11, "Divide"},
-      {calc_free_ramp_deposition, 15, "FreeRampDeposition"},
-      {calc_interpolate, 17, "Interpolate"},
-      {calc_equal_with_shift, 18, "EqualWithShift"},
-      {calc_equal, 19, "Equal"},
-      {calc_sum, 21, "Sum"},
-      {calc_correlation, 24, "Correlation"},
-      {calc_covariance_matrix, 26, "CovarianceMatrix"},
-      {calc_qmodel, 27, "OutlierModel"},
+      {calc_none, ""},
+      {calc_first, "First"},
+      {calc_span, "Span"},
+      {calc_interval, "Interval"},
+      {calc_divide, "Divide"},
+      {calc_free_ramp_deposition, "FreeRampDeposition"},
+      {calc_interpolate, "Interpolate"},
+      {calc_equal_with_shift, "EqualWithShift"},
+      {calc_equal, "Equal"},
+      {calc_sum, "Sum"},
+      {calc_correlation, "Correlation"},
+      {calc_covariance_matrix, "CovarianceMatrix"},
+      {calc_qmodel, "OutlierModel"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(c.code, c.number) << c.name;
-    EXPECT_STREQ(calculator_rows[c.code].name, c.name);
-  }
-  EXPECT_EQ(calc_code_count, 28);
+  for (const Case& c : cases) EXPECT_STREQ(calculator_rows[c.code].name, c.name);
 }
 
 TEST(McmcHeader, TermKeywords) {
@@ -70,20 +79,9 @@ TEST(McmcHeader, TermKeywords) {
       {term_lin_balance, "LinBalance"},
   };
   for (const Case& c : cases) EXPECT_STREQ(term_rows[c.kind].keyword, c.keyword);
-  EXPECT_EQ(term_lin_balance + 1, static_cast<int>(term_kind_count));
 }
 
-TEST(McmcHeader, ModesAndDirections) {
-  EXPECT_EQ(prob_linear, 0);
-  EXPECT_EQ(prob_log, 1);
-  EXPECT_EQ(lnprob_sum, 0);
-  EXPECT_EQ(lnprob_zero_count, 1);
-  EXPECT_EQ(lnprob_sum_defined, 2);
-  EXPECT_EQ(limits_tighten, 0);
-  EXPECT_EQ(limits_widen, 1);
-  EXPECT_EQ(depth_falling + depth_rising, depth_unknown);
-  EXPECT_DOUBLE_EQ(ln10, std::log(10.0));
-}
+TEST(McmcHeader, Ln10IsTheLogarithmOfTen) { EXPECT_DOUBLE_EQ(ln10, std::log(10.0)); }
 
 class McmcTexts : public QuilmTest {};
 

@@ -1,10 +1,12 @@
 // Bayesian models end to end: model files run by the program with a fixed
-// seed at the default 30000 iterations; posterior means and standard
-// deviations compared with values derived independently (closed forms of
-// order statistics and of products of normal densities, direct integration
-// over a grid). Each tolerance is about five seed-to-seed standard deviations
-// of the figure it bounds, measured over seeds 1 to 30 and stated beside it
-// (sd in brackets), so that a bias of a year or less is not passed over.
+// seed; posterior means and standard deviations compared with values derived
+// independently (closed forms of order statistics and of products of normal
+// densities, direct integration over a grid). Each tolerance is about five
+// seed-to-seed standard deviations of the figure it bounds, measured over
+// seeds 1 to 30 and stated beside it (sd in brackets), so that a bias of a
+// year or less is not passed over. Those figures are taken at the default
+// 30000 iterations (McmcModelsFullLength); what holds in every state, and
+// the files' structure, with a thousand (-f1).
 
 #include <gtest/gtest.h>
 
@@ -40,9 +42,9 @@ class ModelRun {
 
   // A JavaScript expression of the result file as a number (NaN when not one).
   double number(const std::string& expression) const {
-    // One node process per run answers every expression.
-    if (!session_) session_ = std::make_unique<e2e::JsSession>(path());
-    e2e::JsCheck v = session_->value(expression);
+    // One reader per run answers every expression.
+    if (!reader_) reader_ = std::make_unique<e2e::JsReader>(path());
+    e2e::JsCheck v = reader_->value(expression);
     if (!v.ok) return std::nan("");
     char* end = nullptr;
     const double x = std::strtod(v.message.c_str(), &end);
@@ -62,7 +64,7 @@ class ModelRun {
  private:
   e2e::Sandbox box_;
   e2e::RunResult result_;
-  mutable std::unique_ptr<e2e::JsSession> session_;
+  mutable std::unique_ptr<e2e::JsReader> reader_;
 };
 
 struct Expect {
@@ -82,7 +84,7 @@ void check(const ModelRun& run, const std::vector<Expect>& expected) {
 
 // Two N(1000, 50) in order: the expected minimum and maximum of two normals,
 // 1000 -+ 50/sqrt(pi), with sd 50 sqrt(1 - 1/pi). Seed sd: means 0.31, sds 0.21.
-TEST(McmcModels, SequenceOfTwoNormalsGivesTheirOrderStatistics) {
+TEST(McmcModelsFullLength, SequenceOfTwoNormalsGivesTheirOrderStatistics) {
   ModelRun run("Sequence(){N(\"a\",1000,50);N(\"b\",1000,50);};");
   check(run, {{"a", "mean", 971.79, 1.55},
               {"b", "mean", 1028.21, 1.55},
@@ -93,14 +95,14 @@ TEST(McmcModels, SequenceOfTwoNormalsGivesTheirOrderStatistics) {
 
 // Order statistics of three U(1000, 1100): 1025, 1050, 1075.
 // Seed sd (over 48 seeds): 0.11, 0.15, 0.12.
-TEST(McmcModels, SequenceOfThreeUniformsGivesTheirOrderStatistics) {
+TEST(McmcModelsFullLength, SequenceOfThreeUniformsGivesTheirOrderStatistics) {
   ModelRun run("Sequence(){U(\"a\",1000,1100);U(\"b\",1000,1100);U(\"c\",1000,1100);};");
   check(run, {{"a", "mean", 1025, 0.55}, {"b", "mean", 1050, 0.75}, {"c", "mean", 1075, 0.6}});
 }
 
 // The difference of two well separated normals: 300 and sqrt(30^2 + 40^2).
 // Seed sd: mean 0.37, sd 0.25.
-TEST(McmcModels, DifferenceOfTwoOrderedEvents) {
+TEST(McmcModelsFullLength, DifferenceOfTwoOrderedEvents) {
   ModelRun run("Sequence(){N(\"a\",1000,30);N(\"b\",1300,40);Difference(\"d\",\"b\",\"a\");};");
   check(run, {{"d", "mean", 300, 1.85}, {"d", "sd", 50, 1.25}});
 }
@@ -158,7 +160,7 @@ std::pair<double, double> phase_boundary_means(const std::vector<double>& centre
 // correction keeps the boundaries close to the phase (about 849 and 1151);
 // without it (-u0) they lie wider (about 831 and 1169). Seed sd: 0.81 and 0.75
 // with the correction, 1.14 and 0.98 without.
-TEST(McmcModels, PhaseBetweenStartAndEndBoundaries) {
+TEST(McmcModelsFullLength, PhaseBetweenStartAndEndBoundaries) {
   const std::string model =
       "Sequence(){Boundary(\"S\");Phase(){N(\"a\",900,30);N(\"b\",950,30);N(\"c\",1000,30);"
       "N(\"d\",1050,30);N(\"e\",1100,30);};Boundary(\"E\");};";
@@ -193,7 +195,7 @@ TEST(McmcModels, PhaseBetweenStartAndEndBoundaries) {
 // in the sequence: the dates before it precede it and it precedes the dates
 // after it. Its only prior is that order, so given a and c it is uniform
 // between them and its mean is the mean of (a + c) / 2 whatever a and c do.
-TEST(McmcModels, SoftEdgeBetweenPlainBoundariesLiesBetweenItsPhases) {
+TEST(McmcModelsFullLength, SoftEdgeBetweenPlainBoundariesLiesBetweenItsPhases) {
   for (const char* edge : {"Sigma_Boundary", "Tau_Boundary"}) {
     SCOPED_TRACE(edge);
     ModelRun run(std::string("Sequence(){Boundary(\"S\");Phase(){N(\"a\",1000,20);};") + edge +
@@ -216,7 +218,7 @@ TEST(McmcModels, SoftEdgeBetweenPlainBoundariesLiesBetweenItsPhases) {
 // posterior mean of its likelihood (peak 1) over the mean of the likelihood
 // under itself (1/sqrt 2), 10.96%; the overall agreement, their product to the
 // power 1/sqrt 2, 4.39%. Seed sd: means 0.26, agreements 0.30, overall 0.08.
-TEST(McmcModels, MisorderedDatesHaveLowAgreement) {
+TEST(McmcModelsFullLength, MisorderedDatesHaveLowAgreement) {
   ModelRun run("Sequence(){N(\"a\",1100,20);N(\"b\",1000,20);};");
   check(run, {{"a", "mean", 1046.49, 1.3}, {"b", "mean", 1053.51, 1.3}});
   EXPECT_NEAR(run.posterior("a", "agreement"), 10.96, 1.5);
@@ -234,7 +236,7 @@ TEST(McmcModels, MisorderedDatesHaveLowAgreement) {
 // reported limits): c is an outlier with probability 0.0627, so its inlier
 // probability is 93.73%. Seed sd: c's outlier_post 0.006 (printed to two
 // places), its inlier probability 0.50.
-TEST(McmcModels, OutlierOutOfSequenceIsFound) {
+TEST(McmcModelsFullLength, OutlierOutOfSequenceIsFound) {
   ModelRun run(
       "Sequence(){Boundary(\"S\");N(\"p\",1000,10);N(\"q\",1100,10);"
       "N(\"x\",900,10){Outlier(0.1);};N(\"c\",1200,10){Outlier(0.1);};N(\"r\",1300,10);"
@@ -252,7 +254,7 @@ TEST(McmcModels, OutlierOutOfSequenceIsFound) {
 // Two dates tied by a fixed gap: every state keeps the gap, so the means
 // differ by it and the spreads agree. The two likelihoods of a (its own and
 // b's shifted by the gap) are both centred on 1000. Seed sd: 0.066.
-TEST(McmcModels, DSequenceKeepsItsGapInEveryState) {
+TEST(McmcModelsFullLength, DSequenceKeepsItsGapInEveryState) {
   ModelRun run(
       "Sequence(){Boundary();D_Sequence(){N(\"a\",1000,10);Gap(100);N(\"b\",1100,10);};"
       "Boundary();};");
@@ -263,11 +265,13 @@ TEST(McmcModels, DSequenceKeepsItsGapInEveryState) {
 }
 
 // Uniform deposition: ages are linear in depth in every state, so a member
-// at half the depth of its two neighbours lies midway between them.
+// at half the depth of its two neighbours lies midway between them (what
+// holds in every state: a thousand passes, -f1).
 TEST(McmcModels, USequenceMemberAtHalfDepthLiesMidway) {
   ModelRun run(
       "U_Sequence(\"u\",1){Boundary(\"B\"){z=10;};R_Date(\"p\",3000,30){z=8;};"
-      "R_Date(\"m\",2950,30){z=6;};R_Date(\"q\",2900,30){z=4;};Boundary(\"T\"){z=0;};};");
+      "R_Date(\"m\",2950,30){z=6;};R_Date(\"q\",2900,30){z=4;};Boundary(\"T\"){z=0;};};",
+      {"-f1"});
   ASSERT_EQ(run.result().status, 0) << run.result().err;
   const double p = run.element("p", "mean"), m = run.element("m", "mean");
   const double q = run.element("q", "mean");
@@ -292,15 +296,16 @@ TEST(McmcModels, ImpossibleModelEndsWithWarningsAndTheNextStatementRuns) {
   EXPECT_FALSE(run.has("nan"));
 }
 
-// The status table, the work file, and a result file that stays JavaScript.
+// The status table, the work file, and a result file that stays JavaScript:
+// the file's structure, so a thousand passes (-f1).
 TEST(McmcModels, StatusTableAndResultFile) {
   ModelRun run("Sequence(){Boundary(\"S\");N(\"a\",1000,50);N(\"b\",1100,50);Boundary(\"E\");};",
-               {"-f10"});
+               {"-f1"});
   ASSERT_EQ(run.result().status, 0) << run.result().err;
   const std::string& out = run.result().out;
   EXPECT_NE(
       out.find("MCMC analysis\nSort\tBurn\tTrial\tSave\tShrink\tkPasses\tDone\tOk\tConvergence\n"
-               "[.]\t[.]\t[.]\t[.]\t\t1.0\t10.0\t100.0\t"),
+               "[.]\t[.]\t[.]\t[.]\t\t0.1\t10.0\t100.0\t"),
       std::string::npos)
       << out;
   const std::string js = run.js();
@@ -311,7 +316,7 @@ TEST(McmcModels, StatusTableAndResultFile) {
         "model.group[0]= { start:2, start_op:\"Boundary\", end:5, end_op:\"Boundary\", parent:1, "
         "type:\"Sequence\" };\nmodel.group[0].contents=[3,4];\n",
         "func:\"Withinlimits\", param:[0, 2, 5, 0, 0, 0, 0, 2]",
-        "=\"MCMC target iterations(10000)\";\n"})
+        "=\"MCMC target iterations(1000)\";\n"})
     EXPECT_NE(js.find(line), std::string::npos) << line;
   EXPECT_NE(js.find("MCMC accepted iterations("), std::string::npos);
   EXPECT_NE(js.find(".posterior.mean="), std::string::npos);

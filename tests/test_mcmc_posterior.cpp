@@ -24,17 +24,12 @@
 #include "runtime/stringma.h"
 #include "support/mcmc_elements.h"
 #include "support/quilm_state.h"
+#include "support/temp.h"
 
 namespace {
 
 class McmcPosterior : public QuilmTest {
  protected:
-  // A sampled date element at n with value v and the given op.
-  CTimeSample* element(int n, double v, int op = op_calendar_date) {
-    CTimeSample* e = sampled_at(n, v);
-    e->op = op;
-    return e;
-  }
   // A histogram of the given cells from start with cells of width 1.
   static realarray* cells(double start, const std::vector<double>& v) {
     realarray* a = make(start, v.size(), 1);
@@ -66,7 +61,7 @@ TEST_F(McmcPosterior, HistogramGrids) {
   for (const Case& c : cases) {
     reset_sampler_state();
     resol = c.run_res;
-    CTimeSample* e = element(1, u);
+    CTimeSample* e = sampled_as(1, u);
     e->lower = c.lower;
     e->upper = c.upper;
     likelihood_memory[1] = lose(likelihood_memory[1]);
@@ -83,7 +78,7 @@ TEST_F(McmcPosterior, HistogramGrids) {
 }
 
 TEST_F(McmcPosterior, MatrixTooLargeHasNoHistogram) {
-  CTimeSample* m = element(1, undefined_value, op_order);
+  CTimeSample* m = sampled_as(1, undefined_value, op_order);
   for (int i = 0; i < max_matrix_params; ++i) m->param.add(2);
   EXPECT_EQ(m->makeDist(), 0);
   EXPECT_EQ(m->histogram, nullptr);
@@ -95,9 +90,9 @@ TEST_F(McmcPosterior, MatrixTooLargeHasNoHistogram) {
 TEST_F(McmcPosterior, RecordingByKind) {
   // Ordinary element: mean, histogram and, when questioned, the share of
   // states in which its constraints held.
-  CTimeSample* a = element(1, 3);
+  CTimeSample* a = sampled_as(1, 3);
   a->histogram = make(0, 10, 1);
-  element(2, 1);
+  sampled_as(2, 1);
   c_l.add(1, 2);
   a->constraints.add(0);
   a->questioned = 1;
@@ -111,7 +106,7 @@ TEST_F(McmcPosterior, RecordingByKind) {
   EXPECT_EQ(::value(a->histogram, 3), 2);
 
   // Sum: 1 at each member's value, cells centred on their times.
-  CTimeSample* s = element(3, undefined_value, op_sum);
+  CTimeSample* s = sampled_as(3, undefined_value, op_sum);
   s->histogram = make(0, 10, 1);
   s->param.add(1);
   s->param.add(2);
@@ -122,7 +117,7 @@ TEST_F(McmcPosterior, RecordingByKind) {
   EXPECT_EQ(s->samples_taken, 2);
 
   // Order matrix: cell i x n + j counts states with value i below value j.
-  CTimeSample* o = element(4, undefined_value, op_order);
+  CTimeSample* o = sampled_as(4, undefined_value, op_order);
   o->param.add(1);
   o->param.add(2);
   ASSERT_EQ(o->makeDist(), 1);
@@ -133,7 +128,7 @@ TEST_F(McmcPosterior, RecordingByKind) {
   EXPECT_EQ(values(o->histogram), (std::vector<double>{0, 1, 2, 0}));
 
   // Covariance matrix: products of the pairs, one state counted.
-  CTimeSample* v = element(5, undefined_value, op_covariance_matrix);
+  CTimeSample* v = sampled_as(5, undefined_value, op_covariance_matrix);
   v->param.add(1);
   v->param.add(2);
   ASSERT_EQ(v->makeDist(), 1);
@@ -142,12 +137,12 @@ TEST_F(McmcPosterior, RecordingByKind) {
   EXPECT_EQ(v->mean_n, 1);
 
   // Elements without a histogram of their own record nothing.
-  EXPECT_EQ(element(6, 1, op_curve)->takeSample(), 0);
-  EXPECT_EQ(element(7, 1)->takeSample(), 0);
+  EXPECT_EQ(sampled_as(6, 1, op_curve)->takeSample(), 0);
+  EXPECT_EQ(sampled_as(7, 1)->takeSample(), 0);
 }
 
 TEST_F(McmcPosterior, MergingPasses) {
-  CTimeSample* e = element(1, 0);
+  CTimeSample* e = sampled_as(1, 0);
   e->histogram = cells(0, {1, 2, 4, 2, 1});
   t_l.accepted = t_l.pass_accepted = 100;
   ASSERT_EQ(e->saveDist(), 1);
@@ -195,7 +190,7 @@ TEST_F(McmcPosterior, CorrelationPlotMergeWithoutOverlapKeepsMinConvergence) {
   const Case cases[] = {{op_correlation, 0.9}, {op_calendar_date, 0}};
   for (const Case& c : cases) {
     reset_sampler_state();
-    CTimeSample* e = element(1, 0, c.op);
+    CTimeSample* e = sampled_as(1, 0, c.op);
     e->histogram = cells(0, {1, 0, 0, 0});
     t_l.accepted = t_l.pass_accepted = 10;
     e->saveDist();
@@ -208,9 +203,9 @@ TEST_F(McmcPosterior, CorrelationPlotMergeWithoutOverlapKeepsMinConvergence) {
 }
 
 TEST_F(McmcPosterior, CorrelationPlotWithoutAxisRecordsNothing) {
-  element(1, 5);  // no histogram
-  element(2, 6)->histogram = make(0, 10, 1);
-  CTimeSample* p = element(3, undefined_value, op_correlation);
+  sampled_as(1, 5);  // no histogram
+  sampled_as(2, 6)->histogram = make(0, 10, 1);
+  CTimeSample* p = sampled_as(3, undefined_value, op_correlation);
   p->type = time_correlation;
   p->param.add(1);
   p->param.add(2);
@@ -226,14 +221,14 @@ TEST_F(McmcPosterior, CorrelationPlotWithoutAxisRecordsNothing) {
 }
 
 TEST_F(McmcPosterior, CorrelationPlotReport) {
-  CTimeSample* a = element(1, 5);
+  CTimeSample* a = sampled_as(1, 5);
   a->name = "A";
   a->histogram = make(0, 40, 1);
-  CTimeSample* b = element(2, 110);
+  CTimeSample* b = sampled_as(2, 110);
   b->name = "B";
   b->type = time_number;
   b->histogram = make(100, 80, 2);
-  CTimeSample* p = element(3, undefined_value, op_correlation);
+  CTimeSample* p = sampled_as(3, undefined_value, op_correlation);
   p->name = "plot";
   p->type = time_correlation;
   p->param.add(1);
@@ -279,9 +274,9 @@ TEST_F(McmcPosterior, CorrelationPlotReport) {
 // a sum's member alike. A sum's member outside the grid of its limits is not
 // counted, before the shrink or after it.
 TEST_F(McmcPosterior, ShrinkNarrowsTheGridOnlyAndLaterValuesWidenIt) {
-  CTimeSample* member = element(1, 0);
-  CTimeSample* e = element(2, 0);
-  CTimeSample* s = element(3, undefined_value, op_sum);
+  CTimeSample* member = sampled_as(1, 0);
+  CTimeSample* e = sampled_as(2, 0);
+  CTimeSample* s = sampled_as(3, undefined_value, op_sum);
   s->param.add(1);
   for (CTimeSample* x : {e, s}) {
     SCOPED_TRACE(x->op);
@@ -341,15 +336,15 @@ TEST_F(McmcPosterior, KernelDrawsFoldIntoTheGroup) {
                      // bound
       {5, 7, 3, 5},
   };
-  CTimeSample* e = element(1, 0, op_kde_model);
+  CTimeSample* e = sampled_as(1, 0, op_kde_model);
   for (const Case& c : cases)
     EXPECT_DOUBLE_EQ(e->constrainKDE(c.lo, c.x, c.hi), c.folded) << c.lo << " " << c.x;
 }
 
 TEST_F(McmcPosterior, OrderMatrixReport) {
-  element(1, 1)->name = "A";
-  element(2, 2)->name = "B\"";
-  CTimeSample* o = element(3, undefined_value, op_order);
+  sampled_as(1, 1)->name = "A";
+  sampled_as(2, 2)->name = "B\"";
+  CTimeSample* o = sampled_as(3, undefined_value, op_order);
   o->param.add(1);
   o->param.add(2);
   ASSERT_EQ(o->makeDist(), 1);
@@ -378,7 +373,7 @@ TEST_F(McmcPosterior, PosteriorSampleListsTheRing) {
   open_result_file();
   for (const Case& c : cases) {
     reset_sampler_state();
-    CTimeSample* e = element(1, 0);
+    CTimeSample* e = sampled_as(1, 0);
     e->name = "x";
     e->lower = 0;
     e->upper = 500;
@@ -399,7 +394,7 @@ TEST_F(McmcPosterior, PosteriorSampleListsTheRing) {
 }
 
 TEST_F(McmcPosterior, NoRecordedStateReportsNoResult) {
-  CTimeSample* e = element(1, 1234);  // the last, invalid state of a failed sort
+  CTimeSample* e = sampled_as(1, 1234);  // the last, invalid state of a failed sort
   e->name = "x";
   e->lower = 0;
   e->upper = 10;
@@ -439,7 +434,7 @@ TEST_F(McmcPosterior, AgreementOrProbabilityLines) {
   open_result_file();
   for (const Case& c : cases) {
     reset_sampler_state();
-    CTimeSample* e = element(1, 0);
+    CTimeSample* e = sampled_as(1, 0);
     e->name = "x";
     e->histogram = cells(0, {1, 2, 1});
     t_l.accepted = t_l.pass_accepted = 10;
@@ -472,13 +467,13 @@ TEST_F(McmcPosterior, AgreementOrProbabilityLines) {
 }
 
 TEST_F(McmcPosterior, MeanLines) {
-  CTimeSample* e = element(1, 0);
+  CTimeSample* e = sampled_as(1, 0);
   e->timepos = 4;
   e->takeMean(2);
   e->takeMean(4);
   EXPECT_EQ(e->takeMean(undefined_value), 0);
-  CTimeSample* c = element(2, 7);  // never recorded: its value
-  element(3, undefined_value);     // never recorded, no value
+  CTimeSample* c = sampled_as(2, 7);  // never recorded: its value
+  sampled_as(3, undefined_value);     // never recorded, no value
   t_l.accepted = 10;
   open_result_file();
   e->reportMean();
@@ -493,12 +488,12 @@ TEST_F(McmcPosterior, MeanLines) {
 }
 
 TEST_F(McmcPosterior, AgeDepthLines) {
-  CTimeSample* m = element(1, undefined_value);
+  CTimeSample* m = sampled_as(1, undefined_value);
   m->age_depth.add(2);
   m->age_depth.add(3);
   const double z[] = {0, 10}, v[] = {100, 150};
   for (int i = 0; i < 2; ++i) {
-    CTimeSample* p = element(2 + i, v[i]);
+    CTimeSample* p = sampled_as(2 + i, v[i]);
     p->z = z[i];
     p->takeMean(v[i]);
   }
@@ -520,7 +515,7 @@ TEST_F(McmcPosterior, AgeDepthLines) {
 }
 
 TEST_F(McmcPosterior, KernelMeanNeedsTenEnsemblesAndClampsItsSd) {
-  CTimeSample* k = element(1, undefined_value, op_kde_model);
+  CTimeSample* k = sampled_as(1, undefined_value, op_kde_model);
   k->param.add(2);
   k->kde_sum = cells(0, {10 * 0.1, 10 * 0.3});
   k->kde_sumsq = cells(0, {10 * 0.1 * 0.1 * (1 - 1e-15), 10 * 0.3 * 0.3 + 9 * 0.01});
@@ -550,9 +545,9 @@ class McmcKernelDraws : public McmcPosterior {
     build();
   }
   void build() {
-    element(1, 200);
-    element(2, 300);
-    k_ = element(5, undefined_value, op_kde_model);
+    sampled_as(1, 200);
+    sampled_as(2, 300);
+    k_ = sampled_as(5, undefined_value, op_kde_model);
     k_->param.add(1);
     k_->param.add(2);
     realarray* kernel = make(-1, 2, 0.001);
@@ -560,17 +555,17 @@ class McmcKernelDraws : public McmcPosterior {
     k_->kde_sampler = CDistSample::create(kernel, kde_quantile_levels, "kernel");
     lose(kernel);
     ASSERT_NE(k_->kde_sampler, nullptr);
-    element(3, 200 / silverman(k_->param, 0, -1));
+    sampled_as(3, 200 / silverman(k_->param, 0, -1));
     k_->kde_scale = 3;
     k_->histogram = make(-1000, 2000, 1);
   }
   // Group 0 between boundaries 10 and 11 with the given ops and values; a
   // boundary with a transition element counts as having no value.
   void group(int start_op, double start, int end_op, double end, int transitions = 0) {
-    element(10, start, op_boundary);
-    element(11, end, op_boundary);
+    sampled_as(10, start, op_boundary);
+    sampled_as(11, end, op_boundary);
     if (transitions) {
-      element(12, 10, op_transition);
+      sampled_as(12, 10, op_transition);
       t_l.t(10)->transition = t_l.t(11)->transition = 12;
     }
     ASSERT_NE(b_l.add(10, 11, 0, op_ordered_group, start_op, end_op), nullptr);
@@ -682,15 +677,10 @@ class McmcSampleFile : public McmcPosterior {
  protected:
   void SetUp() override {
     McmcPosterior::SetUp();
-    char dir[] = "/tmp/quilm_samples_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = temp_.path();
     std::filesystem::create_directory(dir_ + "/in");
     copy_bounded(inputfilename, (dir_ + "/in/model.oxcal").c_str(), sizeof inputfilename);
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(dir_);
-    McmcPosterior::TearDown();
   }
   static std::string read(const std::string& path) {
     std::ifstream f(path);
@@ -698,6 +688,7 @@ class McmcSampleFile : public McmcPosterior {
     s << f.rdbuf();
     return s.str();
   }
+  TempDir temp_{"quilm_samples"};
   std::string dir_;
 };
 
@@ -718,9 +709,9 @@ TEST_F(McmcSampleFile, HeaderAndDueRows) {
   };
   for (const Case& c : cases) {
     reset_sampler_state();
-    element(1, 0)->name = "A";
-    element(2, 1)->name = "B";
-    CTimeSample* s = element(3, undefined_value, op_mcmc_sample);
+    sampled_as(1, 0)->name = "A";
+    sampled_as(2, 1)->name = "B";
+    CTimeSample* s = sampled_as(3, undefined_value, op_mcmc_sample);
     s->name = c.name;
     s->gap = c.gap;
     s->gerror = c.gerror;

@@ -17,6 +17,7 @@
 #include "model/calstruc.h"
 #include "runtime/calname.h"
 #include "runtime/calopt.h"
+#include "support/draws.h"
 #include "support/mcmc_elements.h"
 #include "support/quilm_state.h"
 
@@ -574,6 +575,14 @@ TEST_F(Terms, TermRowsHoldEachKindKeywordAndFunctionOnce) {
   EXPECT_EQ(g->c(), 0);
 }
 
+// The sampler of N(0, 1) against the normal's own quantiles and moments,
+// within about five Monte Carlo standard errors. Its draws interpolate
+// linearly between 1001 quantile levels whose ends are the ends of the
+// distribution's mass (six sd each side): between the levels it follows the
+// normal, but the outermost thousandth on each side is spread evenly out to
+// the end, which lifts the sd by about 1% (4 standard errors here). The sd
+// is compared with that distribution's, worked out from the normal's
+// quantiles.
 TEST_F(Terms, DistributionSamplerOfANormal) {
   // N(0, 1) as the N command builds it: six sd each side, cells of 0.1.
   realarray* a = makenormal(0, 1, 0.1);
@@ -583,17 +592,39 @@ TEST_F(Terms, DistributionSamplerOfANormal) {
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->quantiles->count, 1001u);
   lose(a);  // the sampler keeps its own copy
+  const auto normal_quantile = [](double p) {
+    return quantile_by_bisection([](double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }, p,
+                                 -10, 10);
+  };
+  // The moments of the draws by design: uniform between the normal's
+  // quantiles at levels j / 1000, with the ends at -6 and 6.
+  const int levels = kde_quantile_levels;
+  double m2 = 0, m4 = 0;
+  for (int j = 0; j < levels; ++j) {
+    const double lo = j == 0 ? -6 : normal_quantile(double(j) / levels);
+    const double hi = j + 1 == levels ? 6 : normal_quantile(double(j + 1) / levels);
+    m2 += (lo * lo + lo * hi + hi * hi) / 3 / levels;
+    m4 += (std::pow(lo, 4) + std::pow(lo, 3) * hi + lo * lo * hi * hi + lo * std::pow(hi, 3) +
+           std::pow(hi, 4)) /
+          5 / levels;
+  }
+  const double design_sd = std::sqrt(m2);  // 1.0100
+
   const int n = 100000;
+  std::vector<double> x(n);
   double sum = 0, sumsq = 0;
-  for (int i = 0; i < n; ++i) {
-    const double x = s->sample();
-    sum += x;
-    sumsq += x * x;
+  for (double& v : x) {
+    v = s->sample();
+    sum += v;
+    sumsq += v * v;
   }
   const double mean = sum / n;
   const double sd = std::sqrt(sumsq / n - mean * mean);
-  EXPECT_NEAR(mean, 0, 0.01);    // about 3 standard errors
-  EXPECT_NEAR(sd, 1.011, 0.01);  // the linear table widens the tails a little
+  EXPECT_NEAR(mean, 0, 5 * design_sd / std::sqrt(n));
+  // The standard error of a sample's sd: sd sqrt((kurtosis - 1) / 4n).
+  EXPECT_NEAR(sd, design_sd, 5 * design_sd * std::sqrt((m4 / (m2 * m2) - 1) / (4.0 * n)));
+  std::size_t next = 0;
+  EXPECT_TRUE(draws_match_quantiles([&] { return x[next++]; }, normal_quantile, n));
   // The ends of the table are the ends of the distribution's mass.
   EXPECT_NEAR(s->quantiles->values[0], -6, 0.2);
   EXPECT_NEAR(s->quantiles->values[1000], 6, 0.2);

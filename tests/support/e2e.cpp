@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,19 +37,6 @@ namespace e2e {
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "";
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spill(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
 std::string make_temp_root() {
   std::string pattern = temp_root() + "/quilm-e2e-XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
@@ -58,6 +47,30 @@ std::string make_temp_root() {
 
 }  // namespace
 
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "";
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> file_lines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::istringstream in(file_text(path));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+void write_text(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
 Sandbox::Sandbox() {
   root_ = make_temp_root();
   if (root_.empty()) {
@@ -65,6 +78,12 @@ Sandbox::Sandbox() {
     return;
   }
   dir_ = root_ + "/run";
+  install();
+}
+
+Sandbox::Sandbox(const std::string& dir) : dir_(dir) { install(); }
+
+void Sandbox::install() {
   std::error_code ec;
   fs::create_directory(dir_, ec);
   if (ec) {
@@ -104,7 +123,7 @@ void Sandbox::write_file(const std::string& name, const std::string& content) co
   fs::path p = path(name);
   std::error_code ec;
   if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
-  spill(p.string(), content);
+  write_text(p.string(), content);
   // The top entry inside the sandbox (the file, or its first directory) is
   // the test's own, not the program's.
   fs::path rel = p.lexically_relative(dir_);
@@ -120,21 +139,14 @@ bool Sandbox::exists(const std::string& name) const {
   return fs::exists(path(name), ec);
 }
 
-std::string Sandbox::read_file(const std::string& name) const { return slurp(path(name)); }
+std::string Sandbox::read_file(const std::string& name) const { return file_text(path(name)); }
 
 std::string source_file(const std::string& relative) {
-  return slurp(std::string(QUILM_SOURCE_DIR) + "/" + relative);
+  return file_text(std::string(QUILM_SOURCE_DIR) + "/" + relative);
 }
 
 std::vector<std::string> Sandbox::read_lines(const std::string& name) const {
-  std::vector<std::string> lines;
-  std::istringstream in(read_file(name));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
+  return file_lines(path(name));
 }
 
 void Sandbox::remove_file(const std::string& name) const {
@@ -268,8 +280,8 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
   }
   ::close(out_fd);
   ::close(err_fd);
-  result.out = slurp(out_tmpl);
-  result.err += slurp(err_tmpl);
+  result.out = file_text(out_tmpl);
+  result.err += file_text(err_tmpl);
   ::unlink(out_tmpl);
   ::unlink(err_tmpl);
   return result;
@@ -277,70 +289,12 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
 
 namespace {
 
-JsCheck run_node(const std::string& script, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"node", "-e", script};
-  argv.insert(argv.end(), args.begin(), args.end());
-  RunOptions options;
-  options.timeout_seconds = 120;
-  RunResult r = run_process(argv, options);
-  JsCheck check;
-  if (r.status == 127) {
-    check.message = "node could not be started: " + r.err;
-    return check;
-  }
-  check.ok = r.status == 0;
-  check.message = check.ok ? r.out : (r.err.empty() ? r.out : r.err);
-  while (!check.message.empty() && check.message.back() == '\n') check.message.pop_back();
-  return check;
-}
+// How long one answer of node may take before the reader is given up.
+constexpr int reader_timeout_ms = 120000;
+// The longest socket path a Unix socket address holds.
+constexpr size_t max_socket_path = sizeof(sockaddr_un::sun_path) - 1;
 
-}  // namespace
-
-JsCheck check_javascript(const std::string& path) {
-  static const char script[] =
-      "const fs=require('fs'),vm=require('vm');"
-      "const f=process.argv[1];"
-      "try{new vm.Script(fs.readFileSync(f,'utf8'),{filename:f});}"
-      "catch(e){const s=String(e.stack||e).split('\\n').slice(0,5).join('\\n');"
-      "console.error(s);process.exit(1);}";
-  return run_node(script, {path});
-}
-
-JsCheck javascript_value(const std::string& path, const std::string& expression) {
-  static const char script[] =
-      "const fs=require('fs'),vm=require('vm');"
-      "const f=process.argv[1],x=process.argv[2];"
-      "try{const c=vm.createContext({});"
-      "new vm.Script(fs.readFileSync(f,'utf8'),{filename:f}).runInContext(c);"
-      "const v=new vm.Script('('+x+')').runInContext(c);"
-      "process.stdout.write(JSON.stringify(v===undefined?null:v));}"
-      "catch(e){console.error(String(e));process.exit(1);}";
-  return run_node(script, {path, expression});
-}
-
-namespace {
-
-// Node's side of a session: loads the file named by its argument, then answers
-// each input line (a JSON string holding an expression) with one line: "O" and
-// the value's JSON text, or "E" and the error's JSON text.
-const char session_script[] =
-    "const fs=require('fs'),vm=require('vm'),rl=require('readline');"
-    "const f=process.argv[1];let c=null,err=null;"
-    "try{c=vm.createContext({});"
-    "new vm.Script(fs.readFileSync(f,'utf8'),{filename:f}).runInContext(c);}"
-    "catch(e){err=String(e.stack||e).split('\\n').slice(0,5).join('\\n');}"
-    "const out=s=>process.stdout.write(s+'\\n');"
-    "out(err===null?'O':'E'+JSON.stringify(err));"
-    "rl.createInterface({input:process.stdin}).on('line',l=>{"
-    "if(err!==null){out('E'+JSON.stringify(err));return;}"
-    "try{const v=new vm.Script('('+JSON.parse(l)+')').runInContext(c);"
-    "out('O'+JSON.stringify(v===undefined?null:v));}"
-    "catch(e){out('E'+JSON.stringify(String(e)));}});";
-
-// How long one answer of node may take before the session is given up.
-constexpr int session_timeout_ms = 120000;
-
-// The expression as a one-line JSON string.
+// The text as a one-line JSON string.
 std::string json_quote(const std::string& text) {
   std::string q = "\"";
   for (unsigned char ch : text) {
@@ -358,8 +312,16 @@ std::string json_quote(const std::string& text) {
   return q + "\"";
 }
 
-// An answer line as a check: "O..." is a value, "E..." an error whose JSON
-// string is unquoted for reading (escapes other than \" and \\ and \n kept).
+// A request line: a JSON array of strings.
+std::string request(std::initializer_list<std::string> parts) {
+  std::string line = "[";
+  for (const std::string& p : parts) line += (line.size() > 1 ? "," : "") + json_quote(p);
+  return line + "]";
+}
+
+// An answer line as a check: "O..." is a value (or success), "E..." an error
+// whose JSON string is unquoted for reading (escapes other than \" and \\ and
+// \n kept).
 JsCheck answer(const std::string& line) {
   JsCheck check;
   check.ok = !line.empty() && line[0] == 'O';
@@ -380,125 +342,209 @@ JsCheck answer(const std::string& line) {
   return check;
 }
 
+// A line-by-line link to a node reader: the test run's shared one, reached
+// through its socket, or a node process of this process's own.
+class ReaderLink {
+ public:
+  ReaderLink() = default;
+  ReaderLink(const ReaderLink&) = delete;
+  ReaderLink& operator=(const ReaderLink&) = delete;
+  // Ends the link; a node of its own ends when its input closes (it is
+  // killed if it lingers).
+  ~ReaderLink() { close_link(); }
+
+  // Connects to the reader listening on socket path; false when none does.
+  bool connect_shared(const std::string& path) {
+    if (path.size() > max_socket_path) return false;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd);
+      return false;
+    }
+    to_ = from_ = fd;
+    return true;
+  }
+
+  // Starts node on the reader's script; false with the reason when it cannot.
+  bool start_own(std::string& why) {
+    int in_pipe[2], out_pipe[2];
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0) {
+      why = "cannot make a pipe for node";
+      return false;
+    }
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+      ::close(in_pipe[0]);
+      ::close(in_pipe[1]);
+      why = "cannot make a pipe for node";
+      return false;
+    }
+    const std::string node = "node", script = QUILM_SOURCE_DIR "/tests/support/js_reader.js";
+    std::vector<char*> argv = {const_cast<char*>(node.c_str()), const_cast<char*>(script.c_str()),
+                               nullptr};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(in_pipe[0], 0);
+      ::dup2(out_pipe[1], 1);
+      ::execvp(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(in_pipe[0]);
+    ::close(out_pipe[1]);
+    to_ = in_pipe[1];
+    from_ = out_pipe[0];
+    if (pid < 0) {
+      why = "cannot start node";
+      close_link();
+      return false;
+    }
+    pid_ = pid;
+    return true;
+  }
+
+  bool open() const { return to_ >= 0; }
+  bool shared() const { return pid_ < 0 && open(); }
+
+  // Sends a request line and reads the answer line; false when the reader
+  // is gone or does not answer in time.
+  bool ask(const std::string& line, std::string& reply) {
+    return open() && send(line + "\n") && receive(reply);
+  }
+
+  void close_link() {
+    if (to_ >= 0) ::close(to_);
+    if (from_ >= 0 && from_ != to_) ::close(from_);
+    to_ = from_ = -1;
+    pending_.clear();
+    if (pid_ > 0) {
+      int wstatus = 0;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (::waitpid(pid_, &wstatus, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          ::kill(pid_, SIGKILL);
+          ::waitpid(pid_, &wstatus, 0);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+    pid_ = -1;
+  }
+
+ private:
+  bool send(const std::string& text) {
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+      const ssize_t n = ::write(to_, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  bool receive(std::string& line) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(reader_timeout_ms);
+    for (;;) {
+      const size_t eol = pending_.find('\n');
+      if (eol != std::string::npos) {
+        line = pending_.substr(0, eol);
+        pending_.erase(0, eol + 1);
+        return true;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) return false;
+      pollfd pfd{from_, POLLIN, 0};
+      const int ready = ::poll(&pfd, 1, static_cast<int>(left));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return false;
+      char buf[65536];
+      const ssize_t n = ::read(from_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      pending_.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  int pid_ = -1;         // node of this process's own; -1 for the shared reader
+  int to_ = -1;          // the reader's input
+  int from_ = -1;        // the reader's output (the same socket when shared)
+  std::string pending_;  // output read past the last whole line
+};
+
+// The socket of the test run's shared reader; "" outside a test run.
+std::string test_run_socket() {
+  const char* run_dir = std::getenv("QUILM_TEST_RUN_DIR");
+  return run_dir && *run_dir ? std::string(run_dir) + "/reader.sock" : std::string();
+}
+
+// Asks the process's reader one request line. The first question connects
+// to the test run's shared reader, or else starts node; a shared reader that
+// stops answering is replaced by a node of the process's own, and a node that
+// stops answering by a new one at the next question.
+JsCheck ask_reader(const std::string& line) {
+  static ReaderLink link;
+  static bool shared_gone = false;
+  JsCheck failed;
+  failed.message = "node could not be started or did not answer";
+  if (!link.open()) {
+    // Node's early exit must not end the test with SIGPIPE on a write.
+    ::signal(SIGPIPE, SIG_IGN);
+    const std::string socket = test_run_socket();
+    const bool connected = !shared_gone && !socket.empty() && link.connect_shared(socket);
+    if (!connected && !link.start_own(failed.message)) return failed;
+  }
+  std::string reply;
+  if (link.ask(line, reply)) return answer(reply);
+  const bool was_shared = link.shared();
+  link.close_link();
+  if (was_shared) {
+    shared_gone = true;
+    if (link.start_own(failed.message) && link.ask(line, reply)) return answer(reply);
+    link.close_link();
+  }
+  return failed;
+}
+
 }  // namespace
 
-JsSession::JsSession(const std::string& path) {
-  int in_pipe[2], out_pipe[2];
-  if (::pipe(in_pipe) != 0) {
-    loaded_.message = "cannot make a pipe for node";
-    return;
-  }
-  if (::pipe(out_pipe) != 0) {
-    ::close(in_pipe[0]);
-    ::close(in_pipe[1]);
-    loaded_.message = "cannot make a pipe for node";
-    return;
-  }
-  const std::string node = "node", flag = "-e", script = session_script;
-  std::vector<char*> argv = {const_cast<char*>(node.c_str()), const_cast<char*>(flag.c_str()),
-                             const_cast<char*>(script.c_str()), const_cast<char*>(path.c_str()),
-                             nullptr};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in_pipe[0], 0);
-    ::dup2(out_pipe[1], 1);
-    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]}) ::close(fd);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(in_pipe[0]);
-  ::close(out_pipe[1]);
-  to_ = in_pipe[1];
-  from_ = out_pipe[0];
-  // Node's early exit must not end the test with SIGPIPE on a write.
-  ::signal(SIGPIPE, SIG_IGN);
-  if (pid < 0) {
-    loaded_.message = "cannot start node";
-    return;
-  }
-  pid_ = pid;
-  std::string first;
-  if (!receive(first)) {
-    loaded_.message = "node could not be started or did not answer";
-    return;
-  }
-  loaded_ = answer(first);
+bool test_run_reader_answers() {
+  const std::string socket = test_run_socket();
+  ReaderLink link;
+  std::string reply;
+  return !socket.empty() && link.connect_shared(socket) && link.ask(request({"ping"}), reply) &&
+         reply == "O";
 }
 
-JsSession::~JsSession() {
-  if (to_ >= 0) ::close(to_);
-  if (pid_ > 0) {
-    int wstatus = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (::waitpid(pid_, &wstatus, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &wstatus, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
-  if (from_ >= 0) ::close(from_);
+JsCheck check_javascript(const std::string& path) { return ask_reader(request({"check", path})); }
+
+JsCheck javascript_value(const std::string& path, const std::string& expression) {
+  return ask_reader(request({"value", path, expression}));
 }
 
-bool JsSession::send(const std::string& line) {
-  const std::string text = line + "\n";
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(to_, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
+JsReader::JsReader(const std::string& path) : path_(path) {
+  loaded_ = ask_reader(request({"load", path}));
 }
 
-bool JsSession::receive(std::string& line) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(session_timeout_ms);
-  for (;;) {
-    const size_t eol = pending_.find('\n');
-    if (eol != std::string::npos) {
-      line = pending_.substr(0, eol);
-      pending_.erase(0, eol + 1);
-      return true;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    if (left <= 0) return false;
-    pollfd pfd{from_, POLLIN, 0};
-    const int ready = ::poll(&pfd, 1, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    char buf[65536];
-    const ssize_t n = ::read(from_, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    pending_.append(buf, static_cast<size_t>(n));
-  }
-}
-
-JsCheck JsSession::value(const std::string& expression) {
+JsCheck JsReader::value(const std::string& expression) const {
   if (!loaded_.ok) return loaded_;
-  std::string line;
-  if (!send(json_quote(expression)) || !receive(line)) {
-    JsCheck failed;
-    failed.message = "node did not answer for " + expression;
-    return failed;
-  }
-  return answer(line);
+  return javascript_value(path_, expression);
 }
 
 JsValues javascript_values(const std::string& path, const std::vector<std::string>& expressions) {
   JsValues result;
-  JsSession session(path);
+  const JsReader reader(path);
   result.ok = true;
   for (const std::string& expression : expressions) {
-    const JsCheck v = session.value(expression);
+    const JsCheck v = reader.value(expression);
     result.values.push_back(v.ok ? v.message : "");
     if (!v.ok && result.ok) {
       result.ok = false;

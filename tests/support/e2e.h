@@ -55,6 +55,9 @@ class Sandbox {
   // the run-time folder (QUILM_RUNFILES_DIR) into it. Fails the current test
   // (ADD_FAILURE) when that cannot be done.
   Sandbox();
+  // The same at dir, which is made afresh (its parent must exist) and kept
+  // when the object goes: for runs that outlive the test that made them.
+  explicit Sandbox(const std::string& dir);
   // Removes the directory and everything in it, unless the environment
   // variable QUILM_KEEP_SANDBOX is set (then its path is printed).
   ~Sandbox();
@@ -86,10 +89,20 @@ class Sandbox {
   RunResult run(const std::vector<std::string>& args, const RunOptions& options) const;
 
  private:
-  std::string root_;                          // holds dir_ and the captured streams
+  // Copies the binary and the run-time files into dir_.
+  void install();
+
+  std::string root_;                          // holds dir_; "" when dir_ is kept
   std::string dir_;                           // the program's directory
   mutable std::vector<std::string> initial_;  // names present before any run
 };
+
+// A file's whole text; "" when it cannot be read.
+std::string file_text(const std::string& path);
+// A file's lines without their line ends ('\n', and a '\r' before it).
+std::vector<std::string> file_lines(const std::string& path);
+// Writes (replaces) a file.
+void write_text(const std::string& path, const std::string& content);
 
 // A file of the source tree (QUILM_SOURCE_DIR), such as "examples/sum.quilm"
 // or "README.md", as text; "" when it cannot be read.
@@ -100,52 +113,57 @@ std::string source_file(const std::string& relative);
 // options.search_path is set. options.cwd empty: the current directory.
 RunResult run_process(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// Result files are read by node through the process's reader: one node
+// process, started on the first question and kept until the process ends,
+// that answers for every file the process asks about (a file runs once for as
+// long as its text stays the same). When the test run has a shared reader
+// (its socket in the folder named by QUILM_TEST_RUN_DIR, started by ctest
+// before the tests), that one answers instead, so a test starts no node of
+// its own; should it stop answering, the process starts its own.
+//
+// Process-wide state (e2e.cpp): the link to the process's reader and whether
+// the shared reader has stopped answering. It outlives every test on purpose
+// (starting node is what it saves), so there is no reset.
+
 struct JsCheck {
   bool ok = false;      // the file parses as JavaScript
   std::string message;  // node's message when it does not (or why node could not run)
 };
 
-// Whether the file parses as JavaScript (node, vm.Script; nothing is run).
+// Whether the file parses as JavaScript (vm.Script; nothing is run).
 JsCheck check_javascript(const std::string& path);
 
-// Runs the file as a script in a fresh node context and evaluates expression
-// there; ok with message = JSON.stringify(value) on success, else node's error.
+// Evaluates expression after running the file in a node context of its own
+// (run again only when the file's text changes); ok with message =
+// JSON.stringify(value) on success, else node's error.
 // e.g. javascript_value(box.path("a.js"), "qmd[1].name") gives "\"a\"".
 JsCheck javascript_value(const std::string& path, const std::string& expression);
 
-// The values of many expressions of one result file, read with one node
-// process: the file is run once in a fresh context when the session starts,
-// then every value() call evaluates one expression there. Starting node costs
-// far more than evaluating an expression, so a test that reads several values
-// keeps one session for the file.
-class JsSession {
+// The values of many expressions of one result file: the file runs when the
+// reader is made, then every value() call evaluates one expression in its
+// context (the file runs again should its text have changed).
+class JsReader {
  public:
-  // Starts node and runs the file. When node cannot be started or the file does
-  // not run, loaded() is false with the reason, and every value() fails with it.
-  explicit JsSession(const std::string& path);
-  // Ends node (closing its input ends its loop; it is killed if it lingers).
-  ~JsSession();
-  JsSession(const JsSession&) = delete;
-  JsSession& operator=(const JsSession&) = delete;
+  // Runs the file. When node cannot be started or the file does not run,
+  // loaded() is false with the reason, and every value() fails with it.
+  explicit JsReader(const std::string& path);
 
   // Whether the file parsed and ran; message holds node's error when not.
   const JsCheck& loaded() const { return loaded_; }
   // As javascript_value: ok with message = JSON.stringify(value), else the
   // error (of the expression, or of loading the file).
-  JsCheck value(const std::string& expression);
+  JsCheck value(const std::string& expression) const;
 
  private:
-  bool send(const std::string& line);
-  bool receive(std::string& line);  // false on end of output or a timeout
-  int pid_ = -1;
-  int to_ = -1;          // node's standard input
-  int from_ = -1;        // node's standard output
-  std::string pending_;  // output read past the last whole line
+  std::string path_;
   JsCheck loaded_;
 };
 
-// Every expression's value (as JsSession::value) with one node process; ok
-// only when all of them evaluated, message the first error.
+// Whether the test run's shared reader answers; false outside a test run.
+bool test_run_reader_answers();
+
+// Every expression's value (as JsReader::value); ok only when all of them
+// evaluated, message the first error.
 struct JsValues {
   bool ok = false;
   std::string message;

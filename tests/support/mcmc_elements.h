@@ -1,4 +1,4 @@
-// Elements of the sampler's element list for tests: a sampled date at a value.
+// Elements of the sampler's element list for tests: sampled dates at a value.
 #pragma once
 
 #include "mcmc/calMCMC.h"
@@ -14,5 +14,12 @@ inline CTimeSample* sampled_at(int n, double x, double lo = undefined_value,
   e->current_value = x;
   e->lower = lo;
   e->upper = hi;
+  return e;
+}
+
+// Element n, a sampled date at value x, as an element of the given op.
+inline CTimeSample* sampled_as(int n, double x, int op = op_calendar_date) {
+  CTimeSample* e = sampled_at(n, x);
+  e->op = op;
   return e;
 }
