@@ -39,6 +39,9 @@
 //   groups.cpp       CBoundaryGroup / CBoundaryGroupList algorithms: priors by
 //                    group type and pair of edges (boundary_pair), limits,
 //                    scale check, bend and shift moves, weeding, group lines
+//   walks.cpp        the model's walks (ModelWalks): each element's move-limit
+//                    neighbours, the constraint checks and the groups' move
+//                    elements, resolved once the model is set up
 //   depth.cpp        depth models: create_depth_model, interpolate_model,
 //                    the depth comparators and the depth-model branch of
 //                    find_probabilities (fixed-shape and Poisson-process)
@@ -750,21 +753,6 @@ class CTimeSample {
   CChain constraints;
   CChain dependencies;
   Calculator calculator = nullptr;  // null: the value is sampled
-  int move_limits_fixed = 0;
-  // The constraints that bound a move of this element, in the order of
-  // `constraints`, each resolved to the element at its other end: `later`
-  // those this element must precede (upperlimit), `earlier` those it must
-  // follow (lowerlimit). Unquestioned constraints only, without the ends this
-  // element depends on and without groups. Once the model is set up nothing
-  // rewires them, so fix_move_limits resolves them for the run; until then
-  // every move-limit call resolves them afresh.
-  struct LimitNeighbour {
-    CTimeSample* other;   // not owned
-    double gap;           // the constraint's gap
-    int both_boundaries;  // this element and `other` are boundaries
-  };
-  std::vector<LimitNeighbour> later_neighbours;
-  std::vector<LimitNeighbour> earlier_neighbours;
   double gap = 0;                      // gap; EqualWithShift shift; sample output: line interval
   double gerror = 0;                   // gap error; sample output: number of lines
   double z = undefined_value;          // depth
@@ -861,12 +849,10 @@ class CTimeSample {
   // Derives upper and lower of a calculated element from its parameters.
   void set_limits();
   // Bounds for a move of this element now (constraints, transitions, hard
-  // bounds); clear `defined` when a constrained neighbour is undefined.
+  // bounds); clear `defined` when a constrained neighbour is undefined. The
+  // constraints are read from the element's walk (model_walks).
   double upperlimit();
   double lowerlimit();
-  // Resolves later_neighbours and earlier_neighbours from the constraints
-  // and keeps them for the rest of the run.
-  void fix_move_limits();
   // 1 when the value is within the limits. Inline: the group moves test
   // every element after each trial.
   int checkLimits() const {
@@ -1056,22 +1042,6 @@ class CConstraintList {
   int count = 0;
   int all_ok = 0;
   CConstraint* items[max_model_entries] = {};  // owned; index = position
-  // The constraints that check_constraints tests, in their order, each with
-  // its ends resolved: the sweeps' scans read one array instead of every
-  // constraint's record and both ends' slots. Resolved by fix_checks once
-  // the model is set up; until then (and after clear, or the elements'
-  // clear) the scans read the records.
-  struct Check {
-    CTimeSample* earlier;  // null: the end is not in t_l (the check fails); not owned
-    CTimeSample* later;    // likewise
-    double gap;
-    // Both ends are elements moved by their own updates, without calculator
-    // or transition: their values are current_value and the test is the
-    // plain comparison, which the scans make without asking the elements.
-    bool plain;
-  };
-  std::vector<Check> checks;
-  int checks_fixed = 0;
 
   // The constraint (earlier, later): the existing one with those ends, else a
   // new one; null when the list is full (8000). Not owned by the caller.
@@ -1079,9 +1049,9 @@ class CConstraintList {
   CConstraint* c(int i) const { return items[i]; }  // unchecked: i < count
   void define_contstraint_lists();                  // links constraints to the elements
   void set_limits(int mode);                        // ConstraintLimitMode
-  int check_constraints(int verbose);               // all_ok; warning 434 per failure when verbose
-  void fix_checks();                                // resolves `checks` for the run
-  void unfix_checks();                              // drops them (their elements go)
+  // all_ok; warning 434 per failure when verbose. The constraints are read
+  // from the checks of model_walks.
+  int check_constraints(int verbose);
   void report();                                    // "model.constr" lines
   int replace_refs(int from, int to);
   void clear();
@@ -1249,19 +1219,6 @@ class CBoundaryGroup {
   double bendertrial();  // Jacobian, or undefined_value when no bend is possible
   void acceptbend();
   void resetbend();
-
-  // The elements the bend and shift moves walk, resolved by
-  // CBoundaryGroupList::fix_walks once the model is set up (the chains, the
-  // boundaries and the elements stay as they are for the run); until then
-  // the moves read the chains. Not owned. members keeps the nulls, so that a
-  // drawn index names the same member as in contents.
-  std::vector<CTimeSample*> associated;   // of associations, in order, nulls dropped
-  std::vector<CTimeSample*> members;      // of contents, in order
-  std::vector<CTimeSample*> transitions;  // the boundaries' transitions, then transition_list's
-  CTimeSample* start_slot = nullptr;      // t_l's element at start (0 included); null none
-  CTimeSample* end_slot = nullptr;        // likewise at end
-  std::vector<int> shift_partners;        // b_l indices of the groups taking part in its shift
-  int walks_fixed = 0;
 };
 
 class CBoundaryGroupList {
@@ -1290,8 +1247,6 @@ class CBoundaryGroupList {
   int replace_refs(int from, int to);
   void weed_groups();
   void clear();
-  void fix_walks();    // resolves every group's walks for the run
-  void unfix_walks();  // drops them (their elements go)
 };
 
 // ---------------------------------------------------------------------------
@@ -1387,15 +1342,88 @@ int sortByRisingZ(dchain* x, dchain* y);   // 1 when x is deeper than y
 int sortByFallingZ(dchain* x, dchain* y);  // 1 when x is shallower than y
 
 // ---------------------------------------------------------------------------
+// The model's walks.
+// ---------------------------------------------------------------------------
+
+// What the moves and the checks of every sweep walk, resolved from the
+// model's chains and records into arrays of elements: each element's
+// move-limit neighbours, the constraint checks, and the elements of each
+// group's bend and shift moves. Nothing rewires the chains once the model is
+// set up, so the set-up resolves them as its last step (and a move or check
+// that finds them dropped resolves them first); whatever changes the lists
+// drops them (drop_model_walks). The pointers name elements of t_l; none is
+// owned.
+struct ModelWalks {
+  // An unquestioned constraint that bounds a move of an element, resolved
+  // to the element at its other end (not an element the moving one depends
+  // on, nor a group).
+  struct LimitNeighbour {
+    CTimeSample* other;
+    double gap;           // the constraint's gap
+    int both_boundaries;  // the moving element and `other` are boundaries
+  };
+  // An element's neighbours in the order of its `constraints` chain:
+  // `later` those it must precede (upperlimit), `earlier` those it must
+  // follow (lowerlimit).
+  struct Neighbours {
+    std::vector<LimitNeighbour> later;
+    std::vector<LimitNeighbour> earlier;
+  };
+  // An active, unquestioned constraint as check_constraints tests it.
+  struct Check {
+    int index;             // the constraint's index in c_l
+    CTimeSample* earlier;  // null: the end is not in t_l (the check fails)
+    CTimeSample* later;    // likewise
+    double gap;
+    // Both ends are elements moved by their own updates, without calculator
+    // or transition: their values are current_value and the test is the
+    // plain comparison, which the scans make without asking the elements.
+    bool plain;
+  };
+  // The elements a group's bend and shift moves walk. `members` keeps the
+  // nulls, so that a drawn index names the same member as in contents.
+  struct GroupWalk {
+    std::vector<CTimeSample*> associated;   // of associations, in order, nulls dropped
+    std::vector<CTimeSample*> members;      // of contents, in order
+    std::vector<CTimeSample*> transitions;  // the boundaries' transitions, then transition_list's
+    CTimeSample* start = nullptr;           // t_l's element at start (0 included); null none
+    CTimeSample* end = nullptr;             // likewise at end
+    std::vector<int> shift_partners;        // b_l indices of the groups taking part in its shift
+  };
+
+  bool fixed = false;
+  std::vector<Neighbours> neighbours;  // by element number
+  std::vector<Check> checks;           // in the order of c_l
+  std::vector<GroupWalk> groups;       // by b_l index
+
+  // The neighbours of element n; none for a number the walks do not know.
+  const Neighbours& of(int n) const {
+    static const Neighbours none;
+    return n >= 0 && n < static_cast<int>(neighbours.size()) ? neighbours[n] : none;
+  }
+};
+
+// Resolves model_walks from the lists as they are now.
+void fix_model_walks();
+// Drops model_walks (nothing when they are not fixed).
+void drop_model_walks();
+
+// ---------------------------------------------------------------------------
 // Process-wide state of the sampler (samplelist.cpp and modellists.cpp).
-// reset_sampler_state() clears the four lists, resets kde_terms,
-// ensembles_written, max_target, early (1), trialno (0) and mcmc_groups (10),
-// for test fixtures.
+// reset_sampler_state() clears the four lists (which drops model_walks),
+// resets kde_terms, ensembles_written, max_target, early (1), trialno (0) and
+// mcmc_groups (10), for test fixtures.
 //
 //   t_l, c_l, p_l, b_l   the model lists; filled per statement, cleared after it
 //   trialno              trial counter: every trial, reset and recalculation
 //                        advances it; 0 at every sort attempt
 //   mcmc_groups          passes of a sampler run (10)
+//   model_walks          the walks of the moves and checks (ModelWalks),
+//                        owned here: fixed by the last step of set-up,
+//                        dropped by whatever changes the lists (an element,
+//                        constraint or group added, a list cleared, weeding,
+//                        renumbering); walks() resolves them again when a
+//                        move or check finds them dropped (walks.cpp)
 // ---------------------------------------------------------------------------
 extern CTimeSampleList t_l;
 extern CConstraintList c_l;
@@ -1403,6 +1431,13 @@ extern CProportionList p_l;
 extern CBoundaryGroupList b_l;
 extern int64_t trialno;
 extern int mcmc_groups;
+extern ModelWalks model_walks;
+
+// The model's walks, resolved first when they are dropped.
+inline const ModelWalks& walks() {
+  if (!model_walks.fixed) fix_model_walks();
+  return model_walks;
+}
 
 // The element of number n; null for an empty slot and for 0. Slot 0 holds the
 // start-up curve, but the records, fields and chains of the model use 0 for

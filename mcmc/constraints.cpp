@@ -20,14 +20,6 @@ int linked(const CConstraint* c) {
   return active(c) && t_l.exists(c->earlier) && t_l.exists(c->later);
 }
 
-// 1 when s is an element whose value is its current_value (moved by its own
-// update, no calculator) and that has no transition: the kind of end a
-// constraint check can test by its value alone. None of this changes once
-// the model is set up.
-int plain_end(const CTimeSample* s) {
-  return s && !s->calculator && s->sampled() && !s->transition;
-}
-
 // Adds constraint i to the chains of element n and of its transition element.
 void link_end(int n, int i) {
   CTimeSample* s = t_l.t(n);
@@ -92,52 +84,28 @@ void CConstraintList::set_limits(int mode) {
   }
 }
 
-void CConstraintList::fix_checks() {
-  checks.clear();
-  for (int i = 0; i < count; ++i) {
-    const CConstraint* c = items[i];
-    if (!active(c) || c->questioned) continue;
-    CTimeSample* E = element(c->earlier);
-    CTimeSample* L = element(c->later);
-    checks.push_back({E, L, c->gap, plain_end(E) && plain_end(L)});
+namespace {
+// 1 when the check holds.
+bool check_holds(const ModelWalks::Check& k) {
+  if (k.plain) {
+    // holds() for two plain ends: value() is current_value.
+    const double a = k.earlier->current_value;
+    const double b = k.later->current_value;
+    return a != undefined_value && b != undefined_value && b > a + k.gap;
   }
-  checks_fixed = 1;
+  return k.earlier && k.later && CConstraint::holds(*k.earlier, *k.later, k.gap);
 }
-
-void CConstraintList::unfix_checks() {
-  checks.clear();
-  checks_fixed = 0;
-}
+}  // namespace
 
 int CConstraintList::check_constraints(int verbose) {
-  if (checks_fixed && !verbose) {
-    // The quiet scan of a sweep; a failure is found again below, where it
-    // is named.
-    bool ok = true;
-    for (const Check& k : checks) {
-      if (k.plain) {
-        // holds() for two plain ends: value() is current_value.
-        const double a = k.earlier->current_value;
-        const double b = k.later->current_value;
-        if (a != undefined_value && b != undefined_value && b > a + k.gap) continue;
-        ok = false;
-        break;
-      }
-      if (!k.earlier || !k.later || !CConstraint::holds(*k.earlier, *k.later, k.gap)) {
-        ok = false;
-        break;
-      }
-    }
-    if (ok) return all_ok = 1;
-  }
   all_ok = 1;
-  for (int i = 0; i < count; ++i) {
-    CConstraint* c = items[i];
-    if (!active(c) || c->questioned || c->check_constraint()) continue;
+  for (const ModelWalks::Check& k : walks().checks) {
+    if (check_holds(k)) continue;
     all_ok = 0;
     // An end that t_l does not hold fails the test; it is named as a placeholder.
-    const CTimeSample* E = element(c->earlier);
-    const CTimeSample* L = element(c->later);
+    const CTimeSample* E = k.earlier;
+    const CTimeSample* L = k.later;
+    const CConstraint* c = items[k.index];
     const char* e_op = p_op_name(E ? E->op : op_unknown);
     const char* l_op = p_op_name(L ? L->op : op_unknown);
     const char* e_name = E ? E->name : "";
@@ -165,6 +133,7 @@ void CConstraintList::report() {
 }
 
 int CConstraintList::replace_refs(int from, int to) {
+  drop_model_walks();
   int n = 0;
   for (int i = 0; i < count; ++i)
     if (items[i]) n += items[i]->replace_refs(from, to);

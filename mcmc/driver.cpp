@@ -313,13 +313,8 @@ void CTimeSampleList::setup() {
   find_dependent_proportions();
   find_proxy_implications();
   make_distributions();
-  // The constraints are final now: each element's move limits keep their
-  // neighbours for the run, the constraint checks their ends, and the group
-  // moves their elements.
-  for (int i = 0; i < n_slots; i++)
-    if (items[i]) items[i]->fix_move_limits();
-  c_l.fix_checks();
-  b_l.fix_walks();
+  // The chains are final now: the moves and checks walk them resolved.
+  fix_model_walks();
 }
 
 int CTimeSampleList::needs_sampling() {

@@ -43,27 +43,19 @@ void add_member_terms(const CChain& members, TermFunction f, int first, int seco
     if (!add_term_or_warn(f, m, first, second)) return;
 }
 
-// t_l's element at slot n as t_l.value(n) reads it (slot 0 included); null
-// when there is none.
-CTimeSample* slot(int n) { return t_l.exists(n) ? t_l.t(n) : nullptr; }
-
 double value_of(CTimeSample* a) { return a ? a->value() : undefined_value; }
 
+// The elements the moves of group g walk.
+const ModelWalks::GroupWalk& walk_of(const CBoundaryGroup& g) { return walks().groups[g.index]; }
+
 // The elements at the group's boundaries, as t_l.value reads them.
-CTimeSample* start_of(const CBoundaryGroup& g) {
-  return g.walks_fixed ? g.start_slot : slot(g.start);
-}
-CTimeSample* end_of(const CBoundaryGroup& g) { return g.walks_fixed ? g.end_slot : slot(g.end); }
+CTimeSample* start_of(const CBoundaryGroup& g) { return walk_of(g).start; }
+CTimeSample* end_of(const CBoundaryGroup& g) { return walk_of(g).end; }
 
 // fn(a) for every existing element of the group's associations, in order.
 template <class Fn>
 void for_associated(const CBoundaryGroup& g, Fn fn) {
-  if (g.walks_fixed) {
-    for (CTimeSample* a : g.associated) fn(a);
-    return;
-  }
-  for (int n : g.associations)
-    if (CTimeSample* a = element(n)) fn(a);
+  for (CTimeSample* a : walk_of(g).associated) fn(a);
 }
 
 // fn(a, value) for the elements of the group that a group move carries:
@@ -81,14 +73,7 @@ void for_movable(const CBoundaryGroup& g, Fn fn) {
 // its transition_list, in that order (repeats kept).
 template <class Fn>
 void for_transitions(const CBoundaryGroup& g, Fn fn) {
-  if (g.walks_fixed) {
-    for (CTimeSample* t : g.transitions) fn(t);
-    return;
-  }
-  if (CTimeSample* t = transition_of(g.start)) fn(t);
-  if (CTimeSample* t = transition_of(g.end)) fn(t);
-  for (int x : g.transition_list)
-    if (CTimeSample* t = element(x)) fn(t);
+  for (CTimeSample* t : walk_of(g).transitions) fn(t);
 }
 
 }  // namespace
@@ -222,7 +207,7 @@ double CBoundaryGroup::bendertrial() {
   const int n_members = contents.count();
   int r = static_cast<int>(real_random() * n_members);
   if (r >= n_members) r = n_members - 1;
-  CTimeSample* m = walks_fixed ? members[r] : element(contents.index_value(r));
+  CTimeSample* m = walk_of(*this).members[r];
   if (!m || start == 0 || end == 0) return undefined_value;
   const double s = value_of(start_of(*this));
   const double e = value_of(end_of(*this));
@@ -272,9 +257,6 @@ void CBoundaryGroup::resetbend() {
 
 namespace {
 
-// Group i takes part in the shift of group g: it is g, or both have a parent.
-bool takes_part(int i, int g) { return i == g || (b_l.b(i)->parent != 0 && b_l.b(g)->parent != 0); }
-
 // The moving boundaries of a shift: b1 first, b2 0 when only one moves.
 // False when neither moves.
 bool shift_ends(int s, int e, int& b1, int& b2) {
@@ -290,16 +272,8 @@ bool shift_ends(int s, int e, int& b1, int& b2) {
 
 bool valid_group(int g) { return g >= 0 && g < b_l.count; }
 
-// The groups taking part in the shift of group g, in ascending order: the
-// resolved list once fixed, else collected into scratch.
-const std::vector<int>& partners_of(int g, std::vector<int>& scratch) {
-  const CBoundaryGroup* grp = b_l.b(g);
-  if (grp->walks_fixed) return grp->shift_partners;
-  scratch.clear();
-  for (int i = 0; i < b_l.count; ++i)
-    if (takes_part(i, g)) scratch.push_back(i);
-  return scratch;
-}
+// The groups taking part in the shift of group g, in ascending order.
+const std::vector<int>& partners_of(int g) { return walk_of(*b_l.b(g)).shift_partners; }
 
 }  // namespace
 
@@ -413,8 +387,7 @@ double CBoundaryGroupList::shiftupperlimit(int g, int s, int e) {
   CTimeSample* bs = element(b);
   if (!bs) return undefined_value;
   double h = undefined_value;
-  std::vector<int> scratch;
-  for (int i : partners_of(g, scratch)) {
+  for (int i : partners_of(g)) {
     if (items[i]->start != b || items[i]->end == 0) continue;
     const double v = value_of(end_of(*items[i]));
     if (defined(v) && (!defined(h) || v > h)) h = v;
@@ -433,8 +406,7 @@ double CBoundaryGroupList::shiftlowerlimit(int g, int s, int e) {
   CTimeSample* bs = element(b);
   if (!bs) return undefined_value;
   double h = undefined_value;
-  std::vector<int> scratch;
-  for (int i : partners_of(g, scratch)) {
+  for (int i : partners_of(g)) {
     if (items[i]->end != b || items[i]->start == 0) continue;
     const double v = value_of(start_of(*items[i]));
     if (defined(v) && (!defined(h) || v < h)) h = v;
@@ -452,8 +424,7 @@ double CBoundaryGroupList::shifttrial(int g, double shift, int s, int e) {
   if (!shift_ends(s, e, b1, b2)) return 0;
   double jacobian = 1;
   double d = 1;  // the scale of group g itself
-  std::vector<int> scratch;
-  const std::vector<int>& partners = partners_of(g, scratch);
+  const std::vector<int>& partners = partners_of(g);
   for (auto it = partners.rbegin(); it != partners.rend(); ++it) {
     const int i = *it;
     CBoundaryGroup* grp = items[i];
@@ -512,8 +483,7 @@ void settle_shift(int g, int s, int e, bool accept) {
     else
       a->resettrial(0);
   };
-  std::vector<int> scratch;
-  for (int i : partners_of(g, scratch)) {
+  for (int i : partners_of(g)) {
     const CBoundaryGroup* grp = b_l.b(i);
     if (grp->start != b1 && grp->end != b1) continue;
     for_associated(*grp, settle);
@@ -530,44 +500,14 @@ void CBoundaryGroupList::resettrial(int g, int s, int e) { settle_shift(g, s, e,
 void CBoundaryGroupList::accepttrial(int g, int s, int e) { settle_shift(g, s, e, true); }
 
 int CBoundaryGroupList::replace_refs(int from, int to) {
-  unfix_walks();  // the chains change: the walks are resolved again at set-up
+  drop_model_walks();  // the chains change
   int n = 0;
   for (int i = 0; i < count; ++i) n += items[i]->replace_refs(from, to);
   return n;
 }
 
-void CBoundaryGroupList::fix_walks() {
-  for (int gi = 0; gi < count; ++gi) {
-    CBoundaryGroup* g = items[gi];
-    g->walks_fixed = 0;  // the walks below read the chains
-    g->associated.clear();
-    for_associated(*g, [g](CTimeSample* a) { g->associated.push_back(a); });
-    g->members.clear();
-    for (int m : g->contents) g->members.push_back(element(m));
-    g->transitions.clear();
-    for_transitions(*g, [g](CTimeSample* t) { g->transitions.push_back(t); });
-    g->start_slot = slot(g->start);
-    g->end_slot = slot(g->end);
-    std::vector<int> scratch;
-    g->shift_partners = partners_of(gi, scratch);
-    g->walks_fixed = 1;
-  }
-}
-
-void CBoundaryGroupList::unfix_walks() {
-  for (int gi = 0; gi < count; ++gi) {
-    CBoundaryGroup* g = items[gi];
-    g->walks_fixed = 0;
-    g->associated.clear();
-    g->members.clear();
-    g->transitions.clear();
-    g->start_slot = g->end_slot = nullptr;
-    g->shift_partners.clear();
-  }
-}
-
 void CBoundaryGroupList::weed_groups() {
-  unfix_walks();  // the chains change: the walks are resolved again at set-up
+  drop_model_walks();  // the chains change
   for (int i = 0; i < count; ++i) {
     const CBoundaryGroup* a = items[i];
     for (int j = i + 1; j < count; ++j) {

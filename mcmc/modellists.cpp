@@ -57,6 +57,7 @@ CConstraint* CConstraintList::add(int earlier, int later) {
   if (count >= max_model_entries) return nullptr;
   for (int i = 0; i < count; ++i)
     if (items[i]->earlier == earlier && items[i]->later == later) return items[i];
+  drop_model_walks();
   CConstraint* c = sampler_new<CConstraint>("constraint", earlier, later);
   if (!c) return nullptr;
   items[count++] = c;
@@ -64,7 +65,7 @@ CConstraint* CConstraintList::add(int earlier, int later) {
 }
 
 void CConstraintList::clear() {
-  unfix_checks();
+  drop_model_walks();
   for (int i = 0; i < max_model_entries; ++i) {
     delete items[i];
     items[i] = nullptr;
@@ -141,6 +142,7 @@ CBoundaryGroupList::~CBoundaryGroupList() { clear(); }
 CBoundaryGroup* CBoundaryGroupList::add(int start, int end, int parent, int type, int start_op,
                                         int end_op) {
   if (count >= max_model_entries) return nullptr;
+  drop_model_walks();
   CBoundaryGroup* g =
       sampler_new<CBoundaryGroup>("boundary group", start, end, parent, type, start_op, end_op);
   if (!g) return nullptr;
@@ -150,6 +152,7 @@ CBoundaryGroup* CBoundaryGroupList::add(int start, int end, int parent, int type
 }
 
 void CBoundaryGroupList::clear() {
+  drop_model_walks();
   for (int i = 0; i < max_model_entries; ++i) {
     delete items[i];
     items[i] = nullptr;

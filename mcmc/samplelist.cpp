@@ -51,13 +51,13 @@ int CTimeSampleList::addat(int i) {
   if (i < 0 || i >= max_model_entries) return 0;
   if (i >= n_slots) n_slots = i + 1;
   if (items[i]) return 0;
+  drop_model_walks();
   items[i] = sampler_new<CTimeSample>("model element", i);
   return 1;
 }
 
 void CTimeSampleList::clear() {
-  c_l.unfix_checks();  // they point at the elements
-  b_l.unfix_walks();   // likewise
+  drop_model_walks();
   for (int i = 0; i < max_model_entries; ++i) {
     delete items[i];
     items[i] = nullptr;
@@ -73,6 +73,7 @@ void CTimeSampleList::clear() {
 }
 
 int CTimeSampleList::replace_refs(int from, int to) {
+  drop_model_walks();
   int sum = 0;
   for (int i = 0; i < n_slots; ++i)
     if (items[i]) sum += items[i]->replace_refs(from, to);

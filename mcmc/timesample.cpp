@@ -431,30 +431,6 @@ void CTimeSample::set_limits() {
 // Move limits and checks
 // ---------------------------------------------------------------------------
 
-namespace {
-// The neighbours of s through its unquestioned constraints in one direction
-// (later: s comes first), into out.
-void resolve_neighbours(const CTimeSample& s, bool later,
-                        std::vector<CTimeSample::LimitNeighbour>& out) {
-  out.clear();
-  for (int i : s.constraints) {
-    const CConstraint* c = constraint_at(i);
-    if (!c || c->questioned || (later ? c->earlier : c->later) != s.element_no) continue;
-    const int n = later ? c->later : c->earlier;
-    if (s.dependencies.contains(n)) continue;
-    CTimeSample* o = element(n);
-    if (!o || op_type(o->op) == optype_group) continue;
-    out.push_back({o, c->gap, s.op == op_boundary && o->op == op_boundary});
-  }
-}
-}  // namespace
-
-void CTimeSample::fix_move_limits() {
-  resolve_neighbours(*this, true, later_neighbours);
-  resolve_neighbours(*this, false, earlier_neighbours);
-  move_limits_fixed = 1;
-}
-
 double CTimeSample::upperlimit() {
   const double g = transition_of(this);
   if (op == op_transition) {
@@ -467,10 +443,9 @@ double CTimeSample::upperlimit() {
     return resol;
   }
   if (questioned) return upper;
-  if (!move_limits_fixed) resolve_neighbours(*this, true, later_neighbours);
   double u = upper;
   int failed = 0;
-  for (const LimitNeighbour& nb : later_neighbours) {
+  for (const ModelWalks::LimitNeighbour& nb : walks().of(element_no).later) {
     CTimeSample* l = nb.other;
     double w = l->value();
     double C = transition_of(l) + g;
@@ -491,10 +466,9 @@ double CTimeSample::lowerlimit() {
   const double g = transition_of(this);
   if (op == op_transition) return 0;
   if (questioned) return lower;
-  if (!move_limits_fixed) resolve_neighbours(*this, false, earlier_neighbours);
   double l = lower;
   int failed = 0;
-  for (const LimitNeighbour& nb : earlier_neighbours) {
+  for (const ModelWalks::LimitNeighbour& nb : walks().of(element_no).earlier) {
     CTimeSample* e = nb.other;
     double w = e->value();
     double C = transition_of(e) + g;
