@@ -706,6 +706,15 @@ inline int holds_no_value(int op) {
   }
 }
 
+// An unquestioned constraint that bounds a move of an element, resolved to
+// the element at its other end (not one the moving element depends on, nor a
+// group): an entry of the model's walks (ModelWalks).
+struct LimitNeighbour {
+  CTimeSample* other;
+  double gap;           // the constraint's gap
+  int both_boundaries;  // the moving element and `other` are boundaries
+};
+
 // One parameter or derived quantity of the model, held by t_l under its
 // element number. Owns histogram, trace, trace_ok, kde_sampler, kde_sum,
 // kde_sumsq, corr_x, corr_y and its chains; not name or constant.
@@ -753,6 +762,13 @@ class CTimeSample {
   CChain constraints;
   CChain dependencies;
   Calculator calculator = nullptr;  // null: the value is sampled
+  // The element's part of the model's walks (model_walks fixes and drops
+  // them with the rest): its unquestioned constraints in the order of
+  // `constraints`, each resolved to the element at its other end;
+  // `later_neighbours` those it must precede (upperlimit),
+  // `earlier_neighbours` those it must follow (lowerlimit).
+  std::vector<LimitNeighbour> later_neighbours;
+  std::vector<LimitNeighbour> earlier_neighbours;
   double gap = 0;                      // gap; EqualWithShift shift; sample output: line interval
   double gerror = 0;                   // gap error; sample output: number of lines
   double z = undefined_value;          // depth
@@ -1347,34 +1363,19 @@ int sortByFallingZ(dchain* x, dchain* y);  // 1 when x is shallower than y
 
 // What the moves and the checks of every sweep walk, resolved from the
 // model's chains and records into arrays of elements: each element's
-// move-limit neighbours, the constraint checks, and the elements of each
-// group's bend and shift moves. Nothing rewires the chains once the model is
+// move-limit neighbours (LimitNeighbour), the constraint checks, and the
+// elements of each group's bend and shift moves. Nothing rewires the chains once the model is
 // set up, so the set-up resolves them as its last step (and a move or check
 // that finds them dropped resolves them first); whatever changes the lists
 // drops them (drop_model_walks). The pointers name elements of t_l; none is
 // owned.
 struct ModelWalks {
-  // An unquestioned constraint that bounds a move of an element, resolved
-  // to the element at its other end (not an element the moving one depends
-  // on, nor a group).
-  struct LimitNeighbour {
-    CTimeSample* other;
-    double gap;           // the constraint's gap
-    int both_boundaries;  // the moving element and `other` are boundaries
-  };
-  // An element's neighbours in the order of its `constraints` chain:
-  // `later` those it must precede (upperlimit), `earlier` those it must
-  // follow (lowerlimit).
-  struct Neighbours {
-    std::vector<LimitNeighbour> later;
-    std::vector<LimitNeighbour> earlier;
-  };
   // An active, unquestioned constraint as check_constraints tests it.
   struct Check {
-    int index;             // the constraint's index in c_l
     CTimeSample* earlier;  // null: the end is not in t_l (the check fails)
     CTimeSample* later;    // likewise
     double gap;
+    int index;  // the constraint's index in c_l
     // Both ends are elements moved by their own updates, without calculator
     // or transition: their values are current_value and the test is the
     // plain comparison, which the scans make without asking the elements.
@@ -1392,15 +1393,10 @@ struct ModelWalks {
   };
 
   bool fixed = false;
-  std::vector<Neighbours> neighbours;  // by element number
-  std::vector<Check> checks;           // in the order of c_l
-  std::vector<GroupWalk> groups;       // by b_l index
-
-  // The neighbours of element n; none for a number the walks do not know.
-  const Neighbours& of(int n) const {
-    static const Neighbours none;
-    return n >= 0 && n < static_cast<int>(neighbours.size()) ? neighbours[n] : none;
-  }
+  // Each element's move-limit neighbours are kept in its record, beside what
+  // a move reads (CTimeSample::later_neighbours, earlier_neighbours).
+  std::vector<Check> checks;      // in the order of c_l
+  std::vector<GroupWalk> groups;  // by b_l index
 };
 
 // Resolves model_walks from the lists as they are now.

@@ -86,7 +86,7 @@ void CConstraintList::set_limits(int mode) {
 
 namespace {
 // 1 when the check holds.
-bool check_holds(const ModelWalks::Check& k) {
+inline bool check_holds(const ModelWalks::Check& k) {
   if (k.plain) {
     // holds() for two plain ends: value() is current_value.
     const double a = k.earlier->current_value;
@@ -95,6 +95,24 @@ bool check_holds(const ModelWalks::Check& k) {
   }
   return k.earlier && k.later && CConstraint::holds(*k.earlier, *k.later, k.gap);
 }
+
+// Names the failed check k: in lasterror when quiet, else in warning 434.
+// An end that t_l does not hold is named as a placeholder.
+[[gnu::noinline]] void name_failure(const ModelWalks::Check& k, int verbose) {
+  const CTimeSample* E = k.earlier;
+  const CTimeSample* L = k.later;
+  const char* e_op = p_op_name(E ? E->op : op_unknown);
+  const char* l_op = p_op_name(L ? L->op : op_unknown);
+  const char* e_name = E ? E->name : "";
+  const char* l_name = L ? L->name : "";
+  if (!verbose) {
+    std::snprintf(lasterror, sizeof lasterror, "%s %.30s < %s %.30s", e_op, e_name, l_op, l_name);
+    return;
+  }
+  const CConstraint* c = c_l.c(k.index);
+  warnf(txt_constraint_failed, "%s %.30s [%d]:%.3lg < %s %.30s [%d]:%.3lg", e_op, e_name,
+        c->earlier, t_l.value(c->earlier), l_op, l_name, c->later, t_l.value(c->later));
+}
 }  // namespace
 
 int CConstraintList::check_constraints(int verbose) {
@@ -102,20 +120,8 @@ int CConstraintList::check_constraints(int verbose) {
   for (const ModelWalks::Check& k : walks().checks) {
     if (check_holds(k)) continue;
     all_ok = 0;
-    // An end that t_l does not hold fails the test; it is named as a placeholder.
-    const CTimeSample* E = k.earlier;
-    const CTimeSample* L = k.later;
-    const CConstraint* c = items[k.index];
-    const char* e_op = p_op_name(E ? E->op : op_unknown);
-    const char* l_op = p_op_name(L ? L->op : op_unknown);
-    const char* e_name = E ? E->name : "";
-    const char* l_name = L ? L->name : "";
-    if (!verbose) {
-      std::snprintf(lasterror, sizeof lasterror, "%s %.30s < %s %.30s", e_op, e_name, l_op, l_name);
-      return 0;
-    }
-    warnf(txt_constraint_failed, "%s %.30s [%d]:%.3lg < %s %.30s [%d]:%.3lg", e_op, e_name,
-          c->earlier, t_l.value(c->earlier), l_op, l_name, c->later, t_l.value(c->later));
+    name_failure(k, verbose);
+    if (!verbose) return 0;
   }
   return all_ok;
 }

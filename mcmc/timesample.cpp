@@ -445,7 +445,8 @@ double CTimeSample::upperlimit() {
   if (questioned) return upper;
   double u = upper;
   int failed = 0;
-  for (const ModelWalks::LimitNeighbour& nb : walks().of(element_no).later) {
+  walks();  // the neighbours are resolved when they were dropped
+  for (const LimitNeighbour& nb : later_neighbours) {
     CTimeSample* l = nb.other;
     double w = l->value();
     double C = transition_of(l) + g;
@@ -468,7 +469,8 @@ double CTimeSample::lowerlimit() {
   if (questioned) return lower;
   double l = lower;
   int failed = 0;
-  for (const ModelWalks::LimitNeighbour& nb : walks().of(element_no).earlier) {
+  walks();  // the neighbours are resolved when they were dropped
+  for (const LimitNeighbour& nb : earlier_neighbours) {
     CTimeSample* e = nb.other;
     double w = e->value();
     double C = transition_of(e) + g;

@@ -22,8 +22,8 @@ const CConstraint* constraint_at(int i) { return i >= 0 && i < c_l.count ? c_l.c
 
 // The neighbours of s through its unquestioned constraints in one direction
 // (later: s comes first), into out.
-void resolve_neighbours(const CTimeSample& s, bool later,
-                        std::vector<ModelWalks::LimitNeighbour>& out) {
+void resolve_neighbours(const CTimeSample& s, bool later, std::vector<LimitNeighbour>& out) {
+  out.clear();
   for (int i : s.constraints) {
     const CConstraint* c = constraint_at(i);
     if (!c || c->questioned || (later ? c->earlier : c->later) != s.element_no) continue;
@@ -75,18 +75,18 @@ void resolve_group(int gi, ModelWalks::GroupWalk& w) {
 void fix_model_walks() {
   drop_model_walks();
   ModelWalks& w = model_walks;
-  w.neighbours.resize(t_l.n_slots);
   for (int n = 0; n < t_l.n_slots; ++n) {
     if (!t_l.exists(n)) continue;
-    resolve_neighbours(*t_l.t(n), true, w.neighbours[n].later);
-    resolve_neighbours(*t_l.t(n), false, w.neighbours[n].earlier);
+    CTimeSample* s = t_l.t(n);
+    resolve_neighbours(*s, true, s->later_neighbours);
+    resolve_neighbours(*s, false, s->earlier_neighbours);
   }
   for (int i = 0; i < c_l.count; ++i) {
     const CConstraint* c = c_l.c(i);
     if (!c || !c->earlier || !c->later || c->questioned) continue;
     CTimeSample* E = element(c->earlier);
     CTimeSample* L = element(c->later);
-    w.checks.push_back({i, E, L, c->gap, plain_end(E) && plain_end(L)});
+    w.checks.push_back({E, L, c->gap, i, plain_end(E) && plain_end(L)});
   }
   w.groups.resize(b_l.count);
   for (int g = 0; g < b_l.count; ++g) resolve_group(g, w.groups[g]);
@@ -95,8 +95,13 @@ void fix_model_walks() {
 
 void drop_model_walks() {
   ModelWalks& w = model_walks;
+  if (!w.fixed) return;
   w.fixed = false;
-  w.neighbours.clear();
+  for (int n = 0; n < t_l.n_slots; ++n) {
+    if (!t_l.exists(n)) continue;
+    t_l.t(n)->later_neighbours.clear();
+    t_l.t(n)->earlier_neighbours.clear();
+  }
   w.checks.clear();
   w.groups.clear();
 }

@@ -185,7 +185,7 @@ TEST_F(ModelLists, WalksAreFixedBySetUpAndGoWithWhateverChangesTheLists) {
   t_l.setup();
   EXPECT_TRUE(model_walks.fixed);
   EXPECT_EQ(model_walks.checks.size(), 1u);
-  EXPECT_EQ(model_walks.of(1).later.size(), 1u);
+  EXPECT_EQ(t_l.t(1)->later_neighbours.size(), 1u);
   EXPECT_EQ(model_walks.groups.size(), 1u);
   struct Case {
     const char* what;

@@ -246,8 +246,8 @@ TEST_F(Element, FixedMoveLimitsFollowTheNeighboursValues) {
     e->constraints.add(1);
   }
   fix_model_walks();
-  EXPECT_EQ(model_walks.of(1).later.size(), 1u);
-  EXPECT_TRUE(model_walks.of(2).later.empty());  // the questioned one is no bound
+  EXPECT_EQ(a->later_neighbours.size(), 1u);
+  EXPECT_TRUE(b->later_neighbours.empty());  // the questioned one is no bound
   EXPECT_EQ(a->upperlimit(), 17);
   EXPECT_EQ(b->lowerlimit(), 13);
   EXPECT_EQ(b->upperlimit(), U);
