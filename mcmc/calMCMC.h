@@ -68,6 +68,7 @@
 //   a non-finite figure is written "NaN" (write_lg below).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -187,6 +188,13 @@ constexpr char edge_shape_s = 's';
 // posterior report recognises a depth point by this very pointer, not by an
 // equal text. Defined in samplelist.cpp.
 extern const char* const depthModel;
+
+// 1 when x is not undefined_value.
+inline bool is_defined(double x) { return x != undefined_value; }
+
+// x, or undefined_value when x is not finite: no inf or NaN is ever taken for
+// a value, a limit or a term's figure.
+inline double finite_or_undefined(double x) { return std::isfinite(x) ? x : undefined_value; }
 
 // Writes x with "%lg" to f, or "NaN" when x is undefined_value or not finite.
 // For every figure of the result file that may be undefined.
@@ -1443,6 +1451,26 @@ inline const ModelWalks& walks() {
 // reach the curve: the builder's set-up of slot 0 and the dependencies of the
 // curve offsets and mixes that name it.
 inline CTimeSample* element(int n) { return n != 0 && t_l.exists(n) ? t_l.t(n) : nullptr; }
+
+// The value of element n as t_l reads it; undefined_value for an empty slot.
+inline double value_at(int n) { return t_l.value(n); }
+
+// The transition element of boundary b; null without one (or without b).
+inline CTimeSample* transition_element(const CTimeSample* b) {
+  return b ? element(b->transition) : nullptr;
+}
+// The width of boundary b's transition, the value of its transition element:
+// 0 for a boundary without one; `otherwise` (undefined_value unless given)
+// while that value is undefined or the element is missing. A boundary at x
+// with a transition w wide spans from lower_edge(x, w) to upper_edge(x, w).
+inline double transition_width(const CTimeSample& b, double otherwise = undefined_value) {
+  if (!b.transition) return 0;
+  CTimeSample* t = element(b.transition);
+  const double w = t ? t->value() : undefined_value;
+  return w == undefined_value ? otherwise : w;
+}
+inline double lower_edge(double x, double w) { return x - w / 2; }
+inline double upper_edge(double x, double w) { return x + w / 2; }
 
 void reset_sampler_state();
 

@@ -21,14 +21,6 @@ bool is_product(int type) {
   return type == op_likelihood_product || type == op_likelihood_product_shifted;
 }
 
-// The transition element of boundary n; null when it has none.
-CTimeSample* transition_of(int n) {
-  const CTimeSample* b = element(n);
-  return b ? element(b->transition) : nullptr;
-}
-
-bool defined(double x) { return x != undefined_value; }
-
 // Writes one chain of the group under its key, when the chain is not empty
 // or `always` is set.
 void report_chain(int index, const char* key, const CChain& chain, bool always) {
@@ -65,7 +57,7 @@ void for_movable(const CBoundaryGroup& g, Fn fn) {
   for_associated(g, [&fn](CTimeSample* a) {
     if (a->trial_pending) return;
     const double c = a->value();
-    if (defined(c)) fn(a, c);
+    if (is_defined(c)) fn(a, c);
   });
 }
 
@@ -132,8 +124,8 @@ void CBoundaryGroup::find_probabilities() {
     return;
   }
 
-  const CTimeSample* ts = transition_of(start);
-  const CTimeSample* te = transition_of(end);
+  const CTimeSample* ts = transition_element(element(start));
+  const CTimeSample* te = transition_element(element(end));
   const bool has_transition = ts || te;
   const BoundaryPairRow* pair = boundary_pair(start_op, end_op);
   const bool plain = pair && !pair->member_prior;
@@ -180,7 +172,7 @@ void CBoundaryGroup::check_scale() {
   double zmin = undefined_value, zmax = undefined_value;
   auto take = [&](int e) {
     const CTimeSample* s = element(e);
-    if (!s || !defined(s->z)) return;
+    if (!s || !is_defined(s->z)) return;
     if (n == 0 || s->z < zmin) zmin = s->z;
     if (n == 0 || s->z > zmax) zmax = s->z;
     ++n;
@@ -212,12 +204,12 @@ double CBoundaryGroup::bendertrial() {
   const double s = value_of(start_of(*this));
   const double e = value_of(end_of(*this));
   const double v = m->value();
-  if (!defined(s) || !defined(e) || !defined(v) || s > v || v > e) return undefined_value;
+  if (!is_defined(s) || !is_defined(e) || !is_defined(v) || s > v || v > e) return undefined_value;
 
   double lo = m->lower;
   double hi = m->upper;
-  if (!defined(lo) || lo < s) lo = s;
-  if (!defined(hi) || hi > e) hi = e;
+  if (!is_defined(lo) || lo < s) lo = s;
+  if (!is_defined(hi) || hi > e) hi = e;
   const double a = lo + real_random() * (hi - lo);
   if (a == lo || a == hi) return undefined_value;
 
@@ -307,15 +299,15 @@ void CBoundaryGroupList::set_limits() {
       if (is_product(g->type)) continue;
       CTimeSample* s = element(g->start);
       CTimeSample* e = element(g->end);
-      CTimeSample* ts = s ? element(s->transition) : nullptr;
-      CTimeSample* te = e ? element(e->transition) : nullptr;
+      CTimeSample* ts = transition_element(s);
+      CTimeSample* te = transition_element(e);
 
       // The envelope of the boundaries (without transitions) and members.
       double hi = undefined_value, lo = undefined_value;
       double umax = undefined_value, lmin = undefined_value;
       auto widen = [](double& acc, double x, bool greatest) {
-        if (!defined(x)) return;
-        if (!defined(acc) || (greatest ? x > acc : x < acc)) acc = x;
+        if (!is_defined(x)) return;
+        if (!is_defined(acc) || (greatest ? x > acc : x < acc)) acc = x;
       };
       if (s && !ts) {
         widen(hi, s->upper, true);
@@ -334,46 +326,46 @@ void CBoundaryGroupList::set_limits() {
         widen(lmin, x->lower, false);
       }
 
-      if (defined(hi) && defined(lo)) {
+      if (is_defined(hi) && is_defined(lo)) {
         const double span = hi - lo;
         // A transition's own limits: 0 to twice the span, unless fixed.
         auto transition_range = [](CTimeSample* t, double width) {
-          if (t && !defined(t->hard_upper)) {
+          if (t && !is_defined(t->hard_upper)) {
             t->lower = 0;
             t->upper = 2 * width;
           }
         };
         if (s) {
-          if (!defined(s->upper)) set(s->upper, hi + span);
-          if (!defined(s->lower)) set(s->lower, lo - span);
+          if (!is_defined(s->upper)) set(s->upper, hi + span);
+          if (!is_defined(s->lower)) set(s->lower, lo - span);
           if (ts) {
-            if (defined(umax)) set(s->upper, umax);
+            if (is_defined(umax)) set(s->upper, umax);
             transition_range(ts, span);
           }
         }
         if (e) {
-          if (!defined(e->upper)) set(e->upper, hi + span);
-          if (!defined(e->lower)) set(e->lower, lo - span);
+          if (!is_defined(e->upper)) set(e->upper, hi + span);
+          if (!is_defined(e->lower)) set(e->lower, lo - span);
           if (te) {
-            if (defined(lmin)) set(e->lower, lmin);
+            if (is_defined(lmin)) set(e->lower, lmin);
             transition_range(te, span);
           }
         }
         for (int m : g->contents) {
           CTimeSample* x = element(m);
           if (!x) continue;
-          if (!defined(x->upper)) set(x->upper, hi + span);
-          if (!defined(x->lower)) set(x->lower, lo - span);
+          if (!is_defined(x->upper)) set(x->upper, hi + span);
+          if (!is_defined(x->lower)) set(x->lower, lo - span);
         }
       }
 
-      if ((ts || te) && s && e && defined(s->upper) && defined(s->lower) && defined(e->upper) &&
-          defined(e->lower)) {
+      if ((ts || te) && s && e && is_defined(s->upper) && is_defined(s->lower) &&
+          is_defined(e->upper) && is_defined(e->lower)) {
         const double span2 = e->upper - s->lower;
         for (CTimeSample* t : {ts, te}) {
-          if (!t || defined(t->hard_upper)) continue;
+          if (!t || is_defined(t->hard_upper)) continue;
           t->lower = 0;
-          if (!(defined(t->upper) && t->upper <= 2 * span2)) t->upper = 2 * span2;
+          if (!(is_defined(t->upper) && t->upper <= 2 * span2)) t->upper = 2 * span2;
         }
       }
     }
@@ -390,13 +382,13 @@ double CBoundaryGroupList::shiftupperlimit(int g, int s, int e) {
   for (int i : partners_of(g)) {
     if (items[i]->start != b || items[i]->end == 0) continue;
     const double v = value_of(end_of(*items[i]));
-    if (defined(v) && (!defined(h) || v > h)) h = v;
+    if (is_defined(v) && (!is_defined(h) || v > h)) h = v;
   }
-  if (!defined(h)) h = bs->upperlimit();
-  if (defined(bs->upper) && (!defined(h) || h > bs->upper)) h = bs->upper;
+  if (!is_defined(h)) h = bs->upperlimit();
+  if (is_defined(bs->upper) && (!is_defined(h) || h > bs->upper)) h = bs->upper;
   const double vb = bs->value();
   // No finite room (or no value) means no shift.
-  if (!defined(vb) || !defined(h)) return undefined_value;
+  if (!is_defined(vb) || !is_defined(h)) return undefined_value;
   return h - vb;
 }
 
@@ -409,12 +401,12 @@ double CBoundaryGroupList::shiftlowerlimit(int g, int s, int e) {
   for (int i : partners_of(g)) {
     if (items[i]->end != b || items[i]->start == 0) continue;
     const double v = value_of(start_of(*items[i]));
-    if (defined(v) && (!defined(h) || v < h)) h = v;
+    if (is_defined(v) && (!is_defined(h) || v < h)) h = v;
   }
-  if (!defined(h)) h = bs->lowerlimit();
-  if (defined(bs->lower) && (!defined(h) || h < bs->lower)) h = bs->lower;
+  if (!is_defined(h)) h = bs->lowerlimit();
+  if (is_defined(bs->lower) && (!is_defined(h) || h < bs->lower)) h = bs->lower;
   const double vb = bs->value();
-  if (!defined(vb) || !defined(h)) return undefined_value;
+  if (!is_defined(vb) || !is_defined(h)) return undefined_value;
   return h - vb;
 }
 
@@ -435,7 +427,7 @@ double CBoundaryGroupList::shifttrial(int g, double shift, int s, int e) {
       for_movable(*grp, [&](CTimeSample* a, double c) { a->trial(c + shift); });
       if (i == g) d = 1;
     } else if (b1 == grp->start) {
-      if (!defined(vs) || !defined(ve) || vs == ve) return 0;
+      if (!is_defined(vs) || !is_defined(ve) || vs == ve) return 0;
       const double f = (ve - (vs + shift)) / (ve - vs);
       if (!(f > 0)) return 0;
       if (i == g) d = f;
@@ -443,7 +435,7 @@ double CBoundaryGroupList::shifttrial(int g, double shift, int s, int e) {
         if (a->trial(ve + (c - ve) * f)) jacobian *= f;
       });
     } else if (b1 == grp->end) {
-      if (!defined(vs) || !defined(ve) || vs == ve) return 0;
+      if (!is_defined(vs) || !is_defined(ve) || vs == ve) return 0;
       const double f = (ve + shift - vs) / (ve - vs);
       if (i == g) d = f;
       if (!(f > 0)) return 0;
@@ -456,7 +448,7 @@ double CBoundaryGroupList::shifttrial(int g, double shift, int s, int e) {
   // The transitions of g scale with it.
   for_transitions(*items[g], [&](CTimeSample* t) {
     const double c = t->value();
-    if (defined(c)) t->trial(c * d);
+    if (is_defined(c)) t->trial(c * d);
     jacobian *= d;
   });
 
@@ -464,7 +456,7 @@ double CBoundaryGroupList::shifttrial(int g, double shift, int s, int e) {
     CTimeSample* bs = element(bnd);
     if (!bs || bs->trial_pending) continue;
     const double c = bs->value();
-    if (defined(c)) bs->trial(c + shift);
+    if (is_defined(c)) bs->trial(c + shift);
   }
   return jacobian;
 }

@@ -29,18 +29,10 @@ CConstraint::CConstraint(int earlier_, int later_) : earlier(earlier_), later(la
   }
 }
 
-namespace {
-// Value of a boundary's transition element; 0 without one or when undefined.
-double transition_value(const CTimeSample* s) {
-  if (!s->transition || !t_l.exists(s->transition)) return 0;
-  const double v = t_l.value(s->transition);
-  return v == undefined_value ? 0 : v;
-}
-}  // namespace
-
 int CConstraint::holds_with_transitions(const CTimeSample& e, const CTimeSample& l, double a,
                                         double b, double gap) {
-  const double m = (transition_value(&e) + transition_value(&l)) / 2;
+  // An undefined transition counts as none.
+  const double m = (transition_width(e, 0) + transition_width(l, 0)) / 2;
   if (e.op == op_boundary && l.op == op_boundary) return b > a + m + gap;
   return b > a - m + gap;
 }

@@ -21,26 +21,6 @@ double zero_prob() { return p_l.log_mode == prob_log ? undefined_value : 0.0; }
 // 1 when p is the zero probability of the current mode.
 int is_zero(double p) { return p_l.log_mode == prob_log ? p == undefined_value : p == 0.0; }
 
-// Function letters whose inverse the evaluator knows.
-int invertible_function(char c) {
-  switch (c) {
-    case 'C':
-    case 'E':
-    case 'L':
-    case 'M':
-    case 'Q':
-    case 'S':
-    case 'T':
-    case 'c':
-    case 'e':
-    case 's':
-    case 't':
-      return 1;
-    default:
-      return 0;
-  }
-}
-
 // Acceptance ratio of a move between two probabilities that are not zero.
 double move_ratio(double now, double before) {
   if (now > before) return 2;
@@ -167,7 +147,7 @@ int CTimeSample::trial(double x) {
       case calc_equal:
         return p->trial(x);
       case calc_function:
-        if (invertible_function(function_char)) p->trial(real_function(function_char, x, 1));
+        if (is_function_letter(function_char)) p->trial(real_function(function_char, x, 1));
         return 0;
       default:
         break;

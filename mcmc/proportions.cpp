@@ -170,8 +170,7 @@ double CProportion::null_likelihood() {
   if (!l) return undefined_value;
   const double s = sum(l);
   if (!(s != 0) || !std::isfinite(s)) return undefined_value;
-  const double r = overlap_integral(l, l) / s;
-  return std::isfinite(r) ? r : undefined_value;
+  return finite_or_undefined(overlap_integral(l, l) / s);
 }
 
 double CProportion::agreement() {
@@ -191,8 +190,7 @@ double CProportion::agreement() {
          (passes * q);
   }
   if (!(s != 0) || !std::isfinite(s)) return undefined_value;
-  const double a = overlap_integral(l, post) / s / nl;
-  return std::isfinite(a) ? a : undefined_value;
+  return finite_or_undefined(overlap_integral(l, post) / s / nl);
 }
 
 double CProportion::dynamic_agreement() {
@@ -200,8 +198,7 @@ double CProportion::dynamic_agreement() {
   const double nl = null_likelihood();
   if (nl == undefined_value || nl == 0) return undefined_value;
   if (t_l.accepted_total == 0) return undefined_value;
-  const double d = total / t_l.accepted_total / nl;
-  return std::isfinite(d) ? d : undefined_value;
+  return finite_or_undefined(total / t_l.accepted_total / nl);
 }
 
 int CProportion::replace_refs(int from, int to) {

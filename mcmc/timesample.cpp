@@ -18,34 +18,23 @@
 
 namespace {
 
-// Value of transition element n; 0 when it is not there or undefined.
-double transition_value(int n) {
-  if (!t_l.exists(n)) return 0;
-  const double v = t_l.value(n);
-  return v == undefined_value ? 0 : v;
-}
-
-// Value of an element's transition element; 0 without one or when undefined.
-// Inline for the move limits, which ask it of every neighbour and mostly
-// find none.
-inline double transition_of(const CTimeSample* s) {
-  return s->transition ? transition_value(s->transition) : 0;
-}
-
 // Limit arithmetic: an undefined operand, or a result that is not finite,
 // gives an undefined limit.
-inline double lim(double x) { return std::isfinite(x) ? x : undefined_value; }
 inline double lim_add(double a, double b) {
-  return a == undefined_value || b == undefined_value ? undefined_value : lim(a + b);
+  return a == undefined_value || b == undefined_value ? undefined_value
+                                                      : finite_or_undefined(a + b);
 }
 inline double lim_sub(double a, double b) {
-  return a == undefined_value || b == undefined_value ? undefined_value : lim(a - b);
+  return a == undefined_value || b == undefined_value ? undefined_value
+                                                      : finite_or_undefined(a - b);
 }
 inline double lim_mul(double a, double b) {
-  return a == undefined_value || b == undefined_value ? undefined_value : lim(a * b);
+  return a == undefined_value || b == undefined_value ? undefined_value
+                                                      : finite_or_undefined(a * b);
 }
 inline double lim_div(double a, double b) {
-  return a == undefined_value || b == undefined_value || b == 0 ? undefined_value : lim(a / b);
+  return a == undefined_value || b == undefined_value || b == 0 ? undefined_value
+                                                                : finite_or_undefined(a / b);
 }
 
 // Span-style union: the larger upper, the smaller lower (undefined wins).
@@ -304,7 +293,8 @@ void outlier_model_limits(CTimeSample& s, int position, CTimeSample* p, double o
   } else if (position == 1) {
     // The scale element holds log10 of the factor; an undefined scale
     // or limit opens the range to the cap.
-    const double factor = pu == undefined_value ? undefined_value : lim(std::exp(ln10 * pu));
+    const double factor =
+        pu == undefined_value ? undefined_value : finite_or_undefined(std::exp(ln10 * pu));
     s.upper = lim_mul(s.upper, factor);
     s.lower = lim_mul(s.lower, factor);
     if (s.upper == undefined_value || s.upper >= outlier_cap) s.upper = outlier_cap;
@@ -338,7 +328,7 @@ void take_param_limits(CTimeSample& s, LimitsRule rule, int position, int second
       if (position != 0) break;
       s.upper = pu;
       s.lower = pl;
-      if (CTimeSample* r = p->transition ? element(p->transition) : nullptr) {
+      if (CTimeSample* r = transition_element(p)) {
         r->set_limits();
         if (r->upper != undefined_value) {
           if (rule == LimitsRule::start_edge)
@@ -401,7 +391,7 @@ void CTimeSample::set_limits() {
   limits_busy = 1;
   const LimitsRule rule = calculator_row(calculator).limits;
   if (rule == LimitsRule::constant) {
-    if (constant) upper = lower = lim(*constant);
+    if (constant) upper = lower = finite_or_undefined(*constant);
     limits_busy = 0;
     return;
   }
@@ -431,8 +421,9 @@ void CTimeSample::set_limits() {
 // Move limits and checks
 // ---------------------------------------------------------------------------
 
+// A transition that is undefined counts as none in the move limits.
 double CTimeSample::upperlimit() {
-  const double g = transition_of(this);
+  const double g = transition_width(*this, 0);
   if (op == op_transition) {
     const double b = t_l.value(owner);
     if (current_value == undefined_value || b == undefined_value) return resol;
@@ -449,7 +440,7 @@ double CTimeSample::upperlimit() {
   for (const LimitNeighbour& nb : later_neighbours) {
     CTimeSample* l = nb.other;
     double w = l->value();
-    double C = transition_of(l) + g;
+    double C = transition_width(*l, 0) + g;
     if (nb.both_boundaries) C = -C;
     if (w == undefined_value) {
       failed = 1;
@@ -464,7 +455,7 @@ double CTimeSample::upperlimit() {
 }
 
 double CTimeSample::lowerlimit() {
-  const double g = transition_of(this);
+  const double g = transition_width(*this, 0);
   if (op == op_transition) return 0;
   if (questioned) return lower;
   double l = lower;
@@ -473,7 +464,7 @@ double CTimeSample::lowerlimit() {
   for (const LimitNeighbour& nb : earlier_neighbours) {
     CTimeSample* e = nb.other;
     double w = e->value();
-    double C = transition_of(e) + g;
+    double C = transition_width(*e, 0) + g;
     if (nb.both_boundaries) C = -C;
     if (w == undefined_value) {
       failed = 1;

@@ -46,12 +46,6 @@ bool plain_end(const CTimeSample* s) {
 // when there is none.
 CTimeSample* at_slot(int n) { return t_l.exists(n) ? t_l.t(n) : nullptr; }
 
-// The transition element of boundary n; null when it has none.
-CTimeSample* transition_element(int n) {
-  const CTimeSample* b = element(n);
-  return b ? element(b->transition) : nullptr;
-}
-
 // Group i takes part in the shift of group g: it is g, or both have a parent.
 bool takes_part(int i, int g) { return i == g || (b_l.b(i)->parent != 0 && b_l.b(g)->parent != 0); }
 
@@ -60,8 +54,8 @@ void resolve_group(int gi, ModelWalks::GroupWalk& w) {
   for (int n : g->associations)
     if (CTimeSample* a = element(n)) w.associated.push_back(a);
   for (int m : g->contents) w.members.push_back(element(m));
-  if (CTimeSample* t = transition_element(g->start)) w.transitions.push_back(t);
-  if (CTimeSample* t = transition_element(g->end)) w.transitions.push_back(t);
+  if (CTimeSample* t = transition_element(element(g->start))) w.transitions.push_back(t);
+  if (CTimeSample* t = transition_element(element(g->end))) w.transitions.push_back(t);
   for (int x : g->transition_list)
     if (CTimeSample* t = element(x)) w.transitions.push_back(t);
   w.start = at_slot(g->start);

@@ -4,7 +4,6 @@
 #include "model/calbuild.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "dist/arrayalg.h"
 #include "dist/calcurve.h"
@@ -254,7 +253,7 @@ CProportion* model_by_op(CDateGroup* e, CTimeSample* s, int g, int* remade, int*
         s->calculator = arithmetic;
         set_bounds(s, d);
         calc_parameters(e);
-      } else if (oc && std::strchr("CELMQSTcest", oc)) {
+      } else if (is_function_letter(oc)) {
         s->calculator = TimeFunction;
         s->function_char = oc;
         s->param.add(e->number);
