@@ -683,15 +683,21 @@ struct PairMemory {
       }
     return -1;
   }
-  // Remembers y for x (over the older entry) and returns y.
-  double put(double x, double y) {
-    in[next] = x;
-    out[next] = y;
-    used[next] = 1;
-    next = 1 - next;
-    return y;
+  // Remembers y for x over the older entry; the entry's index.
+  int keep(double x, double y) {
+    const int i = next;
+    in[i] = x;
+    out[i] = y;
+    used[i] = 1;
+    next = 1 - i;
+    return i;
   }
-  void forget() { used[0] = used[1] = 0; }
+  // Remembers y for x (over the older entry) and returns y.
+  double put(double x, double y) { return out[keep(x, y)]; }
+  void forget() {
+    used[0] = used[1] = 0;
+    next = 0;
+  }
 };
 
 // 1 for the ops whose elements never hold a value of their own (matrices,
@@ -1085,28 +1091,23 @@ class CConstraintList {
 // Term list (p_l).
 // ---------------------------------------------------------------------------
 
-// One likelihood or prior term.
 // A radiocarbon term's memory of its recent values: a move reads the term at
 // the old value and at the new one, and the next move of the element at
-// whichever of the two was kept, so two entries serve most readings. An
-// entry holds the curve's likelihood at its calendar value and the term's
-// value formed from it with the latest outlier factor: a new factor (an
-// outlier move) is applied to the likelihood read before. An entry is used
-// only when every input of the value is bit for bit the same.
+// whichever of the two was kept, so the two entries of a PairMemory serve
+// most readings. An entry holds the curve's likelihood at its calendar value
+// and the term's value formed from it with the latest outlier factor: a new
+// factor (an outlier move) is applied to the likelihood read before. An
+// entry is used only when every input of the value is bit for bit the same.
 struct RCMemory {
-  // Fields in the order a reading tests them, so that a hit reads few cache
-  // lines of the term.
-  struct Entry {
-    double x = 0;           // (outlier-shifted) calendar value
-    double factor = 0;      // outlier factor of the value
-    double value = 0;       // the term's value: PropReturn(likelihood x factor)
-    double likelihood = 0;  // likelihood_c14_fixed at x (never undefined)
-    int used = 0;
-    int mode = 0;  // ProbabilityMode of the value
-  } entries[2];
+  // likelihood_c14_fixed by (outlier-shifted) calendar value; never undefined.
+  PairMemory likelihood;
+  // Of each entry of `likelihood`: the term's value PropReturn(likelihood x
+  // factor), the outlier factor and the ProbabilityMode it was formed with.
+  double value[2] = {0, 0};
+  double factor[2] = {0, 0};
+  int mode[2] = {0, 0};
   int filled = 0;      // 1 when curve, fm, age, err and reading are set
   int fm = 0;          // use_fm when read
-  int next = 0;        // the entry the next new value replaces
   int plain_pair = 0;  // the curve's arrays are a plain_curve_pair
   double age = 0;      // the (outlier-shifted) age and error of the term
   double err = 0;
@@ -1122,6 +1123,7 @@ struct ShiftDensityMemory {
   PairMemory density;               // value(dist, shift) by shift
 };
 
+// One likelihood or prior term.
 class CProportion {
  public:
   // func f, record entries 0..2 = p0, p1, p2, the rest 0 but n 1; kind from f.

@@ -223,16 +223,14 @@ double rc_value(CProportion* t, const int* param, double x, double r, double fac
   RCMemory& m = t->rc_memory;
   if (m.filled && m.curve == curve && m.fm == use_fm && same_bits(m.age, r) &&
       same_bits(m.err, t->e)) {
-    for (int i = 0; i < 2; ++i) {
-      RCMemory::Entry& en = m.entries[i];
-      if (!en.used || !same_bits(en.x, x)) continue;
-      m.next = 1 - i;  // keep this entry for the next reading
-      if (en.mode != mode || !same_bits(en.factor, factor)) {
-        en.mode = mode;
-        en.factor = factor;
-        en.value = PropReturn(en.likelihood * factor);
+    const int i = m.likelihood.find(x);
+    if (i >= 0) {
+      if (m.mode[i] != mode || !same_bits(m.factor[i], factor)) {
+        m.mode[i] = mode;
+        m.factor[i] = factor;
+        m.value[i] = PropReturn(m.likelihood.out[i] * factor);
       }
-      return en.value;
+      return m.value[i];
     }
   } else {
     m.filled = 1;
@@ -241,8 +239,7 @@ double rc_value(CProportion* t, const int* param, double x, double r, double fac
     m.age = r;
     m.err = t->e;
     m.reading = c14_reading(r, t->e);
-    m.entries[0].used = m.entries[1].used = 0;
-    m.next = 0;
+    m.likelihood.forget();
     m.plain_pair = curve.ages && curve.errors && plain_curve_pair(curve.ages, curve.errors);
   }
   // The same curve identity means the same arrays: the pair stays plain.
@@ -250,14 +247,10 @@ double rc_value(CProportion* t, const int* param, double x, double r, double fac
                                 : likelihood_c14_fixed(curve, m.reading, x);
   if (l == undefined_value) return zero();  // a curve without values gives no likelihood
   const double p = PropReturn(l * factor);
-  RCMemory::Entry& en = m.entries[m.next];
-  en.used = 1;
-  en.x = x;
-  en.likelihood = l;
-  en.mode = mode;
-  en.factor = factor;
-  en.value = p;
-  m.next = 1 - m.next;
+  const int i = m.likelihood.keep(x, l);
+  m.value[i] = p;
+  m.factor[i] = factor;
+  m.mode[i] = mode;
   return p;
 }
 
