@@ -585,11 +585,30 @@ enum class ProxyRule : int {
   ordered_param,  // the same, noting whether the first movable one is not the first
 };
 
+// How a trial value x of an element with a calculator reaches the proxy that
+// carries its moves (CTimeSample::trial), with f the element's value before
+// the move and v the proxy's value; and how a joint move (twisterTrial) moves
+// the proxy and the second proxy (value w) by a step d of the first, or by
+// the factor r = (v + d) / v, so that the element's value stays.
+enum class TrialRule : int {
+  free,        // nothing to carry: the element moves freely (trial gives 1)
+  fixed,       // nothing to carry, and no move reaches it (trial gives 0)
+  sum,         // v + x - f; joint: v + d and w - d
+  difference,  // v + x - f, through a later parameter v - x + f; joint: v + d
+               // and w + d, through a later parameter w - d
+  product,     // x / f x v (undefined for f = 0); joint: v r and w / r
+  quotient,    // as product, through a later parameter f / x x v (undefined
+               // for x = 0); joint: v r and w r, through a later parameter w / r
+  shift,       // x + gap
+  equal,       // x
+  function,    // the inverse of the function letter at x (trial gives 0)
+};
+
 // One row per calculator: its code, the name the model line prints, the
 // function, the element op that takes it (op_none: chosen otherwise), the
-// expression operator that takes it (0: none), and its limits and proxy
-// rules. Row c describes code c; row 0 stands for no calculator. Code 12
-// prints operator_name(function_char) instead of its name here.
+// expression operator that takes it (0: none), and its limits, proxy and
+// trial rules. Row c describes code c; row 0 stands for no calculator. Code
+// 12 prints operator_name(function_char) instead of its name here.
 struct CalculatorRow {
   int code;
   const char* name;
@@ -598,47 +617,60 @@ struct CalculatorRow {
   char operator_char;
   LimitsRule limits;
   ProxyRule proxy;
+  TrialRule trial;
 };
 inline constexpr CalculatorRow calculator_rows[calc_code_count] = {
-    {calc_none, "", nullptr, op_none, 0, LimitsRule::none, ProxyRule::own},
-    {calc_first, "First", TimeFirst, op_first, 0, LimitsRule::first, ProxyRule::none},
-    {calc_last, "Last", TimeLast, op_last, 0, LimitsRule::last, ProxyRule::none},
-    {calc_span, "Span", TimeSpan, op_span, 0, LimitsRule::width, ProxyRule::none},
-    {calc_start, "Start", TimeStart, op_start, 0, LimitsRule::start_edge, ProxyRule::none},
-    {calc_end, "End", TimeEnd, op_end, 0, LimitsRule::end_edge, ProxyRule::none},
-    {calc_interval, "Interval", TimeInterval, op_interval, 0, LimitsRule::width, ProxyRule::none},
-    {calc_minus, "Minus", TimeMinus, op_minus, '-', LimitsRule::minus, ProxyRule::ordered_param},
-    {calc_plus, "Plus", TimePlus, op_plus, '+', LimitsRule::plus, ProxyRule::any_param},
-    {calc_times, "Times", TimeTimes, op_none, '*', LimitsRule::product, ProxyRule::any_param},
-    {calc_power, "Power", TimePower, op_none, '^', LimitsRule::product, ProxyRule::none},
-    {calc_divide, "Divide", TimeDivide, op_none, '/', LimitsRule::divide, ProxyRule::ordered_param},
-    {calc_function, "Function", TimeFunction, op_none, 0, LimitsRule::none,
-     ProxyRule::second_param},
+    {calc_none, "", nullptr, op_none, 0, LimitsRule::none, ProxyRule::own, TrialRule::free},
+    {calc_first, "First", TimeFirst, op_first, 0, LimitsRule::first, ProxyRule::none,
+     TrialRule::free},
+    {calc_last, "Last", TimeLast, op_last, 0, LimitsRule::last, ProxyRule::none, TrialRule::free},
+    {calc_span, "Span", TimeSpan, op_span, 0, LimitsRule::width, ProxyRule::none, TrialRule::free},
+    {calc_start, "Start", TimeStart, op_start, 0, LimitsRule::start_edge, ProxyRule::none,
+     TrialRule::free},
+    {calc_end, "End", TimeEnd, op_end, 0, LimitsRule::end_edge, ProxyRule::none, TrialRule::free},
+    {calc_interval, "Interval", TimeInterval, op_interval, 0, LimitsRule::width, ProxyRule::none,
+     TrialRule::free},
+    {calc_minus, "Minus", TimeMinus, op_minus, '-', LimitsRule::minus, ProxyRule::ordered_param,
+     TrialRule::difference},
+    {calc_plus, "Plus", TimePlus, op_plus, '+', LimitsRule::plus, ProxyRule::any_param,
+     TrialRule::sum},
+    {calc_times, "Times", TimeTimes, op_none, '*', LimitsRule::product, ProxyRule::any_param,
+     TrialRule::product},
+    {calc_power, "Power", TimePower, op_none, '^', LimitsRule::product, ProxyRule::none,
+     TrialRule::free},
+    {calc_divide, "Divide", TimeDivide, op_none, '/', LimitsRule::divide, ProxyRule::ordered_param,
+     TrialRule::quotient},
+    {calc_function, "Function", TimeFunction, op_none, 0, LimitsRule::none, ProxyRule::second_param,
+     TrialRule::function},
     {calc_uniform_deposition, "UniformDeposition", TimeUniformDeposition, op_none, 0,
-     LimitsRule::deposition, ProxyRule::none},
+     LimitsRule::deposition, ProxyRule::none, TrialRule::free},
     {calc_ramp_deposition, "RampDeposition", TimeRampDeposition, op_none, 0, LimitsRule::deposition,
-     ProxyRule::none},
+     ProxyRule::none, TrialRule::free},
     {calc_free_ramp_deposition, "FreeRampDeposition", TimeFreeRampDeposition, op_none, 0,
-     LimitsRule::deposition_free, ProxyRule::none},
+     LimitsRule::deposition_free, ProxyRule::none, TrialRule::free},
     {calc_exp_deposition, "ExpDeposition", TimeExpDeposition, op_none, 0,
-     LimitsRule::deposition_free, ProxyRule::none},
+     LimitsRule::deposition_free, ProxyRule::none, TrialRule::free},
     {calc_interpolate, "Interpolate", TimeInterpolate, op_none, 0, LimitsRule::interpolate,
-     ProxyRule::none},
+     ProxyRule::none, TrialRule::free},
     {calc_equal_with_shift, "EqualWithShift", TimeEqualwithshift, op_none, 0,
-     LimitsRule::equal_with_shift, ProxyRule::second_param},
-    {calc_equal, "Equal", TimeEqual, op_none, 0, LimitsRule::equal, ProxyRule::first_param},
-    {calc_constant, "Constant", TimeConstant, op_none, 0, LimitsRule::constant, ProxyRule::none},
-    {calc_sum, "Sum", TimeSum, op_sum, 0, LimitsRule::widen, ProxyRule::none},
-    {calc_order, "Order", TimeOrder, op_order, 0, LimitsRule::none, ProxyRule::none},
-    {calc_mcmc, "MCMC", TimeMCMC, op_mcmc_sample, 0, LimitsRule::none, ProxyRule::none},
+     LimitsRule::equal_with_shift, ProxyRule::second_param, TrialRule::shift},
+    {calc_equal, "Equal", TimeEqual, op_none, 0, LimitsRule::equal, ProxyRule::first_param,
+     TrialRule::equal},
+    {calc_constant, "Constant", TimeConstant, op_none, 0, LimitsRule::constant, ProxyRule::none,
+     TrialRule::fixed},
+    {calc_sum, "Sum", TimeSum, op_sum, 0, LimitsRule::widen, ProxyRule::none, TrialRule::free},
+    {calc_order, "Order", TimeOrder, op_order, 0, LimitsRule::none, ProxyRule::none,
+     TrialRule::free},
+    {calc_mcmc, "MCMC", TimeMCMC, op_mcmc_sample, 0, LimitsRule::none, ProxyRule::none,
+     TrialRule::free},
     {calc_correlation, "Correlation", TimeCorrelation, op_correlation, 0, LimitsRule::none,
-     ProxyRule::none},
+     ProxyRule::none, TrialRule::free},
     {calc_correlation_matrix, "CorrelationMatrix", TimeCorrelationMatrix, op_correlation_matrix, 0,
-     LimitsRule::none, ProxyRule::none},
+     LimitsRule::none, ProxyRule::none, TrialRule::free},
     {calc_covariance_matrix, "CovarianceMatrix", TimeCovarianceMatrix, op_covariance_matrix, 0,
-     LimitsRule::none, ProxyRule::none},
+     LimitsRule::none, ProxyRule::none, TrialRule::free},
     {calc_qmodel, "OutlierModel", TimeQModel, op_outlier_model, 0, LimitsRule::outlier_model,
-     ProxyRule::none},
+     ProxyRule::none, TrialRule::free},
 };
 // The row of a calculator; row 0 (calc_none) for null or any other function.
 const CalculatorRow& calculator_row(Calculator f);
