@@ -215,6 +215,9 @@ bool rc_member(const CDateGroup* c) {
 CProportion* model_by_op(CDateGroup* e, CTimeSample* s, int g, int* remade, int* remade_result) {
   const int eop = e->effective_op();
   CProportion* term = nullptr;
+  // The ops of the calculator rows take their calculator; the others are
+  // given theirs below, if any.
+  if (Calculator f = calculator_for_op(eop)) s->calculator = f;
   switch (eop) {
     case op_boundary:
     case op_boundary_gaussian:
@@ -265,11 +268,9 @@ CProportion* model_by_op(CDateGroup* e, CTimeSample* s, int g, int* remade, int*
     case op_covariance_matrix:
     case op_order:
     case op_sum:
-      s->calculator = calculator_for_op(eop);
       own_parameters(e);
       break;
     case op_correlation:
-      s->calculator = calculator_for_op(eop);
       s->param.add(e->number1);
       s->param.add(e->number2);
       s->param.add(e->number);
@@ -279,19 +280,16 @@ CProportion* model_by_op(CDateGroup* e, CTimeSample* s, int g, int* remade, int*
       break;
     case op_minus:
     case op_plus:
-      s->calculator = calculator_for_op(eop);
       s->param.add(e->number1);
       s->param.add(e->number2);
       break;
     case op_end:
     case op_start:
-      s->calculator = calculator_for_op(eop);
       if (e->parent) s->param.add(e->parent->own_number);
       break;
     case op_first:
     case op_last:
     case op_span:
-      s->calculator = calculator_for_op(eop);
       if (e->child_count() <= 1 && e->parent)
         constrainable_parameters(e->parent, e->number);
       else
@@ -319,7 +317,6 @@ CProportion* model_by_op(CDateGroup* e, CTimeSample* s, int g, int* remade, int*
       if (term) term->n() = e->own_number;
       break;
     case op_mcmc_sample:
-      s->calculator = calculator_for_op(eop);
       s->gap = e->gap != 0 ? e->gap : 1;
       s->gerror = e->gerror != 0 ? e->gerror : sample_file_default_lines;
       own_parameters(e);
@@ -329,7 +326,6 @@ CProportion* model_by_op(CDateGroup* e, CTimeSample* s, int g, int* remade, int*
       add_param(e->number, e->number2);
       break;
     case op_outlier_model: {
-      s->calculator = calculator_for_op(eop);
       CDateGroup* shift = e->first;
       if (shift && shift != e) {
         // The shift distribution is sampled as a sum without children.
@@ -354,9 +350,6 @@ CProportion* model_by_op(CDateGroup* e, CTimeSample* s, int g, int* remade, int*
       }
       break;
     }
-    case op_interval:
-      s->calculator = calculator_for_op(eop);
-      break;
     default:
       break;
   }
