@@ -1076,6 +1076,8 @@ class CConstraint {
 
   // 1 when the constraint holds or is disabled, else 0 (an undefined end fails).
   int check_constraint() const;
+  // 1 when both ends are set and t_l holds both.
+  int linked() const;
   // 1 when `later`'s value exceeds `earlier`'s plus gap (and the transition
   // allowance of boundaries with transitions); 0 when it does not or either
   // is undefined.

@@ -12,14 +12,6 @@
 
 namespace {
 
-// 1 when constraint c is active (both ends non-zero).
-int active(const CConstraint* c) { return c && c->earlier && c->later; }
-
-// 1 when c is active and t_l holds both of its ends.
-int linked(const CConstraint* c) {
-  return active(c) && t_l.exists(c->earlier) && t_l.exists(c->later);
-}
-
 // Adds constraint i to the chains of element n and of its transition element.
 void link_end(int n, int i) {
   CTimeSample* s = t_l.t(n);
@@ -45,7 +37,7 @@ int CConstraint::replace_refs(int from, int to) {
 void CConstraintList::define_contstraint_lists() {
   for (int i = 0; i < count; ++i) {
     CConstraint* c = items[i];
-    if (!linked(c)) continue;
+    if (!c || !c->linked()) continue;
     link_end(c->earlier, i);
     link_end(c->later, i);
     if (t_l.t(c->later)->questioned || t_l.t(c->earlier)->questioned) c->questioned = 1;
@@ -57,7 +49,7 @@ void CConstraintList::set_limits(int mode) {
     int changes = 0;
     for (int i = 0; i < count; ++i) {
       CConstraint* c = items[i];
-      if (!linked(c) || c->questioned) continue;
+      if (!c || !c->linked() || c->questioned) continue;
       CTimeSample* E = t_l.t(c->earlier);
       CTimeSample* L = t_l.t(c->later);
       const double g = c->gap;

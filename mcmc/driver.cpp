@@ -24,8 +24,14 @@ int random_index(int n) {
   return i < n ? i : n - 1;
 }
 
-bool constraint_live(const CConstraint* c) {
-  return c && c->earlier != 0 && c->later != 0 && t_l.exists(c->earlier) && t_l.exists(c->later);
+// fn(earlier, later) with the two ends of every constraint that t_l holds
+// both ends of, in the order of c_l.
+template <class Fn>
+void for_linked_ends(Fn fn) {
+  for (int k = 0; k < c_l.count; k++) {
+    const CConstraint* c = c_l.c(k);
+    if (c && c->linked()) fn(t_l.t(c->earlier), t_l.t(c->later));
+  }
 }
 
 void write_out(const char* text) { std::fputs(text, stdout); }
@@ -166,18 +172,14 @@ int CTimeSampleList::sort_by_constraint(int dir) {
   int exchanged = 0;
   for (int sweep = 0; sweep < 3 * n_slots; sweep++) {
     exchanged = 0;
-    for (int k = 0; k < c_l.count; k++) {
-      const CConstraint* c = c_l.c(k);
-      if (!constraint_live(c)) continue;
-      CTimeSample* a = items[c->earlier];
-      CTimeSample* b = items[c->later];
+    for_linked_ends([&](CTimeSample* a, CTimeSample* b) {
       if (dir ? b->pos < a->pos : a->pos < b->pos) {
         const int p = a->pos;
         a->pos = b->pos;
         b->pos = p;
         exchanged++;
       }
-    }
+    });
     if (!exchanged) break;
   }
   for (int i = 0; i < n_slots; i++)
@@ -240,32 +242,25 @@ void CTimeSampleList::randomise_order() {
 
 int CTimeSampleList::sort_values() {
   if (c_l.count == 0) return 0;
-  for (int k = 0; k < c_l.count; k++) {
-    const CConstraint* c = c_l.c(k);
-    if (!constraint_live(c)) continue;
-    if (items[c->earlier]->current_value == undefined_value ||
-        items[c->later]->current_value == undefined_value)
-      return 0;
-  }
+  bool all_defined = true;
+  for_linked_ends([&](const CTimeSample* a, const CTimeSample* b) {
+    if (a->current_value == undefined_value || b->current_value == undefined_value)
+      all_defined = false;
+  });
+  if (!all_defined) return 0;
   trialno++;
   int exchanged = 1;
   for (int sweep = 0; sweep < 3 * n_slots && exchanged; sweep++) {
     exchanged = 0;
-    for (int k = 0; k < c_l.count; k++) {
-      const CConstraint* c = c_l.c(k);
-      if (!constraint_live(c)) continue;
-      CTimeSample* a = items[c->earlier];
-      CTimeSample* b = items[c->later];
-      if (a->calculated() || b->calculated()) continue;
-      if (a->current_value > b->current_value) {
-        const double v = a->current_value;
-        a->current_value = b->current_value;
-        b->current_value = v;
-        a->trial_pending = b->trial_pending = 0;
-        a->accept_stamp = b->accept_stamp = trialno;
-        exchanged++;
-      }
-    }
+    for_linked_ends([&](CTimeSample* a, CTimeSample* b) {
+      if (a->calculated() || b->calculated() || !(a->current_value > b->current_value)) return;
+      const double v = a->current_value;
+      a->current_value = b->current_value;
+      b->current_value = v;
+      a->trial_pending = b->trial_pending = 0;
+      a->accept_stamp = b->accept_stamp = trialno;
+      exchanged++;
+    });
     if (exchanged) {
       char line[256];
       std::snprintf(line, sizeof line, "%s%3.1lf; %s%lld; %s\"Sorting order...\";",

@@ -37,6 +37,10 @@ int CConstraint::holds_with_transitions(const CTimeSample& e, const CTimeSample&
   return b > a - m + gap;
 }
 
+int CConstraint::linked() const {
+  return earlier != 0 && later != 0 && t_l.exists(earlier) && t_l.exists(later);
+}
+
 int CConstraint::check_constraint() const {
   if (earlier == 0 || later == 0) return 1;
   if (!t_l.exists(earlier) || !t_l.exists(later)) return 0;

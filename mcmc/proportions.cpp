@@ -71,6 +71,39 @@ void write_indexed_figure(int i, const char* key, double v) {
   write_figure(prefix, v, "%.2lf", ";\n");
 }
 
+// The weight of an outlier term's agreement: the chances of the outlier
+// state, P(outlier)^2 + P(inlier)^2 with P(outlier) = prior.
+double outlier_norm(double prior) { return prior * prior + (1 - prior) * (1 - prior); }
+
+// Writes the product of m agreements as "model.<name>Factor" and returns the
+// agreement it gives (the product to the power 1 / sqrt(m)), written as
+// "model.<name>Agreement".
+double combined_agreement(const char* name, double product, int m) {
+  char key[max_line + 1];
+  std::snprintf(key, sizeof key, "model.%sFactor=", name);
+  write_figure(key, 100 * product, "%8lg", ";\n");
+  if (product > 0 && m > 0)
+    product = std::exp(std::log(product) / std::sqrt(static_cast<double>(m)));
+  std::snprintf(key, sizeof key, "model.%sAgreement=", name);
+  write_figure(key, 100 * product, "%.2lf", ";\n");
+  return product;
+}
+
+// The agreement a (%) of the whole model (context text `context`): a line of
+// text `text` in the log when it passes the test, and its entry in the
+// result file through `report` with its label ("Aovr", "Amod").
+void agreement_line(int context, int text, const char* label, double a,
+                    void (*report)(int, double, const char*)) {
+  char line[max_line + 1];
+  set_oper_comment(quilm_string(context));
+  if (atestval(0, a)) {
+    std::snprintf(line, sizeof line, "%s %5.1lf%%\n", quilm_string(text), a);
+    report_string(line);
+  }
+  std::snprintf(line, sizeof line, "%s=%5.1lf%%(A'c=%5.1lf%%)", label, a, a_level(0));
+  report(0, a, line);
+}
+
 // The outlier_type letter as the model line may quote it.
 char printable_type(char c) {
   return (c == outlier_time || c == outlier_sigma || c == outlier_radiocarbon) ? c : outlier_time;
@@ -183,7 +216,7 @@ double CProportion::agreement() {
   double s = sum(post);
   if (outlier_possible) {
     const double pr = outlier_prior;
-    const double q = pr * pr + (1 - pr) * (1 - pr);
+    const double q = outlier_norm(pr);
     const double passes = static_cast<double>(inlier_count + outlier_count);
     if (passes * q == 0) return undefined_value;
     s *= (pr * static_cast<double>(outlier_count) + (1 - pr) * static_cast<double>(inlier_count)) /
@@ -263,7 +296,7 @@ double CProportion::check_agreement() {
   }
   if (outlier_possible) {
     const double pr = outlier_prior;
-    const double q = pr * pr + (1 - pr) * (1 - pr);
+    const double q = outlier_norm(pr);
     if (is_outlier) {
       if (v != undefined_value) v *= pr / q;
       ++outlier_count;
@@ -326,40 +359,15 @@ void CProportionList::reportAgreement() {
   }
 
   if (reportfile) std::fprintf(reportfile, "model.nLikelihood=%d;\n", m);
-  write_figure("model.overallFactor=", 100 * overall, "%8lg", ";\n");
-  if (overall > 0 && m > 0)
-    overall = std::exp(std::log(overall) / std::sqrt(static_cast<double>(m)));
-  write_figure("model.overallAgreement=", 100 * overall, "%.2lf", ";\n");
-
+  overall = combined_agreement("overall", overall, m);
   double factor = 0;
-  if (acc > 0 && nulls > 0) {
-    factor = total / acc / nulls;
-    write_figure("model.modelFactor=", 100 * factor, "%8lg", ";\n");
-    if (factor > 0 && m > 0)
-      factor = std::exp(std::log(factor) / std::sqrt(static_cast<double>(m)));
-    write_figure("model.modelAgreement=", 100 * factor, "%.2lf", ";\n");
-  }
+  if (acc > 0 && nulls > 0) factor = combined_agreement("model", total / acc / nulls, m);
   if (!std::isfinite(overall)) overall = 0;
   if (!std::isfinite(factor)) factor = 0;
-
-  char line[256];
-  set_oper_comment(quilm_string(txt_context_overall));
-  if (atestval(0, 100 * overall)) {
-    std::snprintf(line, sizeof line, "%s %5.1lf%%\n", quilm_string(txt_overall_agreement),
-                  100 * overall);
-    report_string(line);
-  }
-  std::snprintf(line, sizeof line, "Aovr=%5.1lf%%(A'c=%5.1lf%%)", 100 * overall, a_level(0));
-  report_overallagreement(0, 100 * overall, line);
-
-  set_oper_comment(quilm_string(txt_context_model));
-  if (atestval(0, 100 * factor)) {
-    std::snprintf(line, sizeof line, "%s %5.1lf%%\n", quilm_string(txt_model_agreement),
-                  100 * factor);
-    report_string(line);
-  }
-  std::snprintf(line, sizeof line, "Amod=%5.1lf%%(A'c=%5.1lf%%)", 100 * factor, a_level(0));
-  report_dynamicagreement(0, 100 * factor, line);
+  agreement_line(txt_context_overall, txt_overall_agreement, "Aovr", 100 * overall,
+                 report_overallagreement);
+  agreement_line(txt_context_model, txt_model_agreement, "Amod", 100 * factor,
+                 report_dynamicagreement);
 }
 
 void CProportionList::reportOutliers() {
