@@ -1078,6 +1078,11 @@ class CConstraint {
   int check_constraint() const;
   // 1 when both ends are set and t_l holds both.
   int linked() const;
+  // The order of two values without transitions: 1 when both are defined
+  // and b exceeds a plus gap.
+  static bool in_order(double a, double b, double gap) {
+    return a != undefined_value && b != undefined_value && b > a + gap;
+  }
   // 1 when `later`'s value exceeds `earlier`'s plus gap (and the transition
   // allowance of boundaries with transitions); 0 when it does not or either
   // is undefined.
@@ -1085,8 +1090,8 @@ class CConstraint {
   static int holds(CTimeSample& earlier, CTimeSample& later, double gap) {
     const double a = earlier.value();
     const double b = later.value();
+    if (!earlier.transition && !later.transition) return in_order(a, b, gap);
     if (a == undefined_value || b == undefined_value) return 0;
-    if (!earlier.transition && !later.transition) return b > a + gap;
     return holds_with_transitions(earlier, later, a, b, gap);
   }
   // holds() for defined values a and b when either end has a transition.
@@ -1207,6 +1212,9 @@ class CProportion {
   int is_likelihood() const;   // 1 for "Likelihood" and "R_Date"
   int replace_refs(int from, int to);
   double check_agreement();  // one pass's contribution
+  // A likelihood p as one pass's contribution in the current mode: p, or in
+  // log mode exp(log(p)) as the term's value gives it; 0 for none.
+  double agreement_value(double p);
 };
 
 class CProportionList {

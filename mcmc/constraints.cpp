@@ -79,12 +79,9 @@ void CConstraintList::set_limits(int mode) {
 namespace {
 // 1 when the check holds.
 inline bool check_holds(const ModelWalks::Check& k) {
-  if (k.plain) {
-    // holds() for two plain ends: value() is current_value.
-    const double a = k.earlier->current_value;
-    const double b = k.later->current_value;
-    return a != undefined_value && b != undefined_value && b > a + k.gap;
-  }
+  // holds() for two plain ends: value() is current_value.
+  if (k.plain)
+    return CConstraint::in_order(k.earlier->current_value, k.later->current_value, k.gap);
   return k.earlier && k.later && CConstraint::holds(*k.earlier, *k.later, k.gap);
 }
 

@@ -38,6 +38,14 @@ realarray* slot_dist(realarray* const* table, int n) {
   return d;
 }
 
+// The likelihood l at x: the element e's record of this state when it read
+// the same, else read.
+double likelihood_at(const realarray* l, double x, const CTimeSample& e) {
+  return l && e.recorded_likelihood_of == l && same_bits(e.recorded_likelihood_at, x)
+             ? e.recorded_likelihood
+             : value(l, x);
+}
+
 // is_likelihood() without the call: the agreement of every recorded state
 // asks it of every term.
 bool likelihood_kind(const CProportion& p) { return term_rows[p.kind].likelihood; }
@@ -239,56 +247,47 @@ int CProportion::replace_refs(int from, int to) {
   return 1;
 }
 
+double CProportion::agreement_value(double p) {
+  if (p_l.log_mode != prob_log) return p != undefined_value && std::isfinite(p) ? p : 0;
+  if (const int i = agreement_values.find(p); i >= 0) return agreement_values.out[i];
+  const double r = PropReturn(p);
+  double v = r != undefined_value && std::isfinite(r) ? std::exp(r) : 0;
+  if (!std::isfinite(v)) v = 0;
+  return agreement_values.put(p, v);
+}
+
 double CProportion::check_agreement() {
   double v;
-  if (likelihood_kind(*this) && !outlier_possible && !is_outlier) {
-    // What the general case below gives for a term that cannot be an
-    // outlier (its outlier factor is 1, its value unmoved): the likelihood
-    // at the element's value, read from the element's record of this state
-    // when it read the same, taken through the mode's return as the term
-    // would give it (in log mode its log, then exp of that, as below).
+  if (likelihood_kind(*this)) {
+    // The likelihood at the term's (outlier-moved) value, as the term would
+    // give it. A term that cannot be an outlier is read at its element's
+    // value with the factor 1 that the outlier helpers would give it, without
+    // asking them: most terms of most models, on every recorded state.
+    const bool plain = !outlier_possible && !is_outlier;
     const int el = param[term_entry_element];
-    const double x = t_l.value(el);
-    const int log = p_l.log_mode == prob_log;
+    const double x = plain ? t_l.value(el) : OutlierValue(param);
     v = 0;
     if (x != undefined_value) {
       const int sn = n();
       const realarray* l = sn >= 0 && sn < max_elements ? likelihood_memory[sn] : nullptr;
-      const CTimeSample* e = t_l.t(el);  // exists: its value is defined
-      const double p =
-          (l && e->recorded_likelihood_of == l && same_bits(e->recorded_likelihood_at, x))
-              ? e->recorded_likelihood
-              : value(l, x);
-      if (!log) {
-        if (p != undefined_value && std::isfinite(p)) v = p;
-      } else if (const int i = agreement_values.find(p); i >= 0) {
-        v = agreement_values.out[i];  // formed from the same l below
+      const double p = likelihood_at(l, x, *t_l.t(el));  // el exists: x is defined
+      if (plain) {
+        v = agreement_value(p);
       } else {
-        const double r = PropReturn(p);
-        if (r != undefined_value && std::isfinite(r)) v = std::exp(r);
+        // The agreement uses the likelihood without the outlier factor. Where
+        // that factor is 0 the quotient would be 0/0: the likelihood is then
+        // read at the (outlier-moved) value itself.
+        const double m = OutlierMultiplier(param);
+        v = agreement_value(p * m);
+        if (m > 0 && std::isfinite(m)) {
+          v /= m;
+        } else {
+          const realarray* d = slot_dist(likelihood_memory, n());
+          v = d ? value(d, x) : 0;
+        }
         if (!std::isfinite(v)) v = 0;
-        agreement_values.put(p, v);
       }
     }
-  } else if (likelihood_kind(*this)) {
-    v = PropLikelihood(param);
-    if (v == undefined_value || !std::isfinite(v)) {
-      v = 0;
-    } else if (p_l.log_mode == prob_log) {
-      v = std::exp(v);
-    }
-    // The agreement uses the likelihood without the outlier factor. Where that
-    // factor is 0 the quotient would be 0/0: the likelihood is then read at the
-    // (outlier-moved) value itself.
-    const double m = OutlierMultiplier(param);
-    if (m > 0 && std::isfinite(m)) {
-      v /= m;
-    } else {
-      const realarray* l = slot_dist(likelihood_memory, n());
-      const double x = OutlierValue(param);
-      v = (l && x != undefined_value) ? value(l, x) : 0;
-    }
-    if (!std::isfinite(v)) v = 0;
   } else if (kind == term_rc_holder) {
     v = undefined_value;
   } else {
