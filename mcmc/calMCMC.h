@@ -10,11 +10,12 @@
 // they hold):
 //   chain.cpp        CChain, its nodes, and the age-depth node callbacks
 //                    (report_z ... check_rate); model_replace; write_lg
-//   terms.cpp        the term functions (Prop... / LnProp...), PropReturn,
-//                    ExpPropReturn, the outlier helpers, silverman, meanlist,
-//                    term_kind, CDistSample
-//   calculators.cpp  the 27 calculators (Time...) and the lookups of their
-//                    rows (calculator_row, calculator_for_op, _for_operator)
+//   terms.cpp        the term functions (Prop... / LnProp...), their rows
+//                    (term_rows) and term_kind, PropReturn, ExpPropReturn,
+//                    the outlier helpers, silverman, meanlist, CDistSample
+//   calculators.cpp  the 27 calculators (Time...), their rows
+//                    (calculator_rows) and the lookups (calculator_row,
+//                    calculator_for_op, calculator_for_operator)
 //   timesample.cpp   CTimeSample: construction, calculator binding, value and
 //                    its stamps, statistics, dependencies, proxies, derived
 //                    limits, move limits, limit and constraint checks,
@@ -37,22 +38,24 @@
 //                    limits from likelihoods, term chains, lnglobalprob,
 //                    agreement accumulation and indices, term lines, reports
 //   groups.cpp       CBoundaryGroup / CBoundaryGroupList algorithms: priors by
-//                    group type and pair of edges (boundary_pair), limits,
-//                    scale check, bend and shift moves, weeding, group lines
+//                    group type and pair of edges (the rows boundary_pairs,
+//                    boundary_pair), limits, scale check, bend and shift
+//                    moves, weeding, group lines
 //   walks.cpp        the model's walks (ModelWalks): each element's move-limit
 //                    neighbours, the constraint checks and the groups' move
 //                    elements, resolved once the model is set up
 //   depth.cpp        depth models: create_depth_model, interpolate_model,
 //                    the depth comparators and the depth-model branch of
 //                    find_probabilities (fixed-shape and Poisson-process)
-//   driver.cpp       CTimeSampleList set-up sequence, walks, update order,
-//                    MCMC driver in its steps (sort, burn-in, record, merge,
-//                    restart), group move series, status and progress
-//                    messages, needs_sampling; the main loop's entry points
-//                    of mcmc/sampler.h (build_statement_model ...
-//                    clear_model_lists)
+//   driver.cpp       CTimeSampleList set-up sequence, walks over the
+//                    elements, update order, MCMC driver in its steps (sort,
+//                    burn-in, record, merge, restart), group move series,
+//                    status and progress messages, needs_sampling; the main
+//                    loop's entry points of mcmc/sampler.h from
+//                    mcmc_unbounded_model to clear_model_lists
 // The builder that turns an element tree into the model lists is in
-// model/calbuild.h.
+// model/calbuild.h; it defines the main loop's two entry points that build a
+// statement's model (build_statement_model, statement_needs_sampling).
 //
 // Conventions of the sampler:
 // - undefined_value (runtime/quilm.h) marks a missing value, limit or depth
@@ -195,6 +198,15 @@ inline bool is_defined(double x) { return x != undefined_value; }
 // x, or undefined_value when x is not finite: no inf or NaN is ever taken for
 // a value, a limit or a term's figure.
 inline double finite_or_undefined(double x) { return std::isfinite(x) ? x : undefined_value; }
+
+// 1 when row i of a table describes number i (its field `key`): the row
+// tables of the terms and calculators are indexed by their kinds and codes.
+template <class Row, int N, class Key>
+constexpr bool rows_in_order(const Row (&rows)[N], Key Row::*key) {
+  for (int i = 0; i < N; ++i)
+    if (static_cast<int>(rows[i].*key) != i) return false;
+  return true;
+}
 
 // Writes x with "%lg" to f, or "NaN" when x is undefined_value or not finite.
 // For every figure of the result file that may be undefined.
@@ -425,30 +437,7 @@ struct TermRow {
   bool likelihood;
   bool global;
 };
-inline constexpr TermRow term_rows[term_kind_count] = {
-    {term_other, "", nullptr, false, true},
-    {term_likelihood, "Likelihood", PropLikelihood, true, true},
-    {term_rc_likelihood, "R_Date", PropRCLikelihood, true, true},
-    {term_rc_holder, "R_DateCombined", PropRCHolder, false, false},
-    {term_gaussian_gap, "GaussianGap", PropGaussianGap, false, true},
-    {term_uniform_n, "UniformN", PropUniformN, false, true},
-    {term_ramp, "Ramp", PropRamp, false, true},
-    {term_exponential, "Exponential", PropExponential, false, true},
-    {term_gaussian, "Gaussian", PropGaussian, false, true},
-    {term_gaussian_fall, "GaussianFall", PropGaussianFall, false, true},
-    {term_trapezium, "Trapezium", PropTrapezium, false, true},
-    {term_trapezium_balance, "TrapeziumBalance", PropTrapeziumBalance, false, true},
-    {term_withinlimits, "Withinlimits", PropWithinlimits, false, true},
-    {term_prior, "Prior", PropPrior, false, true},
-    {term_kde_plot, "KDEPlot", LnPropKDEPlot, false, false},
-    {term_kde_model, "KDEModel", LnPropKDE, false, false},
-    {term_pressure, "Pressure", LnPropPressure, false, true},
-    {term_exp_pressure, "ExpPressure", LnPropExponentialPressure, false, true},
-    {term_lin_pressure, "LinPressure", LnPropLinearPressure, false, true},
-    {term_balance, "Balance", LnPropBalance, false, true},
-    {term_exp_balance, "ExpBalance", LnPropExponentialBalance, false, true},
-    {term_lin_balance, "LinBalance", LnPropLinearBalance, false, true},
-};
+extern const TermRow term_rows[term_kind_count];  // terms.cpp
 // Kind of a term function: the row that holds it; term_other for any other
 // function (or null).
 TermKind term_kind(TermFunction f);
@@ -619,59 +608,7 @@ struct CalculatorRow {
   ProxyRule proxy;
   TrialRule trial;
 };
-inline constexpr CalculatorRow calculator_rows[calc_code_count] = {
-    {calc_none, "", nullptr, op_none, 0, LimitsRule::none, ProxyRule::own, TrialRule::free},
-    {calc_first, "First", TimeFirst, op_first, 0, LimitsRule::first, ProxyRule::none,
-     TrialRule::free},
-    {calc_last, "Last", TimeLast, op_last, 0, LimitsRule::last, ProxyRule::none, TrialRule::free},
-    {calc_span, "Span", TimeSpan, op_span, 0, LimitsRule::width, ProxyRule::none, TrialRule::free},
-    {calc_start, "Start", TimeStart, op_start, 0, LimitsRule::start_edge, ProxyRule::none,
-     TrialRule::free},
-    {calc_end, "End", TimeEnd, op_end, 0, LimitsRule::end_edge, ProxyRule::none, TrialRule::free},
-    {calc_interval, "Interval", TimeInterval, op_interval, 0, LimitsRule::width, ProxyRule::none,
-     TrialRule::free},
-    {calc_minus, "Minus", TimeMinus, op_minus, '-', LimitsRule::minus, ProxyRule::ordered_param,
-     TrialRule::difference},
-    {calc_plus, "Plus", TimePlus, op_plus, '+', LimitsRule::plus, ProxyRule::any_param,
-     TrialRule::sum},
-    {calc_times, "Times", TimeTimes, op_none, '*', LimitsRule::product, ProxyRule::any_param,
-     TrialRule::product},
-    {calc_power, "Power", TimePower, op_none, '^', LimitsRule::product, ProxyRule::none,
-     TrialRule::free},
-    {calc_divide, "Divide", TimeDivide, op_none, '/', LimitsRule::divide, ProxyRule::ordered_param,
-     TrialRule::quotient},
-    {calc_function, "Function", TimeFunction, op_none, 0, LimitsRule::none, ProxyRule::second_param,
-     TrialRule::function},
-    {calc_uniform_deposition, "UniformDeposition", TimeUniformDeposition, op_none, 0,
-     LimitsRule::deposition, ProxyRule::none, TrialRule::free},
-    {calc_ramp_deposition, "RampDeposition", TimeRampDeposition, op_none, 0, LimitsRule::deposition,
-     ProxyRule::none, TrialRule::free},
-    {calc_free_ramp_deposition, "FreeRampDeposition", TimeFreeRampDeposition, op_none, 0,
-     LimitsRule::deposition_free, ProxyRule::none, TrialRule::free},
-    {calc_exp_deposition, "ExpDeposition", TimeExpDeposition, op_none, 0,
-     LimitsRule::deposition_free, ProxyRule::none, TrialRule::free},
-    {calc_interpolate, "Interpolate", TimeInterpolate, op_none, 0, LimitsRule::interpolate,
-     ProxyRule::none, TrialRule::free},
-    {calc_equal_with_shift, "EqualWithShift", TimeEqualwithshift, op_none, 0,
-     LimitsRule::equal_with_shift, ProxyRule::second_param, TrialRule::shift},
-    {calc_equal, "Equal", TimeEqual, op_none, 0, LimitsRule::equal, ProxyRule::first_param,
-     TrialRule::equal},
-    {calc_constant, "Constant", TimeConstant, op_none, 0, LimitsRule::constant, ProxyRule::none,
-     TrialRule::fixed},
-    {calc_sum, "Sum", TimeSum, op_sum, 0, LimitsRule::widen, ProxyRule::none, TrialRule::free},
-    {calc_order, "Order", TimeOrder, op_order, 0, LimitsRule::none, ProxyRule::none,
-     TrialRule::free},
-    {calc_mcmc, "MCMC", TimeMCMC, op_mcmc_sample, 0, LimitsRule::none, ProxyRule::none,
-     TrialRule::free},
-    {calc_correlation, "Correlation", TimeCorrelation, op_correlation, 0, LimitsRule::none,
-     ProxyRule::none, TrialRule::free},
-    {calc_correlation_matrix, "CorrelationMatrix", TimeCorrelationMatrix, op_correlation_matrix, 0,
-     LimitsRule::none, ProxyRule::none, TrialRule::free},
-    {calc_covariance_matrix, "CovarianceMatrix", TimeCovarianceMatrix, op_covariance_matrix, 0,
-     LimitsRule::none, ProxyRule::none, TrialRule::free},
-    {calc_qmodel, "OutlierModel", TimeQModel, op_outlier_model, 0, LimitsRule::outlier_model,
-     ProxyRule::none, TrialRule::free},
-};
+extern const CalculatorRow calculator_rows[calc_code_count];  // calculators.cpp
 // The row of a calculator; row 0 (calc_none) for null or any other function.
 const CalculatorRow& calculator_row(Calculator f);
 // Code of a calculator; calc_none for null or any other function.
@@ -1380,28 +1317,8 @@ struct BoundaryPairRow {
   EdgeThinning thinning;
   EdgeFold fold;
 };
-inline constexpr BoundaryPairRow boundary_pairs[] = {
-    {op_boundary, op_boundary, nullptr, false, false, TimeUniformDeposition, nullptr, LnPropBalance,
-     LnPropPressure, FarPoint::always, EdgeThinning::none, EdgeFold::both},
-    {op_boundary_gaussian, op_boundary_gaussian, PropGaussian, false, true, nullptr, nullptr,
-     nullptr, nullptr, FarPoint::never, EdgeThinning::gaussian_centred, EdgeFold::none},
-    {op_boundary, op_boundary_gaussian, PropGaussianFall, false, true, nullptr, nullptr, nullptr,
-     nullptr, FarPoint::never, EdgeThinning::gaussian_from_lower, EdgeFold::lower},
-    {op_boundary_gaussian, op_boundary, PropGaussianFall, true, true, nullptr, nullptr, nullptr,
-     nullptr, FarPoint::never, EdgeThinning::gaussian_from_upper, EdgeFold::upper},
-    {op_boundary, op_boundary_exponential, PropExponential, false, true, nullptr, TimeExpDeposition,
-     LnPropExponentialBalance, LnPropExponentialPressure, FarPoint::never,
-     EdgeThinning::exponential_from_lower, EdgeFold::lower},
-    {op_boundary_exponential, op_boundary, PropExponential, true, true, nullptr, TimeExpDeposition,
-     LnPropExponentialBalance, LnPropExponentialPressure, FarPoint::never,
-     EdgeThinning::exponential_from_upper, EdgeFold::upper},
-    {op_boundary, op_boundary_ramp, PropRamp, false, false, TimeRampDeposition,
-     TimeFreeRampDeposition, LnPropLinearBalance, LnPropLinearPressure, FarPoint::with_depth,
-     EdgeThinning::ramp_down, EdgeFold::lower},
-    {op_boundary_ramp, op_boundary, PropRamp, true, false, TimeRampDeposition,
-     TimeFreeRampDeposition, LnPropLinearBalance, LnPropLinearPressure, FarPoint::with_depth,
-     EdgeThinning::ramp_up, EdgeFold::upper},
-};
+constexpr int boundary_pair_count = 8;
+extern const BoundaryPairRow boundary_pairs[boundary_pair_count];  // groups.cpp
 // The row of the pair (start_op, end_op); null for a pair no group accepts.
 const BoundaryPairRow* boundary_pair(int start_op, int end_op);
 

@@ -281,6 +281,63 @@ double TimeCorrelationMatrix(CChain&) { return undefined_value; }
 double TimeCovarianceMatrix(CChain&) { return undefined_value; }
 double TimeQModel(CChain&) { return undefined_value; }
 
+constexpr CalculatorRow calculator_rows[calc_code_count] = {
+    {calc_none, "", nullptr, op_none, 0, LimitsRule::none, ProxyRule::own, TrialRule::free},
+    {calc_first, "First", TimeFirst, op_first, 0, LimitsRule::first, ProxyRule::none,
+     TrialRule::free},
+    {calc_last, "Last", TimeLast, op_last, 0, LimitsRule::last, ProxyRule::none, TrialRule::free},
+    {calc_span, "Span", TimeSpan, op_span, 0, LimitsRule::width, ProxyRule::none, TrialRule::free},
+    {calc_start, "Start", TimeStart, op_start, 0, LimitsRule::start_edge, ProxyRule::none,
+     TrialRule::free},
+    {calc_end, "End", TimeEnd, op_end, 0, LimitsRule::end_edge, ProxyRule::none, TrialRule::free},
+    {calc_interval, "Interval", TimeInterval, op_interval, 0, LimitsRule::width, ProxyRule::none,
+     TrialRule::free},
+    {calc_minus, "Minus", TimeMinus, op_minus, '-', LimitsRule::minus, ProxyRule::ordered_param,
+     TrialRule::difference},
+    {calc_plus, "Plus", TimePlus, op_plus, '+', LimitsRule::plus, ProxyRule::any_param,
+     TrialRule::sum},
+    {calc_times, "Times", TimeTimes, op_none, '*', LimitsRule::product, ProxyRule::any_param,
+     TrialRule::product},
+    {calc_power, "Power", TimePower, op_none, '^', LimitsRule::product, ProxyRule::none,
+     TrialRule::free},
+    {calc_divide, "Divide", TimeDivide, op_none, '/', LimitsRule::divide, ProxyRule::ordered_param,
+     TrialRule::quotient},
+    {calc_function, "Function", TimeFunction, op_none, 0, LimitsRule::none, ProxyRule::second_param,
+     TrialRule::function},
+    {calc_uniform_deposition, "UniformDeposition", TimeUniformDeposition, op_none, 0,
+     LimitsRule::deposition, ProxyRule::none, TrialRule::free},
+    {calc_ramp_deposition, "RampDeposition", TimeRampDeposition, op_none, 0, LimitsRule::deposition,
+     ProxyRule::none, TrialRule::free},
+    {calc_free_ramp_deposition, "FreeRampDeposition", TimeFreeRampDeposition, op_none, 0,
+     LimitsRule::deposition_free, ProxyRule::none, TrialRule::free},
+    {calc_exp_deposition, "ExpDeposition", TimeExpDeposition, op_none, 0,
+     LimitsRule::deposition_free, ProxyRule::none, TrialRule::free},
+    {calc_interpolate, "Interpolate", TimeInterpolate, op_none, 0, LimitsRule::interpolate,
+     ProxyRule::none, TrialRule::free},
+    {calc_equal_with_shift, "EqualWithShift", TimeEqualwithshift, op_none, 0,
+     LimitsRule::equal_with_shift, ProxyRule::second_param, TrialRule::shift},
+    {calc_equal, "Equal", TimeEqual, op_none, 0, LimitsRule::equal, ProxyRule::first_param,
+     TrialRule::equal},
+    {calc_constant, "Constant", TimeConstant, op_none, 0, LimitsRule::constant, ProxyRule::none,
+     TrialRule::fixed},
+    {calc_sum, "Sum", TimeSum, op_sum, 0, LimitsRule::widen, ProxyRule::none, TrialRule::free},
+    {calc_order, "Order", TimeOrder, op_order, 0, LimitsRule::none, ProxyRule::none,
+     TrialRule::free},
+    {calc_mcmc, "MCMC", TimeMCMC, op_mcmc_sample, 0, LimitsRule::none, ProxyRule::none,
+     TrialRule::free},
+    {calc_correlation, "Correlation", TimeCorrelation, op_correlation, 0, LimitsRule::none,
+     ProxyRule::none, TrialRule::free},
+    {calc_correlation_matrix, "CorrelationMatrix", TimeCorrelationMatrix, op_correlation_matrix, 0,
+     LimitsRule::none, ProxyRule::none, TrialRule::free},
+    {calc_covariance_matrix, "CovarianceMatrix", TimeCovarianceMatrix, op_covariance_matrix, 0,
+     LimitsRule::none, ProxyRule::none, TrialRule::free},
+    {calc_qmodel, "OutlierModel", TimeQModel, op_outlier_model, 0, LimitsRule::outlier_model,
+     ProxyRule::none, TrialRule::free},
+};
+
+static_assert(rows_in_order(calculator_rows, &CalculatorRow::code),
+              "row c of the calculator rows describes code c");
+
 const CalculatorRow& calculator_row(Calculator f) {
   if (f)
     for (const CalculatorRow& row : calculator_rows)

@@ -8,7 +8,6 @@
 
 #include "dist/caloper.h"
 #include "mcmc/calMCMC.h"
-#include "model/calbuild.h"
 #include "model/calstruc.h"
 #include "runtime/calerror.h"
 #include "runtime/calname.h"
@@ -795,10 +794,6 @@ int ensemble_due(int recorded, int64_t accepted, int written) {
 }
 
 // ----- The main loop's entry points -------------------------------------------------
-
-int build_statement_model(CDateGroup* tree) { return create_global_model(tree); }
-
-int statement_needs_sampling() { return !build_list_full && t_l.needs_sampling(); }
 
 int mcmc_unbounded_model() { return c_l.count > 0 && b_l.count == 0 && p_l.kde_terms == 0; }
 

@@ -70,6 +70,29 @@ void for_transitions(const CBoundaryGroup& g, Fn fn) {
 
 }  // namespace
 
+constexpr BoundaryPairRow boundary_pairs[boundary_pair_count] = {
+    {op_boundary, op_boundary, nullptr, false, false, TimeUniformDeposition, nullptr, LnPropBalance,
+     LnPropPressure, FarPoint::always, EdgeThinning::none, EdgeFold::both},
+    {op_boundary_gaussian, op_boundary_gaussian, PropGaussian, false, true, nullptr, nullptr,
+     nullptr, nullptr, FarPoint::never, EdgeThinning::gaussian_centred, EdgeFold::none},
+    {op_boundary, op_boundary_gaussian, PropGaussianFall, false, true, nullptr, nullptr, nullptr,
+     nullptr, FarPoint::never, EdgeThinning::gaussian_from_lower, EdgeFold::lower},
+    {op_boundary_gaussian, op_boundary, PropGaussianFall, true, true, nullptr, nullptr, nullptr,
+     nullptr, FarPoint::never, EdgeThinning::gaussian_from_upper, EdgeFold::upper},
+    {op_boundary, op_boundary_exponential, PropExponential, false, true, nullptr, TimeExpDeposition,
+     LnPropExponentialBalance, LnPropExponentialPressure, FarPoint::never,
+     EdgeThinning::exponential_from_lower, EdgeFold::lower},
+    {op_boundary_exponential, op_boundary, PropExponential, true, true, nullptr, TimeExpDeposition,
+     LnPropExponentialBalance, LnPropExponentialPressure, FarPoint::never,
+     EdgeThinning::exponential_from_upper, EdgeFold::upper},
+    {op_boundary, op_boundary_ramp, PropRamp, false, false, TimeRampDeposition,
+     TimeFreeRampDeposition, LnPropLinearBalance, LnPropLinearPressure, FarPoint::with_depth,
+     EdgeThinning::ramp_down, EdgeFold::lower},
+    {op_boundary_ramp, op_boundary, PropRamp, true, false, TimeRampDeposition,
+     TimeFreeRampDeposition, LnPropLinearBalance, LnPropLinearPressure, FarPoint::with_depth,
+     EdgeThinning::ramp_up, EdgeFold::upper},
+};
+
 const BoundaryPairRow* boundary_pair(int start_op, int end_op) {
   for (const BoundaryPairRow& row : boundary_pairs)
     if (row.start_op == start_op && row.end_op == end_op) return &row;

@@ -14,7 +14,6 @@
 #include "dist/arrayalg.h"
 #include "dist/caloper.h"
 #include "mcmc/calMCMC.h"
-#include "model/calcomm.h"
 #include "model/calstruc.h"
 #include "runtime/calerror.h"
 #include "runtime/calname.h"

@@ -624,6 +624,33 @@ double LnPropLinearBalance(int* param) { return balance(param, LnPropLinearPress
 // Kinds
 // ---------------------------------------------------------------------------
 
+constexpr TermRow term_rows[term_kind_count] = {
+    {term_other, "", nullptr, false, true},
+    {term_likelihood, "Likelihood", PropLikelihood, true, true},
+    {term_rc_likelihood, "R_Date", PropRCLikelihood, true, true},
+    {term_rc_holder, "R_DateCombined", PropRCHolder, false, false},
+    {term_gaussian_gap, "GaussianGap", PropGaussianGap, false, true},
+    {term_uniform_n, "UniformN", PropUniformN, false, true},
+    {term_ramp, "Ramp", PropRamp, false, true},
+    {term_exponential, "Exponential", PropExponential, false, true},
+    {term_gaussian, "Gaussian", PropGaussian, false, true},
+    {term_gaussian_fall, "GaussianFall", PropGaussianFall, false, true},
+    {term_trapezium, "Trapezium", PropTrapezium, false, true},
+    {term_trapezium_balance, "TrapeziumBalance", PropTrapeziumBalance, false, true},
+    {term_withinlimits, "Withinlimits", PropWithinlimits, false, true},
+    {term_prior, "Prior", PropPrior, false, true},
+    {term_kde_plot, "KDEPlot", LnPropKDEPlot, false, false},
+    {term_kde_model, "KDEModel", LnPropKDE, false, false},
+    {term_pressure, "Pressure", LnPropPressure, false, true},
+    {term_exp_pressure, "ExpPressure", LnPropExponentialPressure, false, true},
+    {term_lin_pressure, "LinPressure", LnPropLinearPressure, false, true},
+    {term_balance, "Balance", LnPropBalance, false, true},
+    {term_exp_balance, "ExpBalance", LnPropExponentialBalance, false, true},
+    {term_lin_balance, "LinBalance", LnPropLinearBalance, false, true},
+};
+
+static_assert(rows_in_order(term_rows, &TermRow::kind), "row k of the term rows describes kind k");
+
 TermKind term_kind(TermFunction f) {
   if (!f) return term_other;
   for (const TermRow& row : term_rows)

@@ -815,6 +815,11 @@ int create_model(CDateGroup* e, int g) {
 
 // ----- Whole model ---------------------------------------------------------------
 
+// The main loop's entry points into the builder (mcmc/sampler.h).
+int build_statement_model(CDateGroup* tree) { return create_global_model(tree); }
+
+int statement_needs_sampling() { return !build_list_full && t_l.needs_sampling(); }
+
 int create_global_model(CDateGroup* top) {
   build_list_full = 0;
   // Slot 0: the start-up curve.
