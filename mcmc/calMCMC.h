@@ -1149,9 +1149,6 @@ class CProportion {
   int is_likelihood() const;   // 1 for "Likelihood" and "R_Date"
   int replace_refs(int from, int to);
   double check_agreement();  // one pass's contribution
-  // A likelihood p as one pass's contribution in the current mode: p, or in
-  // log mode exp(log(p)) as the term's value gives it; 0 for none.
-  double agreement_value(double p);
 };
 
 class CProportionList {

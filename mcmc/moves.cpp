@@ -127,8 +127,10 @@ int CTimeSample::trial(double x) {
   trial_pending = 1;
   ++trialno;
   if (x == undefined_value) return 0;
+  // A sampled element (no calculator, code 0) carries no trial to a proxy:
+  // it moves freely.
+  if (!calculator && calc_type == calc_none) return 1;
   const TrialRule rule = calculator_rows[calc_type].trial;
-  // A sampled element (no calculator) carries no trial to a proxy.
   CTimeSample* p = calculator ? element(proxy) : nullptr;
   if (p) {
     const double f = calculator(param);

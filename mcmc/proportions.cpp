@@ -46,6 +46,18 @@ double likelihood_at(const realarray* l, double x, const CTimeSample& e) {
              : value(l, x);
 }
 
+// A likelihood p as one pass's agreement contribution in the current mode: p,
+// or in log mode exp(log(p)) as the term's value gives it (remembered in
+// `memory` by p); 0 for none.
+inline double agreement_value(PairMemory& memory, double p) {
+  if (p_l.log_mode != prob_log) return p != undefined_value && std::isfinite(p) ? p : 0;
+  if (const int i = memory.find(p); i >= 0) return memory.out[i];
+  const double r = PropReturn(p);
+  double v = r != undefined_value && std::isfinite(r) ? std::exp(r) : 0;
+  if (!std::isfinite(v)) v = 0;
+  return memory.put(p, v);
+}
+
 // is_likelihood() without the call: the agreement of every recorded state
 // asks it of every term.
 bool likelihood_kind(const CProportion& p) { return term_rows[p.kind].likelihood; }
@@ -247,15 +259,6 @@ int CProportion::replace_refs(int from, int to) {
   return 1;
 }
 
-double CProportion::agreement_value(double p) {
-  if (p_l.log_mode != prob_log) return p != undefined_value && std::isfinite(p) ? p : 0;
-  if (const int i = agreement_values.find(p); i >= 0) return agreement_values.out[i];
-  const double r = PropReturn(p);
-  double v = r != undefined_value && std::isfinite(r) ? std::exp(r) : 0;
-  if (!std::isfinite(v)) v = 0;
-  return agreement_values.put(p, v);
-}
-
 double CProportion::check_agreement() {
   double v;
   if (likelihood_kind(*this)) {
@@ -272,13 +275,13 @@ double CProportion::check_agreement() {
       const realarray* l = sn >= 0 && sn < max_elements ? likelihood_memory[sn] : nullptr;
       const double p = likelihood_at(l, x, *t_l.t(el));  // el exists: x is defined
       if (plain) {
-        v = agreement_value(p);
+        v = agreement_value(agreement_values, p);
       } else {
         // The agreement uses the likelihood without the outlier factor. Where
         // that factor is 0 the quotient would be 0/0: the likelihood is then
         // read at the (outlier-moved) value itself.
         const double m = OutlierMultiplier(param);
-        v = agreement_value(p * m);
+        v = agreement_value(agreement_values, p * m);
         if (m > 0 && std::isfinite(m)) {
           v /= m;
         } else {
