@@ -9,7 +9,7 @@
 // Map of the sources of mcmc/ (two headers, several sources named for what
 // they hold):
 //   chain.cpp        CChain, its nodes, and the age-depth node callbacks
-//                    (report_z ... check_rate); model_replace; write_lg
+//                    (report_z ... check_rate); write_lg
 //   terms.cpp        the term functions (Prop... / LnProp...), their rows
 //                    (term_rows) and term_kind, PropReturn, ExpPropReturn,
 //                    the outlier helpers, silverman, meanlist, CDistSample
@@ -185,7 +185,7 @@ constexpr char edge_shape_s = 's';
 // op_likelihood_product_shifted, op_ordered_pressure, op_ordered_group,
 // op_ordered_deposition, op_ordered_gaussian_gap; op_boundary,
 // op_boundary_gaussian, op_boundary_exponential, op_boundary_ramp, and
-// op_unknown (57) for the ends of a product.
+// op_unknown for the ends of a product.
 
 // Name given to the interpolated points of depth models ("depthModel"). The
 // posterior report recognises a depth point by this very pointer, not by an
@@ -329,9 +329,6 @@ class CChain {
 inline void repl(int& ref, int from, int to) {
   if (ref == from) ref = to;
 }
-// Renumbers element `from` as `to` throughout the model: replace_refs of
-// b_l, c_l, t_l and p_l, in that order.
-void model_replace(int from, int to);
 
 // Node callbacks for do_action on an element's age-depth chain (each node
 // names an element of t_l, which must exist). They write "%lg" figures
@@ -713,7 +710,7 @@ class CTimeSample {
   // What a move, a check and a recording read comes first, so that they
   // touch few cache lines of an element.
   int questioned = 0;   // order not enforced
-  int op = op_unknown;  // effective op; op_unknown (57) for placeholders
+  int op = op_unknown;  // effective op; op_unknown for placeholders
   int element_no;       // own element number
   double upper = undefined_value;
   double lower = undefined_value;

@@ -261,7 +261,7 @@ int CTimeSampleList::sort_values() {
       exchanged++;
     });
     if (exchanged) {
-      char line[256];
+      char line[max_line + 1];
       std::snprintf(line, sizeof line, "%s%3.1lf; %s%lld; %s\"Sorting order...\";",
                     quilm_string(txt_work_done), 100.0 * (c_l.count - exchanged) / c_l.count,
                     quilm_string(txt_work_accepted), (long long)accepted,
@@ -444,7 +444,7 @@ int CTimeSampleList::cluster_buster(GroupMoveState& state) {
 // ----- Progress messages ------------------------------------------------------------
 
 void CTimeSampleList::report_MCMC_status(int final, double convergence) {
-  char line[512];
+  char line[max_line + 1];
   if (accepted + rejected < 1) {
     std::snprintf(line, sizeof line, "%s%3.1lf; %s\"%.100s\";", quilm_string(txt_work_done), 0.0,
                   quilm_string(txt_work_status), lasterror);
@@ -464,7 +464,7 @@ void CTimeSampleList::report_MCMC_status(int final, double convergence) {
 }
 
 void CTimeSampleList::report_Sort_status(double fraction, int fails) {
-  char line[512];
+  char line[max_line + 1];
   std::snprintf(line, sizeof line, "%s%3.1lf; %s%lld; %s\"Resolving order:  %.100s\";",
                 quilm_string(txt_work_done), 100.0 * (fails + fraction) / max_sort_failures,
                 quilm_string(txt_work_accepted), (long long)accepted, quilm_string(txt_work_status),

@@ -196,7 +196,7 @@ void kde_head(FILE* f, const char* key, int no, double norm, const realarray* gr
 
 // Writes " <text> <v>%" as a comment line of the open item.
 void percent_line(int text, double v) {
-  char line[256];
+  char line[max_line + 1];
   std::snprintf(line, sizeof line, " %s %5.1lf%%\n", quilm_string(text), v);
   report_string(line);
 }

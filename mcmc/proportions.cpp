@@ -86,7 +86,7 @@ void write_figure(const char* prefix, double v, const char* format, const char* 
 }
 
 void write_indexed_figure(int i, const char* key, double v) {
-  char prefix[64];
+  char prefix[max_line + 1];
   std::snprintf(prefix, sizeof prefix, "model.proportional[%d].%s=", i, key);
   write_figure(prefix, v, "%.2lf", ";\n");
 }

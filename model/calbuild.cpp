@@ -100,7 +100,8 @@ bool semi_or_contains(CDateGroup* c) {
 enum ScanEnd { scan_failed, scan_constrainable, scan_stopped };
 
 // Scan from boundary b0 along the following boundaries to the first
-// constrainable one; two op-88 boundaries in a row stop it at the second.
+// constrainable one; two Gaussian boundaries (op_boundary_gaussian) in a row
+// stop it at the second.
 ScanEnd boundary_scan(CDateGroup* b0, CDateGroup** at) {
   CDateGroup* b = b0;
   *at = nullptr;
@@ -410,7 +411,8 @@ CProportion* model_terms(CDateGroup* e, CTimeSample* s) {
 }
 
 // The span prior between the first and last constrainable boundaries h and g
-// of an ordered group: a Withinlimits term and an op-85 group over the span.
+// of an ordered group: a Withinlimits term and an ordered group
+// (op_ordered_group) over the span.
 void span_prior(CDateGroup* h, CDateGroup* g, int i, int j) {
   if (uniform_span_limits != 0) add_term(PropWithinlimits, 0, h->number, g->number);
   if ((i > 0 || j > 0) && uniform_span_groups != 0) {
@@ -781,7 +783,7 @@ int create_model(CDateGroup* e, int g) {
       int remade = 0, result = 0;
       CProportion* term = model_by_op(e, s, g, &remade, &result);
       if (remade) return result;
-      if (CProportion* t4 = model_terms(e, s)) term = t4;
+      if (CProportion* likelihood = model_terms(e, s)) term = likelihood;
       if (term && e->outlier_prior != 0) link_outlier(term, e, nullptr);
     }
   }
