@@ -230,6 +230,24 @@ T* sampler_new_array(int n, const char* what) {
   return p;
 }
 
+// A model list's table of owned entries: clear deletes them all, and the
+// list's renumbering is the sum of its first n entries' replace_refs (empty
+// entries count 0).
+template <class T, int N>
+void delete_entries(T* (&items)[N]) {
+  for (T*& item : items) {
+    delete item;
+    item = nullptr;
+  }
+}
+template <class T>
+int replace_refs_of(T* const* items, int n, int from, int to) {
+  int sum = 0;
+  for (int i = 0; i < n; ++i)
+    if (items[i]) sum += items[i]->replace_refs(from, to);
+  return sum;
+}
+
 // ---------------------------------------------------------------------------
 // Index lists.
 // ---------------------------------------------------------------------------

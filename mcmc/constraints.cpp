@@ -129,8 +129,5 @@ void CConstraintList::report() {
 
 int CConstraintList::replace_refs(int from, int to) {
   drop_model_walks();
-  int n = 0;
-  for (int i = 0; i < count; ++i)
-    if (items[i]) n += items[i]->replace_refs(from, to);
-  return n;
+  return replace_refs_of(items, count, from, to);
 }

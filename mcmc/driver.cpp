@@ -192,28 +192,21 @@ int CTimeSampleList::sort_by_mean(int dir) {
   for (int sweep = 0; sweep < 3 * n_order; sweep++) {
     exchanged = 0;
     for (int j = 0; j + 1 < n_order; j++) {
-      CTimeSample* a = items[order[j]];
-      CTimeSample* b = items[order[j + 1]];
+      // x is to come first in the direction of the sort, y after it.
+      const CTimeSample* x = items[order[dir ? j : j + 1]];
+      const CTimeSample* y = items[order[dir ? j + 1 : j]];
       bool swap;
-      if (a->type != b->type) {
-        swap = dir ? a->type > b->type : a->type < b->type;
+      if (x->type != y->type) {
+        swap = x->type > y->type;
       } else {
-        const double ma = a->mean(), mb = b->mean();
-        if (dir) {
-          if (mb == undefined_value)
-            swap = false;
-          else if (ma == undefined_value)
-            swap = true;
-          else
-            swap = !(mb > ma);
-        } else {
-          if (ma == undefined_value)
-            swap = false;
-          else if (mb == undefined_value)
-            swap = true;
-          else
-            swap = !(ma > mb);
-        }
+        // An undefined mean goes last; equal means are exchanged too.
+        const double mx = x->mean(), my = y->mean();
+        if (my == undefined_value)
+          swap = false;
+        else if (mx == undefined_value)
+          swap = true;
+        else
+          swap = !(my > mx);
       }
       if (swap) {
         const int t = order[j];

@@ -516,9 +516,7 @@ void CBoundaryGroupList::accepttrial(int g, int s, int e) { settle_shift(g, s, e
 
 int CBoundaryGroupList::replace_refs(int from, int to) {
   drop_model_walks();  // the chains change
-  int n = 0;
-  for (int i = 0; i < count; ++i) n += items[i]->replace_refs(from, to);
-  return n;
+  return replace_refs_of(items, count, from, to);
 }
 
 void CBoundaryGroupList::weed_groups() {

@@ -62,10 +62,7 @@ CConstraint* CConstraintList::add(int earlier, int later) {
 
 void CConstraintList::clear() {
   drop_model_walks();
-  for (int i = 0; i < max_model_entries; ++i) {
-    delete items[i];
-    items[i] = nullptr;
-  }
+  delete_entries(items);
   count = 0;
 }
 
@@ -107,10 +104,7 @@ CProportion* CProportionList::add(TermFunction f, int p0, int p1, int p2) {
 }
 
 void CProportionList::clear() {
-  for (int i = 0; i < max_model_entries; ++i) {
-    delete items[i];
-    items[i] = nullptr;
-  }
+  delete_entries(items);
   count = 0;
   log_mode = prob_linear;
   total = 0;
@@ -149,10 +143,7 @@ CBoundaryGroup* CBoundaryGroupList::add(int start, int end, int parent, int type
 
 void CBoundaryGroupList::clear() {
   drop_model_walks();
-  for (int i = 0; i < max_model_entries; ++i) {
-    delete items[i];
-    items[i] = nullptr;
-  }
+  delete_entries(items);
   count = 0;
 }
 

@@ -471,7 +471,5 @@ void CProportionList::check_agreement() {
 }
 
 int CProportionList::replace_refs(int from, int to) {
-  int n = 0;
-  for (int i = 0; i < count; ++i) n += items[i]->replace_refs(from, to);
-  return n;
+  return replace_refs_of(items, count, from, to);
 }

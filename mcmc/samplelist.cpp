@@ -58,10 +58,7 @@ int CTimeSampleList::addat(int i) {
 
 void CTimeSampleList::clear() {
   drop_model_walks();
-  for (int i = 0; i < max_model_entries; ++i) {
-    delete items[i];
-    items[i] = nullptr;
-  }
+  delete_entries(items);
   n_slots = 0;
   n_order = 0;  // the update order names only deleted elements now
   accepted = 0;
@@ -74,10 +71,7 @@ void CTimeSampleList::clear() {
 
 int CTimeSampleList::replace_refs(int from, int to) {
   drop_model_walks();
-  int sum = 0;
-  for (int i = 0; i < n_slots; ++i)
-    if (items[i]) sum += items[i]->replace_refs(from, to);
-  return sum;
+  return replace_refs_of(items, n_slots, from, to);
 }
 
 // ---------------------------------------------------------------------------
