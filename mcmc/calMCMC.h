@@ -1345,11 +1345,11 @@ int sortByFallingZ(dchain* x, dchain* y);  // 1 when x is shallower than y
 // What the moves and the checks of every sweep walk, resolved from the
 // model's chains and records into arrays of elements: each element's
 // move-limit neighbours (LimitNeighbour), the constraint checks, and the
-// elements of each group's bend and shift moves. Nothing rewires the chains once the model is
-// set up, so the set-up resolves them as its last step (and a move or check
-// that finds them dropped resolves them first); whatever changes the lists
-// drops them (drop_model_walks). The pointers name elements of t_l; none is
-// owned.
+// elements of each group's bend and shift moves. Nothing rewires the chains
+// once the model is set up, so the set-up resolves them as its last step (and
+// a move or check that finds them dropped resolves them first); whatever
+// changes the lists drops them (drop_model_walks). The pointers name elements
+// of t_l; none is owned.
 struct ModelWalks {
   // An active, unquestioned constraint as check_constraints tests it.
   struct Check {
@@ -1386,7 +1386,8 @@ void fix_model_walks();
 void drop_model_walks();
 
 // ---------------------------------------------------------------------------
-// Process-wide state of the sampler (samplelist.cpp and modellists.cpp).
+// Process-wide state of the sampler (samplelist.cpp, modellists.cpp and
+// walks.cpp).
 // reset_sampler_state() clears the four lists (which drops model_walks),
 // resets kde_terms, ensembles_written, max_target, early (1), trialno (0) and
 // mcmc_groups (10), for test fixtures.
@@ -1395,12 +1396,13 @@ void drop_model_walks();
 //   trialno              trial counter: every trial, reset and recalculation
 //                        advances it; 0 at every sort attempt
 //   mcmc_groups          passes of a sampler run (10)
-//   model_walks          the walks of the moves and checks (ModelWalks),
-//                        owned here: fixed by the last step of set-up,
-//                        dropped by whatever changes the lists (an element,
-//                        constraint or group added, a list cleared, weeding,
+//   model_walks          the walks of the moves and checks (ModelWalks), with
+//                        each element's move-limit neighbours: their one
+//                        owner. Fixed by the last step of set-up, dropped by
+//                        whatever changes the lists (an element, constraint
+//                        or group added, a list cleared, weeding,
 //                        renumbering); walks() resolves them again when a
-//                        move or check finds them dropped (walks.cpp)
+//                        move or check finds them dropped
 // ---------------------------------------------------------------------------
 extern CTimeSampleList t_l;
 extern CConstraintList c_l;
