@@ -1096,7 +1096,9 @@ struct RCMemory {
   // factor), the outlier factor and the ProbabilityMode it was formed with.
   double value[2] = {0, 0};
   double factor[2] = {0, 0};
-  int mode[2] = {0, 0};
+  // A byte each, so that the memory takes 160 bytes and the term's fields
+  // after it, which every whole-model sum reads, lie on few cache lines.
+  signed char mode[2] = {0, 0};
   int filled = 0;      // 1 when curve, fm, age, err and reading are set
   int fm = 0;          // use_fm when read
   int plain_pair = 0;  // the curve's arrays are a plain_curve_pair

@@ -226,7 +226,7 @@ double rc_value(CProportion* t, const int* param, double x, double r, double fac
     const int i = m.likelihood.find(x);
     if (i >= 0) {
       if (m.mode[i] != mode || !same_bits(m.factor[i], factor)) {
-        m.mode[i] = mode;
+        m.mode[i] = static_cast<signed char>(mode);
         m.factor[i] = factor;
         m.value[i] = PropReturn(m.likelihood.out[i] * factor);
       }
@@ -250,7 +250,7 @@ double rc_value(CProportion* t, const int* param, double x, double r, double fac
   const int i = m.likelihood.keep(x, l);
   m.value[i] = p;
   m.factor[i] = factor;
-  m.mode[i] = mode;
+  m.mode[i] = static_cast<signed char>(mode);
   return p;
 }
 
