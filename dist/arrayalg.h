@@ -31,6 +31,10 @@ enum DistForm : int {
 // 1 for the forms that point evaluation computes from their shape.
 inline bool analytic_form(int form) { return form >= form_normal && form <= form_tophat; }
 
+// Cells across a distribution's width where its resolution is left to the
+// program (a command without one, a histogram without a grid to follow).
+constexpr int default_res = 100;
+
 struct realarray {
   double start;       // time of cell 0
   double size;        // count x resolution; start + size is one cell beyond the last

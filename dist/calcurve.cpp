@@ -47,7 +47,6 @@ namespace {
 // Curve numbers whose file could not be loaded, with the name as given.
 std::map<int, std::string> unloaded_curves;
 
-constexpr int max_ref = 255;         // characters of calcurveref
 constexpr int max_curve_depth = 32;  // nesting of offset/mix elements followed
 constexpr double impossible_misfit = 1e100;
 
@@ -121,8 +120,8 @@ void curve_extremes(const realarray* r, double& top, double& bottom, unsigned& t
 
 void append_ref(const char* text) {
   size_t used = std::strlen(calcurveref);
-  if (used >= size_t(max_ref)) return;
-  std::strncat(calcurveref, text, size_t(max_ref) - used);
+  if (used >= size_t(max_line)) return;
+  std::strncat(calcurveref, text, size_t(max_line) - used);
 }
 
 // Start of the last path component of name ('/' and '\\' both separate).

@@ -152,7 +152,7 @@ double sigma_calc_samp(int n, double t);
 // The loaded curve behind n: 0 for 0; n for a curve or a mix; for an offset curve that of
 // its calib; 0 otherwise.
 int getcalcurve(int n);
-// n for an op-37 element, else 0.
+// n for a curve offset element (op_curve_offset), else 0.
 int getcaldelta(int n);
 // Makes curve |n| current: bp/sigma are the arrays of the loaded curve behind
 // it, calno names n itself.

@@ -9,12 +9,13 @@
 // Map of the sources of mcmc/ (two headers, several sources named for what
 // they hold):
 //   chain.cpp        CChain, its nodes, and the age-depth node callbacks
-//                    (report_z ... check_rate); model_replace; write_lg
-//   terms.cpp        the term functions (Prop... / LnProp...), PropReturn,
-//                    ExpPropReturn, the outlier helpers, silverman, meanlist,
-//                    term_kind, CDistSample
-//   calculators.cpp  the 27 calculators (Time...) and the lookups of their
-//                    rows (calculator_row, calculator_for_op, _for_operator)
+//                    (report_z ... check_rate); write_lg
+//   terms.cpp        the term functions (Prop... / LnProp...), their rows
+//                    (term_rows) and term_kind, PropReturn, ExpPropReturn,
+//                    the outlier helpers, silverman, meanlist, CDistSample
+//   calculators.cpp  the 27 calculators (Time...), their rows
+//                    (calculator_rows) and the lookups (calculator_row,
+//                    calculator_for_op, calculator_for_operator)
 //   timesample.cpp   CTimeSample: construction, calculator binding, value and
 //                    its stamps, statistics, dependencies, proxies, derived
 //                    limits, move limits, limit and constraint checks,
@@ -37,19 +38,24 @@
 //                    limits from likelihoods, term chains, lnglobalprob,
 //                    agreement accumulation and indices, term lines, reports
 //   groups.cpp       CBoundaryGroup / CBoundaryGroupList algorithms: priors by
-//                    group type and pair of edges (boundary_pair), limits,
-//                    scale check, bend and shift moves, weeding, group lines
+//                    group type and pair of edges (the rows boundary_pairs,
+//                    boundary_pair), limits, scale check, bend and shift
+//                    moves, weeding, group lines
+//   walks.cpp        the model's walks (ModelWalks): each element's move-limit
+//                    neighbours, the constraint checks and the groups' move
+//                    elements, resolved once the model is set up
 //   depth.cpp        depth models: create_depth_model, interpolate_model,
 //                    the depth comparators and the depth-model branch of
 //                    find_probabilities (fixed-shape and Poisson-process)
-//   driver.cpp       CTimeSampleList set-up sequence, walks, update order,
-//                    MCMC driver in its steps (sort, burn-in, record, merge,
-//                    restart), group move series, status and progress
-//                    messages, needs_sampling; the main loop's entry points
-//                    of mcmc/sampler.h (build_statement_model ...
-//                    clear_model_lists)
+//   driver.cpp       CTimeSampleList set-up sequence, walks over the
+//                    elements, update order, MCMC driver in its steps (sort,
+//                    burn-in, record, merge, restart), group move series,
+//                    status and progress messages, needs_sampling; the main
+//                    loop's entry points of mcmc/sampler.h from
+//                    mcmc_unbounded_model to clear_model_lists
 // The builder that turns an element tree into the model lists is in
-// model/calbuild.h.
+// model/calbuild.h; it defines the main loop's two entry points that build a
+// statement's model (build_statement_model, statement_needs_sampling).
 //
 // Conventions of the sampler:
 // - undefined_value (runtime/quilm.h) marks a missing value, limit or depth
@@ -65,6 +71,7 @@
 //   a non-finite figure is written "NaN" (write_lg below).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -179,12 +186,28 @@ constexpr char edge_shape_s = 's';
 // op_likelihood_product_shifted, op_ordered_pressure, op_ordered_group,
 // op_ordered_deposition, op_ordered_gaussian_gap; op_boundary,
 // op_boundary_gaussian, op_boundary_exponential, op_boundary_ramp, and
-// op_unknown (57) for the ends of a product.
+// op_unknown for the ends of a product.
 
 // Name given to the interpolated points of depth models ("depthModel"). The
 // posterior report recognises a depth point by this very pointer, not by an
 // equal text. Defined in samplelist.cpp.
 extern const char* const depthModel;
+
+// 1 when x is not undefined_value.
+inline bool is_defined(double x) { return x != undefined_value; }
+
+// x, or undefined_value when x is not finite: no inf or NaN is ever taken for
+// a value, a limit or a term's figure.
+inline double finite_or_undefined(double x) { return std::isfinite(x) ? x : undefined_value; }
+
+// 1 when row i of a table describes number i (its field `key`): the row
+// tables of the terms and calculators are indexed by their kinds and codes.
+template <class Row, int N, class Key>
+constexpr bool rows_in_order(const Row (&rows)[N], Key Row::*key) {
+  for (int i = 0; i < N; ++i)
+    if (static_cast<int>(rows[i].*key) != i) return false;
+  return true;
+}
 
 // Writes x with "%lg" to f, or "NaN" when x is undefined_value or not finite.
 // For every figure of the result file that may be undefined.
@@ -206,6 +229,24 @@ T* sampler_new_array(int n, const char* what) {
   T* p = new (std::nothrow) T[n]();
   if (!p) out_of_memory(what);
   return p;
+}
+
+// A model list's table of owned entries: clear deletes them all, and the
+// list's renumbering is the sum of its first n entries' replace_refs (empty
+// entries count 0).
+template <class T, int N>
+void delete_entries(T* (&items)[N]) {
+  for (T*& item : items) {
+    delete item;
+    item = nullptr;
+  }
+}
+template <class T>
+int replace_refs_of(T* const* items, int n, int from, int to) {
+  int sum = 0;
+  for (int i = 0; i < n; ++i)
+    if (items[i]) sum += items[i]->replace_refs(from, to);
+  return sum;
 }
 
 // ---------------------------------------------------------------------------
@@ -307,9 +348,6 @@ class CChain {
 inline void repl(int& ref, int from, int to) {
   if (ref == from) ref = to;
 }
-// Renumbers element `from` as `to` throughout the model: replace_refs of
-// b_l, c_l, t_l and p_l, in that order.
-void model_replace(int from, int to);
 
 // Node callbacks for do_action on an element's age-depth chain (each node
 // names an element of t_l, which must exist). They write "%lg" figures
@@ -415,30 +453,7 @@ struct TermRow {
   bool likelihood;
   bool global;
 };
-inline constexpr TermRow term_rows[term_kind_count] = {
-    {term_other, "", nullptr, false, true},
-    {term_likelihood, "Likelihood", PropLikelihood, true, true},
-    {term_rc_likelihood, "R_Date", PropRCLikelihood, true, true},
-    {term_rc_holder, "R_DateCombined", PropRCHolder, false, false},
-    {term_gaussian_gap, "GaussianGap", PropGaussianGap, false, true},
-    {term_uniform_n, "UniformN", PropUniformN, false, true},
-    {term_ramp, "Ramp", PropRamp, false, true},
-    {term_exponential, "Exponential", PropExponential, false, true},
-    {term_gaussian, "Gaussian", PropGaussian, false, true},
-    {term_gaussian_fall, "GaussianFall", PropGaussianFall, false, true},
-    {term_trapezium, "Trapezium", PropTrapezium, false, true},
-    {term_trapezium_balance, "TrapeziumBalance", PropTrapeziumBalance, false, true},
-    {term_withinlimits, "Withinlimits", PropWithinlimits, false, true},
-    {term_prior, "Prior", PropPrior, false, true},
-    {term_kde_plot, "KDEPlot", LnPropKDEPlot, false, false},
-    {term_kde_model, "KDEModel", LnPropKDE, false, false},
-    {term_pressure, "Pressure", LnPropPressure, false, true},
-    {term_exp_pressure, "ExpPressure", LnPropExponentialPressure, false, true},
-    {term_lin_pressure, "LinPressure", LnPropLinearPressure, false, true},
-    {term_balance, "Balance", LnPropBalance, false, true},
-    {term_exp_balance, "ExpBalance", LnPropExponentialBalance, false, true},
-    {term_lin_balance, "LinBalance", LnPropLinearBalance, false, true},
-};
+extern const TermRow term_rows[term_kind_count];  // terms.cpp
 // Kind of a term function: the row that holds it; term_other for any other
 // function (or null).
 TermKind term_kind(TermFunction f);
@@ -581,11 +596,30 @@ enum class ProxyRule : int {
   ordered_param,  // the same, noting whether the first movable one is not the first
 };
 
+// How a trial value x of an element with a calculator reaches the proxy that
+// carries its moves (CTimeSample::trial), with f the element's value before
+// the move and v the proxy's value; and how a joint move (twisterTrial) moves
+// the proxy and the second proxy (value w) by a step d of the first, or by
+// the factor r = (v + d) / v, so that the element's value stays.
+enum class TrialRule : int {
+  free,        // nothing to carry: the element moves freely (trial gives 1)
+  fixed,       // nothing to carry, and no move reaches it (trial gives 0)
+  sum,         // v + x - f; joint: v + d and w - d
+  difference,  // v + x - f, through a later parameter v - x + f; joint: v + d
+               // and w + d, through a later parameter w - d
+  product,     // x / f x v (undefined for f = 0); joint: v r and w / r
+  quotient,    // as product, through a later parameter f / x x v (undefined
+               // for x = 0); joint: v r and w r, through a later parameter w / r
+  shift,       // x + gap
+  equal,       // x
+  function,    // the inverse of the function letter at x (trial gives 0)
+};
+
 // One row per calculator: its code, the name the model line prints, the
 // function, the element op that takes it (op_none: chosen otherwise), the
-// expression operator that takes it (0: none), and its limits and proxy
-// rules. Row c describes code c; row 0 stands for no calculator. Code 12
-// prints operator_name(function_char) instead of its name here.
+// expression operator that takes it (0: none), and its limits, proxy and
+// trial rules. Row c describes code c; row 0 stands for no calculator. Code
+// 12 prints operator_name(function_char) instead of its name here.
 struct CalculatorRow {
   int code;
   const char* name;
@@ -594,48 +628,9 @@ struct CalculatorRow {
   char operator_char;
   LimitsRule limits;
   ProxyRule proxy;
+  TrialRule trial;
 };
-inline constexpr CalculatorRow calculator_rows[calc_code_count] = {
-    {calc_none, "", nullptr, op_none, 0, LimitsRule::none, ProxyRule::own},
-    {calc_first, "First", TimeFirst, op_first, 0, LimitsRule::first, ProxyRule::none},
-    {calc_last, "Last", TimeLast, op_last, 0, LimitsRule::last, ProxyRule::none},
-    {calc_span, "Span", TimeSpan, op_span, 0, LimitsRule::width, ProxyRule::none},
-    {calc_start, "Start", TimeStart, op_start, 0, LimitsRule::start_edge, ProxyRule::none},
-    {calc_end, "End", TimeEnd, op_end, 0, LimitsRule::end_edge, ProxyRule::none},
-    {calc_interval, "Interval", TimeInterval, op_interval, 0, LimitsRule::width, ProxyRule::none},
-    {calc_minus, "Minus", TimeMinus, op_minus, '-', LimitsRule::minus, ProxyRule::ordered_param},
-    {calc_plus, "Plus", TimePlus, op_plus, '+', LimitsRule::plus, ProxyRule::any_param},
-    {calc_times, "Times", TimeTimes, op_none, '*', LimitsRule::product, ProxyRule::any_param},
-    {calc_power, "Power", TimePower, op_none, '^', LimitsRule::product, ProxyRule::none},
-    {calc_divide, "Divide", TimeDivide, op_none, '/', LimitsRule::divide, ProxyRule::ordered_param},
-    {calc_function, "Function", TimeFunction, op_none, 0, LimitsRule::none,
-     ProxyRule::second_param},
-    {calc_uniform_deposition, "UniformDeposition", TimeUniformDeposition, op_none, 0,
-     LimitsRule::deposition, ProxyRule::none},
-    {calc_ramp_deposition, "RampDeposition", TimeRampDeposition, op_none, 0, LimitsRule::deposition,
-     ProxyRule::none},
-    {calc_free_ramp_deposition, "FreeRampDeposition", TimeFreeRampDeposition, op_none, 0,
-     LimitsRule::deposition_free, ProxyRule::none},
-    {calc_exp_deposition, "ExpDeposition", TimeExpDeposition, op_none, 0,
-     LimitsRule::deposition_free, ProxyRule::none},
-    {calc_interpolate, "Interpolate", TimeInterpolate, op_none, 0, LimitsRule::interpolate,
-     ProxyRule::none},
-    {calc_equal_with_shift, "EqualWithShift", TimeEqualwithshift, op_none, 0,
-     LimitsRule::equal_with_shift, ProxyRule::second_param},
-    {calc_equal, "Equal", TimeEqual, op_none, 0, LimitsRule::equal, ProxyRule::first_param},
-    {calc_constant, "Constant", TimeConstant, op_none, 0, LimitsRule::constant, ProxyRule::none},
-    {calc_sum, "Sum", TimeSum, op_sum, 0, LimitsRule::widen, ProxyRule::none},
-    {calc_order, "Order", TimeOrder, op_order, 0, LimitsRule::none, ProxyRule::none},
-    {calc_mcmc, "MCMC", TimeMCMC, op_mcmc_sample, 0, LimitsRule::none, ProxyRule::none},
-    {calc_correlation, "Correlation", TimeCorrelation, op_correlation, 0, LimitsRule::none,
-     ProxyRule::none},
-    {calc_correlation_matrix, "CorrelationMatrix", TimeCorrelationMatrix, op_correlation_matrix, 0,
-     LimitsRule::none, ProxyRule::none},
-    {calc_covariance_matrix, "CovarianceMatrix", TimeCovarianceMatrix, op_covariance_matrix, 0,
-     LimitsRule::none, ProxyRule::none},
-    {calc_qmodel, "OutlierModel", TimeQModel, op_outlier_model, 0, LimitsRule::outlier_model,
-     ProxyRule::none},
-};
+extern const CalculatorRow calculator_rows[calc_code_count];  // calculators.cpp
 // The row of a calculator; row 0 (calc_none) for null or any other function.
 const CalculatorRow& calculator_row(Calculator f);
 // Code of a calculator; calc_none for null or any other function.
@@ -679,15 +674,21 @@ struct PairMemory {
       }
     return -1;
   }
-  // Remembers y for x (over the older entry) and returns y.
-  double put(double x, double y) {
-    in[next] = x;
-    out[next] = y;
-    used[next] = 1;
-    next = 1 - next;
-    return y;
+  // Remembers y for x over the older entry; the entry's index.
+  int keep(double x, double y) {
+    const int i = next;
+    in[i] = x;
+    out[i] = y;
+    used[i] = 1;
+    next = 1 - i;
+    return i;
   }
-  void forget() { used[0] = used[1] = 0; }
+  // Remembers y for x (over the older entry) and returns y.
+  double put(double x, double y) { return out[keep(x, y)]; }
+  void forget() {
+    used[0] = used[1] = 0;
+    next = 0;
+  }
 };
 
 // 1 for the ops whose elements never hold a value of their own (matrices,
@@ -710,6 +711,15 @@ inline int holds_no_value(int op) {
   }
 }
 
+// An unquestioned constraint that bounds a move of an element, resolved to
+// the element at its other end (not one the moving element depends on, nor a
+// group): an entry of the model's walks (ModelWalks).
+struct LimitNeighbour {
+  CTimeSample* other;
+  double gap;           // the constraint's gap
+  int both_boundaries;  // the moving element and `other` are boundaries
+};
+
 // One parameter or derived quantity of the model, held by t_l under its
 // element number. Owns histogram, trace, trace_ok, kde_sampler, kde_sum,
 // kde_sumsq, corr_x, corr_y and its chains; not name or constant.
@@ -725,7 +735,7 @@ class CTimeSample {
   // What a move, a check and a recording read comes first, so that they
   // touch few cache lines of an element.
   int questioned = 0;   // order not enforced
-  int op = op_unknown;  // effective op; op_unknown (57) for placeholders
+  int op = op_unknown;  // effective op; op_unknown for placeholders
   int element_no;       // own element number
   double upper = undefined_value;
   double lower = undefined_value;
@@ -757,19 +767,11 @@ class CTimeSample {
   CChain constraints;
   CChain dependencies;
   Calculator calculator = nullptr;  // null: the value is sampled
-  int move_limits_fixed = 0;
-  // The constraints that bound a move of this element, in the order of
-  // `constraints`, each resolved to the element at its other end: `later`
-  // those this element must precede (upperlimit), `earlier` those it must
-  // follow (lowerlimit). Unquestioned constraints only, without the ends this
-  // element depends on and without groups. Once the model is set up nothing
-  // rewires them, so fix_move_limits resolves them for the run; until then
-  // every move-limit call resolves them afresh.
-  struct LimitNeighbour {
-    CTimeSample* other;   // not owned
-    double gap;           // the constraint's gap
-    int both_boundaries;  // this element and `other` are boundaries
-  };
+  // The element's part of the model's walks (model_walks fixes and drops
+  // them with the rest): its unquestioned constraints in the order of
+  // `constraints`, each resolved to the element at its other end;
+  // `later_neighbours` those it must precede (upperlimit),
+  // `earlier_neighbours` those it must follow (lowerlimit).
   std::vector<LimitNeighbour> later_neighbours;
   std::vector<LimitNeighbour> earlier_neighbours;
   double gap = 0;                      // gap; EqualWithShift shift; sample output: line interval
@@ -872,12 +874,10 @@ class CTimeSample {
   // Derives upper and lower of a calculated element from its parameters.
   void set_limits();
   // Bounds for a move of this element now (constraints, transitions, hard
-  // bounds); clear `defined` when a constrained neighbour is undefined.
+  // bounds); clear `defined` when a constrained neighbour is undefined. The
+  // constraints are read from the element's walk (model_walks).
   double upperlimit();
   double lowerlimit();
-  // Resolves later_neighbours and earlier_neighbours from the constraints
-  // and keeps them for the rest of the run.
-  void fix_move_limits();
   // 1 when the value is within the limits. Inline: the group moves test
   // every element after each trial.
   int checkLimits() const {
@@ -1039,6 +1039,13 @@ class CConstraint {
 
   // 1 when the constraint holds or is disabled, else 0 (an undefined end fails).
   int check_constraint() const;
+  // 1 when both ends are set and t_l holds both.
+  int linked() const;
+  // The order of two values without transitions: 1 when both are defined
+  // and b exceeds a plus gap.
+  static bool in_order(double a, double b, double gap) {
+    return a != undefined_value && b != undefined_value && b > a + gap;
+  }
   // 1 when `later`'s value exceeds `earlier`'s plus gap (and the transition
   // allowance of boundaries with transitions); 0 when it does not or either
   // is undefined.
@@ -1046,8 +1053,8 @@ class CConstraint {
   static int holds(CTimeSample& earlier, CTimeSample& later, double gap) {
     const double a = earlier.value();
     const double b = later.value();
+    if (!earlier.transition && !later.transition) return in_order(a, b, gap);
     if (a == undefined_value || b == undefined_value) return 0;
-    if (!earlier.transition && !later.transition) return b > a + gap;
     return holds_with_transitions(earlier, later, a, b, gap);
   }
   // holds() for defined values a and b when either end has a transition.
@@ -1067,22 +1074,6 @@ class CConstraintList {
   int count = 0;
   int all_ok = 0;
   CConstraint* items[max_model_entries] = {};  // owned; index = position
-  // The constraints that check_constraints tests, in their order, each with
-  // its ends resolved: the sweeps' scans read one array instead of every
-  // constraint's record and both ends' slots. Resolved by fix_checks once
-  // the model is set up; until then (and after clear, or the elements'
-  // clear) the scans read the records.
-  struct Check {
-    CTimeSample* earlier;  // null: the end is not in t_l (the check fails); not owned
-    CTimeSample* later;    // likewise
-    double gap;
-    // Both ends are elements moved by their own updates, without calculator
-    // or transition: their values are current_value and the test is the
-    // plain comparison, which the scans make without asking the elements.
-    bool plain;
-  };
-  std::vector<Check> checks;
-  int checks_fixed = 0;
 
   // The constraint (earlier, later): the existing one with those ends, else a
   // new one; null when the list is full (8000). Not owned by the caller.
@@ -1090,9 +1081,9 @@ class CConstraintList {
   CConstraint* c(int i) const { return items[i]; }  // unchecked: i < count
   void define_contstraint_lists();                  // links constraints to the elements
   void set_limits(int mode);                        // ConstraintLimitMode
-  int check_constraints(int verbose);               // all_ok; warning 434 per failure when verbose
-  void fix_checks();                                // resolves `checks` for the run
-  void unfix_checks();                              // drops them (their elements go)
+  // all_ok; warning 434 per failure when verbose. The constraints are read
+  // from the checks of model_walks.
+  int check_constraints(int verbose);
   void report();                                    // "model.constr" lines
   int replace_refs(int from, int to);
   void clear();
@@ -1102,28 +1093,25 @@ class CConstraintList {
 // Term list (p_l).
 // ---------------------------------------------------------------------------
 
-// One likelihood or prior term.
 // A radiocarbon term's memory of its recent values: a move reads the term at
 // the old value and at the new one, and the next move of the element at
-// whichever of the two was kept, so two entries serve most readings. An
-// entry holds the curve's likelihood at its calendar value and the term's
-// value formed from it with the latest outlier factor: a new factor (an
-// outlier move) is applied to the likelihood read before. An entry is used
-// only when every input of the value is bit for bit the same.
+// whichever of the two was kept, so the two entries of a PairMemory serve
+// most readings. An entry holds the curve's likelihood at its calendar value
+// and the term's value formed from it with the latest outlier factor: a new
+// factor (an outlier move) is applied to the likelihood read before. An
+// entry is used only when every input of the value is bit for bit the same.
 struct RCMemory {
-  // Fields in the order a reading tests them, so that a hit reads few cache
-  // lines of the term.
-  struct Entry {
-    double x = 0;           // (outlier-shifted) calendar value
-    double factor = 0;      // outlier factor of the value
-    double value = 0;       // the term's value: PropReturn(likelihood x factor)
-    double likelihood = 0;  // likelihood_c14_fixed at x (never undefined)
-    int used = 0;
-    int mode = 0;  // ProbabilityMode of the value
-  } entries[2];
+  // likelihood_c14_fixed by (outlier-shifted) calendar value; never undefined.
+  PairMemory likelihood;
+  // Of each entry of `likelihood`: the term's value PropReturn(likelihood x
+  // factor), the outlier factor and the ProbabilityMode it was formed with.
+  double value[2] = {0, 0};
+  double factor[2] = {0, 0};
+  // A byte each, so that the memory takes 160 bytes and the term's fields
+  // after it, which every whole-model sum reads, lie on few cache lines.
+  signed char mode[2] = {0, 0};
   int filled = 0;      // 1 when curve, fm, age, err and reading are set
   int fm = 0;          // use_fm when read
-  int next = 0;        // the entry the next new value replaces
   int plain_pair = 0;  // the curve's arrays are a plain_curve_pair
   double age = 0;      // the (outlier-shifted) age and error of the term
   double err = 0;
@@ -1139,6 +1127,7 @@ struct ShiftDensityMemory {
   PairMemory density;               // value(dist, shift) by shift
 };
 
+// One likelihood or prior term.
 class CProportion {
  public:
   // func f, record entries 0..2 = p0, p1, p2, the rest 0 but n 1; kind from f.
@@ -1260,19 +1249,6 @@ class CBoundaryGroup {
   double bendertrial();  // Jacobian, or undefined_value when no bend is possible
   void acceptbend();
   void resetbend();
-
-  // The elements the bend and shift moves walk, resolved by
-  // CBoundaryGroupList::fix_walks once the model is set up (the chains, the
-  // boundaries and the elements stay as they are for the run); until then
-  // the moves read the chains. Not owned. members keeps the nulls, so that a
-  // drawn index names the same member as in contents.
-  std::vector<CTimeSample*> associated;   // of associations, in order, nulls dropped
-  std::vector<CTimeSample*> members;      // of contents, in order
-  std::vector<CTimeSample*> transitions;  // the boundaries' transitions, then transition_list's
-  CTimeSample* start_slot = nullptr;      // t_l's element at start (0 included); null none
-  CTimeSample* end_slot = nullptr;        // likewise at end
-  std::vector<int> shift_partners;        // b_l indices of the groups taking part in its shift
-  int walks_fixed = 0;
 };
 
 class CBoundaryGroupList {
@@ -1301,8 +1277,6 @@ class CBoundaryGroupList {
   int replace_refs(int from, int to);
   void weed_groups();
   void clear();
-  void fix_walks();    // resolves every group's walks for the run
-  void unfix_walks();  // drops them (their elements go)
 };
 
 // ---------------------------------------------------------------------------
@@ -1368,28 +1342,8 @@ struct BoundaryPairRow {
   EdgeThinning thinning;
   EdgeFold fold;
 };
-inline constexpr BoundaryPairRow boundary_pairs[] = {
-    {op_boundary, op_boundary, nullptr, false, false, TimeUniformDeposition, nullptr, LnPropBalance,
-     LnPropPressure, FarPoint::always, EdgeThinning::none, EdgeFold::both},
-    {op_boundary_gaussian, op_boundary_gaussian, PropGaussian, false, true, nullptr, nullptr,
-     nullptr, nullptr, FarPoint::never, EdgeThinning::gaussian_centred, EdgeFold::none},
-    {op_boundary, op_boundary_gaussian, PropGaussianFall, false, true, nullptr, nullptr, nullptr,
-     nullptr, FarPoint::never, EdgeThinning::gaussian_from_lower, EdgeFold::lower},
-    {op_boundary_gaussian, op_boundary, PropGaussianFall, true, true, nullptr, nullptr, nullptr,
-     nullptr, FarPoint::never, EdgeThinning::gaussian_from_upper, EdgeFold::upper},
-    {op_boundary, op_boundary_exponential, PropExponential, false, true, nullptr, TimeExpDeposition,
-     LnPropExponentialBalance, LnPropExponentialPressure, FarPoint::never,
-     EdgeThinning::exponential_from_lower, EdgeFold::lower},
-    {op_boundary_exponential, op_boundary, PropExponential, true, true, nullptr, TimeExpDeposition,
-     LnPropExponentialBalance, LnPropExponentialPressure, FarPoint::never,
-     EdgeThinning::exponential_from_upper, EdgeFold::upper},
-    {op_boundary, op_boundary_ramp, PropRamp, false, false, TimeRampDeposition,
-     TimeFreeRampDeposition, LnPropLinearBalance, LnPropLinearPressure, FarPoint::with_depth,
-     EdgeThinning::ramp_down, EdgeFold::lower},
-    {op_boundary_ramp, op_boundary, PropRamp, true, false, TimeRampDeposition,
-     TimeFreeRampDeposition, LnPropLinearBalance, LnPropLinearPressure, FarPoint::with_depth,
-     EdgeThinning::ramp_up, EdgeFold::upper},
-};
+constexpr int boundary_pair_count = 8;
+extern const BoundaryPairRow boundary_pairs[boundary_pair_count];  // groups.cpp
 // The row of the pair (start_op, end_op); null for a pair no group accepts.
 const BoundaryPairRow* boundary_pair(int start_op, int end_op);
 
@@ -1398,15 +1352,70 @@ int sortByRisingZ(dchain* x, dchain* y);   // 1 when x is deeper than y
 int sortByFallingZ(dchain* x, dchain* y);  // 1 when x is shallower than y
 
 // ---------------------------------------------------------------------------
-// Process-wide state of the sampler (samplelist.cpp and modellists.cpp).
-// reset_sampler_state() clears the four lists, resets kde_terms,
-// ensembles_written, max_target, early (1), trialno (0) and mcmc_groups (10),
-// for test fixtures.
+// The model's walks.
+// ---------------------------------------------------------------------------
+
+// What the moves and the checks of every sweep walk, resolved from the
+// model's chains and records into arrays of elements: each element's
+// move-limit neighbours (LimitNeighbour), the constraint checks, and the
+// elements of each group's bend and shift moves. Nothing rewires the chains
+// once the model is set up, so the set-up resolves them as its last step (and
+// a move or check that finds them dropped resolves them first); whatever
+// changes the lists drops them (drop_model_walks). The pointers name elements
+// of t_l; none is owned.
+struct ModelWalks {
+  // An active, unquestioned constraint as check_constraints tests it.
+  struct Check {
+    CTimeSample* earlier;  // null: the end is not in t_l (the check fails)
+    CTimeSample* later;    // likewise
+    double gap;
+    int index;  // the constraint's index in c_l
+    // Both ends are elements moved by their own updates, without calculator
+    // or transition: their values are current_value and the test is the
+    // plain comparison, which the scans make without asking the elements.
+    bool plain;
+  };
+  // The elements a group's bend and shift moves walk. `members` keeps the
+  // nulls, so that a drawn index names the same member as in contents.
+  struct GroupWalk {
+    std::vector<CTimeSample*> associated;   // of associations, in order, nulls dropped
+    std::vector<CTimeSample*> members;      // of contents, in order
+    std::vector<CTimeSample*> transitions;  // the boundaries' transitions, then transition_list's
+    CTimeSample* start = nullptr;           // t_l's element at start (0 included); null none
+    CTimeSample* end = nullptr;             // likewise at end
+    std::vector<int> shift_partners;        // b_l indices of the groups taking part in its shift
+  };
+
+  bool fixed = false;
+  // Each element's move-limit neighbours are kept in its record, beside what
+  // a move reads (CTimeSample::later_neighbours, earlier_neighbours).
+  std::vector<Check> checks;      // in the order of c_l
+  std::vector<GroupWalk> groups;  // by b_l index
+};
+
+// Resolves model_walks from the lists as they are now.
+void fix_model_walks();
+// Drops model_walks (nothing when they are not fixed).
+void drop_model_walks();
+
+// ---------------------------------------------------------------------------
+// Process-wide state of the sampler (samplelist.cpp, modellists.cpp and
+// walks.cpp).
+// reset_sampler_state() clears the four lists (which drops model_walks),
+// resets kde_terms, ensembles_written, max_target, early (1), trialno (0) and
+// mcmc_groups (10), for test fixtures.
 //
 //   t_l, c_l, p_l, b_l   the model lists; filled per statement, cleared after it
 //   trialno              trial counter: every trial, reset and recalculation
 //                        advances it; 0 at every sort attempt
 //   mcmc_groups          passes of a sampler run (10)
+//   model_walks          the walks of the moves and checks (ModelWalks), with
+//                        each element's move-limit neighbours: their one
+//                        owner. Fixed by the last step of set-up, dropped by
+//                        whatever changes the lists (an element, constraint
+//                        or group added, a list cleared, weeding,
+//                        renumbering); walks() resolves them again when a
+//                        move or check finds them dropped
 // ---------------------------------------------------------------------------
 extern CTimeSampleList t_l;
 extern CConstraintList c_l;
@@ -1414,6 +1423,13 @@ extern CProportionList p_l;
 extern CBoundaryGroupList b_l;
 extern int64_t trialno;
 extern int mcmc_groups;
+extern ModelWalks model_walks;
+
+// The model's walks, resolved first when they are dropped.
+inline const ModelWalks& walks() {
+  if (!model_walks.fixed) fix_model_walks();
+  return model_walks;
+}
 
 // The element of number n; null for an empty slot and for 0. Slot 0 holds the
 // start-up curve, but the records, fields and chains of the model use 0 for
@@ -1423,6 +1439,26 @@ extern int mcmc_groups;
 // reach the curve: the builder's set-up of slot 0 and the dependencies of the
 // curve offsets and mixes that name it.
 inline CTimeSample* element(int n) { return n != 0 && t_l.exists(n) ? t_l.t(n) : nullptr; }
+
+// The value of element n as t_l reads it; undefined_value for an empty slot.
+inline double value_at(int n) { return t_l.value(n); }
+
+// The transition element of boundary b; null without one (or without b).
+inline CTimeSample* transition_element(const CTimeSample* b) {
+  return b ? element(b->transition) : nullptr;
+}
+// The width of boundary b's transition, the value of its transition element:
+// 0 for a boundary without one; `otherwise` (undefined_value unless given)
+// while that value is undefined or the element is missing. A boundary at x
+// with a transition w wide spans from lower_edge(x, w) to upper_edge(x, w).
+inline double transition_width(const CTimeSample& b, double otherwise = undefined_value) {
+  if (!b.transition) return 0;
+  CTimeSample* t = element(b.transition);
+  const double w = t ? t->value() : undefined_value;
+  return w == undefined_value ? otherwise : w;
+}
+inline double lower_edge(double x, double w) { return x - w / 2; }
+inline double upper_edge(double x, double w) { return x + w / 2; }
 
 // The name by which the posterior reports and the sampler's warnings show
 // element e: its own name; for the unnamed shift or scale of an outlier

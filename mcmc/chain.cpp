@@ -245,32 +245,38 @@ int report_value(dchain* node) {
   return report_field(node, [](CTimeSample* e) { return e->value(); });
 }
 
+namespace {
+// The step from a node's element a to the next node's: the depth step dz and
+// the two elements' mean values. 0 when any of them is undefined.
+int mean_step(const dchain* node, const CTimeSample** a, double* dz, double* ma, double* mb) {
+  *a = node_element(node);
+  const CTimeSample* b = node_element(node->next);
+  *dz = depth_step(*a, b);
+  if (*dz == undefined_value) return 0;
+  *ma = (*a)->mean();
+  *mb = b->mean();
+  return *ma != undefined_value && *mb != undefined_value;
+}
+}  // namespace
+
 int report_rate(dchain* node) {
   if (!node->next) return 0;
-  CTimeSample* a = node_element(node);
-  CTimeSample* b = node_element(node->next);
-  const double dz = depth_step(a, b);
+  const CTimeSample* a;
+  double dz, ma, mb;
   double rate = undefined_value;
-  if (dz != undefined_value) {
-    const double ma = a->mean(), mb = b->mean();
-    if (ma != undefined_value && mb != undefined_value) rate = std::fabs(mb - ma) / dz;
-  }
+  if (mean_step(node, &a, &dz, &ma, &mb)) rate = std::fabs(mb - ma) / dz;
   return write_item(rate, node->next->next != nullptr);
 }
 
 int report_ratesd(dchain* node) {
   if (!node->next) return 0;
-  CTimeSample* a = node_element(node);
-  CTimeSample* b = node_element(node->next);
-  const double dz = depth_step(a, b);
+  const CTimeSample* a;
+  double dz, ma, mb;
   double rate_sd = undefined_value;
-  if (dz != undefined_value && a->rate_n > 0) {
-    const double ma = a->mean(), mb = b->mean();
-    if (ma != undefined_value && mb != undefined_value) {
-      double var = a->rate_sumsq / a->rate_n - (mb - ma) * (mb - ma);
-      if (!(var > 0)) var = 0;  // rounding may leave a small negative variance
-      rate_sd = std::sqrt(var) / dz;
-    }
+  if (mean_step(node, &a, &dz, &ma, &mb) && a->rate_n > 0) {
+    double var = a->rate_sumsq / a->rate_n - (mb - ma) * (mb - ma);
+    if (!(var > 0)) var = 0;  // rounding may leave a small negative variance
+    rate_sd = std::sqrt(var) / dz;
   }
   return write_item(rate_sd, node->next->next != nullptr);
 }

@@ -12,22 +12,6 @@
 
 namespace {
 
-// 1 when constraint c is active (both ends non-zero).
-int active(const CConstraint* c) { return c && c->earlier && c->later; }
-
-// 1 when c is active and t_l holds both of its ends.
-int linked(const CConstraint* c) {
-  return active(c) && t_l.exists(c->earlier) && t_l.exists(c->later);
-}
-
-// 1 when s is an element whose value is its current_value (moved by its own
-// update, no calculator) and that has no transition: the kind of end a
-// constraint check can test by its value alone. None of this changes once
-// the model is set up.
-int plain_end(const CTimeSample* s) {
-  return s && !s->calculator && s->sampled() && !s->transition;
-}
-
 // Adds constraint i to the chains of element n and of its transition element.
 void link_end(int n, int i) {
   CTimeSample* s = t_l.t(n);
@@ -53,7 +37,7 @@ int CConstraint::replace_refs(int from, int to) {
 void CConstraintList::define_contstraint_lists() {
   for (int i = 0; i < count; ++i) {
     CConstraint* c = items[i];
-    if (!linked(c)) continue;
+    if (!c || !c->linked()) continue;
     link_end(c->earlier, i);
     link_end(c->later, i);
     if (t_l.t(c->later)->questioned || t_l.t(c->earlier)->questioned) c->questioned = 1;
@@ -65,7 +49,7 @@ void CConstraintList::set_limits(int mode) {
     int changes = 0;
     for (int i = 0; i < count; ++i) {
       CConstraint* c = items[i];
-      if (!linked(c) || c->questioned) continue;
+      if (!c || !c->linked() || c->questioned) continue;
       CTimeSample* E = t_l.t(c->earlier);
       CTimeSample* L = t_l.t(c->later);
       const double g = c->gap;
@@ -92,62 +76,41 @@ void CConstraintList::set_limits(int mode) {
   }
 }
 
-void CConstraintList::fix_checks() {
-  checks.clear();
-  for (int i = 0; i < count; ++i) {
-    const CConstraint* c = items[i];
-    if (!active(c) || c->questioned) continue;
-    CTimeSample* E = element(c->earlier);
-    CTimeSample* L = element(c->later);
-    checks.push_back({E, L, c->gap, plain_end(E) && plain_end(L)});
-  }
-  checks_fixed = 1;
+namespace {
+// 1 when the check holds.
+inline bool check_holds(const ModelWalks::Check& k) {
+  // holds() for two plain ends: value() is current_value.
+  if (k.plain)
+    return CConstraint::in_order(k.earlier->current_value, k.later->current_value, k.gap);
+  return k.earlier && k.later && CConstraint::holds(*k.earlier, *k.later, k.gap);
 }
 
-void CConstraintList::unfix_checks() {
-  checks.clear();
-  checks_fixed = 0;
+// Names the failed check k: in lasterror when quiet, else in warning 434.
+// An end that t_l does not hold is named as a placeholder.
+[[gnu::noinline]] void name_failure(const ModelWalks::Check& k, int verbose) {
+  const CTimeSample* E = k.earlier;
+  const CTimeSample* L = k.later;
+  const char* e_op = p_op_name(E ? E->op : op_unknown);
+  const char* l_op = p_op_name(L ? L->op : op_unknown);
+  const char* e_name = E ? E->name : "";
+  const char* l_name = L ? L->name : "";
+  if (!verbose) {
+    std::snprintf(lasterror, sizeof lasterror, "%s %.30s < %s %.30s", e_op, e_name, l_op, l_name);
+    return;
+  }
+  const CConstraint* c = c_l.c(k.index);
+  warnf(txt_constraint_failed, "%s %.30s [%d]:%.3lg < %s %.30s [%d]:%.3lg", e_op, e_name,
+        c->earlier, t_l.value(c->earlier), l_op, l_name, c->later, t_l.value(c->later));
 }
+}  // namespace
 
 int CConstraintList::check_constraints(int verbose) {
-  if (checks_fixed && !verbose) {
-    // The quiet scan of a sweep; a failure is found again below, where it
-    // is named.
-    bool ok = true;
-    for (const Check& k : checks) {
-      if (k.plain) {
-        // holds() for two plain ends: value() is current_value.
-        const double a = k.earlier->current_value;
-        const double b = k.later->current_value;
-        if (a != undefined_value && b != undefined_value && b > a + k.gap) continue;
-        ok = false;
-        break;
-      }
-      if (!k.earlier || !k.later || !CConstraint::holds(*k.earlier, *k.later, k.gap)) {
-        ok = false;
-        break;
-      }
-    }
-    if (ok) return all_ok = 1;
-  }
   all_ok = 1;
-  for (int i = 0; i < count; ++i) {
-    CConstraint* c = items[i];
-    if (!active(c) || c->questioned || c->check_constraint()) continue;
+  for (const ModelWalks::Check& k : walks().checks) {
+    if (check_holds(k)) continue;
     all_ok = 0;
-    // An end that t_l does not hold fails the test; it is named as a placeholder.
-    const CTimeSample* E = element(c->earlier);
-    const CTimeSample* L = element(c->later);
-    const char* e_op = p_op_name(E ? E->op : op_unknown);
-    const char* l_op = p_op_name(L ? L->op : op_unknown);
-    const char* e_name = E ? E->name : "";
-    const char* l_name = L ? L->name : "";
-    if (!verbose) {
-      std::snprintf(lasterror, sizeof lasterror, "%s %.30s < %s %.30s", e_op, e_name, l_op, l_name);
-      return 0;
-    }
-    warnf(txt_constraint_failed, "%s %.30s [%d]:%.3lg < %s %.30s [%d]:%.3lg", e_op, e_name,
-          c->earlier, t_l.value(c->earlier), l_op, l_name, c->later, t_l.value(c->later));
+    name_failure(k, verbose);
+    if (!verbose) return 0;
   }
   return all_ok;
 }
@@ -165,8 +128,6 @@ void CConstraintList::report() {
 }
 
 int CConstraintList::replace_refs(int from, int to) {
-  int n = 0;
-  for (int i = 0; i < count; ++i)
-    if (items[i]) n += items[i]->replace_refs(from, to);
-  return n;
+  drop_model_walks();
+  return replace_refs_of(items, count, from, to);
 }

@@ -29,8 +29,6 @@ namespace {
 // tables (2^13 - 1 points exceed them).
 constexpr int max_halvings = 13;
 
-bool defined(double x) { return x != undefined_value; }
-
 // Depth of element n; undefined_value when it has none (or does not exist).
 double z_of(int n) {
   const CTimeSample* s = element(n);
@@ -39,7 +37,7 @@ double z_of(int n) {
 
 // Halvings of the depth range |zb - za| until it is no wider than spacing.
 int halvings(double za, double zb, double spacing) {
-  if (!defined(za) || !defined(zb) || !(spacing > 0) || !std::isfinite(spacing)) return 0;
+  if (!is_defined(za) || !is_defined(zb) || !(spacing > 0) || !std::isfinite(spacing)) return 0;
   double d = std::fabs(zb - za);
   int levels = 0;
   while (d > spacing && levels <= max_halvings) {
@@ -106,9 +104,10 @@ AutomaticDepths automatic_depths(const CBoundaryGroup* g, const CChain& work) {
   AutomaticDepths a;
   const int f = work.empty() ? 0 : work.head->value;
   const int l = work.empty() ? 0 : work.tail->value;
-  if (!defined(z_of(g->start)) && f != 0 && g->start_op == op_boundary && defined(z_of(f)))
+  if (!is_defined(z_of(g->start)) && f != 0 && g->start_op == op_boundary && is_defined(z_of(f)))
     a.start_from = f;
-  if (!defined(z_of(g->end)) && l != 0 && l != f && g->end_op == op_boundary && defined(z_of(l)))
+  if (!is_defined(z_of(g->end)) && l != 0 && l != f && g->end_op == op_boundary &&
+      is_defined(z_of(l)))
     a.end_from = l;
   return a;
 }
@@ -122,8 +121,8 @@ bool pressure_term_expected(const CBoundaryGroup* g) {
   const BoundaryPairRow* pair = poisson_pair(g);
   if (g->k == 0 || !pair) return false;
   const AutomaticDepths a = automatic_depths(g, g->contents);
-  const bool start_z = defined(z_of(g->start)) || a.start_from != 0;
-  const bool end_z = defined(z_of(g->end)) || a.end_from != 0;
+  const bool start_z = is_defined(z_of(g->start)) || a.start_from != 0;
+  const bool end_z = is_defined(z_of(g->end)) || a.end_from != 0;
   if ((!start_z && g->start_op == op_boundary) || (!end_z && g->end_op == op_boundary))
     return false;
   const int left = g->contents.count() - (a.start_from != 0) - (a.end_from != 0);
@@ -135,7 +134,7 @@ bool pressure_term_expected(const CBoundaryGroup* g) {
 int automatic_depth(CBoundaryGroup* g, int b, int m, CChain& work) {
   CTimeSample* bs = element(b);
   const double z = z_of(m);
-  if (!bs || !defined(z)) return 0;
+  if (!bs || !is_defined(z)) return 0;
   bs->z = z;
   if (reportfile) {
     std::fprintf(reportfile,
@@ -227,11 +226,12 @@ void CBoundaryGroup::create_depth_model(int flag) {
   const double ze = z_of(end);
   double zmin = zs, zmax = zs;
   int dir = depth_unknown;
-  if (defined(ze)) {
-    if (!defined(zmax) || ze > zmax) zmax = ze;
-    if (!defined(zmin) || ze < zmin) zmin = ze;
+  if (is_defined(ze)) {
+    if (!is_defined(zmax) || ze > zmax) zmax = ze;
+    if (!is_defined(zmin) || ze < zmin) zmin = ze;
   }
-  if (defined(zs) && defined(ze)) dir = ze > zs ? depth_rising : (zs > ze ? depth_falling : 0);
+  if (is_defined(zs) && is_defined(ze))
+    dir = ze > zs ? depth_rising : (zs > ze ? depth_falling : 0);
   for (const dchain* p = contents.head; p; p = p->next) {
     const double zm = z_of(p->value);  // an undefined depth compares as the deepest
     if (dir == depth_unknown && p->next) {
@@ -239,12 +239,12 @@ void CBoundaryGroup::create_depth_model(int flag) {
       if (zn > zm) dir = depth_rising;
       if (zn < zm) dir = depth_falling;
     }
-    if (defined(zm)) {
-      if (!defined(zmax) || zm > zmax) zmax = zm;
-      if (!defined(zmin) || zm < zmin) zmin = zm;
+    if (is_defined(zm)) {
+      if (!is_defined(zmax) || zm > zmax) zmax = zm;
+      if (!is_defined(zmin) || zm < zmin) zmin = zm;
     }
   }
-  if (!defined(zmin) || !defined(zmax) || zmin == zmax || dir == depth_unknown) {
+  if (!is_defined(zmin) || !is_defined(zmax) || zmin == zmax || dir == depth_unknown) {
     warn(txt_model_invalid, p_op_name(type));
     return;
   }
@@ -284,13 +284,14 @@ void CBoundaryGroup::create_depth_model(int flag) {
   if (members.empty()) between(start, end);
   for (size_t i = 0; i < members.size(); ++i) {
     const int m = members[i];
-    const bool m_z = defined(z_of(m));
-    if (i == 0 && defined(zs) && m_z) {
+    const bool m_z = is_defined(z_of(m));
+    if (i == 0 && is_defined(zs) && m_z) {
       between(start, m);
       if (flag && !add_constraint_or_warn(start, m)) flag = 0;
     }
-    if (i + 1 < members.size() && m_z && defined(z_of(members[i + 1]))) between(m, members[i + 1]);
-    if (i + 1 == members.size() && defined(ze) && m_z) {
+    if (i + 1 < members.size() && m_z && is_defined(z_of(members[i + 1])))
+      between(m, members[i + 1]);
+    if (i + 1 == members.size() && is_defined(ze) && m_z) {
       between(m, end);
       if (flag && !add_constraint_or_warn(m, end)) flag = 0;
     }
@@ -304,10 +305,10 @@ void CBoundaryGroup::create_depth_model(int flag) {
   for (size_t i = 0; i < members.size(); ++i) {
     const int m = members[i];
     int ok = 1;
-    if (i == 0 && defined(zs)) ok = add_constraint_or_warn(start, m);
+    if (i == 0 && is_defined(zs)) ok = add_constraint_or_warn(start, m);
     if (ok && i + 1 < members.size())
       ok = add_constraint_or_warn(m, members[i + 1]);
-    else if (ok && defined(ze))
+    else if (ok && is_defined(ze))
       ok = add_constraint_or_warn(m, end);
     if (!ok) return;
   }
@@ -339,7 +340,7 @@ void fixed_shape_deposition(CBoundaryGroup& g) {
   // points follow the free shape, up to the point next to the far boundary,
   // which stays sampled.
   const int last = pair->reversed ? points.front() : points.back();
-  const bool fixed = pair->fixed_deposition && (defined(z_of(far)) || !pair->free_deposition);
+  const bool fixed = pair->fixed_deposition && (is_defined(z_of(far)) || !pair->free_deposition);
   for (int d : points) {
     if (d == g.start || d == g.end) continue;
     if (fixed)
@@ -362,7 +363,7 @@ void poisson_deposition(CBoundaryGroup& g) {
   }
   const int near = near_boundary(*pair, g);
   const int far = far_boundary(*pair, g);
-  const bool far_z = defined(z_of(far));
+  const bool far_z = is_defined(z_of(far));
   const std::vector<int> members = values_of(g.contents);
   std::vector<int> chain = members;
   if (pair->reversed) std::reverse(chain.begin(), chain.end());
@@ -437,7 +438,8 @@ void CBoundaryGroup::depth_model_probabilities() {
     warn(txt_model_invalid, p_op_name(type));
     return;
   }
-  if ((!defined(s->z) && start_op == op_boundary) || (!defined(e->z) && end_op == op_boundary)) {
+  if ((!is_defined(s->z) && start_op == op_boundary) ||
+      (!is_defined(e->z) && end_op == op_boundary)) {
     warn(txt_model_invalid, "z value undefined");
     return;
   }

@@ -8,7 +8,6 @@
 
 #include "dist/caloper.h"
 #include "mcmc/calMCMC.h"
-#include "model/calbuild.h"
 #include "model/calstruc.h"
 #include "runtime/calerror.h"
 #include "runtime/calname.h"
@@ -24,8 +23,14 @@ int random_index(int n) {
   return i < n ? i : n - 1;
 }
 
-bool constraint_live(const CConstraint* c) {
-  return c && c->earlier != 0 && c->later != 0 && t_l.exists(c->earlier) && t_l.exists(c->later);
+// fn(earlier, later) with the two ends of every constraint that t_l holds
+// both ends of, in the order of c_l.
+template <class Fn>
+void for_linked_ends(Fn fn) {
+  for (int k = 0; k < c_l.count; k++) {
+    const CConstraint* c = c_l.c(k);
+    if (c && c->linked()) fn(t_l.t(c->earlier), t_l.t(c->later));
+  }
 }
 
 void write_out(const char* text) { std::fputs(text, stdout); }
@@ -166,18 +171,14 @@ int CTimeSampleList::sort_by_constraint(int dir) {
   int exchanged = 0;
   for (int sweep = 0; sweep < 3 * n_slots; sweep++) {
     exchanged = 0;
-    for (int k = 0; k < c_l.count; k++) {
-      const CConstraint* c = c_l.c(k);
-      if (!constraint_live(c)) continue;
-      CTimeSample* a = items[c->earlier];
-      CTimeSample* b = items[c->later];
+    for_linked_ends([&](CTimeSample* a, CTimeSample* b) {
       if (dir ? b->pos < a->pos : a->pos < b->pos) {
         const int p = a->pos;
         a->pos = b->pos;
         b->pos = p;
         exchanged++;
       }
-    }
+    });
     if (!exchanged) break;
   }
   for (int i = 0; i < n_slots; i++)
@@ -191,28 +192,21 @@ int CTimeSampleList::sort_by_mean(int dir) {
   for (int sweep = 0; sweep < 3 * n_order; sweep++) {
     exchanged = 0;
     for (int j = 0; j + 1 < n_order; j++) {
-      CTimeSample* a = items[order[j]];
-      CTimeSample* b = items[order[j + 1]];
+      // x is to come first in the direction of the sort, y after it.
+      const CTimeSample* x = items[order[dir ? j : j + 1]];
+      const CTimeSample* y = items[order[dir ? j + 1 : j]];
       bool swap;
-      if (a->type != b->type) {
-        swap = dir ? a->type > b->type : a->type < b->type;
+      if (x->type != y->type) {
+        swap = x->type > y->type;
       } else {
-        const double ma = a->mean(), mb = b->mean();
-        if (dir) {
-          if (mb == undefined_value)
-            swap = false;
-          else if (ma == undefined_value)
-            swap = true;
-          else
-            swap = !(mb > ma);
-        } else {
-          if (ma == undefined_value)
-            swap = false;
-          else if (mb == undefined_value)
-            swap = true;
-          else
-            swap = !(ma > mb);
-        }
+        // An undefined mean goes last; equal means are exchanged too.
+        const double mx = x->mean(), my = y->mean();
+        if (my == undefined_value)
+          swap = false;
+        else if (mx == undefined_value)
+          swap = true;
+        else
+          swap = !(my > mx);
       }
       if (swap) {
         const int t = order[j];
@@ -240,34 +234,27 @@ void CTimeSampleList::randomise_order() {
 
 int CTimeSampleList::sort_values() {
   if (c_l.count == 0) return 0;
-  for (int k = 0; k < c_l.count; k++) {
-    const CConstraint* c = c_l.c(k);
-    if (!constraint_live(c)) continue;
-    if (items[c->earlier]->current_value == undefined_value ||
-        items[c->later]->current_value == undefined_value)
-      return 0;
-  }
+  bool all_defined = true;
+  for_linked_ends([&](const CTimeSample* a, const CTimeSample* b) {
+    if (a->current_value == undefined_value || b->current_value == undefined_value)
+      all_defined = false;
+  });
+  if (!all_defined) return 0;
   trialno++;
   int exchanged = 1;
   for (int sweep = 0; sweep < 3 * n_slots && exchanged; sweep++) {
     exchanged = 0;
-    for (int k = 0; k < c_l.count; k++) {
-      const CConstraint* c = c_l.c(k);
-      if (!constraint_live(c)) continue;
-      CTimeSample* a = items[c->earlier];
-      CTimeSample* b = items[c->later];
-      if (a->calculated() || b->calculated()) continue;
-      if (a->current_value > b->current_value) {
-        const double v = a->current_value;
-        a->current_value = b->current_value;
-        b->current_value = v;
-        a->trial_pending = b->trial_pending = 0;
-        a->accept_stamp = b->accept_stamp = trialno;
-        exchanged++;
-      }
-    }
+    for_linked_ends([&](CTimeSample* a, CTimeSample* b) {
+      if (a->calculated() || b->calculated() || !(a->current_value > b->current_value)) return;
+      const double v = a->current_value;
+      a->current_value = b->current_value;
+      b->current_value = v;
+      a->trial_pending = b->trial_pending = 0;
+      a->accept_stamp = b->accept_stamp = trialno;
+      exchanged++;
+    });
     if (exchanged) {
-      char line[256];
+      char line[max_line + 1];
       std::snprintf(line, sizeof line, "%s%3.1lf; %s%lld; %s\"Sorting order...\";",
                     quilm_string(txt_work_done), 100.0 * (c_l.count - exchanged) / c_l.count,
                     quilm_string(txt_work_accepted), (long long)accepted,
@@ -313,13 +300,8 @@ void CTimeSampleList::setup() {
   find_dependent_proportions();
   find_proxy_implications();
   make_distributions();
-  // The constraints are final now: each element's move limits keep their
-  // neighbours for the run, the constraint checks their ends, and the group
-  // moves their elements.
-  for (int i = 0; i < n_slots; i++)
-    if (items[i]) items[i]->fix_move_limits();
-  c_l.fix_checks();
-  b_l.fix_walks();
+  // The chains are final now: the moves and checks walk them resolved.
+  fix_model_walks();
 }
 
 int CTimeSampleList::needs_sampling() {
@@ -455,7 +437,7 @@ int CTimeSampleList::cluster_buster(GroupMoveState& state) {
 // ----- Progress messages ------------------------------------------------------------
 
 void CTimeSampleList::report_MCMC_status(int final, double convergence) {
-  char line[512];
+  char line[max_line + 1];
   if (accepted + rejected < 1) {
     std::snprintf(line, sizeof line, "%s%3.1lf; %s\"%.100s\";", quilm_string(txt_work_done), 0.0,
                   quilm_string(txt_work_status), lasterror);
@@ -475,7 +457,7 @@ void CTimeSampleList::report_MCMC_status(int final, double convergence) {
 }
 
 void CTimeSampleList::report_Sort_status(double fraction, int fails) {
-  char line[512];
+  char line[max_line + 1];
   std::snprintf(line, sizeof line, "%s%3.1lf; %s%lld; %s\"Resolving order:  %.100s\";",
                 quilm_string(txt_work_done), 100.0 * (fails + fraction) / max_sort_failures,
                 quilm_string(txt_work_accepted), (long long)accepted, quilm_string(txt_work_status),
@@ -805,10 +787,6 @@ int ensemble_due(int recorded, int64_t accepted, int written) {
 }
 
 // ----- The main loop's entry points -------------------------------------------------
-
-int build_statement_model(CDateGroup* tree) { return create_global_model(tree); }
-
-int statement_needs_sampling() { return !build_list_full && t_l.needs_sampling(); }
 
 int mcmc_unbounded_model() { return c_l.count > 0 && b_l.count == 0 && p_l.kde_terms == 0; }
 

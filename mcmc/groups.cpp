@@ -21,14 +21,6 @@ bool is_product(int type) {
   return type == op_likelihood_product || type == op_likelihood_product_shifted;
 }
 
-// The transition element of boundary n; null when it has none.
-CTimeSample* transition_of(int n) {
-  const CTimeSample* b = element(n);
-  return b ? element(b->transition) : nullptr;
-}
-
-bool defined(double x) { return x != undefined_value; }
-
 // Writes one chain of the group under its key, when the chain is not empty
 // or `always` is set.
 void report_chain(int index, const char* key, const CChain& chain, bool always) {
@@ -43,27 +35,19 @@ void add_member_terms(const CChain& members, TermFunction f, int first, int seco
     if (!add_term_or_warn(f, m, first, second)) return;
 }
 
-// t_l's element at slot n as t_l.value(n) reads it (slot 0 included); null
-// when there is none.
-CTimeSample* slot(int n) { return t_l.exists(n) ? t_l.t(n) : nullptr; }
-
 double value_of(CTimeSample* a) { return a ? a->value() : undefined_value; }
 
+// The elements the moves of group g walk.
+const ModelWalks::GroupWalk& walk_of(const CBoundaryGroup& g) { return walks().groups[g.index]; }
+
 // The elements at the group's boundaries, as t_l.value reads them.
-CTimeSample* start_of(const CBoundaryGroup& g) {
-  return g.walks_fixed ? g.start_slot : slot(g.start);
-}
-CTimeSample* end_of(const CBoundaryGroup& g) { return g.walks_fixed ? g.end_slot : slot(g.end); }
+CTimeSample* start_of(const CBoundaryGroup& g) { return walk_of(g).start; }
+CTimeSample* end_of(const CBoundaryGroup& g) { return walk_of(g).end; }
 
 // fn(a) for every existing element of the group's associations, in order.
 template <class Fn>
 void for_associated(const CBoundaryGroup& g, Fn fn) {
-  if (g.walks_fixed) {
-    for (CTimeSample* a : g.associated) fn(a);
-    return;
-  }
-  for (int n : g.associations)
-    if (CTimeSample* a = element(n)) fn(a);
+  for (CTimeSample* a : walk_of(g).associated) fn(a);
 }
 
 // fn(a, value) for the elements of the group that a group move carries:
@@ -73,7 +57,7 @@ void for_movable(const CBoundaryGroup& g, Fn fn) {
   for_associated(g, [&fn](CTimeSample* a) {
     if (a->trial_pending) return;
     const double c = a->value();
-    if (defined(c)) fn(a, c);
+    if (is_defined(c)) fn(a, c);
   });
 }
 
@@ -81,17 +65,33 @@ void for_movable(const CBoundaryGroup& g, Fn fn) {
 // its transition_list, in that order (repeats kept).
 template <class Fn>
 void for_transitions(const CBoundaryGroup& g, Fn fn) {
-  if (g.walks_fixed) {
-    for (CTimeSample* t : g.transitions) fn(t);
-    return;
-  }
-  if (CTimeSample* t = transition_of(g.start)) fn(t);
-  if (CTimeSample* t = transition_of(g.end)) fn(t);
-  for (int x : g.transition_list)
-    if (CTimeSample* t = element(x)) fn(t);
+  for (CTimeSample* t : walk_of(g).transitions) fn(t);
 }
 
 }  // namespace
+
+constexpr BoundaryPairRow boundary_pairs[boundary_pair_count] = {
+    {op_boundary, op_boundary, nullptr, false, false, TimeUniformDeposition, nullptr, LnPropBalance,
+     LnPropPressure, FarPoint::always, EdgeThinning::none, EdgeFold::both},
+    {op_boundary_gaussian, op_boundary_gaussian, PropGaussian, false, true, nullptr, nullptr,
+     nullptr, nullptr, FarPoint::never, EdgeThinning::gaussian_centred, EdgeFold::none},
+    {op_boundary, op_boundary_gaussian, PropGaussianFall, false, true, nullptr, nullptr, nullptr,
+     nullptr, FarPoint::never, EdgeThinning::gaussian_from_lower, EdgeFold::lower},
+    {op_boundary_gaussian, op_boundary, PropGaussianFall, true, true, nullptr, nullptr, nullptr,
+     nullptr, FarPoint::never, EdgeThinning::gaussian_from_upper, EdgeFold::upper},
+    {op_boundary, op_boundary_exponential, PropExponential, false, true, nullptr, TimeExpDeposition,
+     LnPropExponentialBalance, LnPropExponentialPressure, FarPoint::never,
+     EdgeThinning::exponential_from_lower, EdgeFold::lower},
+    {op_boundary_exponential, op_boundary, PropExponential, true, true, nullptr, TimeExpDeposition,
+     LnPropExponentialBalance, LnPropExponentialPressure, FarPoint::never,
+     EdgeThinning::exponential_from_upper, EdgeFold::upper},
+    {op_boundary, op_boundary_ramp, PropRamp, false, false, TimeRampDeposition,
+     TimeFreeRampDeposition, LnPropLinearBalance, LnPropLinearPressure, FarPoint::with_depth,
+     EdgeThinning::ramp_down, EdgeFold::lower},
+    {op_boundary_ramp, op_boundary, PropRamp, true, false, TimeRampDeposition,
+     TimeFreeRampDeposition, LnPropLinearBalance, LnPropLinearPressure, FarPoint::with_depth,
+     EdgeThinning::ramp_up, EdgeFold::upper},
+};
 
 const BoundaryPairRow* boundary_pair(int start_op, int end_op) {
   for (const BoundaryPairRow& row : boundary_pairs)
@@ -147,8 +147,8 @@ void CBoundaryGroup::find_probabilities() {
     return;
   }
 
-  const CTimeSample* ts = transition_of(start);
-  const CTimeSample* te = transition_of(end);
+  const CTimeSample* ts = transition_element(element(start));
+  const CTimeSample* te = transition_element(element(end));
   const bool has_transition = ts || te;
   const BoundaryPairRow* pair = boundary_pair(start_op, end_op);
   const bool plain = pair && !pair->member_prior;
@@ -195,7 +195,7 @@ void CBoundaryGroup::check_scale() {
   double zmin = undefined_value, zmax = undefined_value;
   auto take = [&](int e) {
     const CTimeSample* s = element(e);
-    if (!s || !defined(s->z)) return;
+    if (!s || !is_defined(s->z)) return;
     if (n == 0 || s->z < zmin) zmin = s->z;
     if (n == 0 || s->z > zmax) zmax = s->z;
     ++n;
@@ -222,17 +222,17 @@ double CBoundaryGroup::bendertrial() {
   const int n_members = contents.count();
   int r = static_cast<int>(real_random() * n_members);
   if (r >= n_members) r = n_members - 1;
-  CTimeSample* m = walks_fixed ? members[r] : element(contents.index_value(r));
+  CTimeSample* m = walk_of(*this).members[r];
   if (!m || start == 0 || end == 0) return undefined_value;
   const double s = value_of(start_of(*this));
   const double e = value_of(end_of(*this));
   const double v = m->value();
-  if (!defined(s) || !defined(e) || !defined(v) || s > v || v > e) return undefined_value;
+  if (!is_defined(s) || !is_defined(e) || !is_defined(v) || s > v || v > e) return undefined_value;
 
   double lo = m->lower;
   double hi = m->upper;
-  if (!defined(lo) || lo < s) lo = s;
-  if (!defined(hi) || hi > e) hi = e;
+  if (!is_defined(lo) || lo < s) lo = s;
+  if (!is_defined(hi) || hi > e) hi = e;
   const double a = lo + real_random() * (hi - lo);
   if (a == lo || a == hi) return undefined_value;
 
@@ -272,9 +272,6 @@ void CBoundaryGroup::resetbend() {
 
 namespace {
 
-// Group i takes part in the shift of group g: it is g, or both have a parent.
-bool takes_part(int i, int g) { return i == g || (b_l.b(i)->parent != 0 && b_l.b(g)->parent != 0); }
-
 // The moving boundaries of a shift: b1 first, b2 0 when only one moves.
 // False when neither moves.
 bool shift_ends(int s, int e, int& b1, int& b2) {
@@ -290,16 +287,8 @@ bool shift_ends(int s, int e, int& b1, int& b2) {
 
 bool valid_group(int g) { return g >= 0 && g < b_l.count; }
 
-// The groups taking part in the shift of group g, in ascending order: the
-// resolved list once fixed, else collected into scratch.
-const std::vector<int>& partners_of(int g, std::vector<int>& scratch) {
-  const CBoundaryGroup* grp = b_l.b(g);
-  if (grp->walks_fixed) return grp->shift_partners;
-  scratch.clear();
-  for (int i = 0; i < b_l.count; ++i)
-    if (takes_part(i, g)) scratch.push_back(i);
-  return scratch;
-}
+// The groups taking part in the shift of group g, in ascending order.
+const std::vector<int>& partners_of(int g) { return walk_of(*b_l.b(g)).shift_partners; }
 
 }  // namespace
 
@@ -333,15 +322,15 @@ void CBoundaryGroupList::set_limits() {
       if (is_product(g->type)) continue;
       CTimeSample* s = element(g->start);
       CTimeSample* e = element(g->end);
-      CTimeSample* ts = s ? element(s->transition) : nullptr;
-      CTimeSample* te = e ? element(e->transition) : nullptr;
+      CTimeSample* ts = transition_element(s);
+      CTimeSample* te = transition_element(e);
 
       // The envelope of the boundaries (without transitions) and members.
       double hi = undefined_value, lo = undefined_value;
       double umax = undefined_value, lmin = undefined_value;
       auto widen = [](double& acc, double x, bool greatest) {
-        if (!defined(x)) return;
-        if (!defined(acc) || (greatest ? x > acc : x < acc)) acc = x;
+        if (!is_defined(x)) return;
+        if (!is_defined(acc) || (greatest ? x > acc : x < acc)) acc = x;
       };
       if (s && !ts) {
         widen(hi, s->upper, true);
@@ -360,46 +349,46 @@ void CBoundaryGroupList::set_limits() {
         widen(lmin, x->lower, false);
       }
 
-      if (defined(hi) && defined(lo)) {
+      if (is_defined(hi) && is_defined(lo)) {
         const double span = hi - lo;
         // A transition's own limits: 0 to twice the span, unless fixed.
         auto transition_range = [](CTimeSample* t, double width) {
-          if (t && !defined(t->hard_upper)) {
+          if (t && !is_defined(t->hard_upper)) {
             t->lower = 0;
             t->upper = 2 * width;
           }
         };
         if (s) {
-          if (!defined(s->upper)) set(s->upper, hi + span);
-          if (!defined(s->lower)) set(s->lower, lo - span);
+          if (!is_defined(s->upper)) set(s->upper, hi + span);
+          if (!is_defined(s->lower)) set(s->lower, lo - span);
           if (ts) {
-            if (defined(umax)) set(s->upper, umax);
+            if (is_defined(umax)) set(s->upper, umax);
             transition_range(ts, span);
           }
         }
         if (e) {
-          if (!defined(e->upper)) set(e->upper, hi + span);
-          if (!defined(e->lower)) set(e->lower, lo - span);
+          if (!is_defined(e->upper)) set(e->upper, hi + span);
+          if (!is_defined(e->lower)) set(e->lower, lo - span);
           if (te) {
-            if (defined(lmin)) set(e->lower, lmin);
+            if (is_defined(lmin)) set(e->lower, lmin);
             transition_range(te, span);
           }
         }
         for (int m : g->contents) {
           CTimeSample* x = element(m);
           if (!x) continue;
-          if (!defined(x->upper)) set(x->upper, hi + span);
-          if (!defined(x->lower)) set(x->lower, lo - span);
+          if (!is_defined(x->upper)) set(x->upper, hi + span);
+          if (!is_defined(x->lower)) set(x->lower, lo - span);
         }
       }
 
-      if ((ts || te) && s && e && defined(s->upper) && defined(s->lower) && defined(e->upper) &&
-          defined(e->lower)) {
+      if ((ts || te) && s && e && is_defined(s->upper) && is_defined(s->lower) &&
+          is_defined(e->upper) && is_defined(e->lower)) {
         const double span2 = e->upper - s->lower;
         for (CTimeSample* t : {ts, te}) {
-          if (!t || defined(t->hard_upper)) continue;
+          if (!t || is_defined(t->hard_upper)) continue;
           t->lower = 0;
-          if (!(defined(t->upper) && t->upper <= 2 * span2)) t->upper = 2 * span2;
+          if (!(is_defined(t->upper) && t->upper <= 2 * span2)) t->upper = 2 * span2;
         }
       }
     }
@@ -413,17 +402,16 @@ double CBoundaryGroupList::shiftupperlimit(int g, int s, int e) {
   CTimeSample* bs = element(b);
   if (!bs) return undefined_value;
   double h = undefined_value;
-  std::vector<int> scratch;
-  for (int i : partners_of(g, scratch)) {
+  for (int i : partners_of(g)) {
     if (items[i]->start != b || items[i]->end == 0) continue;
     const double v = value_of(end_of(*items[i]));
-    if (defined(v) && (!defined(h) || v > h)) h = v;
+    if (is_defined(v) && (!is_defined(h) || v > h)) h = v;
   }
-  if (!defined(h)) h = bs->upperlimit();
-  if (defined(bs->upper) && (!defined(h) || h > bs->upper)) h = bs->upper;
+  if (!is_defined(h)) h = bs->upperlimit();
+  if (is_defined(bs->upper) && (!is_defined(h) || h > bs->upper)) h = bs->upper;
   const double vb = bs->value();
   // No finite room (or no value) means no shift.
-  if (!defined(vb) || !defined(h)) return undefined_value;
+  if (!is_defined(vb) || !is_defined(h)) return undefined_value;
   return h - vb;
 }
 
@@ -433,16 +421,15 @@ double CBoundaryGroupList::shiftlowerlimit(int g, int s, int e) {
   CTimeSample* bs = element(b);
   if (!bs) return undefined_value;
   double h = undefined_value;
-  std::vector<int> scratch;
-  for (int i : partners_of(g, scratch)) {
+  for (int i : partners_of(g)) {
     if (items[i]->end != b || items[i]->start == 0) continue;
     const double v = value_of(start_of(*items[i]));
-    if (defined(v) && (!defined(h) || v < h)) h = v;
+    if (is_defined(v) && (!is_defined(h) || v < h)) h = v;
   }
-  if (!defined(h)) h = bs->lowerlimit();
-  if (defined(bs->lower) && (!defined(h) || h < bs->lower)) h = bs->lower;
+  if (!is_defined(h)) h = bs->lowerlimit();
+  if (is_defined(bs->lower) && (!is_defined(h) || h < bs->lower)) h = bs->lower;
   const double vb = bs->value();
-  if (!defined(vb) || !defined(h)) return undefined_value;
+  if (!is_defined(vb) || !is_defined(h)) return undefined_value;
   return h - vb;
 }
 
@@ -452,8 +439,7 @@ double CBoundaryGroupList::shifttrial(int g, double shift, int s, int e) {
   if (!shift_ends(s, e, b1, b2)) return 0;
   double jacobian = 1;
   double d = 1;  // the scale of group g itself
-  std::vector<int> scratch;
-  const std::vector<int>& partners = partners_of(g, scratch);
+  const std::vector<int>& partners = partners_of(g);
   for (auto it = partners.rbegin(); it != partners.rend(); ++it) {
     const int i = *it;
     CBoundaryGroup* grp = items[i];
@@ -464,7 +450,7 @@ double CBoundaryGroupList::shifttrial(int g, double shift, int s, int e) {
       for_movable(*grp, [&](CTimeSample* a, double c) { a->trial(c + shift); });
       if (i == g) d = 1;
     } else if (b1 == grp->start) {
-      if (!defined(vs) || !defined(ve) || vs == ve) return 0;
+      if (!is_defined(vs) || !is_defined(ve) || vs == ve) return 0;
       const double f = (ve - (vs + shift)) / (ve - vs);
       if (!(f > 0)) return 0;
       if (i == g) d = f;
@@ -472,7 +458,7 @@ double CBoundaryGroupList::shifttrial(int g, double shift, int s, int e) {
         if (a->trial(ve + (c - ve) * f)) jacobian *= f;
       });
     } else if (b1 == grp->end) {
-      if (!defined(vs) || !defined(ve) || vs == ve) return 0;
+      if (!is_defined(vs) || !is_defined(ve) || vs == ve) return 0;
       const double f = (ve + shift - vs) / (ve - vs);
       if (i == g) d = f;
       if (!(f > 0)) return 0;
@@ -485,7 +471,7 @@ double CBoundaryGroupList::shifttrial(int g, double shift, int s, int e) {
   // The transitions of g scale with it.
   for_transitions(*items[g], [&](CTimeSample* t) {
     const double c = t->value();
-    if (defined(c)) t->trial(c * d);
+    if (is_defined(c)) t->trial(c * d);
     jacobian *= d;
   });
 
@@ -493,7 +479,7 @@ double CBoundaryGroupList::shifttrial(int g, double shift, int s, int e) {
     CTimeSample* bs = element(bnd);
     if (!bs || bs->trial_pending) continue;
     const double c = bs->value();
-    if (defined(c)) bs->trial(c + shift);
+    if (is_defined(c)) bs->trial(c + shift);
   }
   return jacobian;
 }
@@ -512,8 +498,7 @@ void settle_shift(int g, int s, int e, bool accept) {
     else
       a->resettrial(0);
   };
-  std::vector<int> scratch;
-  for (int i : partners_of(g, scratch)) {
+  for (int i : partners_of(g)) {
     const CBoundaryGroup* grp = b_l.b(i);
     if (grp->start != b1 && grp->end != b1) continue;
     for_associated(*grp, settle);
@@ -530,44 +515,12 @@ void CBoundaryGroupList::resettrial(int g, int s, int e) { settle_shift(g, s, e,
 void CBoundaryGroupList::accepttrial(int g, int s, int e) { settle_shift(g, s, e, true); }
 
 int CBoundaryGroupList::replace_refs(int from, int to) {
-  unfix_walks();  // the chains change: the walks are resolved again at set-up
-  int n = 0;
-  for (int i = 0; i < count; ++i) n += items[i]->replace_refs(from, to);
-  return n;
-}
-
-void CBoundaryGroupList::fix_walks() {
-  for (int gi = 0; gi < count; ++gi) {
-    CBoundaryGroup* g = items[gi];
-    g->walks_fixed = 0;  // the walks below read the chains
-    g->associated.clear();
-    for_associated(*g, [g](CTimeSample* a) { g->associated.push_back(a); });
-    g->members.clear();
-    for (int m : g->contents) g->members.push_back(element(m));
-    g->transitions.clear();
-    for_transitions(*g, [g](CTimeSample* t) { g->transitions.push_back(t); });
-    g->start_slot = slot(g->start);
-    g->end_slot = slot(g->end);
-    std::vector<int> scratch;
-    g->shift_partners = partners_of(gi, scratch);
-    g->walks_fixed = 1;
-  }
-}
-
-void CBoundaryGroupList::unfix_walks() {
-  for (int gi = 0; gi < count; ++gi) {
-    CBoundaryGroup* g = items[gi];
-    g->walks_fixed = 0;
-    g->associated.clear();
-    g->members.clear();
-    g->transitions.clear();
-    g->start_slot = g->end_slot = nullptr;
-    g->shift_partners.clear();
-  }
+  drop_model_walks();  // the chains change
+  return replace_refs_of(items, count, from, to);
 }
 
 void CBoundaryGroupList::weed_groups() {
-  unfix_walks();  // the chains change: the walks are resolved again at set-up
+  drop_model_walks();  // the chains change
   for (int i = 0; i < count; ++i) {
     const CBoundaryGroup* a = items[i];
     for (int j = i + 1; j < count; ++j) {

@@ -29,20 +29,16 @@ CConstraint::CConstraint(int earlier_, int later_) : earlier(earlier_), later(la
   }
 }
 
-namespace {
-// Value of a boundary's transition element; 0 without one or when undefined.
-double transition_value(const CTimeSample* s) {
-  if (!s->transition || !t_l.exists(s->transition)) return 0;
-  const double v = t_l.value(s->transition);
-  return v == undefined_value ? 0 : v;
-}
-}  // namespace
-
 int CConstraint::holds_with_transitions(const CTimeSample& e, const CTimeSample& l, double a,
                                         double b, double gap) {
-  const double m = (transition_value(&e) + transition_value(&l)) / 2;
+  // An undefined transition counts as none.
+  const double m = (transition_width(e, 0) + transition_width(l, 0)) / 2;
   if (e.op == op_boundary && l.op == op_boundary) return b > a + m + gap;
   return b > a - m + gap;
+}
+
+int CConstraint::linked() const {
+  return earlier != 0 && later != 0 && t_l.exists(earlier) && t_l.exists(later);
 }
 
 int CConstraint::check_constraint() const {
@@ -57,6 +53,7 @@ CConstraint* CConstraintList::add(int earlier, int later) {
   if (count >= max_model_entries) return nullptr;
   for (int i = 0; i < count; ++i)
     if (items[i]->earlier == earlier && items[i]->later == later) return items[i];
+  drop_model_walks();
   CConstraint* c = sampler_new<CConstraint>("constraint", earlier, later);
   if (!c) return nullptr;
   items[count++] = c;
@@ -64,11 +61,8 @@ CConstraint* CConstraintList::add(int earlier, int later) {
 }
 
 void CConstraintList::clear() {
-  unfix_checks();
-  for (int i = 0; i < max_model_entries; ++i) {
-    delete items[i];
-    items[i] = nullptr;
-  }
+  drop_model_walks();
+  delete_entries(items);
   count = 0;
 }
 
@@ -110,10 +104,7 @@ CProportion* CProportionList::add(TermFunction f, int p0, int p1, int p2) {
 }
 
 void CProportionList::clear() {
-  for (int i = 0; i < max_model_entries; ++i) {
-    delete items[i];
-    items[i] = nullptr;
-  }
+  delete_entries(items);
   count = 0;
   log_mode = prob_linear;
   total = 0;
@@ -141,6 +132,7 @@ CBoundaryGroupList::~CBoundaryGroupList() { clear(); }
 CBoundaryGroup* CBoundaryGroupList::add(int start, int end, int parent, int type, int start_op,
                                         int end_op) {
   if (count >= max_model_entries) return nullptr;
+  drop_model_walks();
   CBoundaryGroup* g =
       sampler_new<CBoundaryGroup>("boundary group", start, end, parent, type, start_op, end_op);
   if (!g) return nullptr;
@@ -150,10 +142,8 @@ CBoundaryGroup* CBoundaryGroupList::add(int start, int end, int parent, int type
 }
 
 void CBoundaryGroupList::clear() {
-  for (int i = 0; i < max_model_entries; ++i) {
-    delete items[i];
-    items[i] = nullptr;
-  }
+  drop_model_walks();
+  delete_entries(items);
   count = 0;
 }
 

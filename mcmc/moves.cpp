@@ -21,26 +21,6 @@ double zero_prob() { return p_l.log_mode == prob_log ? undefined_value : 0.0; }
 // 1 when p is the zero probability of the current mode.
 int is_zero(double p) { return p_l.log_mode == prob_log ? p == undefined_value : p == 0.0; }
 
-// Function letters whose inverse the evaluator knows.
-int invertible_function(char c) {
-  switch (c) {
-    case 'C':
-    case 'E':
-    case 'L':
-    case 'M':
-    case 'Q':
-    case 'S':
-    case 'T':
-    case 'c':
-    case 'e':
-    case 's':
-    case 't':
-      return 1;
-    default:
-      return 0;
-  }
-}
-
 // Acceptance ratio of a move between two probabilities that are not zero.
 double move_ratio(double now, double before) {
   if (now > before) return 2;
@@ -147,45 +127,37 @@ int CTimeSample::trial(double x) {
   trial_pending = 1;
   ++trialno;
   if (x == undefined_value) return 0;
-  // A sampled element (no calculator) carries no trial to a proxy.
+  // A sampled element (no calculator, code 0) carries no trial to a proxy:
+  // it moves freely.
+  if (!calculator && calc_type == calc_none) return 1;
+  const TrialRule rule = calculator_rows[calc_type].trial;
   CTimeSample* p = calculator ? element(proxy) : nullptr;
   if (p) {
-    double f = calculator(param);
-    double v = p->current_value;
-    switch (calc_type) {
-      case calc_minus:
-        return p->trial(proxy_not_first ? v - x + f : v + x - f);
-      case calc_plus:
+    const double f = calculator(param);
+    const double v = p->current_value;
+    switch (rule) {
+      case TrialRule::sum:
         return p->trial(v + x - f);
-      case calc_times:
+      case TrialRule::difference:
+        return p->trial(proxy_not_first ? v - x + f : v + x - f);
+      case TrialRule::product:
         return p->trial(f != 0 ? x / f * v : undefined_value);
-      case calc_divide:
+      case TrialRule::quotient:
         if (proxy_not_first) return p->trial(x != 0 ? f / x * v : undefined_value);
         return p->trial(f != 0 ? x / f * v : undefined_value);
-      case calc_equal_with_shift:
+      case TrialRule::shift:
         return p->trial(x + gap);
-      case calc_equal:
+      case TrialRule::equal:
         return p->trial(x);
-      case calc_function:
-        if (invertible_function(function_char)) p->trial(real_function(function_char, x, 1));
+      case TrialRule::function:
+        if (is_function_letter(function_char)) p->trial(real_function(function_char, x, 1));
         return 0;
-      default:
+      case TrialRule::free:
+      case TrialRule::fixed:
         break;
     }
   }
-  switch (calc_type) {
-    case calc_minus:
-    case calc_plus:
-    case calc_times:
-    case calc_divide:
-    case calc_function:
-    case calc_equal_with_shift:
-    case calc_equal:
-    case calc_constant:
-      return 0;
-    default:
-      return 1;
-  }
+  return rule == TrialRule::free;
 }
 
 int CTimeSample::twisterTrial() {
@@ -197,22 +169,23 @@ int CTimeSample::twisterTrial() {
   double x = lo + real_random() * (hi - lo);
   double d = x - a->current_value;
   double v = a->current_value, w = b->current_value;
-  switch (calc_type) {
-    case calc_plus:
+  const TrialRule rule = calculator_rows[calc_type].trial;
+  switch (rule) {
+    case TrialRule::sum:
       a->trial(v + d);
       b->trial(w - d);
       return 1;
-    case calc_minus:
+    case TrialRule::difference:
       a->trial(v + d);
       b->trial(proxy_not_first ? w - d : w + d);
       return 1;
-    case calc_times:
-    case calc_divide: {
+    case TrialRule::product:
+    case TrialRule::quotient: {
       if (v == 0) return 0;
       double r = (v + d) / v;
       if (r == 0) return 0;
       a->trial(v * r);
-      b->trial(calc_type == calc_divide && !proxy_not_first ? w * r : w / r);
+      b->trial(rule == TrialRule::quotient && !proxy_not_first ? w * r : w / r);
       return 1;
     }
     default:

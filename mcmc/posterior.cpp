@@ -14,7 +14,6 @@
 #include "dist/arrayalg.h"
 #include "dist/caloper.h"
 #include "mcmc/calMCMC.h"
-#include "model/calcomm.h"
 #include "model/calstruc.h"
 #include "runtime/calerror.h"
 #include "runtime/calname.h"
@@ -211,7 +210,7 @@ int has_posterior(const CTimeSample& e) {
 
 // Writes " <text> <v>%" as a comment line of the open item.
 void percent_line(int text, double v) {
-  char line[256];
+  char line[max_line + 1];
   std::snprintf(line, sizeof line, " %s %5.1lf%%\n", quilm_string(text), v);
   report_string(line);
 }

@@ -38,6 +38,26 @@ realarray* slot_dist(realarray* const* table, int n) {
   return d;
 }
 
+// The likelihood l at x: the element e's record of this state when it read
+// the same, else read.
+double likelihood_at(const realarray* l, double x, const CTimeSample& e) {
+  return l && e.recorded_likelihood_of == l && same_bits(e.recorded_likelihood_at, x)
+             ? e.recorded_likelihood
+             : value(l, x);
+}
+
+// A likelihood p as one pass's agreement contribution in the current mode: p,
+// or in log mode exp(log(p)) as the term's value gives it (remembered in
+// `memory` by p); 0 for none.
+inline double agreement_value(PairMemory& memory, double p) {
+  if (p_l.log_mode != prob_log) return p != undefined_value && std::isfinite(p) ? p : 0;
+  if (const int i = memory.find(p); i >= 0) return memory.out[i];
+  const double r = PropReturn(p);
+  double v = r != undefined_value && std::isfinite(r) ? std::exp(r) : 0;
+  if (!std::isfinite(v)) v = 0;
+  return memory.put(p, v);
+}
+
 // is_likelihood() without the call: the agreement of every recorded state
 // asks it of every term.
 bool likelihood_kind(const CProportion& p) { return term_rows[p.kind].likelihood; }
@@ -66,9 +86,42 @@ void write_figure(const char* prefix, double v, const char* format, const char* 
 }
 
 void write_indexed_figure(int i, const char* key, double v) {
-  char prefix[64];
+  char prefix[max_line + 1];
   std::snprintf(prefix, sizeof prefix, "model.proportional[%d].%s=", i, key);
   write_figure(prefix, v, "%.2lf", ";\n");
+}
+
+// The weight of an outlier term's agreement: the chances of the outlier
+// state, P(outlier)^2 + P(inlier)^2 with P(outlier) = prior.
+double outlier_norm(double prior) { return prior * prior + (1 - prior) * (1 - prior); }
+
+// Writes the product of m agreements as "model.<name>Factor" and returns the
+// agreement it gives (the product to the power 1 / sqrt(m)), written as
+// "model.<name>Agreement".
+double combined_agreement(const char* name, double product, int m) {
+  char key[max_line + 1];
+  std::snprintf(key, sizeof key, "model.%sFactor=", name);
+  write_figure(key, 100 * product, "%8lg", ";\n");
+  if (product > 0 && m > 0)
+    product = std::exp(std::log(product) / std::sqrt(static_cast<double>(m)));
+  std::snprintf(key, sizeof key, "model.%sAgreement=", name);
+  write_figure(key, 100 * product, "%.2lf", ";\n");
+  return product;
+}
+
+// The agreement a (%) of the whole model (context text `context`): a line of
+// text `text` in the log when it passes the test, and its entry in the
+// result file through `report` with its label ("Aovr", "Amod").
+void agreement_line(int context, int text, const char* label, double a,
+                    void (*report)(int, double, const char*)) {
+  char line[max_line + 1];
+  set_oper_comment(quilm_string(context));
+  if (atestval(0, a)) {
+    std::snprintf(line, sizeof line, "%s %5.1lf%%\n", quilm_string(text), a);
+    report_string(line);
+  }
+  std::snprintf(line, sizeof line, "%s=%5.1lf%%(A'c=%5.1lf%%)", label, a, a_level(0));
+  report(0, a, line);
 }
 
 // The outlier_type letter as the model line may quote it.
@@ -170,8 +223,7 @@ double CProportion::null_likelihood() {
   if (!l) return undefined_value;
   const double s = sum(l);
   if (!(s != 0) || !std::isfinite(s)) return undefined_value;
-  const double r = overlap_integral(l, l) / s;
-  return std::isfinite(r) ? r : undefined_value;
+  return finite_or_undefined(overlap_integral(l, l) / s);
 }
 
 double CProportion::agreement() {
@@ -184,15 +236,14 @@ double CProportion::agreement() {
   double s = sum(post);
   if (outlier_possible) {
     const double pr = outlier_prior;
-    const double q = pr * pr + (1 - pr) * (1 - pr);
+    const double q = outlier_norm(pr);
     const double passes = static_cast<double>(inlier_count + outlier_count);
     if (passes * q == 0) return undefined_value;
     s *= (pr * static_cast<double>(outlier_count) + (1 - pr) * static_cast<double>(inlier_count)) /
          (passes * q);
   }
   if (!(s != 0) || !std::isfinite(s)) return undefined_value;
-  const double a = overlap_integral(l, post) / s / nl;
-  return std::isfinite(a) ? a : undefined_value;
+  return finite_or_undefined(overlap_integral(l, post) / s / nl);
 }
 
 double CProportion::dynamic_agreement() {
@@ -200,8 +251,7 @@ double CProportion::dynamic_agreement() {
   const double nl = null_likelihood();
   if (nl == undefined_value || nl == 0) return undefined_value;
   if (t_l.accepted_total == 0) return undefined_value;
-  const double d = total / t_l.accepted_total / nl;
-  return std::isfinite(d) ? d : undefined_value;
+  return finite_or_undefined(total / t_l.accepted_total / nl);
 }
 
 int CProportion::replace_refs(int from, int to) {
@@ -211,54 +261,36 @@ int CProportion::replace_refs(int from, int to) {
 
 double CProportion::check_agreement() {
   double v;
-  if (likelihood_kind(*this) && !outlier_possible && !is_outlier) {
-    // What the general case below gives for a term that cannot be an
-    // outlier (its outlier factor is 1, its value unmoved): the likelihood
-    // at the element's value, read from the element's record of this state
-    // when it read the same, taken through the mode's return as the term
-    // would give it (in log mode its log, then exp of that, as below).
+  if (likelihood_kind(*this)) {
+    // The likelihood at the term's (outlier-moved) value, as the term would
+    // give it. A term that cannot be an outlier is read at its element's
+    // value with the factor 1 that the outlier helpers would give it, without
+    // asking them: most terms of most models, on every recorded state.
+    const bool plain = !outlier_possible && !is_outlier;
     const int el = param[term_entry_element];
-    const double x = t_l.value(el);
-    const int log = p_l.log_mode == prob_log;
+    const double x = plain ? t_l.value(el) : OutlierValue(param);
     v = 0;
     if (x != undefined_value) {
       const int sn = n();
       const realarray* l = sn >= 0 && sn < max_elements ? likelihood_memory[sn] : nullptr;
-      const CTimeSample* e = t_l.t(el);  // exists: its value is defined
-      const double p =
-          (l && e->recorded_likelihood_of == l && same_bits(e->recorded_likelihood_at, x))
-              ? e->recorded_likelihood
-              : value(l, x);
-      if (!log) {
-        if (p != undefined_value && std::isfinite(p)) v = p;
-      } else if (const int i = agreement_values.find(p); i >= 0) {
-        v = agreement_values.out[i];  // formed from the same l below
+      const double p = likelihood_at(l, x, *t_l.t(el));  // el exists: x is defined
+      if (plain) {
+        v = agreement_value(agreement_values, p);
       } else {
-        const double r = PropReturn(p);
-        if (r != undefined_value && std::isfinite(r)) v = std::exp(r);
+        // The agreement uses the likelihood without the outlier factor. Where
+        // that factor is 0 the quotient would be 0/0: the likelihood is then
+        // read at the (outlier-moved) value itself.
+        const double m = OutlierMultiplier(param);
+        v = agreement_value(agreement_values, p * m);
+        if (m > 0 && std::isfinite(m)) {
+          v /= m;
+        } else {
+          const realarray* d = slot_dist(likelihood_memory, n());
+          v = d ? value(d, x) : 0;
+        }
         if (!std::isfinite(v)) v = 0;
-        agreement_values.put(p, v);
       }
     }
-  } else if (likelihood_kind(*this)) {
-    v = PropLikelihood(param);
-    if (v == undefined_value || !std::isfinite(v)) {
-      v = 0;
-    } else if (p_l.log_mode == prob_log) {
-      v = std::exp(v);
-    }
-    // The agreement uses the likelihood without the outlier factor. Where that
-    // factor is 0 the quotient would be 0/0: the likelihood is then read at the
-    // (outlier-moved) value itself.
-    const double m = OutlierMultiplier(param);
-    if (m > 0 && std::isfinite(m)) {
-      v /= m;
-    } else {
-      const realarray* l = slot_dist(likelihood_memory, n());
-      const double x = OutlierValue(param);
-      v = (l && x != undefined_value) ? value(l, x) : 0;
-    }
-    if (!std::isfinite(v)) v = 0;
   } else if (kind == term_rc_holder) {
     v = undefined_value;
   } else {
@@ -266,7 +298,7 @@ double CProportion::check_agreement() {
   }
   if (outlier_possible) {
     const double pr = outlier_prior;
-    const double q = pr * pr + (1 - pr) * (1 - pr);
+    const double q = outlier_norm(pr);
     if (is_outlier) {
       if (v != undefined_value) v *= pr / q;
       ++outlier_count;
@@ -329,40 +361,15 @@ void CProportionList::reportAgreement() {
   }
 
   if (reportfile) std::fprintf(reportfile, "model.nLikelihood=%d;\n", m);
-  write_figure("model.overallFactor=", 100 * overall, "%8lg", ";\n");
-  if (overall > 0 && m > 0)
-    overall = std::exp(std::log(overall) / std::sqrt(static_cast<double>(m)));
-  write_figure("model.overallAgreement=", 100 * overall, "%.2lf", ";\n");
-
+  overall = combined_agreement("overall", overall, m);
   double factor = 0;
-  if (acc > 0 && nulls > 0) {
-    factor = total / acc / nulls;
-    write_figure("model.modelFactor=", 100 * factor, "%8lg", ";\n");
-    if (factor > 0 && m > 0)
-      factor = std::exp(std::log(factor) / std::sqrt(static_cast<double>(m)));
-    write_figure("model.modelAgreement=", 100 * factor, "%.2lf", ";\n");
-  }
+  if (acc > 0 && nulls > 0) factor = combined_agreement("model", total / acc / nulls, m);
   if (!std::isfinite(overall)) overall = 0;
   if (!std::isfinite(factor)) factor = 0;
-
-  char line[256];
-  set_oper_comment(quilm_string(txt_context_overall));
-  if (atestval(0, 100 * overall)) {
-    std::snprintf(line, sizeof line, "%s %5.1lf%%\n", quilm_string(txt_overall_agreement),
-                  100 * overall);
-    report_string(line);
-  }
-  std::snprintf(line, sizeof line, "Aovr=%5.1lf%%(A'c=%5.1lf%%)", 100 * overall, a_level(0));
-  report_overallagreement(0, 100 * overall, line);
-
-  set_oper_comment(quilm_string(txt_context_model));
-  if (atestval(0, 100 * factor)) {
-    std::snprintf(line, sizeof line, "%s %5.1lf%%\n", quilm_string(txt_model_agreement),
-                  100 * factor);
-    report_string(line);
-  }
-  std::snprintf(line, sizeof line, "Amod=%5.1lf%%(A'c=%5.1lf%%)", 100 * factor, a_level(0));
-  report_dynamicagreement(0, 100 * factor, line);
+  agreement_line(txt_context_overall, txt_overall_agreement, "Aovr", 100 * overall,
+                 report_overallagreement);
+  agreement_line(txt_context_model, txt_model_agreement, "Amod", 100 * factor,
+                 report_dynamicagreement);
 }
 
 void CProportionList::reportOutliers() {
@@ -464,7 +471,5 @@ void CProportionList::check_agreement() {
 }
 
 int CProportionList::replace_refs(int from, int to) {
-  int n = 0;
-  for (int i = 0; i < count; ++i) n += items[i]->replace_refs(from, to);
-  return n;
+  return replace_refs_of(items, count, from, to);
 }

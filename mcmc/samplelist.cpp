@@ -51,17 +51,14 @@ int CTimeSampleList::addat(int i) {
   if (i < 0 || i >= max_model_entries) return 0;
   if (i >= n_slots) n_slots = i + 1;
   if (items[i]) return 0;
+  drop_model_walks();
   items[i] = sampler_new<CTimeSample>("model element", i);
   return 1;
 }
 
 void CTimeSampleList::clear() {
-  c_l.unfix_checks();  // they point at the elements
-  b_l.unfix_walks();   // likewise
-  for (int i = 0; i < max_model_entries; ++i) {
-    delete items[i];
-    items[i] = nullptr;
-  }
+  drop_model_walks();
+  delete_entries(items);
   n_slots = 0;
   n_order = 0;  // the update order names only deleted elements now
   accepted = 0;
@@ -73,10 +70,8 @@ void CTimeSampleList::clear() {
 }
 
 int CTimeSampleList::replace_refs(int from, int to) {
-  int sum = 0;
-  for (int i = 0; i < n_slots; ++i)
-    if (items[i]) sum += items[i]->replace_refs(from, to);
-  return sum;
+  drop_model_walks();
+  return replace_refs_of(items, n_slots, from, to);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,7 +1,9 @@
 // The sampler as the main loop sees it: the calls that model, sample, report
 // and clear one statement. Everything else of the sampler (the model lists,
 // terms, calculators, moves and reports) is the module's inside, in
-// mcmc/calMCMC.h.
+// mcmc/calMCMC.h. The two calls that build a statement's model are defined
+// by the builder (model/calbuild.cpp), the others by the driver
+// (mcmc/driver.cpp and mcmc/samplelist.cpp).
 #pragma once
 
 class CDateGroup;

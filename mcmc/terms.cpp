@@ -24,7 +24,6 @@ namespace {
 // Width of the edge priors' density unit: a fiftieth of a grid cell.
 constexpr double edge_prior_cells = 50;
 
-inline double v(int n) { return t_l.value(n); }
 inline int is_log() { return p_l.log_mode == prob_log; }
 // Zero probability in the current mode.
 inline double zero() { return is_log() ? undefined_value : 0.0; }
@@ -34,15 +33,15 @@ inline CProportion* own_term(const int* param) {
   return i >= 0 && i < p_l.count ? p_l.p(i) : nullptr;
 }
 // A likelihood_memory slot; null outside the table.
-inline realarray* slot(int n) {
+inline realarray* likelihood_slot(int n) {
   return n >= 0 && n < max_elements ? likelihood_memory[n] : nullptr;
 }
 // The edge priors' unit R.
 inline double edge_unit() { return resol / edge_prior_cells; }
 
 // The scaled shift of an outlier term: 100 s without a model, s with a model
-// without scale element, s x 10^v(scale) otherwise; undefined when s (or the
-// scale) is.
+// without scale element, s x 10^(the scale's value) otherwise; undefined when
+// s (or the scale) is.
 double scaled_shift(CProportion* t) {
   const double s = t->outlier_shift;
   if (s == undefined_value) return undefined_value;
@@ -51,13 +50,12 @@ double scaled_shift(CProportion* t) {
   if (!m) return s;
   const int scale = m->param.index_value(1);
   if (scale < 1) return s;
-  const double x = v(scale);
+  const double x = value_at(scale);
   if (x == undefined_value) return undefined_value;
   PairMemory& mem = m->scale_factors;
   const int i = mem.find(x);
   const double factor = i >= 0 ? mem.out[i] : mem.put(x, std::pow(10.0, x));
-  const double r = s * factor;
-  return std::isfinite(r) ? r : undefined_value;
+  return finite_or_undefined(s * factor);
 }
 
 // curve_reading(n), formed here for the start-up curve (0) that most dates
@@ -117,7 +115,7 @@ double ExpPropReturn(double l) {
 // ---------------------------------------------------------------------------
 
 double OutlierValue(int* param) {
-  const double x = v(param[term_entry_element]);
+  const double x = value_at(param[term_entry_element]);
   if (x == undefined_value) return undefined_value;
   CProportion* t = own_term(param);
   if (t && t->is_outlier && t->outlier_type == outlier_time) {
@@ -153,7 +151,7 @@ double OutlierMultiplier(int* param) {
   double d;
   if (t->outlier_model) {
     const CTimeSample* m = element(t->outlier_model);
-    const realarray* dist = m ? slot(m->param.index_value(0)) : nullptr;
+    const realarray* dist = m ? likelihood_slot(m->param.index_value(0)) : nullptr;
     ShiftDensityMemory& mem = t->shift_density;
     if (!dist) {
       d = 0;
@@ -178,7 +176,7 @@ double OutlierMultiplier(int* param) {
 double PropLikelihood(int* param) {
   const double x = OutlierValue(param);
   if (x == undefined_value) return zero();
-  return PropReturn(value(slot(param[term_entry_n]), x) * OutlierMultiplier(param));
+  return PropReturn(value(likelihood_slot(param[term_entry_n]), x) * OutlierMultiplier(param));
 }
 
 namespace {
@@ -201,7 +199,7 @@ double PropRCLikelihood(int* param) {
   if (!t) return zero();
   if (plain_rc_term(t)) {
     // What the outlier helpers give for a plain date, without asking them.
-    return rc_value(t, param, v(param[term_entry_element]), t->k, 1);
+    return rc_value(t, param, value_at(param[term_entry_element]), t->k, 1);
   }
   const double x = OutlierValue(param);
   if (x == undefined_value) return zero();
@@ -225,16 +223,14 @@ double rc_value(CProportion* t, const int* param, double x, double r, double fac
   RCMemory& m = t->rc_memory;
   if (m.filled && m.curve == curve && m.fm == use_fm && same_bits(m.age, r) &&
       same_bits(m.err, t->e)) {
-    for (int i = 0; i < 2; ++i) {
-      RCMemory::Entry& en = m.entries[i];
-      if (!en.used || !same_bits(en.x, x)) continue;
-      m.next = 1 - i;  // keep this entry for the next reading
-      if (en.mode != mode || !same_bits(en.factor, factor)) {
-        en.mode = mode;
-        en.factor = factor;
-        en.value = PropReturn(en.likelihood * factor);
+    const int i = m.likelihood.find(x);
+    if (i >= 0) {
+      if (m.mode[i] != mode || !same_bits(m.factor[i], factor)) {
+        m.mode[i] = static_cast<signed char>(mode);
+        m.factor[i] = factor;
+        m.value[i] = PropReturn(m.likelihood.out[i] * factor);
       }
-      return en.value;
+      return m.value[i];
     }
   } else {
     m.filled = 1;
@@ -243,8 +239,7 @@ double rc_value(CProportion* t, const int* param, double x, double r, double fac
     m.age = r;
     m.err = t->e;
     m.reading = c14_reading(r, t->e);
-    m.entries[0].used = m.entries[1].used = 0;
-    m.next = 0;
+    m.likelihood.forget();
     m.plain_pair = curve.ages && curve.errors && plain_curve_pair(curve.ages, curve.errors);
   }
   // The same curve identity means the same arrays: the pair stays plain.
@@ -252,14 +247,10 @@ double rc_value(CProportion* t, const int* param, double x, double r, double fac
                                 : likelihood_c14_fixed(curve, m.reading, x);
   if (l == undefined_value) return zero();  // a curve without values gives no likelihood
   const double p = PropReturn(l * factor);
-  RCMemory::Entry& en = m.entries[m.next];
-  en.used = 1;
-  en.x = x;
-  en.likelihood = l;
-  en.mode = mode;
-  en.factor = factor;
-  en.value = p;
-  m.next = 1 - m.next;
+  const int i = m.likelihood.keep(x, l);
+  m.value[i] = p;
+  m.factor[i] = factor;
+  m.mode[i] = static_cast<signed char>(mode);
   return p;
 }
 
@@ -282,7 +273,7 @@ double PropRCHolder(int* param) {
 
 double PropGaussianGap(int* param) {
   const CTimeSample* e1 = element(param[1]);
-  const double v1 = v(param[1]), v2 = v(param[2]);
+  const double v1 = value_at(param[1]), v2 = value_at(param[2]);
   if (!e1 || v1 == undefined_value || v2 == undefined_value) return zero();
   const double z = (v2 - v1 - e1->gap) / e1->gerror;
   return PropReturn(std::exp(-z * z / 2));
@@ -291,7 +282,7 @@ double PropGaussianGap(int* param) {
 double PropUniformN(int* param) {
   const CTimeSample* e1 = element(param[1]);
   const CTimeSample* e2 = element(param[2]);
-  const double v1 = v(param[1]), v2 = v(param[2]);
+  const double v1 = value_at(param[1]), v2 = value_at(param[2]);
   // An end before (or at) the start has no probability.
   if (!e1 || !e2 || v1 == undefined_value || v2 == undefined_value || !(v2 > v1)) return zero();
   const double r = edge_unit();
@@ -309,9 +300,9 @@ double PropUniformN(int* param) {
 namespace {
 // The three values of an edge prior (element, start, end); 0 when one is undefined.
 inline int edge_values(const int* param, double* v0, double* v1, double* v2) {
-  *v0 = v(param[0]);
-  *v1 = v(param[1]);
-  *v2 = v(param[2]);
+  *v0 = value_at(param[0]);
+  *v1 = value_at(param[1]);
+  *v2 = value_at(param[2]);
   return *v0 != undefined_value && *v1 != undefined_value && *v2 != undefined_value;
 }
 }  // namespace
@@ -350,15 +341,14 @@ double PropGaussianFall(int* param) {
 }
 
 namespace {
-// The edge of a boundary: from - to of its transition, or the point itself.
-// 0 when the transition's duration is undefined or not positive.
-int boundary_edge(const CTimeSample* b, double at, double* from, double* to) {
-  *from = *to = at;
-  if (!b->transition) return 1;
-  const double w = v(b->transition);
-  if (w == undefined_value || !(w > 0)) return 0;
-  *from = at - w / 2;
-  *to = at + w / 2;
+// The edges of boundary b at `at`: the ends of its transition, or the point
+// itself. 0 when it has a transition whose width is undefined or not
+// positive.
+int boundary_edges(const CTimeSample* b, double at, double* from, double* to) {
+  const double w = transition_width(*b);
+  if (b->transition && (w == undefined_value || !(w > 0))) return 0;
+  *from = lower_edge(at, w);
+  *to = upper_edge(at, w);
   return 1;
 }
 
@@ -366,10 +356,10 @@ inline int edge_shape_ok(const CTimeSample* b) {
   return b->edge_shape == edge_shape_default || b->edge_shape == edge_shape_s;
 }
 
-// Half the transition duration of a boundary; 0 without a transition.
+// Half the transition width of a boundary; 0 without a transition,
+// undefined while its width is.
 double half_transition(const CTimeSample* b) {
-  if (!b->transition) return 0;
-  const double w = v(b->transition);
+  const double w = transition_width(*b);
   return w == undefined_value ? undefined_value : w / 2;
 }
 }  // namespace
@@ -380,8 +370,8 @@ double PropTrapezium(int* param) {
   double v0, v1, v2;
   if (!b1 || !b2 || !edge_values(param, &v0, &v1, &v2)) return zero();
   double rise_start, rise_end, fall_start, fall_end;
-  if (!boundary_edge(b1, v1, &rise_start, &rise_end)) return zero();
-  if (!boundary_edge(b2, v2, &fall_start, &fall_end)) return zero();
+  if (!boundary_edges(b1, v1, &rise_start, &rise_end)) return zero();
+  if (!boundary_edges(b2, v2, &fall_start, &fall_end)) return zero();
   if (rise_end > fall_start) return zero();
   if (v0 <= rise_start || v0 >= fall_end) return zero();
   const double area = (fall_end - rise_start) + (fall_start - rise_end);
@@ -407,13 +397,13 @@ double PropTrapeziumBalance(int* param) {
   int d = 0;
   double u = 0;
   for (int x : group->transition_list) {
-    const double w = v(x);
+    const double w = value_at(x);
     if (w == undefined_value || !(w > 0)) return zero();
     u += w;
     ++d;
   }
   const int n = group->contents.count();
-  const double v1 = v(param[1]), v2 = v(param[2]);
+  const double v1 = value_at(param[1]), v2 = value_at(param[2]);
   const double h1 = half_transition(b1), h2 = half_transition(b2);
   if (v1 == undefined_value || v2 == undefined_value || h1 == undefined_value ||
       h2 == undefined_value)
@@ -427,7 +417,7 @@ double PropTrapeziumBalance(int* param) {
 double PropWithinlimits(int* param) {
   const CTimeSample* e1 = element(param[1]);
   const CTimeSample* e2 = element(param[2]);
-  const double v1 = v(param[1]), v2 = v(param[2]);
+  const double v1 = value_at(param[1]), v2 = value_at(param[2]);
   if (!e1 || !e2 || v1 == undefined_value || v2 == undefined_value) return zero();
   double u1 = e1->upper, l1 = e1->lower, u2 = e2->upper, l2 = e2->lower;
   if (uniform_span_limits <= 1) {
@@ -454,7 +444,7 @@ double PropWithinlimits(int* param) {
 double PropPrior(int* param) {
   double v0, v1, v2;
   if (!edge_values(param, &v0, &v1, &v2) || v1 == 0) return zero();
-  return PropReturn(value(slot(param[3]), (v0 - v2) / v1) / v1);
+  return PropReturn(value(likelihood_slot(param[3]), (v0 - v2) / v1) / v1);
 }
 
 // ---------------------------------------------------------------------------
@@ -466,7 +456,7 @@ double silverman(const CChain& list, int raise_to_resol, int leave_out) {
   double x0 = 0, sum = 0, sumsq = 0;
   for (int n : list) {
     if (n == leave_out) continue;
-    const double x = v(n);
+    const double x = value_at(n);
     if (x == undefined_value) continue;
     if (k == 0) x0 = x;  // sums about the first value keep their precision
     const double d = x - x0;
@@ -486,7 +476,7 @@ double meanlist(const CChain& list) {
   int k = 0;
   double sum = 0;
   for (int n : list) {
-    const double x = v(n);
+    const double x = value_at(n);
     if (x == undefined_value) continue;
     sum += x;
     ++k;
@@ -509,17 +499,17 @@ int kernel_setup(const int* param, KernelSetup* s) {
   const CTimeSample* model = element(param[term_entry_n]);
   if (!model) return 0;
   s->members = &model->param;
-  s->kernel = slot(param[1]);
+  s->kernel = likelihood_slot(param[1]);
   int k = 0;
   for (int n : *s->members) {
-    if (v(n) == undefined_value) return 0;
+    if (value_at(n) == undefined_value) return 0;
     ++k;
   }
   s->k = k;
   if (k < 2) return 0;
   double scale = 1;
   if (param[2]) {
-    scale = v(param[2]);
+    scale = value_at(param[2]);
     if (scale == undefined_value) return 0;
   }
   s->h = silverman(*s->members, 0, -1) * scale;
@@ -531,11 +521,11 @@ double LnPropKDE(int* param) {
   KernelSetup s;
   if (!kernel_setup(param, &s)) return zero();
   const int a = param[0];
-  const double va = v(a);
+  const double va = value_at(a);
   if (va == undefined_value) return zero();
   double total = 0;
   for (int b : *s.members)
-    if (b != a) total += value(s.kernel, (v(b) - va) / s.h);
+    if (b != a) total += value(s.kernel, (value_at(b) - va) / s.h);
   if (!(total > 0)) return zero();
   return ExpPropReturn(std::log(total / s.h) * (s.k - 2) / s.k);
 }
@@ -545,10 +535,10 @@ double LnPropKDEPlot(int* param) {
   if (!kernel_setup(param, &s)) return zero();
   double sum = 0;
   for (int a : *s.members) {
-    const double va = v(a);
+    const double va = value_at(a);
     double f = 0;
     for (int b : *s.members)
-      if (b != a) f += value(s.kernel, (va - v(b)) / s.h);
+      if (b != a) f += value(s.kernel, (va - value_at(b)) / s.h);
     if (!(f > 0)) return zero();
     sum += std::log(f / s.h);
   }
@@ -570,7 +560,7 @@ double ln_pressure(const int* param, PressureForm form) {
   const CTimeSample* e2 = element(param[2]);
   if (!t || !e1 || !e2) return undefined_value;
   const double z1 = e1->z, z2 = e2->z;
-  const double v1 = v(param[1]), v2 = v(param[2]);
+  const double v1 = value_at(param[1]), v2 = value_at(param[2]);
   if (z1 == undefined_value || z2 == undefined_value || v1 == undefined_value ||
       v2 == undefined_value)
     return undefined_value;
@@ -579,7 +569,7 @@ double ln_pressure(const int* param, PressureForm form) {
     if (!(v2 > v1)) return undefined_value;
     ln_dt = std::log(v2 - v1);
   } else {
-    const double v3 = v(param[3]), v4 = v(param[4]);
+    const double v3 = value_at(param[3]), v4 = value_at(param[4]);
     if (v3 == undefined_value || v4 == undefined_value || v1 == v2 || v3 == v4)
       return undefined_value;
     if (form == pressure_exponential) {
@@ -595,14 +585,14 @@ double ln_pressure(const int* param, PressureForm form) {
   if (!param[6]) {
     l = (t->k * dz - 1) * ln_dt;
   } else {
-    const double x = v(param[6]);
+    const double x = value_at(param[6]);
     if (x == undefined_value) return undefined_value;
     const double a = t->k * dz * std::pow(10.0, x);
     // Two points at one depth (a = 0) sit at a pole of ln Gamma: no probability.
     if (!(a > 0)) return undefined_value;
     l = (a - 1) * ln_dt - log_gamma(a);
   }
-  return std::isfinite(l) ? l : undefined_value;
+  return finite_or_undefined(l);
 }
 
 // The reciprocal of a pressure term in the mode the call began in.
@@ -633,6 +623,33 @@ double LnPropLinearBalance(int* param) { return balance(param, LnPropLinearPress
 // ---------------------------------------------------------------------------
 // Kinds
 // ---------------------------------------------------------------------------
+
+constexpr TermRow term_rows[term_kind_count] = {
+    {term_other, "", nullptr, false, true},
+    {term_likelihood, "Likelihood", PropLikelihood, true, true},
+    {term_rc_likelihood, "R_Date", PropRCLikelihood, true, true},
+    {term_rc_holder, "R_DateCombined", PropRCHolder, false, false},
+    {term_gaussian_gap, "GaussianGap", PropGaussianGap, false, true},
+    {term_uniform_n, "UniformN", PropUniformN, false, true},
+    {term_ramp, "Ramp", PropRamp, false, true},
+    {term_exponential, "Exponential", PropExponential, false, true},
+    {term_gaussian, "Gaussian", PropGaussian, false, true},
+    {term_gaussian_fall, "GaussianFall", PropGaussianFall, false, true},
+    {term_trapezium, "Trapezium", PropTrapezium, false, true},
+    {term_trapezium_balance, "TrapeziumBalance", PropTrapeziumBalance, false, true},
+    {term_withinlimits, "Withinlimits", PropWithinlimits, false, true},
+    {term_prior, "Prior", PropPrior, false, true},
+    {term_kde_plot, "KDEPlot", LnPropKDEPlot, false, false},
+    {term_kde_model, "KDEModel", LnPropKDE, false, false},
+    {term_pressure, "Pressure", LnPropPressure, false, true},
+    {term_exp_pressure, "ExpPressure", LnPropExponentialPressure, false, true},
+    {term_lin_pressure, "LinPressure", LnPropLinearPressure, false, true},
+    {term_balance, "Balance", LnPropBalance, false, true},
+    {term_exp_balance, "ExpBalance", LnPropExponentialBalance, false, true},
+    {term_lin_balance, "LinBalance", LnPropLinearBalance, false, true},
+};
+
+static_assert(rows_in_order(term_rows, &TermRow::kind), "row k of the term rows describes kind k");
 
 TermKind term_kind(TermFunction f) {
   if (!f) return term_other;

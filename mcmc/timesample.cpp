@@ -18,34 +18,23 @@
 
 namespace {
 
-// Value of transition element n; 0 when it is not there or undefined.
-double transition_value(int n) {
-  if (!t_l.exists(n)) return 0;
-  const double v = t_l.value(n);
-  return v == undefined_value ? 0 : v;
-}
-
-// Value of an element's transition element; 0 without one or when undefined.
-// Inline for the move limits, which ask it of every neighbour and mostly
-// find none.
-inline double transition_of(const CTimeSample* s) {
-  return s->transition ? transition_value(s->transition) : 0;
-}
-
 // Limit arithmetic: an undefined operand, or a result that is not finite,
 // gives an undefined limit.
-inline double lim(double x) { return std::isfinite(x) ? x : undefined_value; }
 inline double lim_add(double a, double b) {
-  return a == undefined_value || b == undefined_value ? undefined_value : lim(a + b);
+  return a == undefined_value || b == undefined_value ? undefined_value
+                                                      : finite_or_undefined(a + b);
 }
 inline double lim_sub(double a, double b) {
-  return a == undefined_value || b == undefined_value ? undefined_value : lim(a - b);
+  return a == undefined_value || b == undefined_value ? undefined_value
+                                                      : finite_or_undefined(a - b);
 }
 inline double lim_mul(double a, double b) {
-  return a == undefined_value || b == undefined_value ? undefined_value : lim(a * b);
+  return a == undefined_value || b == undefined_value ? undefined_value
+                                                      : finite_or_undefined(a * b);
 }
 inline double lim_div(double a, double b) {
-  return a == undefined_value || b == undefined_value || b == 0 ? undefined_value : lim(a / b);
+  return a == undefined_value || b == undefined_value || b == 0 ? undefined_value
+                                                                : finite_or_undefined(a / b);
 }
 
 // Span-style union: the larger upper, the smaller lower (undefined wins).
@@ -332,7 +321,8 @@ void outlier_model_limits(CTimeSample& s, int position, CTimeSample* p, double o
   } else if (position == 1) {
     // The scale element holds log10 of the factor; an undefined scale
     // or limit opens the range to the cap.
-    const double factor = pu == undefined_value ? undefined_value : lim(std::exp(ln10 * pu));
+    const double factor =
+        pu == undefined_value ? undefined_value : finite_or_undefined(std::exp(ln10 * pu));
     s.upper = lim_mul(s.upper, factor);
     s.lower = lim_mul(s.lower, factor);
     if (s.upper == undefined_value || s.upper >= outlier_cap) s.upper = outlier_cap;
@@ -366,7 +356,7 @@ void take_param_limits(CTimeSample& s, LimitsRule rule, int position, int second
       if (position != 0) break;
       s.upper = pu;
       s.lower = pl;
-      if (CTimeSample* r = p->transition ? element(p->transition) : nullptr) {
+      if (CTimeSample* r = transition_element(p)) {
         r->set_limits();
         if (r->upper != undefined_value) {
           if (rule == LimitsRule::start_edge)
@@ -429,7 +419,7 @@ void CTimeSample::set_limits() {
   limits_busy = 1;
   const LimitsRule rule = calculator_row(calculator).limits;
   if (rule == LimitsRule::constant) {
-    if (constant) upper = lower = lim(*constant);
+    if (constant) upper = lower = finite_or_undefined(*constant);
     limits_busy = 0;
     return;
   }
@@ -459,32 +449,9 @@ void CTimeSample::set_limits() {
 // Move limits and checks
 // ---------------------------------------------------------------------------
 
-namespace {
-// The neighbours of s through its unquestioned constraints in one direction
-// (later: s comes first), into out.
-void resolve_neighbours(const CTimeSample& s, bool later,
-                        std::vector<CTimeSample::LimitNeighbour>& out) {
-  out.clear();
-  for (int i : s.constraints) {
-    const CConstraint* c = constraint_at(i);
-    if (!c || c->questioned || (later ? c->earlier : c->later) != s.element_no) continue;
-    const int n = later ? c->later : c->earlier;
-    if (s.dependencies.contains(n)) continue;
-    CTimeSample* o = element(n);
-    if (!o || op_type(o->op) == optype_group) continue;
-    out.push_back({o, c->gap, s.op == op_boundary && o->op == op_boundary});
-  }
-}
-}  // namespace
-
-void CTimeSample::fix_move_limits() {
-  resolve_neighbours(*this, true, later_neighbours);
-  resolve_neighbours(*this, false, earlier_neighbours);
-  move_limits_fixed = 1;
-}
-
+// A transition that is undefined counts as none in the move limits.
 double CTimeSample::upperlimit() {
-  const double g = transition_of(this);
+  const double g = transition_width(*this, 0);
   if (op == op_transition) {
     const double b = t_l.value(owner);
     if (current_value == undefined_value || b == undefined_value) return resol;
@@ -495,13 +462,13 @@ double CTimeSample::upperlimit() {
     return resol;
   }
   if (questioned) return upper;
-  if (!move_limits_fixed) resolve_neighbours(*this, true, later_neighbours);
   double u = upper;
   int failed = 0;
+  walks();  // the neighbours are resolved when they were dropped
   for (const LimitNeighbour& nb : later_neighbours) {
     CTimeSample* l = nb.other;
     double w = l->value();
-    double C = transition_of(l) + g;
+    double C = transition_width(*l, 0) + g;
     if (nb.both_boundaries) C = -C;
     if (w == undefined_value) {
       failed = 1;
@@ -516,16 +483,16 @@ double CTimeSample::upperlimit() {
 }
 
 double CTimeSample::lowerlimit() {
-  const double g = transition_of(this);
+  const double g = transition_width(*this, 0);
   if (op == op_transition) return 0;
   if (questioned) return lower;
-  if (!move_limits_fixed) resolve_neighbours(*this, false, earlier_neighbours);
   double l = lower;
   int failed = 0;
+  walks();  // the neighbours are resolved when they were dropped
   for (const LimitNeighbour& nb : earlier_neighbours) {
     CTimeSample* e = nb.other;
     double w = e->value();
-    double C = transition_of(e) + g;
+    double C = transition_width(*e, 0) + g;
     if (nb.both_boundaries) C = -C;
     if (w == undefined_value) {
       failed = 1;

@@ -4,7 +4,6 @@
 #include "model/calbuild.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "dist/arrayalg.h"
 #include "dist/calcurve.h"
@@ -101,7 +100,8 @@ bool semi_or_contains(CDateGroup* c) {
 enum ScanEnd { scan_failed, scan_constrainable, scan_stopped };
 
 // Scan from boundary b0 along the following boundaries to the first
-// constrainable one; two op-88 boundaries in a row stop it at the second.
+// constrainable one; two Gaussian boundaries (op_boundary_gaussian) in a row
+// stop it at the second.
 ScanEnd boundary_scan(CDateGroup* b0, CDateGroup** at) {
   CDateGroup* b = b0;
   *at = nullptr;
@@ -214,6 +214,9 @@ bool rc_member(const CDateGroup* c) {
 CProportion* model_by_op(CDateGroup* e, CTimeSample* s, int g, int* remade, int* remade_result) {
   const int eop = e->effective_op();
   CProportion* term = nullptr;
+  // The ops of the calculator rows take their calculator; the others are
+  // given theirs below, if any.
+  if (Calculator f = calculator_for_op(eop)) s->calculator = f;
   switch (eop) {
     case op_boundary:
     case op_boundary_gaussian:
@@ -252,7 +255,7 @@ CProportion* model_by_op(CDateGroup* e, CTimeSample* s, int g, int* remade, int*
         s->calculator = arithmetic;
         set_bounds(s, d);
         calc_parameters(e);
-      } else if (oc && std::strchr("CELMQSTcest", oc)) {
+      } else if (is_function_letter(oc)) {
         s->calculator = TimeFunction;
         s->function_char = oc;
         s->param.add(e->number);
@@ -264,11 +267,9 @@ CProportion* model_by_op(CDateGroup* e, CTimeSample* s, int g, int* remade, int*
     case op_covariance_matrix:
     case op_order:
     case op_sum:
-      s->calculator = calculator_for_op(eop);
       own_parameters(e);
       break;
     case op_correlation:
-      s->calculator = calculator_for_op(eop);
       s->param.add(e->number1);
       s->param.add(e->number2);
       s->param.add(e->number);
@@ -278,19 +279,16 @@ CProportion* model_by_op(CDateGroup* e, CTimeSample* s, int g, int* remade, int*
       break;
     case op_minus:
     case op_plus:
-      s->calculator = calculator_for_op(eop);
       s->param.add(e->number1);
       s->param.add(e->number2);
       break;
     case op_end:
     case op_start:
-      s->calculator = calculator_for_op(eop);
       if (e->parent) s->param.add(e->parent->own_number);
       break;
     case op_first:
     case op_last:
     case op_span:
-      s->calculator = calculator_for_op(eop);
       if (e->child_count() <= 1 && e->parent)
         constrainable_parameters(e->parent, e->number);
       else
@@ -318,7 +316,6 @@ CProportion* model_by_op(CDateGroup* e, CTimeSample* s, int g, int* remade, int*
       if (term) term->n() = e->own_number;
       break;
     case op_mcmc_sample:
-      s->calculator = calculator_for_op(eop);
       s->gap = e->gap != 0 ? e->gap : 1;
       s->gerror = e->gerror != 0 ? e->gerror : sample_file_default_lines;
       own_parameters(e);
@@ -328,7 +325,6 @@ CProportion* model_by_op(CDateGroup* e, CTimeSample* s, int g, int* remade, int*
       add_param(e->number, e->number2);
       break;
     case op_outlier_model: {
-      s->calculator = calculator_for_op(eop);
       CDateGroup* shift = e->first;
       if (shift && shift != e) {
         // The shift distribution is sampled as a sum without children.
@@ -353,9 +349,6 @@ CProportion* model_by_op(CDateGroup* e, CTimeSample* s, int g, int* remade, int*
       }
       break;
     }
-    case op_interval:
-      s->calculator = calculator_for_op(eop);
-      break;
     default:
       break;
   }
@@ -416,7 +409,8 @@ CProportion* model_terms(CDateGroup* e, CTimeSample* s) {
 }
 
 // The span prior between the first and last constrainable boundaries h and g
-// of an ordered group: a Withinlimits term and an op-85 group over the span.
+// of an ordered group: a Withinlimits term and an ordered group
+// (op_ordered_group) over the span.
 void span_prior(CDateGroup* h, CDateGroup* g, int i, int j) {
   if (uniform_span_limits != 0) add_term(PropWithinlimits, 0, h->number, g->number);
   if ((i > 0 || j > 0) && uniform_span_groups != 0) {
@@ -783,7 +777,7 @@ int create_model(CDateGroup* e, int g) {
       int remade = 0, result = 0;
       CProportion* term = model_by_op(e, s, g, &remade, &result);
       if (remade) return result;
-      if (CProportion* t4 = model_terms(e, s)) term = t4;
+      if (CProportion* likelihood = model_terms(e, s)) term = likelihood;
       if (term && e->outlier_prior != 0) link_outlier(term, e, nullptr);
     }
   }
@@ -816,6 +810,11 @@ int create_model(CDateGroup* e, int g) {
 }
 
 // ----- Whole model ---------------------------------------------------------------
+
+// The main loop's entry points into the builder (mcmc/sampler.h).
+int build_statement_model(CDateGroup* tree) { return create_global_model(tree); }
+
+int statement_needs_sampling() { return !build_list_full && t_l.needs_sampling(); }
 
 int create_global_model(CDateGroup* top) {
   build_list_full = 0;

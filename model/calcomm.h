@@ -7,8 +7,6 @@
 #include "model/calstruc.h"
 #include "model/evaluate.h"
 
-// Cells across a distribution's width where a command leaves the resolution out.
-constexpr int default_res = 100;
 // Parameters evaluated for one call; later ones are not evaluated.
 constexpr int max_call_params = 12;
 

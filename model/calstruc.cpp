@@ -288,7 +288,7 @@ bool CDateGroup::has_ancestor(const CDateGroup* a) const {
 }
 
 // ---------------------------------------------------------------------------
-// Gaps, offsets and outlier specifications
+// Gaps, offsets and outlier settings
 // ---------------------------------------------------------------------------
 
 namespace {
@@ -1084,7 +1084,8 @@ int CDateGroup::semi_constrainable() {
 
 namespace {
 // Boundary scan from b0: 1 when it ends at a constrainable boundary, 0 when it
-// fails; *stop is the op-88 boundary where it stopped (null otherwise).
+// fails; *stop is the Gaussian boundary (op_boundary_gaussian) where it
+// stopped (null otherwise).
 int boundary_scan(CDateGroup* b0, CDateGroup** stop) {
   *stop = nullptr;
   CDateGroup* b = b0;

@@ -14,19 +14,13 @@
 
 struct realarray;
 
-// 1 for the container classes (group, derived, boundary).
-inline bool container_class(int cls) {
-  return cls == optype_group || cls == optype_derived || cls == optype_boundary;
-}
-
-constexpr int max_property_name = 39;           // characters of a property name
 constexpr std::size_t group_text_size = 16384;  // default size of a parameter-text buffer
 constexpr int max_duplicate_warnings = 3;       // duplicate-name warnings per statement
 
 // One property record of an element's `data` list. An element held in the
 // value is not owned by the record.
 struct ttdataholder {
-  char name[max_property_name + 1];  // always terminated; empty for list values
+  char name[max_name + 1];  // always terminated; empty for list values
   result datum;
   ttdataholder* next;
 };
@@ -204,7 +198,8 @@ class CDateGroup {
 //                            slot 0 and curve slots: a curve's ages
 //   posterior_memory[8000]   owned posterior of each element; curve slots: errors
 //   dgmax                    next element number; starts at 1, never reset in a run
-//   count_xrefboundaries     references to op-25 boundaries (reset by number_group)
+//   count_xrefboundaries     references to plain boundaries (op_boundary; reset by
+//                            number_group)
 //   add_success_level        last add_group: 0 refused/discarded, 1 appended, 2 absorbed
 //   YearResult               answer of find_data for "Year"
 //   group_creation_log       while set, every new element is appended to it

@@ -1600,6 +1600,8 @@ int default_assigner(const char* name, result* value) {
   return warn_fail(1, txt_eval_code_loop, target);
 }
 
+bool is_function_letter(char code) { return code != 0 && std::strchr("CELMQSTcest", code); }
+
 double real_function(int code, double x, int inverse) {
   switch (code) {
     case 'C':

@@ -245,10 +245,11 @@ int default_tester(result* value, const char* name);
 int default_assigner(const char* name, result* value);
 
 // Mathematical function letters: C cos, E exp, L log10, M abs, Q sqrt, S sin,
-// T tan, c acos, e natural logarithm, s asin, t atan. real_function applies
-// one (or its inverse); an unknown code gives x. operator_name names it; for
-// an unknown code a one-character text in a static buffer that the next call
-// overwrites.
+// T tan, c acos, e natural logarithm, s asin, t atan. is_function_letter
+// tells them from other codes. real_function applies one (or its inverse); an
+// unknown code gives x. operator_name names it; for an unknown code a
+// one-character text in a static buffer that the next call overwrites.
+bool is_function_letter(char code);
 double real_function(int code, double x, int inverse);
 const char* operator_name(char code);
 

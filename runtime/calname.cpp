@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dist/calcurve.h"  // f14c_mean_life
+#include "dist/calcurve.h"  // F14C_Date, F14CErr_DateErr
 #include "runtime/calerror.h"
 #include "runtime/calopt.h"
 #include "runtime/calrep.h"
@@ -447,7 +447,7 @@ double scdate(const char* text) {
   if (percent) {
     // A percentage of 0 has no finite age; it fails like a negative one.
     if (!(v > 0)) return scan_failed;
-    return -f14c_mean_life * std::log(v / 100);
+    return F14C_Date(v / 100);
   }
   return v;
 }
@@ -458,7 +458,7 @@ double scerr(const char* text, double) {
   if (!ok) return scan_failed;
   if (percent) {
     if (v < 0) return scan_failed;
-    return f14c_mean_life / 100 * v;
+    return F14CErr_DateErr(1, v / 100);  // an error of v% of F14C 1
   }
   return v;
 }

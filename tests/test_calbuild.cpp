@@ -135,7 +135,7 @@ TEST_F(BuildTest, SpanPriorFollowsTheUniformSpanSettings) {
   struct Case {
     int span, limits, groups;
     int withinlimits;  // terms expected
-    int span_groups;   // op-85 groups from S to E
+    int span_groups;   // ordered groups (op_ordered_group) from S to E
   };
   const Case cases[] = {{1, 1, 1, 1, 1}, {1, 0, 1, 0, 1}, {1, 1, 0, 1, 0}, {0, 1, 1, 0, 0}};
   for (const Case& c : cases) {

@@ -53,7 +53,7 @@ class CalcTest : public QuilmTest {
     ASSERT_GT(bp->count, 100u);
   }
 
-  // A tree under an op-70 container, numbered as the main loop numbers it.
+  // A tree under a container (op_container), numbered as the main loop numbers it.
   CDateGroup* top(std::vector<CDateGroup*> children) {
     tree = new CDateGroup(op_container, "");
     for (CDateGroup* c : children) tree->append_child(c);

@@ -185,6 +185,7 @@ TEST_F(McmcConstraints, QuietCheckStopsAtTheFirstFailureVerboseWarnsForEach) {
   t_l.t(3)->current_value = 9;
   t_l.t(3)->op = op_boundary;
   c_l.c(2)->later = 0;
+  drop_model_walks();  // the checks hold the ends: changed by hand, they go
   EXPECT_EQ(c_l.check_constraints(1), 1);
   EXPECT_EQ(c_l.all_ok, 1);
 }
@@ -200,8 +201,9 @@ TEST_F(McmcConstraints, ResolvedChecksFollowTheValuesUntilTheElementsGo) {
   c_l.add(3, 4);                  // 30 > 20 + 6 / 2
   c_l.add(2, 1)->questioned = 1;  // not checked
   c_l.add(1, 9)->later = 0;       // inactive for now
-  c_l.fix_checks();
-  EXPECT_EQ(c_l.check_constraints(0), 0);
+  EXPECT_EQ(c_l.check_constraints(0), 0);  // resolves the checks
+  EXPECT_TRUE(model_walks.fixed);
+  EXPECT_EQ(model_walks.checks.size(), 2u);
   const std::string date = p_op_name(op_calendar_date);
   EXPECT_EQ(std::string(lasterror), date + " Alpha < " + date + " Beta");
   t_l.t(2)->current_value = 11;
@@ -209,15 +211,14 @@ TEST_F(McmcConstraints, ResolvedChecksFollowTheValuesUntilTheElementsGo) {
   t_l.t(5)->current_value = 21;  // 30 > 20 + 10.5 fails
   EXPECT_EQ(c_l.check_constraints(0), 0);
   t_l.t(5)->current_value = 6;
-  // An end that is not in the list fails, with the table and without.
+  // An end that is not in the list fails (the record changed by hand: the
+  // checks are resolved again).
   c_l.c(3)->later = 9;
-  c_l.fix_checks();
+  drop_model_walks();
   EXPECT_EQ(c_l.check_constraints(0), 0);
-  c_l.unfix_checks();
-  EXPECT_EQ(c_l.check_constraints(0), 0);
-  c_l.fix_checks();
+  EXPECT_EQ(std::string(lasterror), date + " Alpha < " + p_op_name(op_unknown) + " ");
   t_l.clear();
-  EXPECT_EQ(c_l.checks_fixed, 0);
+  EXPECT_FALSE(model_walks.fixed);
   EXPECT_EQ(c_l.check_constraints(0), 0);  // its ends are gone
 }
 

@@ -356,70 +356,51 @@ TEST_F(GroupTest, ShiftMoves) {
   EXPECT_EQ(b_l.shifttrial(0, 1, 0, 0), 0);
 }
 
-TEST_F(GroupTest, ResolvedWalksMoveAsTheChains) {
+TEST_F(GroupTest, WalksHoldTheElementsOfTheChains) {
   // Two phases of one parent, 1-2 and 2-3, the second with a transition on
-  // its end: bends and shifts from the resolved walks must draw and move
-  // exactly as those read from the chains.
+  // its end; a third group without parent, 3-7.
   element(1, 0);
   element(2, 100);
   element(3, 250);
+  element(7, 300);
   element(10, 20);  // a transition of boundary 3
   t_l.t(3)->transition = 10;
   CBoundaryGroup* a = b_l.add(1, 2, 9, op_ordered_group, op_boundary, op_boundary);
   CBoundaryGroup* b = b_l.add(2, 3, 9, op_ordered_group, op_boundary, op_boundary);
+  b_l.add(3, 7, 0, op_ordered_group, op_boundary, op_boundary);
   for (int m : {4, 5, 6}) {
     element(m, 10 + 20 * m);
     (m < 6 ? a : b)->add(m);
     (m < 6 ? a : b)->associate(m);
   }
   b->associate(11);  // not an element: passed over
-  auto moves = [&] {
-    setenv("QUILM_SEED", "5", 1);
-    reset_caloper_state();
-    std::vector<double> seen;
-    auto note = [&](double j) {
-      seen.push_back(j);
-      for (int n : {1, 2, 3, 4, 5, 6, 10}) seen.push_back(t_l.t(n)->current_value);
-    };
-    for (CBoundaryGroup* g : {a, b, a}) {
-      note(g->bendertrial());
-      g->resetbend();
-    }
-    const int ends[][2] = {{1, 2}, {0, 2}, {2, 0}, {2, 3}, {0, 3}};
-    for (int g = 0; g < 2; ++g)
-      for (const auto& se : ends) {
-        const double hi = b_l.shiftupperlimit(g, se[0], se[1]);
-        const double lo = b_l.shiftlowerlimit(g, se[0], se[1]);
-        seen.push_back(hi);
-        seen.push_back(lo);
-        note(b_l.shifttrial(g, lo == undefined_value ? 5 : lo / 2, se[0], se[1]));
-        b_l.resettrial(g, se[0], se[1]);
-      }
-    note(b_l.shifttrial(1, 10, 2, 3));
-    b_l.accepttrial(1, 2, 3);
-    note(0);
-    unsetenv("QUILM_SEED");
-    return seen;
-  };
-  const std::vector<double> from_chains = moves();
-  // The first bend happened and moved member 4 (at 90 before).
-  ASSERT_NE(from_chains[0], undefined_value);
-  EXPECT_NE(from_chains[4], 90);
-  for (int n : {1, 2, 3, 10}) t_l.t(n)->current_value = n == 10 ? 20 : n == 3 ? 250 : 100 * (n - 1);
-  for (int m : {4, 5, 6}) t_l.t(m)->current_value = 10 + 20 * m;
-  b_l.fix_walks();
-  ASSERT_EQ(a->walks_fixed, 1);
-  EXPECT_EQ(b->associated.size(), 1u);  // 11 dropped
-  EXPECT_EQ(b->transitions.size(), 1u);
-  const std::vector<double> resolved = moves();
-  EXPECT_EQ(resolved, from_chains);
+  b->add(11);        // a member that is not an element stays, as a null
+  b->transition_list.add(10);
+  // The first move resolves the walks.
+  a->bendertrial();
+  a->resetbend();
+  ASSERT_TRUE(model_walks.fixed);
+  const ModelWalks::GroupWalk& wa = model_walks.groups[0];
+  const ModelWalks::GroupWalk& wb = model_walks.groups[1];
+  const ModelWalks::GroupWalk& wc = model_walks.groups[2];
+  using Elements = std::vector<CTimeSample*>;
+  EXPECT_EQ(wa.associated, (Elements{t_l.t(4), t_l.t(5)}));
+  EXPECT_EQ(wb.associated, (Elements{t_l.t(6)}));
+  EXPECT_EQ(wb.members, (Elements{t_l.t(6), nullptr}));
+  EXPECT_TRUE(wa.transitions.empty());
+  EXPECT_EQ(wb.transitions, (Elements{t_l.t(10), t_l.t(10)}));  // the end's, then the list's
+  EXPECT_EQ(wc.transitions, (Elements{t_l.t(10)}));             // the start's
+  EXPECT_EQ(wb.start, t_l.t(2));
+  EXPECT_EQ(wb.end, t_l.t(3));
+  EXPECT_EQ(wa.shift_partners, (std::vector<int>{0, 1}));  // both have a parent
+  EXPECT_EQ(wc.shift_partners, (std::vector<int>{2}));
   // Renumbering, or clearing the elements, drops the walks.
   b_l.replace_refs(6, 5);
-  EXPECT_EQ(b->walks_fixed, 0);
-  b_l.fix_walks();
+  EXPECT_FALSE(model_walks.fixed);
+  fix_model_walks();
   t_l.clear();
-  EXPECT_EQ(a->walks_fixed, 0);
-  EXPECT_TRUE(a->associated.empty());
+  EXPECT_FALSE(model_walks.fixed);
+  EXPECT_TRUE(model_walks.groups.empty());
 }
 
 TEST_F(GroupTest, ShiftLimits) {

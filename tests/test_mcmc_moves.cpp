@@ -141,6 +141,27 @@ TEST_F(McmcMoves, TrialOfSampledAndUnreachableElements) {
   EXPECT_EQ(d->trial(2), 0);
 }
 
+TEST_F(McmcMoves, TrialWithoutProxyByCalculator) {
+  // Without a proxy the derived elements that only a proxy moves are not
+  // reached by a trial (0); every other calculator moves freely (1).
+  const int unreachable[] = {calc_minus,  calc_plus,     calc_times,
+                             calc_divide, calc_function, calc_equal_with_shift,
+                             calc_equal,  calc_constant};
+  sampled(1, 3);
+  for (int code = calc_first; code < calc_code_count; ++code) {
+    CTimeSample* d = derived(2, calculator_rows[code].function, {1});
+    ASSERT_EQ(d->calc_type, code);
+    d->proxy = 0;
+    int expected = 1;
+    for (int u : unreachable)
+      if (u == code) expected = 0;
+    EXPECT_EQ(d->trial(7), expected) << calculator_rows[code].name;
+    EXPECT_EQ(d->current_value, 7) << calculator_rows[code].name;
+    t_l.clear();
+    sampled(1, 3);
+  }
+}
+
 TEST_F(McmcMoves, TwisterKeepsTheDerivedValue) {
   struct Case {
     const char* what;

@@ -77,7 +77,7 @@ TEST_F(TermListTest, OutlierShiftWithModelSpansItsDistribution) {
   EXPECT_EQ(p_l.log_mode, prob_log);
 }
 
-TEST_F(TermListTest, NoMoveWithoutOutlierSpecification) {
+TEST_F(TermListTest, NoMoveWithoutOutlierSettings) {
   CProportion* p = p_l.add(one, 0, 0, 0);
   EXPECT_EQ(p->MetropolisHastings(), 0);
   EXPECT_EQ(p->outlier_shift, undefined_value);

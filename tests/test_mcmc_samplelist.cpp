@@ -172,6 +172,52 @@ TEST_F(ModelLists, ConstraintStorageAndCheck) {
   EXPECT_EQ(c_l.items[0], nullptr);
 }
 
+TEST_F(ModelLists, WalksAreFixedBySetUpAndGoWithWhateverChangesTheLists) {
+  // Two dates in order, in a group of their own.
+  auto model = [this] {
+    reset_sampler_state();
+    at(1, 10);
+    at(2, 20);
+    c_l.add(1, 2);
+    b_l.add(1, 2, 0, op_ordered_group, op_boundary, op_boundary);
+  };
+  model();
+  t_l.setup();
+  EXPECT_TRUE(model_walks.fixed);
+  EXPECT_EQ(model_walks.checks.size(), 1u);
+  EXPECT_EQ(t_l.t(1)->later_neighbours.size(), 1u);
+  EXPECT_EQ(model_walks.groups.size(), 1u);
+  struct Case {
+    const char* what;
+    void (*change)();
+    bool drops;
+  };
+  const Case cases[] = {
+      {"an element added", [] { t_l.addat(7); }, true},
+      {"a constraint added", [] { c_l.add(2, 1); }, true},
+      {"a group added", [] { b_l.add(1, 2, 0, op_ordered_group, op_boundary, op_boundary); }, true},
+      {"the elements cleared", [] { t_l.clear(); }, true},
+      {"the constraints cleared", [] { c_l.clear(); }, true},
+      {"the groups cleared", [] { b_l.clear(); }, true},
+      {"the groups weeded", [] { b_l.weed_groups(); }, true},
+      {"the elements renumbered", [] { t_l.replace_refs(1, 3); }, true},
+      {"the constraints renumbered", [] { c_l.replace_refs(1, 3); }, true},
+      {"the groups renumbered", [] { b_l.replace_refs(1, 3); }, true},
+      {"an element there already", [] { t_l.addat(1); }, false},
+      {"a constraint there already", [] { c_l.add(1, 2); }, false},
+      {"a term added", [] { p_l.add(PropLikelihood, 1, 0, 0); }, false},
+  };
+  for (const Case& k : cases) {
+    model();
+    EXPECT_FALSE(model_walks.fixed) << k.what;
+    // A check finds them dropped and resolves them.
+    EXPECT_EQ(c_l.check_constraints(0), 1) << k.what;
+    ASSERT_TRUE(model_walks.fixed) << k.what;
+    k.change();
+    EXPECT_EQ(model_walks.fixed, !k.drops) << k.what;
+  }
+}
+
 TEST_F(ModelLists, FullListsRefuse) {
   at(1, 0);
   for (int i = 0; i < max_model_entries; ++i) ASSERT_NE(c_l.add(1, 10000 + i), nullptr);

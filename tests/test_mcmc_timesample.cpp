@@ -266,8 +266,10 @@ TEST_F(Element, FixedMoveLimitsFollowTheNeighboursValues) {
   for (CTimeSample* e : {a, b, c}) {
     e->constraints.add(0);
     e->constraints.add(1);
-    e->fix_move_limits();
   }
+  fix_model_walks();
+  EXPECT_EQ(a->later_neighbours.size(), 1u);
+  EXPECT_TRUE(b->later_neighbours.empty());  // the questioned one is no bound
   EXPECT_EQ(a->upperlimit(), 17);
   EXPECT_EQ(b->lowerlimit(), 13);
   EXPECT_EQ(b->upperlimit(), U);
@@ -291,8 +293,10 @@ TEST_F(Element, MoveLimitsFromConstraints) {
   b->constraints.add(0);
   EXPECT_EQ(a->upperlimit(), 20);
   EXPECT_EQ(b->lowerlimit(), 10);
-  // With a gap of 3 on the earlier element.
+  // With a gap of 3 on the earlier element. (The walks hold the gap and
+  // whether both ends are boundaries: changed by hand, they are dropped.)
   c_l.c(0)->gap = 3;
+  drop_model_walks();
   EXPECT_EQ(a->upperlimit(), 17);
   EXPECT_EQ(b->lowerlimit(), 13);
   c_l.c(0)->gap = 0;
@@ -307,6 +311,7 @@ TEST_F(Element, MoveLimitsFromConstraints) {
   // A boundary before an element: half the transition as room.
   b->op = op_unknown;
   b->transition = 0;
+  drop_model_walks();
   EXPECT_EQ(a->upperlimit(), 20 + 5);
   a->transition = 0;
   a->op = op_unknown;
