@@ -944,7 +944,7 @@ struct GroupMoveState {
 class CTimeSampleList {
  public:
   CTimeSampleList();   // empty; early 1, min_convergence 1.0
-  ~CTimeSampleList();  // clear()
+  ~CTimeSampleList();  // deletes the entries; leaves the walks alone
   CTimeSampleList(const CTimeSampleList&) = delete;
   CTimeSampleList& operator=(const CTimeSampleList&) = delete;
 
@@ -1067,7 +1067,7 @@ class CConstraint {
 class CConstraintList {
  public:
   CConstraintList() = default;
-  ~CConstraintList();  // clear()
+  ~CConstraintList();  // deletes the entries; leaves the walks alone
   CConstraintList(const CConstraintList&) = delete;
   CConstraintList& operator=(const CConstraintList&) = delete;
 
@@ -1254,7 +1254,7 @@ class CBoundaryGroup {
 class CBoundaryGroupList {
  public:
   CBoundaryGroupList() = default;
-  ~CBoundaryGroupList();  // clear()
+  ~CBoundaryGroupList();  // deletes the entries; leaves the walks alone
   CBoundaryGroupList(const CBoundaryGroupList&) = delete;
   CBoundaryGroupList& operator=(const CBoundaryGroupList&) = delete;
 
@@ -1399,8 +1399,8 @@ void fix_model_walks();
 void drop_model_walks();
 
 // ---------------------------------------------------------------------------
-// Process-wide state of the sampler (samplelist.cpp, modellists.cpp and
-// walks.cpp).
+// Process-wide state of the sampler (samplelist.cpp, modellists.cpp,
+// walks.cpp and timesample.cpp).
 // reset_sampler_state() clears the four lists (which drops model_walks),
 // resets kde_terms, ensembles_written, max_target, early (1), trialno (0) and
 // mcmc_groups (10), for test fixtures.
@@ -1416,6 +1416,9 @@ void drop_model_walks();
 //                        or group added, a list cleared, weeding,
 //                        renumbering); walks() resolves them again when a
 //                        move or check finds them dropped
+//   proxy_path           (timesample.cpp, file-local) the elements whose
+//                        findProxy is running; empty between calls, so it
+//                        needs no reset
 // ---------------------------------------------------------------------------
 extern CTimeSampleList t_l;
 extern CConstraintList c_l;

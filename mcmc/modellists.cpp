@@ -47,7 +47,8 @@ int CConstraint::check_constraint() const {
   return holds(*t_l.t(earlier), *t_l.t(later), gap);
 }
 
-CConstraintList::~CConstraintList() { clear(); }
+// Leaves the walks alone, as ~CTimeSampleList does (samplelist.cpp).
+CConstraintList::~CConstraintList() { delete_entries(items); }
 
 CConstraint* CConstraintList::add(int earlier, int later) {
   if (count >= max_model_entries) return nullptr;
@@ -127,7 +128,8 @@ void CBoundaryGroup::add(int m) { contents.add_unique(m); }
 
 void CBoundaryGroup::associate(int m) { associations.add_unique(m); }
 
-CBoundaryGroupList::~CBoundaryGroupList() { clear(); }
+// Leaves the walks alone, as ~CTimeSampleList does (samplelist.cpp).
+CBoundaryGroupList::~CBoundaryGroupList() { delete_entries(items); }
 
 CBoundaryGroup* CBoundaryGroupList::add(int start, int end, int parent, int type, int start_op,
                                         int end_op) {

@@ -43,7 +43,10 @@ void reset_sampler_state() {
 
 CTimeSampleList::CTimeSampleList() = default;
 
-CTimeSampleList::~CTimeSampleList() { clear(); }
+// At the end of the process the walks may be gone before the lists (they
+// live in another file), and nothing reads them again: the entries are
+// deleted without dropping the walks.
+CTimeSampleList::~CTimeSampleList() { delete_entries(items); }
 
 void out_of_memory(const char* what) { error(level_fatal, "Out of memory", what); }
 

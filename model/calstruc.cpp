@@ -357,7 +357,8 @@ void CDateGroup::def_quest(double prob, const char* model) {
 namespace {
 
 // Warning 385 for pair e: the names that found no element, then text 380 and
-// the pair (its name, or its command when it has none).
+// the pair (its name, or its command when it has none); the pair alone when
+// no name was given (a bare word that names nothing).
 void pair_name_not_found(CDateGroup* e) {
   std::string d;
   for (const auto& [number, name] : {std::make_pair(e->number1, e->name1),
@@ -366,9 +367,11 @@ void pair_name_not_found(CDateGroup* e) {
     if (!d.empty()) d += ", ";
     d += name;
   }
-  if (!d.empty()) d += ' ';
-  d += quilm_string(txt_inside);
-  d += ' ';
+  if (!d.empty()) {
+    d += ' ';
+    d += quilm_string(txt_inside);
+    d += ' ';
+  }
   d += e->either_text();
   warn(txt_pair_name, d.c_str());
 }

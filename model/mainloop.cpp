@@ -71,7 +71,8 @@ void work_statement(CDateGroup* tree) {
     // A run cut short must not pass for a finished one, in the log (the
     // record of the analysis) or for a driving program.
     if (interrupted) {
-      std::snprintf(line, sizeof line, "%lld of %lld", accepted, mcmc_planned_iterations());
+      std::snprintf(line, sizeof line, "%lld %s %lld", accepted, quilm_string(txt_of),
+                    mcmc_planned_iterations());
       warn_stop(txt_sampling_interrupted, line);
     }
     warn_poor_convergence();

@@ -8,6 +8,7 @@
 #define T_MODEL_AGREEMENT 62 /*Model agreement*/
 #define T_ROLE_SHIFT 63 /*shift*/
 #define T_ROLE_SCALE 64 /*scale*/
+#define T_OF 65 /*of*/
 #define T_WORK_MCMC 66 /*MCMC analysis*/
 #define T_WORK_DONE 70 /*work.done=*/
 #define T_WORK_CONVERGENCE 71 /*work.convergence=*/
@@ -214,7 +215,7 @@
 #define MSG_EVAL_BAD_STRING 396 /*Quoted text not closed or longer than 5997 characters: no value*/
 #define MSG_EVAL_NAME_CUT 397 /*Name too long: cut to 39 characters*/
 #define MSG_EVAL_LOOP_STOPPED 398 /*Loop stopped: the work file is missing*/
-#define MSG_CALL_NOT_MADE 399 /*Call not made: a part of it has no value*/
+#define MSG_CALL_NOT_MADE 399 /*Call not made: a part of it has no value or could not be read*/
 #define MSG_MODEL_NUL_BYTE 400 /*NUL byte in the model, read as a blank: line*/
 #define MSG_MODEL_UTF16 401 /*Model starts with a UTF-16 byte-order mark: save it as plain text (ASCII or UTF-8); nothing read*/
 #define MSG_MATRIX_TOO_LARGE 402 /*Too many parameters for a matrix (800 or more): not recorded*/

@@ -31,6 +31,7 @@ constexpr int txt_overall_agreement = 61;   // "Overall agreement" line of the m
 constexpr int txt_model_agreement = 62;     // "Model agreement" line of the model
 constexpr int txt_role_shift = 63;          // "shift": role of an outlier model's shift element
 constexpr int txt_role_scale = 64;          // "scale": role of an outlier model's scale element
+constexpr int txt_of = 65;                  // "of", between a count done and the count planned
 constexpr int txt_work_mcmc = 66;           // work-file level of a sampler run
 constexpr int txt_work_convergence = 71;    // "work.convergence=" progress entry
 constexpr int txt_context_overall = 86;     // context of a poor overall agreement
@@ -156,7 +157,7 @@ constexpr int txt_unresolved_reference = 369;  // a name that finds no element o
 constexpr int txt_refers_to_itself = 370;      // a reference or pair naming its own element
 constexpr int txt_param_not_number = 371;      // an item's numeric parameter that is no number
 constexpr int txt_param_missing = 393;         // an item given fewer values than it needs
-constexpr int txt_call_not_made = 399;         // a call with a part that has no value
+constexpr int txt_call_not_made = 399;         // a call with a part that has no value or was skipped
 
 // The sampler's model and run.
 constexpr int txt_matrix_too_large = 402;      // too many parameters for a matrix

@@ -180,6 +180,14 @@ void add_model_file_mistakes(std::vector<Case>& c) {
                                                quilm_string(txt_inside) + " d"),
                          1);
              });
+  // Bare words that name nothing give the pair no names: the warning names the
+  // pair alone.
+  model_case("difference of bare words that name nothing",
+             "Plot(){ R_Date(\"a\", 3000, 30); Difference(\"d\", End, Start); };\n",
+             txt_pair_name, "", [](const e2e::Sandbox& b) {
+               EXPECT_EQ(log_lines_with(b, std::string(quilm_string(txt_pair_name)) + " - d"), 1)
+                   << b.read_file("m.log");
+             });
   model_case("negative error", "R_Date(\"Neg\", 3050, -30);\n", txt_negative_error, "",
              [](const e2e::Sandbox& b) {
                EXPECT_EQ(log_lines_with(b, quilm_string(txt_negative_error)), 1);
@@ -227,13 +235,13 @@ void add_statement_text_mistakes(std::vector<Case>& c) {
        "", "\",a\""},
       // Argument lists.
       {"comma missing between arguments", "R_Date(\"E\" 2990, 30);\n", txt_text_between_args,
-       "E: 2990", "", "\",E\""},
+       "E: 2990", "", "\"\""},
       {"decimal comma in an argument", "R_Date(\"F\", 3050,5, 30);\n", txt_extra_arguments, "F: 30",
        "", "\",F\""},
       {"argument beyond the list of an unnamed item", "Plot(){ N(1000, 50, 5, 2, 7); };\n",
        txt_extra_arguments, "N: 7", "", "\",\""},
       {"comma missing in a nested call", "Plot(){ Sample(\"s\", N(\"n\" 1000, 50)); };\n",
-       txt_text_between_args, "n: 1000", "", "\",s,n\""},
+       txt_text_between_args, "n: 1000", "", "\",s\""},
       // A ';' missing where the next statement would be lost.
       {"semicolon missing after an if block",
        "if(TRUE){ R_Date(\"a\",3000,30); } R_Date(\"b\",2900,30);\n", txt_text_after_call,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "support/e2e.h"
 
@@ -83,8 +84,11 @@ TEST(E2ESupport, ReaderFollowsTheFilesText) {
 }
 
 // Under ctest the test run's shared reader answers, so that no test starts
-// node of its own (see support/test_run.cmake).
+// node of its own (see support/test_run.cmake), unless its start said why not.
 TEST(E2ESupport, TestRunReaderAnswers) {
-  if (!std::getenv("QUILM_TEST_RUN_DIR")) GTEST_SKIP() << "not run by ctest";
+  const char* run_dir = std::getenv("QUILM_TEST_RUN_DIR");
+  if (!run_dir) GTEST_SKIP() << "not run by ctest";
+  std::ifstream none(std::string(run_dir) + "/reader.none");
+  if (none) GTEST_SKIP() << "no shared reader: " << none.rdbuf();
   EXPECT_TRUE(e2e::test_run_reader_answers());
 }

@@ -4,9 +4,9 @@
 //   node js_reader.js              one client on standard input and output
 //   node js_reader.js serve SOCK   clients on the Unix socket SOCK (the test
 //                                  run's shared reader); it ends on a stop
-//                                  request or after five minutes without clients
+//                                  request or after half an hour without clients
 //   node js_reader.js start SOCK   starts `serve SOCK` on its own and waits
-//                                  until it answers
+//                                  until it answers (exit 1 when it does not)
 //   node js_reader.js stop SOCK    asks the reader on SOCK to end
 // Starting node costs far more than reading a result file, so one reader
 // serves every file of a test program, or of a whole test run.
@@ -30,10 +30,13 @@ const vm = require("vm");
 // Contexts a client keeps at once; the oldest is dropped beyond that.
 const kept_contexts = 8;
 // A shared reader without clients for this long ends (when the test run that
-// started it ended before it could stop it).
-const idle_ms = 300000;
+// started it ended before it could stop it); long enough for any one test.
+const idle_ms = 1800000;
 // How long `start` waits for the reader to answer.
 const start_wait_ms = 10000;
+// The longest path a Unix socket may have (sun_path less its final NUL); a
+// longer one would be cut short by the system and bound elsewhere.
+const max_socket_path = 107;
 
 const first_lines = (e) => String((e && e.stack) || e).split("\n").slice(0, 5).join("\n");
 
@@ -109,6 +112,10 @@ function serve_stream(input, output, on_stop) {
 }
 
 function serve(sock) {
+  if (Buffer.byteLength(sock) > max_socket_path) {
+    console.error("js_reader: the socket's path is too long for a Unix socket: " + sock);
+    process.exit(1);
+  }
   const open = new Set();
   let idle = null;
   const end = () => process.exit(0);
@@ -156,13 +163,19 @@ function answers(sock, callback) {
   });
 }
 
+// Exits 0 once a reader answers on sock, else 1 with the reason on standard
+// error (the tests then start their own readers).
 function start(sock) {
+  if (Buffer.byteLength(sock) > max_socket_path) {
+    console.error("js_reader: the socket's path is too long for a Unix socket: " + sock);
+    process.exit(1);
+  }
   let settled = false;
   const finish = (ok) => {
     if (settled) return;
     settled = true;
     if (!ok) console.error("js_reader: no reader answers on " + sock);
-    process.exit(0);  // the tests start their own reader when none answers
+    process.exit(ok ? 0 : 1);
   };
   answers(sock, (ok) => {
     if (ok) return finish(true);

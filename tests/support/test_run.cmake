@@ -5,12 +5,20 @@
 # every test:
 #   cmake -DACTION=start|stop -DRUN_DIR=folder -DREADER=js_reader.js [-DNODE=node] -P test_run.cmake
 # Nothing here fails the run: without a shared reader each test program
-# starts its own.
+# starts its own, and the reason stands in reader.none in the folder.
 if(ACTION STREQUAL "start")
   file(REMOVE_RECURSE "${RUN_DIR}")
   file(MAKE_DIRECTORY "${RUN_DIR}")
   if(NODE)
-    execute_process(COMMAND "${NODE}" "${READER}" start "${RUN_DIR}/reader.sock")
+    execute_process(COMMAND "${NODE}" "${READER}" start "${RUN_DIR}/reader.sock"
+      RESULT_VARIABLE started ERROR_VARIABLE why)
+  else()
+    set(started 1)
+    set(why "node was not found when the build was configured")
+  endif()
+  if(NOT started EQUAL 0)
+    message(STATUS "no shared reader of result files: ${why}")
+    file(WRITE "${RUN_DIR}/reader.none" "${why}")
   endif()
 elseif(ACTION STREQUAL "stop")
   if(NODE)
