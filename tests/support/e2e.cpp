@@ -260,6 +260,10 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
     auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
     int wstatus = 0;
+    // Most runs end within milliseconds: the wait between looks starts short
+    // and grows to its limit, so that a short run is not kept waiting.
+    auto pause = std::chrono::microseconds(100);
+    const auto longest_pause = std::chrono::microseconds(5000);
     for (;;) {
       pid_t r = ::waitpid(pid, &wstatus, WNOHANG);
       if (r == pid) break;
@@ -271,7 +275,8 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
         break;
       }
       if (options.while_running) options.while_running();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, longest_pause);
     }
     if (WIFEXITED(wstatus))
       result.status = WEXITSTATUS(wstatus);
