@@ -904,14 +904,11 @@ int quilm_function(result* value, char* word, char* args) {
   }
   const std::string item = name.empty() ? std::string(word) : name;
   for (const std::string& text : skipped) warn(txt_text_between_args, (item + ": " + text).c_str());
-  // Text skipped between the arguments (a comma missing) moves the ones after
-  // it into other places: made so, the element would pass for one the user
-  // asked for, as below.
-  if (!skipped.empty()) return warn_fail(1, txt_call_not_made, word);
-  if (no_value_faults != faults_before) {
-    // A part of the call has no value (its fault is already said): made
-    // with that part as 0, or with the parameters shifted into its place,
-    // the element would pass for one the user asked for.
+  if (!skipped.empty() || no_value_faults != faults_before) {
+    // A part of the call has no value or was skipped (its fault is already
+    // said): made with that part as 0, or with the parameters after it
+    // shifted into its place, the element would pass for one the user asked
+    // for.
     return warn_fail(1, txt_call_not_made, word);
   }
   if (named_by_word) {

@@ -36,6 +36,17 @@ class RunReport : public ::testing::Test {
   }
 };
 
+// Lines of a text.
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+    end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+  }
+  return lines;
+}
+
 // Log lines that hold a text.
 std::vector<std::string> lines_with(const std::vector<std::string>& lines,
                                     const std::string& text) {
@@ -188,13 +199,7 @@ TEST_F(RunReport, InterruptedSamplingIsWarnedWithItsIterations) {
 
   const std::string text = quilm_string(txt_sampling_interrupted);
   const std::string prefix = std::string(quilm_string(txt_prefix_warning)) + text + " - ";
-  std::vector<std::string> err_lines;
-  for (std::size_t at = 0, end; at < r.err.size(); at = end + 1) {
-    end = r.err.find('\n', at);
-    if (end == std::string::npos) end = r.err.size();
-    err_lines.push_back(r.err.substr(at, end - at));
-  }
-  const auto said = lines_with(err_lines, text);
+  const auto said = lines_with(split_lines(r.err), text);
   ASSERT_EQ(said.size(), 1u) << r.err;
   ASSERT_EQ(said.front().rfind(prefix, 0), 0u) << r.err;
   long long done = -1, planned = -1;
@@ -220,17 +225,6 @@ TEST_F(RunReport, InterruptedSamplingIsWarnedWithItsIterations) {
 }
 
 // ----- tools/ranges -------------------------------------------------------------
-
-// Lines of a text.
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
-    end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(at, end - at));
-  }
-  return lines;
-}
 
 e2e::RunResult run_ranges(const e2e::Sandbox& box, const std::string& name) {
   e2e::RunOptions options;

@@ -111,11 +111,15 @@ function serve_stream(input, output, on_stop) {
   return lines;
 }
 
+// Ends the process (exit 1) when sock is too long a path for a Unix socket.
+function refuse_long_path(sock) {
+  if (Buffer.byteLength(sock) <= max_socket_path) return;
+  console.error("js_reader: the socket's path is too long for a Unix socket: " + sock);
+  process.exit(1);
+}
+
 function serve(sock) {
-  if (Buffer.byteLength(sock) > max_socket_path) {
-    console.error("js_reader: the socket's path is too long for a Unix socket: " + sock);
-    process.exit(1);
-  }
+  refuse_long_path(sock);
   const open = new Set();
   let idle = null;
   const end = () => process.exit(0);
@@ -166,10 +170,7 @@ function answers(sock, callback) {
 // Exits 0 once a reader answers on sock, else 1 with the reason on standard
 // error (the tests then start their own readers).
 function start(sock) {
-  if (Buffer.byteLength(sock) > max_socket_path) {
-    console.error("js_reader: the socket's path is too long for a Unix socket: " + sock);
-    process.exit(1);
-  }
+  refuse_long_path(sock);
   let settled = false;
   const finish = (ok) => {
     if (settled) return;
