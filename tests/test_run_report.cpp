@@ -47,6 +47,18 @@ std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
+// The words of a line, white space runs made one blank.
+std::string words_of(const std::string& line) {
+  std::string words;
+  for (std::size_t at = line.find_first_not_of(' '), end; at != std::string::npos;
+       at = line.find_first_not_of(' ', end)) {
+    end = line.find(' ', at);
+    if (end == std::string::npos) end = line.size();
+    words += (words.empty() ? "" : " ") + line.substr(at, end - at);
+  }
+  return words;
+}
+
 // Log lines that hold a text.
 std::vector<std::string> lines_with(const std::vector<std::string>& lines,
                                     const std::string& text) {
@@ -370,14 +382,7 @@ TEST_F(RunReport, ToolsRangesShowsOutlierVerdictsAndConvergence) {
     }
     if (in_verdicts && line.rfind("  ", 0) != 0) in_verdicts = false;
     if (!in_verdicts) continue;
-    std::string words;
-    for (std::size_t at = line.find_first_not_of(' '), end; at != std::string::npos;
-         at = line.find_first_not_of(' ', end)) {
-      end = line.find(' ', at);
-      if (end == std::string::npos) end = line.size();
-      words += (words.empty() ? "" : " ") + line.substr(at, end - at);
-    }
-    got_verdicts += words + "\n";
+    got_verdicts += words_of(line) + "\n";
   }
   std::string want_verdicts;
   for (const auto& w : want) want_verdicts += w + "\n";
@@ -403,6 +408,118 @@ TEST_F(RunReport, ToolsRangesRefusesPlainly) {
   EXPECT_NE(no_levels.err.find("-s"), std::string::npos) << no_levels.err;
   EXPECT_EQ(split_lines(no_levels.err).size(), 1u) << no_levels.err;
   EXPECT_TRUE(no_levels.out.empty()) << no_levels.out;
+}
+
+// A model run with -f1 and a fixed seed, then tools/ranges on it.
+struct RangesRun {
+  e2e::Sandbox box;
+  std::vector<std::string> out;  // tools/ranges' lines, as words
+  std::string text;              // its output as printed
+  explicit RangesRun(const std::string& model) {
+    box.write_file("m.quilm", model);
+    e2e::RunOptions options;
+    options.env.push_back({"QUILM_SEED", "7"});
+    EXPECT_EQ(box.run({"-f1", "m.quilm"}, options).status, 0);
+  }
+  void show() {
+    const e2e::RunResult r = run_ranges(box, "m.quilm");
+    EXPECT_EQ(r.status, 0) << r.err;
+    text = r.out;
+    out.clear();
+    for (const auto& line : split_lines(r.out)) out.push_back(words_of(line));
+  }
+  bool shows(const std::string& words) const {
+    for (const auto& o : out)
+      if (o == words) return true;
+    return false;
+  }
+};
+
+// A small core: one interpolated point between the dates at 110 and 95 cm;
+// its log10 scale is a quantity a few units wide.
+const char* const small_core =
+    "P_Sequence(\"Core\", 1, 0.1, U(-2, 2))\n{\n  Boundary(\"Bottom\"){ z = 120; };\n"
+    "  R_Date(\"a\", 3410, 30){ z = 110; };\n  R_Date(\"b\", 3300, 30){ z = 95; };\n"
+    "  Boundary(\"Top\"){ z = 85; };\n};\n";
+
+// Every interpolated point of a depth model is named "depthModel": its row
+// names its depth as the result file holds it.
+TEST_F(RunReport, ToolsRangesNamesDepthPointsByTheirDepth) {
+  RangesRun run(small_core);
+  const e2e::JsValues v = e2e::javascript_values(
+      run.box.path("m.js"), {"qmd.filter(function(q){return q&&q.name==='depthModel';})"
+                             ".map(function(q){return q.data.z;})"});
+  ASSERT_TRUE(v.ok) << v.message;
+  ASSERT_EQ(v.values[0], "[102.5]");
+  run.show();
+  bool found = false;
+  for (const auto& o : run.out) found = found || o.rfind("depthModel z=102.5 ", 0) == 0;
+  EXPECT_TRUE(found) << run.text;
+}
+
+// A quantity a few units wide (here the log10 scale of the core) is shown with
+// the decimals of the result file, not rounded to whole numbers.
+TEST_F(RunReport, ToolsRangesShowsNarrowQuantitiesWithTheirDecimals) {
+  RangesRun run(small_core);
+  const e2e::JsValues v =
+      e2e::javascript_values(run.box.path("m.js"), {"qmd[1].posterior.range[2].length",
+                                                    "qmd[1].posterior.range[2][0][0]",
+                                                    "qmd[1].posterior.range[2][0][1]"});
+  ASSERT_TRUE(v.ok) << v.message;
+  ASSERT_EQ(v.values[0], "1");
+  char want[96];
+  std::snprintf(want, sizeof want, "Core %g to %g", std::stod(v.values[1]), std::stod(v.values[2]));
+  run.show();
+  EXPECT_TRUE(run.shows(want)) << want << "\n" << run.text;
+}
+
+// An order's rows are the probabilities that each of its items comes before
+// each other, as its matrix in the result file holds them; it has no ranges.
+TEST_F(RunReport, ToolsRangesShowsAnOrderAsItsMatrix) {
+  RangesRun run("Order(\"o\"){ N(\"a\", 0, 10); N(\"b\", 100, 10); N(\"c\", 90, 30); };\n");
+  const e2e::JsValues v = e2e::javascript_values(
+      run.box.path("m.js"), {"qmd[1].order.param.join(' ')",
+                             "qmd[1].order.matrix.map(function(r,i){return r.map(function(x,j){"
+                             "return i===j?'-':(100*x).toFixed(1)+'%';}).join(' ');})"});
+  ASSERT_TRUE(v.ok) << v.message;
+  ASSERT_EQ(v.values[0], "\"a b c\"");
+  run.show();
+  EXPECT_TRUE(run.shows("a b c")) << run.text;
+  const char* const names[] = {"a", "b", "c"};
+  std::size_t at = 2;
+  for (const char* name : names) {
+    const std::size_t end = v.values[1].find('"', at);
+    EXPECT_TRUE(run.shows(name + (" " + v.values[1].substr(at, end - at)))) << run.text;
+    at = end + 3;
+  }
+  for (const auto& o : run.out) EXPECT_NE(o.rfind("o ", 0), 0u) << run.text;
+}
+
+// A model that could not be sampled says so, and why, before its calculated
+// ranges; a run whose sampling was cut short says so, with the iterations made.
+TEST_F(RunReport, ToolsRangesSaysWhatBecameOfTheSampling) {
+  {
+    RangesRun run("Sequence(\"S\"){ C_Date(\"x\", 1000, 5); C_Date(\"y\", 0, 5); };\n");
+    run.show();
+    ASSERT_GE(run.out.size(), 2u) << run.text;
+    EXPECT_EQ(run.out[0], words_of(std::string("The model was not sampled: ") +
+                                   quilm_string(txt_sort_failed) + " (see m.log)"))
+        << run.text;
+    EXPECT_EQ(run.out[1], "Calibrated 95.4% ranges, without the model (m.js):");
+  }
+  {
+    RangesRun run(two_normals);
+    run.box.write_file("m.js", run.box.read_file("m.js") +
+                                   "qmd[0].posterior.warning=qmd[0].posterior.warning||[];\n"
+                                   "qmd[0].posterior.warning.push(\"" +
+                                   quilm_string(txt_prefix_warning) +
+                                   quilm_string(txt_sampling_interrupted) + " - 700 of 1000\");\n");
+    run.show();
+    ASSERT_GE(run.out.size(), 2u) << run.text;
+    EXPECT_NE(run.out[0].find("interrupted"), std::string::npos) << run.text;
+    EXPECT_NE(run.out[0].find(" 700 of 1000 iterations done"), std::string::npos) << run.text;
+    EXPECT_EQ(run.out[1], "Modelled 95.4% ranges (m.js):");
+  }
 }
 
 }  // namespace

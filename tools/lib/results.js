@@ -174,7 +174,29 @@ function sectionConvention(section, res) {
   return null;
 }
 
+// The program's text table (runfiles/calstr.h): a Map from each text's
+// number to its text, so that a script finds the program's own messages
+// (warnings) by their number rather than by a copy of their words. Throws
+// when the table cannot be read.
+function readTexts(file = path.join(__dirname, "..", "..", "runfiles", "calstr.h")) {
+  const texts = new Map();
+  for (const line of fs.readFileSync(file, "utf8").split(/\r?\n/)) {
+    const m = /^#define\s+\S+\s+([0-9]+)\s+\/\*(.*)\*\/\s*$/.exec(line);
+    if (m) texts.set(Number(m[1]), m[2]);
+  }
+  return texts;
+}
+
+// The warnings of the run itself (item 0), in both its sections, in the
+// order the result file gives them.
+function runWarnings(result) {
+  const q = result.qmd[0] || {};
+  return [q.likelihood, q.posterior].flatMap((s) => (s && Array.isArray(s.warning) ? s.warning : []));
+}
+
 module.exports = {
+  readTexts,
+  runWarnings,
   stem,
   readResult,
   readSummary,
