@@ -978,6 +978,7 @@ realarray* calc_combination(CDateGroup* E, int level, const char* opname) {
       std::fprintf(reportfile, "qmd[%d].likelihood.probNorm*=%d;\n", E->own_number, c.u);
   } else if (E->op == op_expression) {
     result* found = nullptr;
+    bool unresolved = false;
     if (E->operator_char == '=') {
       // A name that finds nothing, or finds the element it stands in, gives
       // no value: said, by name, instead of passing for a value.
@@ -992,14 +993,20 @@ realarray* calc_combination(CDateGroup* E, int level, const char* opname) {
       if (own) warn(txt_refers_to_itself, shown);
       if (k == E->own_number || k < 1) {
         found = E->find_data(E->name);
-        if (!found && (target == E->own_number || target == 0))
+        if (!found && (target == E->own_number || target == 0)) {
           warn(txt_unresolved_reference, shown);
+          unresolved = true;
+        }
       }
     }
-    if (name[0])
-      report_format(" %s = ", name);
-    else
-      report_string(" : ");
+    // A reference that found nothing has no value to show after its warning:
+    // its line is not begun, so that nothing is left open for the next line.
+    if (!unresolved) {
+      if (name[0])
+        report_format(" %s = ", name);
+      else
+        report_string(" : ");
+    }
     if (E->operator_char == '=') {
       const int k = E->number;
       if (k == E->own_number || k < 1) {

@@ -678,6 +678,72 @@ void warn_extra_arguments(int code, const std::string& item, const result* param
   warn(txt_extra_arguments, (item + ": " + excerpt(starts[from], close)).c_str());
 }
 
+// The index of an option keyword, or -1 for a name that is none.
+int option_index(const char* name) {
+  for (int i = 0; i < option_count; i++)
+    if (std::strcmp(name, quilm_string(txt_option_first + i)) == 0) return i;
+  return -1;
+}
+
+// A skipped text that is one word, such as a unit after a number ("1000 AD")
+// or the second word of a name: it holds no argument of its own.
+bool lone_word(const std::string& text) {
+  if (text.empty() || !(std::isalpha(static_cast<unsigned char>(text[0])) || text[0] == '_'))
+    return false;
+  for (char ch : text)
+    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '_') return false;
+  return true;
+}
+
+// Whether an argument with text of its own stands in the rest of a call's
+// argument list (the text after a parameter's comma; null after the last).
+bool argument_follows(char* list) {
+  while (list) {
+    char* p = skip_blanks_and_comments(list);
+    if (*p && *p != ',' && *p != ')') return true;
+    char* stop = skip_to(list, ',');
+    list = (stop && *stop == ',') ? stop + 1 : nullptr;
+  }
+  return false;
+}
+
+// The names of the elements of a tree below e, in order, joined by commas
+// (references, operands and lists have none of their own).
+void collect_item_names(CDateGroup* e, std::string* names) {
+  for (CDateGroup* c = e->first; c && c != e; c = c->next) {
+    if (c->name[0] && c->name[0] != '=' && c->op != op_expression) {
+      if (!names->empty()) *names += ", ";
+      *names += c->name;
+    }
+    collect_item_names(c, names);
+  }
+}
+
+// The detail of the warning for a call not made: its command word and, when
+// a block follows the call, the items of that block, which go with it. The
+// block is read into a stand-in element (so that its items are named as
+// they would have been) and freed with it.
+std::string refused_call_detail(int code, const char* word, const std::string& item,
+                                char* trailing) {
+  std::string detail = word;
+  if (item != word) detail += " " + item;
+  char* bound = nullptr;
+  if (!trailing_block(trailing, &bound)) return detail;
+  CDateGroup* stand_in = new CDateGroup(code, item.c_str());
+  quilm_properties(stand_in, trailing);
+  std::string names;
+  collect_item_names(stand_in, &names);
+  discard(stand_in);
+  // A variable the block gave one of its elements must not keep it: the
+  // address may be taken by a later element.
+  for (int i = 0; i < variable_no; ++i)
+    if ((variable[i].type == result_group || variable[i].type == result_return_group) &&
+        !group_alive(variable[i].group))
+      clear_result(&variable[i]);
+  if (!names.empty()) detail += std::string("; ") + quilm_string(txt_block_left_out) + ": " + names;
+  return detail;
+}
+
 // Reads the parameters of element e (code `code`) from p[0..] by its class.
 void read_parameters(CDateGroup* e, int code, result* p) {
   switch (op_type(code)) {
@@ -880,11 +946,17 @@ int quilm_function(result* value, char* word, char* args) {
   std::vector<std::string> skipped;
   std::vector<std::string>* outer_skipped = skipped_texts;
   skipped_texts = &skipped;
+  // Whether a skipped text could have been an argument of its own with
+  // arguments after it, which would then stand in other places.
+  bool arguments_moved = false;
   while (taken < max_call_params && list) {
     starts[taken] = list;
+    const std::size_t skipped_before = skipped.size();
     extract_eval_param(&params[taken], &list);
     if (params[taken].type == result_group && !group_alive(params[taken].group))
       clear_result(&params[taken]);
+    for (std::size_t i = skipped_before; i < skipped.size(); i++)
+      arguments_moved = arguments_moved || (!lone_word(skipped[i]) && argument_follows(list));
     taken++;
   }
   skipped_texts = outer_skipped;
@@ -904,12 +976,14 @@ int quilm_function(result* value, char* word, char* args) {
   }
   const std::string item = name.empty() ? std::string(word) : name;
   for (const std::string& text : skipped) warn(txt_text_between_args, (item + ": " + text).c_str());
-  if (!skipped.empty() || no_value_faults != faults_before) {
-    // A part of the call has no value or was skipped (its fault is already
-    // said): made with that part as 0, or with the parameters after it
-    // shifted into its place, the element would pass for one the user asked
-    // for.
-    return warn_fail(1, txt_call_not_made, word);
+  if (arguments_moved || no_value_faults != faults_before) {
+    // A part of the call has no value, or the arguments after a skipped text
+    // may stand in other places (its fault is already said): made with that
+    // part as 0, or with the arguments shifted, the element would pass for
+    // one the user asked for. Text skipped after the last argument, or a
+    // lone word such as a unit after a number, moves nothing: that call is
+    // made, with the warning above.
+    return warn_fail(1, txt_call_not_made, refused_call_detail(code, word, item, trailing).c_str());
   }
   if (named_by_word) {
     // The name was given as a bare word: its reference goes.
@@ -994,17 +1068,26 @@ int quilm_function(result* value, char* word, char* args) {
 
 int quilm_assign(char* name, result* value) {
   if (!name || !value) return 0;
+  if (defining_options && value->type == result_group && option_index(name) >= 0) {
+    // A name that is no value (False for FALSE) would otherwise name an
+    // element of its own, and the option would keep its value unsaid.
+    if (!group_alive(value->group)) return 1;
+    CDateGroup* given = value->group;
+    warn(txt_option_not_value, (std::string(name) + ": " + given->either_text()).c_str());
+    discard(given);
+    clear_result(value);
+    return 1;
+  }
   if (value->type == result_group) {
     if (!group_alive(value->group)) return 0;
     value->group->ren_name(name);
     return 1;
   }
   if (defining_options) {
-    for (int i = 0; i < option_count; i++) {
-      if (std::strcmp(name, quilm_string(txt_option_first + i)) == 0) {
-        set_option(i, name, value);
-        return 1;
-      }
+    const int i = option_index(name);
+    if (i >= 0) {
+      set_option(i, name, value);
+      return 1;
     }
     // A misspelt keyword would otherwise change nothing without a word.
     // Declared variables never come here: the evaluator assigns them.

@@ -356,6 +356,18 @@ void CDateGroup::def_quest(double prob, const char* model) {
 
 namespace {
 
+// "names inside e" (e by its name, or its command when it has none); e alone
+// when there are no names.
+std::string named_inside(const std::string& names, CDateGroup* e) {
+  std::string d = names;
+  if (!d.empty()) {
+    d += ' ';
+    d += quilm_string(txt_inside);
+    d += ' ';
+  }
+  return d + e->either_text();
+}
+
 // Warning 385 for pair e: the names that found no element, then text 380 and
 // the pair (its name, or its command when it has none); the pair alone when
 // no name was given (a bare word that names nothing).
@@ -367,13 +379,20 @@ void pair_name_not_found(CDateGroup* e) {
     if (!d.empty()) d += ", ";
     d += name;
   }
-  if (!d.empty()) {
-    d += ' ';
-    d += quilm_string(txt_inside);
-    d += ' ';
-  }
-  d += e->either_text();
-  warn(txt_pair_name, d.c_str());
+  warn(txt_pair_name, named_inside(d, e).c_str());
+}
+
+// Whether element number n is an outlier model.
+bool is_outlier_model(int n) {
+  return n > 0 && n < max_elements && dg[n] && dg[n]->effective_op() == op_outlier_model;
+}
+
+// Warning 313 for e, whose outlier model's name finds none: the name, then
+// text 380 and e. It takes no model by that name (it may take the one in
+// force when it is calculated).
+void outlier_name_not_found(CDateGroup* e) {
+  warn(txt_outlier_name, named_inside(e->outlier_name, e).c_str());
+  e->outlier_model = 0;
 }
 
 }  // namespace
@@ -796,8 +815,10 @@ int CDateGroup::number_group_nest(CDateGroup* e, int mode, const char* nm) {
       if (mode == 3 && answer != 0) return answer;
     }
   }
-  if (mode == 2 && e->effective_op() != op_boundary && e->outlier_name)
+  if (mode == 2 && e->effective_op() != op_boundary && e->outlier_name) {
     e->outlier_model = number_group_nest(this, 3, e->outlier_name);
+    if (!is_outlier_model(e->outlier_model)) outlier_name_not_found(e);
+  }
   return mode == 3 ? answer : 0;
 }
 

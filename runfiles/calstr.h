@@ -170,6 +170,9 @@
 #define HELP_USAGE 302 /*Run a model with: quilm [switches] model.quilm  (writes model.js, model.csv and model.log beside it)*/
 #define MSG_CURVE_UNLOADED 303 /*Not calibrated: its calibration curve could not be loaded*/
 #define MSG_STARTUP_CURVE 304 /*Start-up calibration curve cannot be loaded; nothing calculated*/
+#define T_BLOCK_LEFT_OUT 312 /*left out with it, from its block*/
+#define MSG_OUTLIER_NAME 313 /*Outlier model of that name not found: the item takes the outlier model in force, if there is one*/
+#define MSG_OPTION_NOT_VALUE 314 /*Option given a name that is no value (truth values are TRUE and FALSE): value kept*/
 #define MSG_COMMENT 350 /*Note: */
 #define MSG_WARNING 351 /*Warning! */
 #define MSG_FATAL 352 /*Fatal error! */

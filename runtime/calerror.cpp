@@ -166,6 +166,12 @@ void error(int level, const char* text, const char* detail) {
   int prefix = level == level_comment
                    ? txt_prefix_comment
                    : (level == level_fatal ? txt_prefix_fatal : txt_prefix_warning);
+  // A message is a line of its own. A line still being assembled (an
+  // element's " x = " waiting for a value that never came) is put aside and
+  // taken up again after it, so that the message neither carries it off nor
+  // starts in its middle.
+  const std::string held_plain(rptline), held_escaped(escline);
+  clear_line();
   report_string(quilm_string(prefix), 0);
   if (text) report_string(text, 0);
   if (detail && *detail) {
@@ -180,6 +186,10 @@ void error(int level, const char* text, const char* detail) {
     std::fflush(nullptr);
     std::exit(1);
   }
+  std::memcpy(rptline, held_plain.c_str(), held_plain.size() + 1);
+  std::memcpy(escline, held_escaped.c_str(), held_escaped.size() + 1);
+  rpt_len = held_plain.size();
+  esc_len = held_escaped.size();
 }
 
 void report_format(const char* format, ...) {

@@ -158,6 +158,8 @@ constexpr int txt_refers_to_itself = 370;      // a reference or pair naming its
 constexpr int txt_param_not_number = 371;      // an item's numeric parameter that is no number
 constexpr int txt_param_missing = 393;         // an item given fewer values than it needs
 constexpr int txt_call_not_made = 399;         // a call with a part that has no value or was skipped
+constexpr int txt_block_left_out = 312;        // "left out with it, from its block", before names
+constexpr int txt_outlier_name = 313;          // an outlier model named by an item not found
 
 // The sampler's model and run.
 constexpr int txt_matrix_too_large = 402;      // too many parameters for a matrix
@@ -190,6 +192,7 @@ constexpr int txt_model_utf16 = 401;         // a model that starts with a UTF-1
 constexpr int txt_bad_resolution = 437;      // Resolution option not a number above 0
 constexpr int txt_bad_iterations = 438;      // kIterations option out of range
 constexpr int txt_option_kind = 439;         // option given a value of the wrong kind
+constexpr int txt_option_not_value = 314;    // option given a name that is no value (False)
 constexpr int txt_unknown_option = 409;      // an Options keyword the program does not know
 constexpr int txt_data_name_too_long = 445;  // data-file name too long
 constexpr int txt_text_after_call = 300;     // text after a call skipped (a missing ';')

@@ -262,6 +262,23 @@ void add_statement_text_mistakes(std::vector<Case>& c) {
       {"semicolon missing inside a property block",
        "R_Date(\"a\",3000,30){ Outlier(0.05) z = 5; };\n", txt_assignment_not_name,
        "Outlier(0.05) z", "", "\",a\""},
+      // Nothing follows the skipped text, or it is one word: nothing moves.
+      {"text after the last argument of a boundary", "Plot(){ Boundary(Start 1); };\n",
+       txt_text_between_args, "Start: 1", "", "\",Start\""},
+      {"second word of a phase's name",
+       "Phase(My Phase){ R_Date(\"a\",3000,30); R_Date(\"b\",3010,30); };\n", txt_text_between_args,
+       "My: Phase", "", "\",My,a,b\""},
+      {"unit word after a calendar date", "C_Date(\"c\", 1000 AD, 20);\n", txt_text_between_args,
+       "c: AD", "", "\",c\""},
+      // The arguments after the skipped text would move: not made, and the
+      // warning names what goes with it.
+      {"call with a block refused",
+       "Phase(\"P\" 1, 2){ R_Date(\"a\",3000,30); Phase(\"Q\"){ R_Date(\"b\",3010,30); }; };\n"
+       "R_Date(\"c\",3000,30);\n",
+       txt_call_not_made, "Phase P; left out with it, from its block: a, Q, b", "", "\",c\""},
+      {"option given a name that is no value",
+       "Options(){ SD1 = False; };\nR_Date(\"b\",3000,30);\n", txt_option_not_value, "SD1: False",
+       "", "\",b\""},
   };
   for (const Mistake& m : mistakes) {
     const std::string names = m.names;
@@ -619,6 +636,53 @@ void add_terminal_cases(std::vector<Case>& c) {
     };
     c.push_back(k);
   }
+}
+
+// Every line of the log and every warning of the result file that holds a
+// warning starts with it, and the log holds n of them.
+std::function<void(const e2e::Sandbox&)> warnings_on_own_lines(int n) {
+  return [n](const e2e::Sandbox& b) {
+    const std::string prefix = quilm_string(txt_prefix_warning);
+    int own = 0;
+    for (const auto& line : b.read_lines("m.log")) {
+      if (line.find(prefix) == std::string::npos) continue;
+      EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+      ++own;
+    }
+    EXPECT_EQ(own, n) << b.read_file("m.log");
+    for (const auto& line : b.read_lines("m.js")) {
+      if (line.find(".warning[") == std::string::npos) continue;
+      EXPECT_NE(line.find("]=\"" + prefix), std::string::npos) << line;
+    }
+  };
+}
+
+// Names that find nothing, and warnings that arrive while an element's line
+// is still open.
+void add_name_and_line_cases(std::vector<Case>& c) {
+  Case outlier =
+      model_file_case("outlier model named but not there",
+                      "Plot(){ Outlier_Model(\"General\", T(5), U(0,4), \"t\");\n"
+                      "R_Date(\"a\", 3000, 30){ Outlier(\"Charcoal\", 0.1); }; };\n",
+                      txt_outlier_name, "", warned_once(txt_outlier_name, "Charcoal inside a"));
+  outlier.args = {"-f1", "m.quilm"};
+  c.push_back(outlier);
+  c.push_back(model_file_case("warning after an expression without a value",
+                              "Date(\"x\", y); R_Date(\"b\",3000,30,5);\n", txt_extra_arguments, "",
+                              warnings_on_own_lines(2)));
+  c.push_back(model_file_case("expression without a value at the end of a group",
+                              "Phase(\"P\"){ R_Date(\"a\",3000,30); Date(\"x\", y); };\n",
+                              txt_unresolved_reference, "", [](const e2e::Sandbox& b) {
+                                EXPECT_EQ(log_lines_with(b, " x = "), 0) << b.read_file("m.log");
+                                EXPECT_EQ(log_lines_with(b, "( Phase P"), 1);
+                              }));
+  Case sampled = model_file_case(
+      "warning of the sampler after an expression without a value",
+      "Plot(){ Sequence(){ Boundary(\"s\"); C_Date(\"p\",1000,1); C_Date(\"q\",900,1);\n"
+      "Boundary(\"e\"); }; Date(\"x\", y); };\n",
+      txt_sort_failed, "", warnings_on_own_lines(5));
+  sampled.args = {"-f1", "m.quilm"};
+  c.push_back(sampled);
 }
 
 std::vector<Case> cases() {
@@ -1023,6 +1087,7 @@ std::vector<Case> cases() {
   add_byte_order_mark_cases(c);
   add_curve_name_cases(c);
   add_terminal_cases(c);
+  add_name_and_line_cases(c);
   return c;
 }
 
