@@ -137,14 +137,17 @@ void check_source(const char* argv0);
 // Applies the options file and the command-line words, names and opens the
 // streams (standard-input mode when no input name is given; there an output
 // name equal to the r switch's file is refused with warning 360 and
-// startup_refused set, before anything is opened).
+// startup_refused set, before anything is opened). A command line with more
+// than one model file is refused first (warning 318 naming them, startup_refused
+// set): nothing is read or opened.
 void getoptions(int argc, char** argv);
 // Applies one word of the options file or command line: a switch, or else the
 // input file name (setupfiles runs at once). Null or empty words are ignored.
 void checkarg(char* word);
 // Names and opens every stream after inputfilename. Returns 1; 0 when a work
 // file of that name already exists (warning 356, that file deleted, nothing
-// opened), or when the input cannot be opened or an output name would equal
+// opened; warning 320 and startup_refused set, nothing deleted, when what
+// has that name is not a file), or when the input cannot be opened or an output name would equal
 // the input's, the r switch's file's or another output's (warning,
 // startup_refused set, nothing opened).
 int setupfiles();
