@@ -146,10 +146,10 @@ void getoptions(int argc, char** argv);
 void checkarg(char* word);
 // Names and opens every stream after inputfilename. Returns 1; 0 when a work
 // file of that name already exists (warning 356, that file deleted, nothing
-// opened; warning 320 and startup_refused set, nothing deleted, when what
-// has that name is not a file), or when the input cannot be opened or an output name would equal
-// the input's, the r switch's file's or another output's (warning,
-// startup_refused set, nothing opened).
+// opened; warning 320 and startup_refused set, nothing deleted, when what has
+// that name is not a file), or when the input cannot be opened or an output
+// name would equal the input's, the r switch's file's or another output's
+// (warning, startup_refused set, nothing opened).
 int setupfiles();
 
 // Opens path for reading when it names a regular file; null otherwise, with

@@ -115,12 +115,12 @@ constexpr int txt_cannot_write = 364;      // an output file cannot be opened fo
 constexpr int txt_write_failed = 365;      // an output file not written completely
 constexpr int txt_unknown_switch = 301;    // a switch letter the program does not know
 constexpr int txt_help_usage = 302;        // how to run a model, after the option listing
+constexpr int txt_two_models = 318;        // a second model file on the command line
 constexpr int txt_help_rules = 319;        // how a switch is typed, and where switches come from
+constexpr int txt_workfile_not_file = 320;  // the work file's name taken by a folder or the like
 constexpr int txt_help_block_and_stop = 321;  // the options block, and how to stop a run
 constexpr int txt_help_on = 322;           // a probability level that is written
 constexpr int txt_help_off = 323;          // a probability level that is not written
-constexpr int txt_two_models = 318;        // a second model file on the command line
-constexpr int txt_workfile_not_file = 320;  // the work file's name taken by a folder or the like
 // The line on standard error that ends a run whose log got warnings:
 // "<n> <text 410 or 413> <where>".
 constexpr int txt_run_warning_one = 410;  // "warning: see", after a count of 1
