@@ -766,6 +766,9 @@ int64_t CTimeSampleList::MCMC(int64_t n) {
     merge_pass(run);
     write_out("\t");
     if (!continueworking()) {
+      // The pass's line has no figures: it is ended here, so that what is
+      // said of the interruption stands on a line of its own.
+      write_out("\n");
       std::fflush(stdout);
       break;
     }

@@ -111,14 +111,15 @@ int mainloop() {
       std::unique_ptr<CDateGroup, StatementDeleter> tree(read);
       live_group = read;
       // An unrecognised or dead word is only deleted.
-      if (tree->effective_op() != op_unknown) work_statement(read);
+      if (tree->effective_op() != op_unknown && !stop_signalled()) work_statement(read);
       // Variables must not keep pointing into the tree being deleted.
       clear_element_variables();
       tree.reset();
       live_group = nullptr;
       flush_report();
-      // A statement that used up the input ends reading here.
-      if (quitcommandline) break;
+      // A statement that used up the input ends reading here, and so does
+      // a signal to stop: the statements after it are not run.
+      if (quitcommandline || stop_signalled()) break;
     }
   }
 

@@ -49,7 +49,7 @@
 #define HELP_CURVE_CELLS 125 /*cells of the calibration curve grid*/
 #define HELP_CONVERGENCE_DATA 126 /*last sampled values in the result file*/
 #define HELP_UNIFORM_SPAN 127 /*uniform prior on the span of a group*/
-#define HELP_BP 130 /*dates shown BP (1) or BC/AD (0)*/
+#define HELP_BP 130 /*dates shown BP (1) or BC/AD (0); -b1 also reads the calendar dates of the model as BP, and AD(1066) is a value on the BC/AD axis, so with -b1 it moves*/
 #define HELP_TERSE 131 /*terse output; kept in option files, no effect*/
 #define HELP_LANGUAGE 132 /*command language; kept in option files, no effect*/
 #define HELP_SD1 133 /*ranges at 68.3 percent*/
@@ -173,6 +173,13 @@
 #define T_BLOCK_LEFT_OUT 312 /*left out with it, from its block*/
 #define MSG_OUTLIER_NAME 313 /*Outlier model of that name not found: the item takes the outlier model in force, if there is one*/
 #define MSG_OPTION_NOT_VALUE 314 /*Option given a name that is no value (truth values are TRUE and FALSE): value kept*/
+#define MSG_TWO_MODELS 318 /*More than one model file on the command line: nothing run (a run takes one model; a switch value follows its letter with no space)*/
+#define HELP_RULES 319 /*A switch is a minus sign, its letter and its value with no space: -f100, -s31 (not -f 100). A flag is on for 1, off for 0. Read from quilm.opt beside the program, then the command line; a later one wins.*/
+#define MSG_WORKFILE_NOT_FILE 320 /*Work file name taken by something that is not a file (a folder?): it was not deleted and nothing was run; remove or rename it*/
+#define HELP_BLOCK_AND_STOP 321 /*In a model, Options(){ kIterations = 100; }; sets many of the same settings. Stop a run with Ctrl-C or by deleting its work file (model.work): the results so far are written.*/
+#define HELP_ON 322 /*on*/
+#define HELP_OFF 323 /*off*/
+#define MSG_PARAM_MISSING 324 /*Required value missing: taken as 0*/
 #define MSG_COMMENT 350 /*Note: */
 #define MSG_WARNING 351 /*Warning! */
 #define MSG_FATAL 352 /*Fatal error! */
@@ -212,7 +219,7 @@
 #define MSG_EVAL_BUFFER_FULL 390 /*Command text too long: the rest of the input is dropped*/
 #define MSG_EVAL_TOO_MANY_VARS 391 /*Too many variables: not declared*/
 #define MSG_EVAL_NOT_FINITE 392 /*Calculation gives no finite number: no value*/
-#define MSG_PARAM_MISSING 393 /*Required value missing: taken as 0*/
+#define MSG_MATRIX_TOO_LARGE 393 /*Too many parameters for a matrix (800 or more): not recorded*/
 #define MSG_EVAL_TEXT_CUT 394 /*Text too long: cut to 5999 characters*/
 #define MSG_EVAL_CODE_LOOP 395 /*Variable refers to itself: assignment ignored*/
 #define MSG_EVAL_BAD_STRING 396 /*Quoted text not closed or longer than 5997 characters: no value*/
@@ -221,7 +228,6 @@
 #define MSG_CALL_NOT_MADE 399 /*Call not made: a part of it has no value or could not be read*/
 #define MSG_MODEL_NUL_BYTE 400 /*NUL byte in the model, read as a blank: line*/
 #define MSG_MODEL_UTF16 401 /*Model starts with a UTF-16 byte-order mark: save it as plain text (ASCII or UTF-8); nothing read*/
-#define MSG_MATRIX_TOO_LARGE 402 /*Too many parameters for a matrix (800 or more): not recorded*/
 #define MSG_NO_DISTRIBUTION 403 /*No distribution*/
 #define MSG_NO_VALUES 404 /*Distribution has no values*/
 #define MSG_LEVEL_TOO_LOW 405 /*Probability level too low for ranges*/
@@ -266,7 +272,7 @@
 #define MSG_U_NO_ROOT 446 /*Measured ratio beyond what the decay equations can reach for the 234U/238U ratio: no age found*/
 #define MSG_NO_MEMORY 447 /*Not enough memory: run stopped*/
 #define MSG_POOR_CONVERGENCE 448 /*Convergence below 95%: the results are not yet reliable; run the model longer (-f or kIterations); lowest*/
-#define MSG_SAMPLING_INTERRUPTED 449 /*Sampling interrupted (the work file was deleted): the results come from part of the run; iterations done of those planned*/
+#define MSG_SAMPLING_INTERRUPTED 449 /*Sampling interrupted (Ctrl-C, or the work file was deleted): the results come from part of the run; iterations done of those planned*/
 #define CMDWORD_450 450 /*calendar*/
 #define CMDWORD_451 451 /*c14_date*/
 #define CMDWORD_452 452 /*file_prior*/

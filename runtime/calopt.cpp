@@ -603,13 +603,19 @@ std::string shown_value(char letter) {
   }
 }
 
-// Listing lines: "x value  (help)"; the three levels of s, one line each;
-// "-x<file>  (help)" for a switch that names a file to open.
+// Listing lines: the switch as it is typed with the value in effect and its
+// help text ("-f30      (help)"); the three levels of s, one line each, saying
+// whether the level is on; "-x<file>  (help)" for a switch that names a file
+// to open.
 void list_value(const SwitchRow& row) {
   showopt_text(row.letter, shown_value(row.letter).c_str(), quilm_string(row.help));
 }
 void list_levels(const SwitchRow& row) {
-  for (int k = 1; k <= 3; ++k) showopt('s', 10 * k + sd[k], quilm_string(row.help + k - 1));
+  for (int k = 1; k <= 3; ++k) {
+    const std::string help = std::string(quilm_string(row.help + k - 1)) + ": " +
+                             quilm_string(sd[k] ? txt_help_on : txt_help_off);
+    showopt('s', 10 * k + sd[k], help.c_str());
+  }
 }
 void list_file(const SwitchRow& row) {
   char line[max_line + 1];
@@ -691,6 +697,14 @@ int setupfiles() {
   if (refuse_clashing_outputs(names, inputfilename, read_switch_file, names[3])) return 0;
 
   if (file_exists(workfilename)) {
+    // Only a file is deleted: a folder of that name may hold the user's
+    // work, and would stop every later run as well.
+    int not_regular = 0;
+    if (FILE* f = open_regular_file(workfilename, &not_regular)) std::fclose(f);
+    if (not_regular) {
+      refuse(txt_workfile_not_file, workfilename);
+      return 0;
+    }
     warn(txt_workfile_found, quilm_string(txt_workfile_deleted));
     std::remove(workfilename);
     return 0;
@@ -754,10 +768,39 @@ void read_options_file(FILE* f, void (*apply_word)(char* word)) {
   apply();
 }
 
+// A word that is a number and nothing else.
+bool is_bare_number(const char* word) {
+  char* end = nullptr;
+  std::strtod(word, &end);
+  return end != word && *end == 0;
+}
+
+// A run takes one model: with a second model file each would open its outputs
+// in turn, and the first one's earlier results would be emptied for nothing.
+// Refuses (text 318, naming every model file, and for a number that follows a
+// switch without a value the switch word it was meant to be) before anything
+// is opened. Returns true when refused.
+bool refuse_second_model(int argc, char** argv) {
+  std::string names, hints;
+  int count = 0;
+  for (int i = 1; i < argc; ++i) {
+    const char* word = argv[i];
+    if (!word || !word[0] || word[0] == '-') continue;
+    names += (count++ ? ", " : "") + std::string(word);
+    const char* before = i > 1 ? argv[i - 1] : nullptr;
+    if (before && before[0] == '-' && before[1] && !before[2] && is_bare_number(word))
+      hints += std::string(hints.empty() ? ": " : ", ") + before + word;
+  }
+  if (count < 2) return false;
+  refuse(txt_two_models, (names + hints).c_str());
+  return true;
+}
+
 }  // namespace
 
 void getoptions(int argc, char** argv) {
   input = stdin;
+  if (refuse_second_model(argc, argv)) return;
   sd[0] = 0;
   sd[1] = 1;
   sd[2] = 1;
@@ -886,10 +929,9 @@ void fsave_options(FILE* f) {
 void save_options() {}
 
 void showopt_text(char letter, const char* value, const char* help) {
-  std::string field = value ? value : "";
-  if (field.size() < 5) field.insert(0, 5 - field.size(), ' ');  // right-aligned in 5
-  const std::string line =
-      std::string(1, letter) + " " + field + "  (" + (help ? help : "") + ")\n";
+  std::string word = std::string("-") + letter + (value ? value : "");
+  if (word.size() < switch_word_width) word.append(switch_word_width - word.size(), ' ');
+  const std::string line = word + "  (" + (help ? help : "") + ")\n";
   report_string(line.c_str(), 0);
 }
 
@@ -936,8 +978,10 @@ bool help_asked(int argc, char** argv) {
 void show_help() {
   FILE* const keep = output;
   output = stdout;
-  report_string(quilm_string(txt_help_usage));
-  report_string("\n");
+  for (int text : {txt_help_usage, txt_help_rules, txt_help_block_and_stop}) {
+    report_string(quilm_string(text));
+    report_string("\n");
+  }
   disp_options();
   std::fflush(stdout);
   output = keep;

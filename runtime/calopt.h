@@ -137,16 +137,19 @@ void check_source(const char* argv0);
 // Applies the options file and the command-line words, names and opens the
 // streams (standard-input mode when no input name is given; there an output
 // name equal to the r switch's file is refused with warning 360 and
-// startup_refused set, before anything is opened).
+// startup_refused set, before anything is opened). A command line with more
+// than one model file is refused first (warning 318 naming them, startup_refused
+// set): nothing is read or opened.
 void getoptions(int argc, char** argv);
 // Applies one word of the options file or command line: a switch, or else the
 // input file name (setupfiles runs at once). Null or empty words are ignored.
 void checkarg(char* word);
 // Names and opens every stream after inputfilename. Returns 1; 0 when a work
 // file of that name already exists (warning 356, that file deleted, nothing
-// opened), or when the input cannot be opened or an output name would equal
-// the input's, the r switch's file's or another output's (warning,
-// startup_refused set, nothing opened).
+// opened; warning 320 and startup_refused set, nothing deleted, when what has
+// that name is not a file), or when the input cannot be opened or an output
+// name would equal the input's, the r switch's file's or another output's
+// (warning, startup_refused set, nothing opened).
 int setupfiles();
 
 // Opens path for reading when it names a regular file; null otherwise, with
@@ -204,8 +207,10 @@ void fsave_vital_options(FILE* f);
 void fsave_options(FILE* f);
 // Does nothing: the settings are not saved between runs.
 void save_options();
-// Append an option line "x value  (help)" (the switch letter, the value in a
-// field of 5, the help text) to the report line, which the newline ends as a comment.
+// Append an option line "-xvalue  (help)" (the switch as it is typed with its
+// value, padded to switch_word_width, then the help text) to the report line,
+// which the newline ends as a comment.
+constexpr std::size_t switch_word_width = 8;
 void showopt_text(char letter, const char* value, const char* help);
 void showopt(char letter, int value, const char* help);
 void showoptval(char letter, double value, const char* help);
@@ -225,9 +230,10 @@ const SwitchRow* switch_rows(int* count);
 // The row of a switch letter; null for a letter the program does not read.
 const SwitchRow* find_switch(char letter);
 
-// Rebuilds calref and lists every switch with the value in effect, as comment
-// lines: "x value  (help)" (three lines for the levels of s), and "-x" followed
-// by its help text for a switch that names a file to open.
+// Rebuilds calref and lists every switch as it is typed with the value in
+// effect, as comment lines: "-xvalue  (help)" (three lines for the levels of
+// s, each saying whether its level is on), and "-x" followed by its help text
+// for a switch that names a file to open.
 void disp_options();
 // 1 when a command-line word (after the program's path) is "--help" or "-?".
 bool help_asked(int argc, char** argv);
@@ -235,6 +241,7 @@ bool help_asked(int argc, char** argv);
 // the command line before the first "--help" or "-?", except those that open
 // a file (a, w, r); no input name is taken and nothing is opened.
 void settings_before_help(int argc, char** argv);
-// A line on how to run a model, then the option listing of disp_options, on
-// standard output; nothing is read and no file is opened.
+// Lines on how to run a model, how a switch is typed, the options block and
+// how to stop a run, then the option listing of disp_options, on standard
+// output; nothing is read and no file is opened.
 void show_help();

@@ -11,6 +11,7 @@
 #include "runtime/calopt.h"
 #include "runtime/calrep.h"
 #include "runtime/stringma.h"
+#include "runtime/working.h"
 
 namespace {
 
@@ -66,7 +67,12 @@ int domain(int argc, char** argv) {
   getoptions(argc, argv);
 
   int result = 0;
-  if (reportfile && !startup_refused) result = mainloop();
+  if (reportfile && !startup_refused) {
+    // From here Ctrl-C stops the run as the deletion of the work file does:
+    // what has been calculated is written and the files are closed.
+    stop_on_signals();
+    result = mainloop();
+  }
 
   delete_created_workfiles();
   killcalcurv();

@@ -115,6 +115,12 @@ constexpr int txt_cannot_write = 364;      // an output file cannot be opened fo
 constexpr int txt_write_failed = 365;      // an output file not written completely
 constexpr int txt_unknown_switch = 301;    // a switch letter the program does not know
 constexpr int txt_help_usage = 302;        // how to run a model, after the option listing
+constexpr int txt_two_models = 318;        // a second model file on the command line
+constexpr int txt_help_rules = 319;        // how a switch is typed, and where switches come from
+constexpr int txt_workfile_not_file = 320;  // the work file's name taken by a folder or the like
+constexpr int txt_help_block_and_stop = 321;  // the options block, and how to stop a run
+constexpr int txt_help_on = 322;           // a probability level that is written
+constexpr int txt_help_off = 323;          // a probability level that is not written
 // The line on standard error that ends a run whose log got warnings:
 // "<n> <text 410 or 413> <where>".
 constexpr int txt_run_warning_one = 410;  // "warning: see", after a count of 1
@@ -156,13 +162,13 @@ constexpr int txt_mean_nothing_left = 368;     // a weighted mean with no member
 constexpr int txt_unresolved_reference = 369;  // a name that finds no element or property
 constexpr int txt_refers_to_itself = 370;      // a reference or pair naming its own element
 constexpr int txt_param_not_number = 371;      // an item's numeric parameter that is no number
-constexpr int txt_param_missing = 393;         // an item given fewer values than it needs
+constexpr int txt_param_missing = 324;         // an item given fewer values than it needs
 constexpr int txt_call_not_made = 399;         // a call with a part that has no value or was skipped
 constexpr int txt_block_left_out = 312;        // "left out with it, from its block", before names
 constexpr int txt_outlier_name = 313;          // an outlier model named by an item not found
 
 // The sampler's model and run.
-constexpr int txt_matrix_too_large = 402;      // too many parameters for a matrix
+constexpr int txt_matrix_too_large = 393;      // too many parameters for a matrix
 constexpr int txt_sort_failed = 429;           // no state satisfies the constraints
 constexpr int txt_model_invalid = 430;         // model element or structure not valid here
 constexpr int txt_parameters_replaced = 431;   // parameters already set: replaced

@@ -25,6 +25,7 @@ char workingmessage[working_levels][max_line + 1] = {};
 int workdepth = 0;
 int dowork = 1;
 long long work_file_losses = 0;
+volatile std::sig_atomic_t stop_signal = 0;
 
 namespace {
 
@@ -133,13 +134,51 @@ RewriteResult rewrite_work_file(const std::string& text, bool may_create) {
 
 #endif
 
+// The handler only records the signal: the polls of the work file read it,
+// so the step in progress stops where it can write what it has. It also
+// gives both signals back their own action, so that a second one ends the
+// process at once.
+void record_stop_signal(int sig) {
+  stop_signal = sig;
+#ifdef QUILM_HAVE_POSIX_OPEN
+  struct sigaction own = {};
+  own.sa_handler = SIG_DFL;
+  sigemptyset(&own.sa_mask);
+  sigaction(SIGINT, &own, nullptr);
+  sigaction(SIGTERM, &own, nullptr);
+#else
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+#endif
+}
+
 }  // namespace
+
+void stop_on_signals() {
+  for (int sig : {SIGINT, SIGTERM}) {
+#ifdef QUILM_HAVE_POSIX_OPEN
+    struct sigaction was = {};
+    if (sigaction(sig, nullptr, &was) != 0 || was.sa_handler == SIG_IGN) continue;
+    // No SA_RESTART: a read of the terminal that the signal breaks ends the
+    // input, so that a run waiting for its model at the prompt stops too.
+    struct sigaction on = {};
+    on.sa_handler = record_stop_signal;
+    sigemptyset(&on.sa_mask);
+    sigaction(sig, &on, nullptr);
+#else
+    if (std::signal(sig, record_stop_signal) == SIG_IGN) std::signal(sig, SIG_IGN);
+#endif
+  }
+}
+
+int stop_signalled() { return stop_signal != 0; }
 
 void reset_working() {
   std::memset(workingmessage, 0, sizeof workingmessage);
   workdepth = 0;
   dowork = 1;
   work_file_losses = 0;
+  stop_signal = 0;
   messagetime = -1;
   testtime = -1;
   working_clock = system_clock;
@@ -190,6 +229,10 @@ void endworking() {
 }
 
 int continueworking() {
+  if (stop_signal) {
+    lose_work_file();
+    return 0;
+  }
   if (!workfilename[0]) return dowork;
   currtime = working_clock();
   if (testtime == -1 || currtime - testtime >= work_test_interval) {

@@ -2,6 +2,8 @@
 // interrupts the step in progress by deleting it.
 #pragma once
 
+#include <csignal>
+
 #include "runtime/quilm.h"  // limits
 
 // ---------------------------------------------------------------------------
@@ -21,8 +23,13 @@
 //   the open work file where the system allows (POSIX): kept open between
 //                      rewrites with the name, device and inode it was opened
 //                      by; opened again whenever the name leads elsewhere
+//   stop_signal        set (by the handler, to the signal's number) when the
+//                      user interrupts the run (SIGINT, Ctrl-C) or a driving
+//                      program ends it (SIGTERM); from then on continueworking
+//                      answers as if the work file had been deleted, so the
+//                      step in progress stops at its next poll
 // (workfilename is in calopt.h; while it is empty there is no work file: nothing
-// is written and continueworking never reports an interruption.)
+// is written and continueworking never reports an interruption, but for a signal.)
 // ---------------------------------------------------------------------------
 constexpr int working_levels = 6;
 constexpr long long work_write_interval = 10;  // seconds between periodic rewrites
@@ -32,8 +39,17 @@ extern char workingmessage[working_levels][max_line + 1];
 extern int workdepth;
 extern int dowork;
 extern long long work_file_losses;
+extern volatile std::sig_atomic_t stop_signal;
 
 void reset_working();
+// Makes SIGINT and SIGTERM stop the run as the deletion of the work file does
+// (stop_signal); a second signal of either kind ends the process at once, by
+// the signal's own action. A signal that the process was started to ignore
+// stays ignored.
+void stop_on_signals();
+// 1 once a signal has asked the run to stop (the run then reads no further
+// statement), else 0.
+int stop_signalled();
 // Replaces the clock that paces writes and tests (seconds); null restores the
 // system clock. For tests.
 void set_working_clock(long long (*clock)());
@@ -46,7 +62,8 @@ void startworking(const char* text);
 // re-created: a work file found missing then stops the work instead.
 void setmessage(const char* text);
 // 1 while work may go on, 0 once the work file has been found missing (tested
-// at most every 2 seconds; in between the stored answer is returned).
+// at most every 2 seconds; in between the stored answer is returned) or a
+// signal has asked the run to stop.
 int continueworking();
 // Closes a progress level (clears its line and the one below, steps down);
 // writes the file at once (re-creating it).

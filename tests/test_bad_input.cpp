@@ -54,6 +54,9 @@ struct Case {
   int timeout_seconds = 120;
   // Called while the program runs, e.g. to delete its work file.
   std::function<void(const e2e::Sandbox&)> while_running = {};
+  // The detail of the warning, which must stand on a line of standard
+  // output (where the log is before any file is opened) after its text.
+  std::string out_detail = "";
 };
 
 // Cases are shown by their label.
@@ -365,6 +368,39 @@ void add_command_line_mistakes(std::vector<Case>& c) {
                0,
                txt_unknown_switch,
                "m.js"});
+  // Two model files (as *.quilm gives them): the first one's earlier results
+  // stay as they were, and nothing is run; a number after a switch without
+  // its value is shown as the switch it was meant to be.
+  const std::string earlier = "earlier results\n";
+  struct TwoModels {
+    const char* label;
+    std::vector<std::string> args;
+    const char* detail;
+  };
+  const TwoModels two[] = {
+      {"two model files on the command line", {"a.quilm", "m.quilm"}, "a.quilm, m.quilm"},
+      {"switch value after a space", {"-s", "10", "m.quilm"}, "10, m.quilm: -s10"},
+  };
+  for (const TwoModels& t : two) {
+    Case k{t.label,
+           t.args,
+           {{"a.quilm", model},
+            {"m.quilm", model},
+            {"a.js", earlier},
+            {"a.log", earlier},
+            {"a.csv", earlier},
+            {"10.js", earlier}},
+           {},
+           1,
+           txt_two_models,
+           "",
+           {"a.js", "a.log", "a.csv", "10.js"}};
+    k.out_detail = t.detail;
+    k.check = [](const e2e::Sandbox& b) {
+      EXPECT_TRUE(b.new_files().empty()) << b.new_files().front();
+    };
+    c.push_back(k);
+  }
 }
 
 // A name long enough to fill a report line: the line is cut, its line end
@@ -1078,6 +1114,19 @@ std::vector<Case> cases() {
       b.remove_file("m.work");
   };
   c.push_back(stop);
+  // A folder where the work file would be is not deleted (nor what it holds),
+  // and the run says so: deleting it and running again would not help.
+  Case folder{"work file name taken by a folder",
+              {"m.quilm"},
+              {m, {"m.work/notes.txt", "kept\n"}},
+              {},
+              1,
+              txt_workfile_not_file,
+              "",
+              {"m.work/notes.txt"}};
+  folder.out_detail = "m.work";
+  folder.check = [](const e2e::Sandbox& b) { EXPECT_TRUE(b.new_files().empty()); };
+  c.push_back(folder);
   add_model_file_mistakes(c);
   add_statement_text_mistakes(c);
   add_command_line_mistakes(c);
@@ -1180,6 +1229,12 @@ TEST_P(BadInput, RefusedClearlyNothingLost) {
     EXPECT_NE(r.err.find(k.err), std::string::npos)
         << k.label << ": expected on standard error \"" << k.err << "\"\n"
         << r.err;
+  }
+  if (!k.out_detail.empty()) {
+    const std::string line = std::string(quilm_string(k.warning)) + " - " + k.out_detail + "\n";
+    EXPECT_NE(r.out.find(line), std::string::npos)
+        << k.label << ": expected on standard output \"" << line << "\"\n"
+        << r.out;
   }
   if (k.warning >= 0) {
     const std::string text = quilm_string(k.warning);

@@ -202,14 +202,15 @@ TEST_F(Options, OptionListing) {
     lines.push_back(log.substr(start, end - start));
   ASSERT_EQ(lines.size(), 23u) << log;
   auto help = [](int n) { return std::string(quilm_string(n)); };
-  EXPECT_EQ(lines[0], "b     1  (" + help(130) + ")");
-  EXPECT_EQ(lines[4], "s    21  (" + help(134) + ")");
-  EXPECT_EQ(lines[13], "i   2.5  (" + help(147) + ")");
-  EXPECT_EQ(lines[14], "q     1  (" + help(148) + ")");
-  EXPECT_EQ(lines[15], "f    30  (" + help(txt_help_iterations) + ")");
-  EXPECT_EQ(lines[16], "l 64000  (" + help(txt_help_curve_cells) + ")");
+  EXPECT_EQ(lines[0], "-b1       (" + help(130) + ")");
+  EXPECT_EQ(lines[4], "-s21      (" + help(134) + ": " + help(txt_help_on) + ")");
+  EXPECT_EQ(lines[5], "-s30      (" + help(135) + ": " + help(txt_help_off) + ")");
+  EXPECT_EQ(lines[13], "-i2.5     (" + help(147) + ")");
+  EXPECT_EQ(lines[14], "-q1       (" + help(148) + ")");
+  EXPECT_EQ(lines[15], "-f30      (" + help(txt_help_iterations) + ")");
+  EXPECT_EQ(lines[16], "-l64000   (" + help(txt_help_curve_cells) + ")");
   EXPECT_EQ(lines[19], "-a" + help(142));
-  EXPECT_EQ(lines[22], "c " + help(txt_default_curve) + "  (" + help(145) + ")");
+  EXPECT_EQ(lines[22], "-c" + help(txt_default_curve) + "  (" + help(145) + ")");
   EXPECT_NE(std::string(calref).find(" r:2.5"), std::string::npos) << calref;
 }
 
@@ -307,9 +308,12 @@ TEST_F(StartUp, WorkFileFoundAtStart) {
   EXPECT_EQ(output, log_);  // no log opened
 }
 
+// The command line takes one model file; one named in the options file is
+// replaced by it, with every stream.
 TEST_F(StartUp, SecondInputNameReplacesEveryStream) {
   box_.write_file("n.quilm", "");
-  run({"-w" + box_.path("side.log"), box_.path("m.quilm"), box_.path("n.quilm")});
+  box_.write_file("quilm.opt", box_.path("m.quilm") + "\n");
+  run({"-w" + box_.path("side.log"), box_.path("n.quilm")});
   EXPECT_TRUE(box_.exists("n.js"));
   EXPECT_TRUE(box_.exists("n.log"));
   EXPECT_NE(tabbed, stdout);

@@ -1,9 +1,12 @@
 // What a finished sampler run tells its user, run end to end: a run that
 // ends with poor convergence says so and names the element, one that ends
-// well says nothing; a run cut short by the deletion of its work file says
-// so in the log, the result file and on standard error.
+// well says nothing; a run cut short by the deletion of its work file or by
+// Ctrl-C says so in the log, the result file and on standard error.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -184,6 +187,26 @@ TEST_F(RunReport, UnnamedElementsAreNamedByTheirCommand) {
       << box.read_file("m.csv");
 }
 
+// The warning of an interrupted sampler run as standard error shows it: one
+// line, which gives the iterations done of those planned.
+struct Interruption {
+  bool found = false;
+  std::string line;
+  long long done = -1, planned = -1;
+};
+
+Interruption interruption_said(const std::string& err) {
+  Interruption said;
+  const std::string text = quilm_string(txt_sampling_interrupted);
+  const std::string prefix = std::string(quilm_string(txt_prefix_warning)) + text + " - ";
+  const auto lines = lines_with(split_lines(err), text);
+  if (lines.size() != 1 || lines.front().rfind(prefix, 0) != 0) return said;
+  said.line = lines.front();
+  said.found = std::sscanf(said.line.c_str() + prefix.size(), "%lld of %lld", &said.done,
+                           &said.planned) == 2;
+  return said;
+}
+
 // A driving program deletes the work file while the sampler runs: the run
 // goes on with what it has, and says that it was cut short, with the
 // iterations made of those planned, in the log and the result file, and in
@@ -209,24 +232,18 @@ TEST_F(RunReport, InterruptedSamplingIsWarnedWithItsIterations) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(box.exists("m.work"));
 
-  const std::string text = quilm_string(txt_sampling_interrupted);
-  const std::string prefix = std::string(quilm_string(txt_prefix_warning)) + text + " - ";
-  const auto said = lines_with(split_lines(r.err), text);
-  ASSERT_EQ(said.size(), 1u) << r.err;
-  ASSERT_EQ(said.front().rfind(prefix, 0), 0u) << r.err;
-  long long done = -1, planned = -1;
-  ASSERT_EQ(std::sscanf(said.front().c_str() + prefix.size(), "%lld of %lld", &done, &planned), 2)
-      << r.err;
-  EXPECT_GE(done, 0);
-  EXPECT_LT(done, planned);
-  EXPECT_LE(planned, 128LL * 100000);
+  const Interruption said = interruption_said(r.err);
+  ASSERT_TRUE(said.found) << r.err;
+  EXPECT_GE(said.done, 0);
+  EXPECT_LT(said.done, said.planned);
+  EXPECT_LE(said.planned, 128LL * 100000);
 
   const auto log = box.read_lines("m.log");
-  const auto warned = lines_with(log, text);
+  const auto warned = lines_with(log, quilm_string(txt_sampling_interrupted));
   ASSERT_EQ(warned.size(), 1u) << box.read_file("m.log");
-  EXPECT_EQ(warned.front(), said.front());
+  EXPECT_EQ(warned.front(), said.line);
   const std::string accepted =
-      std::string(quilm_string(txt_mcmc_accepted)) + "(" + std::to_string(done) + ")";
+      std::string(quilm_string(txt_mcmc_accepted)) + "(" + std::to_string(said.done) + ")";
   EXPECT_EQ(lines_with(log, accepted).size(), 1u) << box.read_file("m.log");
 
   const e2e::JsValues v =
@@ -234,6 +251,71 @@ TEST_F(RunReport, InterruptedSamplingIsWarnedWithItsIterations) {
                                                 std::string("\"") + warned.front() + "\")>=0"});
   ASSERT_TRUE(v.ok) << v.message;
   EXPECT_EQ(v.values[0], "true");
+}
+
+// Ctrl-C while the sampler runs stops the run as the deletion of the work
+// file does: what was sampled is reported, the result file is closed with its
+// footer, the work file is gone, the statements after it are not run, the
+// warning stands on standard error on a line of its own, and the next run on
+// the model starts at once.
+TEST_F(RunReport, CtrlCStopsTheRunAndWritesWhatItHas) {
+  // The program keeps a Ctrl-C ignored when it was started so (a job in the
+  // background of a shell); it starts here as from a terminal.
+  std::signal(SIGINT, SIG_DFL);
+  e2e::Sandbox box;
+  box.write_file("m.quilm", std::string(general_outliers) + "R_Date(\"later\", 3000, 30);\n");
+  e2e::RunOptions options;
+  options.env.push_back({"QUILM_SEED", "7"});
+  options.timeout_seconds = 600;  // a run that was not interrupted takes about a minute
+  const std::string sampling = quilm_string(txt_work_mcmc);
+  int pid = 0;
+  bool sent = false;
+  options.process_id = &pid;
+  // The signal comes a while after the sampling has begun, so that there
+  // are iterations to report (the whole run would take minutes).
+  std::chrono::steady_clock::time_point began{};
+  options.while_running = [&]() {
+    if (sent || pid <= 0) return;
+    if (began == std::chrono::steady_clock::time_point{}) {
+      if (box.read_file("m.work").find(sampling) != std::string::npos)
+        began = std::chrono::steady_clock::now();
+      return;
+    }
+    if (std::chrono::steady_clock::now() - began < std::chrono::seconds(2)) return;
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    sent = true;
+  };
+  const e2e::RunResult r = box.run({"-f1000", "m.quilm"}, options);
+  ASSERT_TRUE(sent);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(box.exists("m.work"));
+
+  const std::string js = box.read_file("m.js");
+  const std::string footer = box.read_file("footer.js");
+  ASSERT_FALSE(footer.empty());
+  ASSERT_GE(js.size(), footer.size());
+  EXPECT_EQ(js.substr(js.size() - footer.size()), footer);
+  EXPECT_EQ(js.find("later"), std::string::npos);
+
+  const Interruption said = interruption_said(r.err);
+  ASSERT_TRUE(said.found) << r.err;
+  EXPECT_GT(said.done, 0);
+  EXPECT_LT(said.done, said.planned);
+  ASSERT_FALSE(r.out.empty());
+  EXPECT_EQ(r.out.back(), '\n') << r.out;  // the status line is ended
+  const e2e::JsValues v = e2e::javascript_values(
+      box.path("m.js"), {"qmd[0].posterior.warning.indexOf(\"" + said.line + "\")>=0",
+                         "qmd.filter(function(q){return q.posterior && q.posterior.prob;})"
+                         ".length>0"});
+  ASSERT_TRUE(v.ok) << v.message;
+  EXPECT_EQ(v.values, (std::vector<std::string>{"true", "true"}));
+
+  e2e::RunOptions again;
+  again.env.push_back({"QUILM_SEED", "7"});
+  const e2e::RunResult next = box.run({"-f1", "m.quilm"}, again);
+  EXPECT_EQ(next.status, 0) << next.out << next.err;
+  EXPECT_NE(box.read_file("m.js").find("later"), std::string::npos);
 }
 
 // ----- tools/ranges -------------------------------------------------------------

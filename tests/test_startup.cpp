@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/calopt.h"
+#include "runtime/stringma.h"
 #include "support/e2e.h"
 
 namespace {
@@ -165,13 +167,16 @@ TEST(StartUp, UnopenableInputOrReadFile) {
 }
 
 // --help lists every switch that the parser reads, taken from the parser's
-// own table, each with the value that the switches before it (and the
-// options file) put in effect; it reads no model and writes no file.
-TEST(StartUp, HelpListsEverySwitchWithTheValueInEffect) {
+// own table, as it is typed with the value that the switches before it (and
+// the options file) put in effect, each level of -s on or off; it says how a
+// switch is typed and how a run is stopped, reads no model and writes no file.
+TEST(StartUp, HelpListsEverySwitchAsItIsTyped) {
+  ASSERT_EQ(init_string_manager(text_table_size), 1);
+  ASSERT_EQ(init_string_file(QUILM_RUNFILES_DIR "/calstr.h"), 1);
   e2e::Sandbox box;
   box.write_file("quilm.opt", "-y10 m.quilm\n");
-  const e2e::RunResult r =
-      box.run({"-i10", "-b1", "-f300", "-s31", "-cmarine20", "-wlog.txt", "--help", "-i7"});
+  const e2e::RunResult r = box.run(
+      {"-i10", "-b1", "-f300", "-s31", "-s20", "-cmarine20", "-wlog.txt", "--help", "-i7"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> lines;
   for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
@@ -182,27 +187,38 @@ TEST(StartUp, HelpListsEverySwitchWithTheValueInEffect) {
   for (int i = 0; i < count; ++i) {
     const char letter = rows[i].letter;
     SCOPED_TRACE(std::string(1, letter));
-    const std::string head = rows[i].opens_file ? std::string("-") + letter : std::string(1, letter) + " ";
     int listed = 0;
     for (const auto& line : lines)
-      if (line.rfind(head, 0) == 0) ++listed;
+      if (line.rfind(std::string("-") + letter, 0) == 0) ++listed;
     EXPECT_EQ(listed, letter == 's' ? 3 : 1) << r.out;
   }
-  for (const char* line : {"i    10  (", "b     1  (", "f   300  (", "s    31  (", "c marine20  (",
-                           "y    10  (", "l 64000  ("})
-    EXPECT_TRUE(contains(r.out, std::string("\n") + line)) << line << "\n" << r.out;
+  const std::string on = std::string(": ") + quilm_string(txt_help_on) + ")";
+  const std::string off = std::string(": ") + quilm_string(txt_help_off) + ")";
+  const std::pair<const char*, std::string> shown[] = {
+      {"-i10      (", ""}, {"-b1       (", ""}, {"-f300     (", ""}, {"-cmarine20  (", ""},
+      {"-y10      (", ""}, {"-l64000   (", ""}, {"-s11      (", on}, {"-s20      (", off},
+      {"-s31      (", on}, {"-a<file>  (", ""}};
+  for (const auto& s : shown) {
+    std::string line;
+    for (const auto& l : lines)
+      if (l.rfind(s.first, 0) == 0) line = l;
+    EXPECT_FALSE(line.empty()) << s.first << "\n" << r.out;
+    EXPECT_EQ(line.size() >= s.second.size() &&
+                  line.compare(line.size() - s.second.size(), s.second.size(), s.second) == 0,
+              true)
+        << line;
+  }
+  for (int text : {txt_help_rules, txt_help_block_and_stop})
+    EXPECT_TRUE(contains(r.out, quilm_string(text))) << text << "\n" << r.out;
   EXPECT_TRUE(box.new_files().empty()) << box.new_files().front();
 }
 
 TEST(StartUp, WorkFilesOfTheRunAreDeleted) {
   e2e::Sandbox box;
   box.write_file("a.quilm", model);
-  box.write_file("b.quilm", model);
-  e2e::RunResult r = box.run({"a.quilm", "b.quilm"});
+  e2e::RunResult r = box.run({"a.quilm"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_FALSE(box.exists("a.work"));
-  EXPECT_FALSE(box.exists("b.work"));
-  EXPECT_TRUE(box.exists("b.js"));
   auto check = e2e::check_javascript(box.path("a.js"));  // closed with its footer
   EXPECT_TRUE(check.ok) << check.message;
 

@@ -92,6 +92,12 @@ TEST_F(TextTable, ShippedTableHoldsFixedTexts) {
   EXPECT_STREQ(quilm_string(txt_section_posterior), "posterior");
   EXPECT_STREQ(quilm_string(txt_ext_work), ".work");
   EXPECT_STREQ(quilm_string(0), "");
+  // A matrix too large for the sampler is warned with text 393; the warning
+  // of a value missing from a call has a number of its own.
+  EXPECT_EQ(txt_matrix_too_large, 393);
+  EXPECT_NE(std::string(quilm_string(393)).find("matrix"), std::string::npos);
+  EXPECT_NE(std::string(quilm_string(txt_param_missing)).find("Required value missing"),
+            std::string::npos);
   // Every text is short and safe inside a JavaScript string.
   for (int n = 0; n < 700; ++n) {
     std::string t = quilm_string(n);

@@ -2,6 +2,7 @@
 // interruption by deleting the file.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -167,6 +168,21 @@ TEST_F(WorkFile, NoWorkFileNameMeansNoInterruption) {
   startworking("x");
   EXPECT_EQ(continueworking(), 1);
   EXPECT_TRUE(box_.new_files().empty());
+}
+
+// A signal to stop is read at the next poll, however recent the last test
+// of the file, and stops the work as the file's deletion does; the file
+// itself stays until the run ends.
+TEST_F(WorkFile, SignalStopsWorkAtTheNextPoll) {
+  startworking("run");
+  EXPECT_EQ(continueworking(), 1);
+  stop_on_signals();
+  ASSERT_EQ(std::raise(SIGTERM), 0);
+  EXPECT_EQ(continueworking(), 0);
+  EXPECT_EQ(work_file_losses, 1);
+  EXPECT_TRUE(exists());
+  endworking();
+  EXPECT_EQ(continueworking(), 0);
 }
 
 TEST_F(WorkFile, CancelAndResume) {

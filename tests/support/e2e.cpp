@@ -257,6 +257,7 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
   if (pid < 0) {
     result.err = "cannot start the process";
   } else {
+    if (options.process_id) *options.process_id = static_cast<int>(pid);
     auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
     int wstatus = 0;
@@ -278,6 +279,7 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
       std::this_thread::sleep_for(pause);
       pause = std::min(pause * 2, longest_pause);
     }
+    if (options.process_id) *options.process_id = 0;
     if (WIFEXITED(wstatus))
       result.status = WEXITSTATUS(wstatus);
     else if (WIFSIGNALED(wstatus))

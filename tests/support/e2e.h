@@ -47,6 +47,9 @@ struct RunOptions {
   // Called about every 5 ms while the process runs (not after it has ended),
   // e.g. to watch the files it writes and act on them.
   std::function<void()> while_running;
+  // When given, set to the process's id while it runs (e.g. for while_running
+  // to send it a signal) and to 0 once it has ended.
+  int* process_id = nullptr;
 };
 
 class Sandbox {
