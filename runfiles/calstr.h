@@ -173,6 +173,7 @@
 #define T_BLOCK_LEFT_OUT 312 /*left out with it, from its block*/
 #define MSG_OUTLIER_NAME 313 /*Outlier model of that name not found: the item takes the outlier model in force, if there is one*/
 #define MSG_OPTION_NOT_VALUE 314 /*Option given a name that is no value (truth values are TRUE and FALSE): value kept*/
+#define MSG_WORKFILE_IN_USE 315 /*Another run of this model is in progress (its work file is in use): nothing run, and that run is left alone*/
 #define MSG_TWO_MODELS 318 /*More than one model file on the command line: nothing run (a run takes one model; a switch value follows its letter with no space)*/
 #define HELP_RULES 319 /*A switch is a minus sign, its letter and its value with no space: -f100, -s31 (not -f 100). A flag is on for 1, off for 0. Read from quilm.opt beside the program, then the command line; a later one wins.*/
 #define MSG_WORKFILE_NOT_FILE 320 /*Work file name taken by something that is not a file (a folder?): it was not deleted and nothing was run; remove or rename it*/

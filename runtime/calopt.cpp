@@ -21,6 +21,7 @@
 #include "runtime/calrep.h"
 #include "runtime/quilm.h"
 #include "runtime/stringma.h"
+#include "runtime/working.h"
 
 double resol = setting_default::resol;
 int64_t default_iterations = setting_default::default_iterations;
@@ -703,6 +704,12 @@ int setupfiles() {
     if (FILE* f = open_regular_file(workfilename, &not_regular)) std::fclose(f);
     if (not_regular) {
       refuse(txt_workfile_not_file, workfilename);
+      return 0;
+    }
+    // A work file that a live run still holds is that run's: deleting it
+    // would interrupt the run, so this one stops and leaves it.
+    if (work_file_in_use(workfilename)) {
+      refuse(txt_workfile_in_use, workfilename);
       return 0;
     }
     warn(txt_workfile_found, quilm_string(txt_workfile_deleted));

@@ -118,6 +118,7 @@ constexpr int txt_help_usage = 302;        // how to run a model, after the opti
 constexpr int txt_two_models = 318;        // a second model file on the command line
 constexpr int txt_help_rules = 319;        // how a switch is typed, and where switches come from
 constexpr int txt_workfile_not_file = 320;  // the work file's name taken by a folder or the like
+constexpr int txt_workfile_in_use = 315;    // the work file is held by a run in progress
 constexpr int txt_help_block_and_stop = 321;  // the options block, and how to stop a run
 constexpr int txt_help_on = 322;           // a probability level that is written
 constexpr int txt_help_off = 323;          // a probability level that is not written

@@ -9,6 +9,7 @@
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #define QUILM_HAVE_POSIX_OPEN 1
@@ -90,6 +91,10 @@ RewriteResult rewrite_work_file(const std::string& text, bool may_create) {
       ::close(fd);
       return RewriteResult::failed;
     }
+    // The lock lives as long as the file stays open: a second run of the same
+    // model finds the work file in use and leaves it alone (an advisory lock
+    // keeps no driving program from deleting the file).
+    ::flock(fd, LOCK_EX | LOCK_NB);
     h.fd = fd;
     h.dev = st.st_dev;
     h.ino = st.st_ino;
@@ -172,6 +177,19 @@ void stop_on_signals() {
 }
 
 int stop_signalled() { return stop_signal != 0; }
+
+int work_file_in_use(const char* name) {
+#ifdef QUILM_HAVE_POSIX_OPEN
+  const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return 0;
+  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held ? 1 : 0;
+#else
+  (void)name;
+  return 0;
+#endif
+}
 
 void reset_working() {
   std::memset(workingmessage, 0, sizeof workingmessage);

@@ -50,6 +50,10 @@ void stop_on_signals();
 // 1 once a signal has asked the run to stop (the run then reads no further
 // statement), else 0.
 int stop_signalled();
+// 1 when the work file at name is held by a run still in progress (the run
+// that writes a work file keeps a lock on it while it is open), 0 when it is
+// not, cannot be opened, or locks are not available on this platform.
+int work_file_in_use(const char* name);
 // Replaces the clock that paces writes and tests (seconds); null restores the
 // system clock. For tests.
 void set_working_clock(long long (*clock)());

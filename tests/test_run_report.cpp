@@ -318,6 +318,33 @@ TEST_F(RunReport, CtrlCStopsTheRunAndWritesWhatItHas) {
   EXPECT_NE(box.read_file("m.js").find("later"), std::string::npos);
 }
 
+// A second run of a model whose first run is still going stops at once and
+// leaves the first run's work file alone: deleting it, as is done with the
+// work file of a run that ended without removing it, would interrupt the run.
+TEST_F(RunReport, ASecondRunOfTheSameModelLeavesTheFirstAlone) {
+  e2e::Sandbox box;
+  box.write_file("m.quilm", general_outliers);
+  e2e::RunOptions options;
+  options.env.push_back({"QUILM_SEED", "7"});
+  const std::string sampling = quilm_string(txt_work_mcmc);
+  bool tried = false;
+  e2e::RunResult second;
+  options.while_running = [&]() {
+    if (tried || box.read_file("m.work").find(sampling) == std::string::npos) return;
+    tried = true;
+    second = box.run({"-f1", "m.quilm"});
+  };
+  const e2e::RunResult first = box.run({"-f2", "m.quilm"}, options);
+  ASSERT_TRUE(tried);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_NE((second.out + second.err).find(quilm_string(txt_workfile_in_use)), std::string::npos)
+      << second.out << second.err;
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(interruption_said(first.err).found, false) << first.err;
+  EXPECT_EQ(box.read_file("m.js").find(quilm_string(txt_sampling_interrupted)), std::string::npos);
+  EXPECT_FALSE(box.exists("m.work"));
+}
+
 // ----- tools/ranges -------------------------------------------------------------
 
 e2e::RunResult run_ranges(const e2e::Sandbox& box, const std::string& name) {
