@@ -675,7 +675,8 @@ void warn_extra_arguments(int code, const std::string& item, const result* param
   bool extra = starts[taken] != nullptr;
   for (long i = from; i < taken; i++) extra = extra || params[i].type != result_none;
   if (!extra || !starts[from]) return;
-  warn(txt_extra_arguments, (item + ": " + excerpt(starts[from], close)).c_str());
+  warn(txt_extra_arguments,
+       at_line(starts[from], item + ": " + excerpt(starts[from], close)).c_str());
 }
 
 // Reads the parameters of element e (code `code`) from p[0..] by its class.
@@ -789,18 +790,7 @@ CDateGroup* read_group() {
   // A statement nested beyond the bounds has no value (said once): its
   // outer groups are not calculated without what lay inside them.
   const bool no_value = depth_faults != depth_before;
-  if (e) {
-    if (*e == ')' || *e == ';') {
-      e++;
-      if (!*e) quitcommandline = 1;
-    } else if (!*e) {
-      quitcommandline = 1;
-    } else if (*e == '}') {
-      e++;
-      quitcommandline = 1;
-    }
-  }
-  pos = e;
+  pos = next_statement(e);
   group_creation_log = nullptr;
   CDateGroup* tree = no_value ? nullptr : reading_group;
   CDateGroup* dropped = no_value ? reading_group : nullptr;
@@ -877,8 +867,8 @@ int quilm_function(result* value, char* word, char* args) {
   char* starts[max_call_params + 1] = {};  // where each parameter's text begins
   const int faults_before = no_value_faults;
   // Text that the parameters' evaluation skips is named with the item below.
-  std::vector<std::string> skipped;
-  std::vector<std::string>* outer_skipped = skipped_texts;
+  std::vector<SkippedText> skipped;
+  std::vector<SkippedText>* outer_skipped = skipped_texts;
   skipped_texts = &skipped;
   while (taken < max_call_params && list) {
     starts[taken] = list;
@@ -903,13 +893,14 @@ int quilm_function(result* value, char* word, char* args) {
     name = p[0].group->name[0] == '=' ? p[0].group->name + 1 : p[0].group->name;
   }
   const std::string item = name.empty() ? std::string(word) : name;
-  for (const std::string& text : skipped) warn(txt_text_between_args, (item + ": " + text).c_str());
+  for (const SkippedText& text : skipped) warn(txt_text_between_args, text.about(item).c_str());
   if (!skipped.empty() || no_value_faults != faults_before) {
     // A part of the call has no value or was skipped (its fault is already
     // said): made with that part as 0, or with the parameters after it
     // shifted into its place, the element would pass for one the user asked
     // for.
-    return warn_fail(1, txt_call_not_made, word);
+    return warn_fail(1, txt_call_not_made,
+                     at_line(args, word + ("(" + excerpt(args, trailing))).c_str());
   }
   if (named_by_word) {
     // The name was given as a bare word: its reference goes.
@@ -1107,7 +1098,7 @@ int quilm_properties(CDateGroup* element, char* text) {
   reading_group = element;
   // The block's statements are no parameters of a call around this one:
   // what they skip is said at once.
-  std::vector<std::string>* outer_skipped = skipped_texts;
+  std::vector<SkippedText>* outer_skipped = skipped_texts;
   skipped_texts = nullptr;
   result v;
   clear_result(&v);

@@ -170,6 +170,9 @@
 #define HELP_USAGE 302 /*Run a model with: quilm [switches] model.quilm  (writes model.js, model.csv and model.log beside it)*/
 #define MSG_CURVE_UNLOADED 303 /*Not calibrated: its calibration curve could not be loaded*/
 #define MSG_STARTUP_CURVE 304 /*Start-up calibration curve cannot be loaded; nothing calculated*/
+#define MSG_UNFINISHED_BEFORE_CLOSER 305 /*Statement not finished before a closing brace } without its opening brace: not run*/
+#define MSG_COMMENT_IN_COMMENT 306 /*Comment opened inside a comment (comments do not nest): all up to the first end of comment is comment*/
+#define T_LEFT_OPEN 307 /*left open at*/
 #define MSG_COMMENT 350 /*Note: */
 #define MSG_WARNING 351 /*Warning! */
 #define MSG_FATAL 352 /*Fatal error! */
