@@ -675,7 +675,8 @@ void warn_extra_arguments(int code, const std::string& item, const result* param
   bool extra = starts[taken] != nullptr;
   for (long i = from; i < taken; i++) extra = extra || params[i].type != result_none;
   if (!extra || !starts[from]) return;
-  warn(txt_extra_arguments, (item + ": " + excerpt(starts[from], close)).c_str());
+  warn(txt_extra_arguments,
+       at_line(starts[from], item + ": " + excerpt(starts[from], close)).c_str());
 }
 
 // The index of an option keyword, or -1 for a name that is none.
@@ -719,14 +720,13 @@ void collect_item_names(CDateGroup* e, std::string* names) {
   }
 }
 
-// The detail of the warning for a call not made: its command word and, when
-// a block follows the call, the items of that block, which go with it. The
-// block is read into a stand-in element (so that its items are named as
-// they would have been) and freed with it.
-std::string refused_call_detail(int code, const char* word, const std::string& item,
+// The detail of the warning for a call not made: the call as written (with its
+// line) and, when a block follows the call, the items of that block, which go
+// with it. The block is read into a stand-in element (so that its items are
+// named as they would have been) and freed with it.
+std::string refused_call_detail(int code, const std::string& call, const std::string& item,
                                 char* trailing) {
-  std::string detail = word;
-  if (item != word) detail += " " + item;
+  std::string detail = call;
   char* bound = nullptr;
   if (!trailing_block(trailing, &bound)) return detail;
   CDateGroup* stand_in = new CDateGroup(code, item.c_str());
@@ -855,18 +855,7 @@ CDateGroup* read_group() {
   // A statement nested beyond the bounds has no value (said once): its
   // outer groups are not calculated without what lay inside them.
   const bool no_value = depth_faults != depth_before;
-  if (e) {
-    if (*e == ')' || *e == ';') {
-      e++;
-      if (!*e) quitcommandline = 1;
-    } else if (!*e) {
-      quitcommandline = 1;
-    } else if (*e == '}') {
-      e++;
-      quitcommandline = 1;
-    }
-  }
-  pos = e;
+  pos = next_statement(e);
   group_creation_log = nullptr;
   CDateGroup* tree = no_value ? nullptr : reading_group;
   CDateGroup* dropped = no_value ? reading_group : nullptr;
@@ -943,8 +932,8 @@ int quilm_function(result* value, char* word, char* args) {
   char* starts[max_call_params + 1] = {};  // where each parameter's text begins
   const int faults_before = no_value_faults;
   // Text that the parameters' evaluation skips is named with the item below.
-  std::vector<std::string> skipped;
-  std::vector<std::string>* outer_skipped = skipped_texts;
+  std::vector<SkippedText> skipped;
+  std::vector<SkippedText>* outer_skipped = skipped_texts;
   skipped_texts = &skipped;
   // Whether a skipped text could have been an argument of its own with
   // arguments after it, which would then stand in other places.
@@ -956,7 +945,7 @@ int quilm_function(result* value, char* word, char* args) {
     if (params[taken].type == result_group && !group_alive(params[taken].group))
       clear_result(&params[taken]);
     for (std::size_t i = skipped_before; i < skipped.size(); i++)
-      arguments_moved = arguments_moved || (!lone_word(skipped[i]) && argument_follows(list));
+      arguments_moved = arguments_moved || (!lone_word(skipped[i].text) && argument_follows(list));
     taken++;
   }
   skipped_texts = outer_skipped;
@@ -975,7 +964,7 @@ int quilm_function(result* value, char* word, char* args) {
     name = p[0].group->name[0] == '=' ? p[0].group->name + 1 : p[0].group->name;
   }
   const std::string item = name.empty() ? std::string(word) : name;
-  for (const std::string& text : skipped) warn(txt_text_between_args, (item + ": " + text).c_str());
+  for (const SkippedText& text : skipped) warn(txt_text_between_args, text.about(item).c_str());
   if (arguments_moved || no_value_faults != faults_before) {
     // A part of the call has no value, or the arguments after a skipped text
     // may stand in other places (its fault is already said): made with that
@@ -983,7 +972,8 @@ int quilm_function(result* value, char* word, char* args) {
     // one the user asked for. Text skipped after the last argument, or a
     // lone word such as a unit after a number, moves nothing: that call is
     // made, with the warning above.
-    return warn_fail(1, txt_call_not_made, refused_call_detail(code, word, item, trailing).c_str());
+    const std::string call = at_line(args, word + ("(" + excerpt(args, trailing)));
+    return warn_fail(1, txt_call_not_made, refused_call_detail(code, call, item, trailing).c_str());
   }
   if (named_by_word) {
     // The name was given as a bare word: its reference goes.
@@ -1190,7 +1180,7 @@ int quilm_properties(CDateGroup* element, char* text) {
   reading_group = element;
   // The block's statements are no parameters of a call around this one:
   // what they skip is said at once.
-  std::vector<std::string>* outer_skipped = skipped_texts;
+  std::vector<SkippedText>* outer_skipped = skipped_texts;
   skipped_texts = nullptr;
   result v;
   clear_result(&v);

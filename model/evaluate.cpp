@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +29,7 @@ char comm_line[max_line + 1];
 int quitcommandline = 0;
 int no_value_faults = 0;
 int depth_faults = 0;
-std::vector<std::string>* skipped_texts = nullptr;
+std::vector<SkippedText>* skipped_texts = nullptr;
 result variable[max_variables];
 char variable_name[max_variables][max_name + 1];
 int variable_no = 0;
@@ -62,6 +63,17 @@ long buffer_first_line = 1;  // the input line on which the buffer's text begins
 const char* counted_to = nullptr;
 long counted_line = 1;
 char* closer_warned = nullptr;  // the top-level "}" already warned about
+// The furthest "/*" inside a comment already warned about: a statement's text
+// may be scanned again when its evaluation ended before its ";".
+char* nested_comment_warned = nullptr;
+
+// A copy of the model's text being evaluated, and where its text came from.
+struct TextCopy {
+  const char* begin;
+  const char* end;  // its terminator
+  const char* origin;
+};
+std::vector<TextCopy> text_copies;  // innermost last
 
 // Statement completion is scanned incrementally: the state at `at` of a scan
 // that began at `from` is kept, so a long statement read line by line is not
@@ -76,10 +88,15 @@ struct StatementScan {
   std::vector<char*> open;     // the open brackets, innermost last
   bool stray = false;          // a closer without its opener was met
   char* stray_at = nullptr;    // the first such closer
+  // The first "{" closed by a "}" that begins a line less indented than the
+  // line of the "{": most likely that "}" belongs to an outer block, and this
+  // block lacks its own.
+  char* misclosed = nullptr;
 };
 StatementScan scan;
 
 int eval_depth = 0;           // evaluations in progress
+long refused_assignments = 0;  // assignments not made since the left side is no name
 int call_depth = 0;           // function-hook calls in progress
 bool depth_exceeded = false;  // set when a bound was hit; cleared at the outermost level
 char* context = nullptr;      // the contextstarter pointer
@@ -105,6 +122,11 @@ inline bool is_word_boundary(char c) { return !is_name_char(c) || c == '"' || c 
 
 }  // namespace
 
+std::string SkippedText::about(const std::string& what) const {
+  std::string detail = what.empty() ? text : what + ": " + text;
+  return line.empty() ? detail : line + ": " + detail;
+}
+
 std::string excerpt(const char* text, const char* limit) {
   std::string out;
   if (!text) return out;
@@ -127,13 +149,25 @@ namespace {
 // The warning of calerror.h, with a detail built as a string.
 void warn(int text_no, const std::string& detail) { ::warn(text_no, detail.c_str()); }
 
-// A text that evaluation passes over unread: collected for the model reader
-// while it reads a call's parameters, else warned about at once.
-void text_skipped(int text_no, const std::string& detail) {
-  if (skipped_texts)
-    skipped_texts->push_back(detail);
-  else
-    warn(text_no, detail);
+// Whether p lies within [begin, end] (pointers into different arrays are
+// compared as addresses).
+bool within(const char* p, const char* begin, const char* end) {
+  const auto a = reinterpret_cast<std::uintptr_t>(p);
+  return a >= reinterpret_cast<std::uintptr_t>(begin) && a <= reinterpret_cast<std::uintptr_t>(end);
+}
+
+// The position of the buffer that a position of the text being evaluated
+// stands for: itself, or through the copies it lies in; null when it is no
+// text of the model.
+const char* model_position(const char* p) {
+  for (std::size_t hops = 0; p && hops <= text_copies.size(); ++hops) {
+    if (within(p, buffer, buffer + buffer_len)) return p;
+    const char* from = nullptr;
+    for (auto c = text_copies.rbegin(); c != text_copies.rend() && !from; ++c)
+      if (within(p, c->begin, c->end)) from = c->origin + (p - c->begin);
+    p = from;
+  }
+  return nullptr;
 }
 
 // The input line on which a position of the buffer stands.
@@ -147,16 +181,25 @@ long line_of(const char* p) {
   return counted_line;
 }
 
-// "line N" for a position of the buffer: the line of its first visible
-// character, so that the user finds it in the model.
+// "line N" for a position of the text being evaluated: the line of its first
+// visible character, so that the user finds it in the model; "" when it is no
+// text of the model.
 std::string line_label(const char* p) {
   while (*p && is_blank(*p)) ++p;
-  return std::string(quilm_string(txt_line)) + " " + std::to_string(line_of(p));
+  const char* at = model_position(p);
+  if (!at) return "";
+  return std::string(quilm_string(txt_line)) + " " + std::to_string(line_of(at));
 }
 
-// A warning's detail for the text at p of the buffer: its line and an excerpt.
-std::string located(const char* p, const char* limit = nullptr) {
-  return line_label(p) + ": " + excerpt(p, limit);
+// A text that evaluation passes over unread (from p up to limit): collected
+// for the model reader while it reads a call's parameters, else warned about
+// at once.
+void text_skipped(int text_no, const char* p, const char* limit) {
+  SkippedText skipped{line_label(p), excerpt(p, limit)};
+  if (skipped_texts)
+    skipped_texts->push_back(skipped);
+  else
+    warn(text_no, skipped.about(""));
 }
 
 // Records that a nesting bound was hit: the statement in progress gets no
@@ -553,7 +596,7 @@ const char* name_end(const char* p) {
 void check_term_end(const char* read_to, char* limit) {
   if (limit && read_to >= limit) return;
   char* rest = skip_blanks_and_comments(const_cast<char*>(read_to), limit);
-  if (!at_end(rest, limit)) text_skipped(txt_text_after_value, excerpt(rest, limit));
+  if (!at_end(rest, limit)) text_skipped(txt_text_after_value, rest, limit);
 }
 
 // The value of a term (kind 1 below).
@@ -648,27 +691,29 @@ char* evaluate_condition(result* value, char* args, char* stmt_end) {
   return *cond_end == ')' ? cond_end + 1 : cond_end;
 }
 
-// From p only blanks, comments and one block may stand before the end of a
-// call's expression (limit). Anything else, most often the next statement
-// with the ';' before it forgotten, would be passed over unseen: it is named
-// in a warning. (An "else" that belongs to an "if" is beyond the limit: the
-// "if" ends its then-part there.)
-void warn_text_after(char* p, char* limit) {
+// From p only blanks, comments and one block (when block is true) may stand
+// before the end of a call's expression (limit). Anything else, most often
+// the next statement with the ';' before it forgotten, would be passed over
+// unseen: it is named in a warning. (An "else" that belongs to an "if" is
+// beyond the limit: the "if" ends its then-part there.)
+void warn_text_after(char* p, char* limit, bool block = true) {
   p = skip_blanks_and_comments(p, limit);
-  if (p < limit && *p == '{') {
+  if (block && p < limit && *p == '{') {
     char* close = skip_to(p + 1, '}');
     if (!close || *close != '}' || close >= limit) return;
     p = skip_blanks_and_comments(close + 1, limit);
   }
   if (p >= limit || !*p) return;
-  text_skipped(txt_text_after_call, excerpt(p, limit));
+  text_skipped(txt_text_after_call, p, limit);
 }
 
 // The text after a call's closing bracket, up to the end of its expression.
-void warn_text_after_call(char* args, char* limit) {
+// Only a command of the model takes a block after its call: after a word of
+// the language (var, return, a function) a block is skipped text.
+void warn_text_after_call(char* args, char* limit, bool block = true) {
   char* p = skip_to(args, ')');
   if (!p || *p != ')' || p >= limit) return;
-  warn_text_after(p + 1, limit);
+  warn_text_after(p + 1, limit, block);
 }
 
 // The then-part, else-part or body of a control word, when it is a block:
@@ -692,24 +737,48 @@ int declare_variable(const char* name) {
   return i;
 }
 
+// The start of the word directly before a call's "(" (at opp) when a value
+// stands before that word (5 R_Date(...), "s" R_Date(...)): the ';' after the
+// value is missing. Null when the call's text begins with its word.
+char* word_after_value(char* first, char* opp) {
+  char* word = opp;
+  while (word > first && is_blank(word[-1])) --word;
+  char* word_end = word;
+  while (word > first && is_name_char(word[-1])) --word;
+  if (word == word_end || word == first || *first == '&') return nullptr;
+  return word;
+}
+
 // Kind 2: declarations, code literals, control words, functions and calls.
 void evaluate_call(result* value, char* first, char* opp, char** endp, int depth) {
+  char* from = *endp ? *endp : first;
+  char* const word_at = word_after_value(first, opp);
   char word[max_name + 1];
-  if (*first == '&') {
+  if (word_at) {
+    word[0] = 0;
+  } else if (*first == '&') {
     std::strcpy(word, "&");
   } else if (!read_name_warn(first, opp, word)) {
     return;
   }
-  char* from = *endp ? *endp : first;
   *endp = skip_to(from, ';');
   char* stmt_end = *endp;
   char* args = opp + 1;
   // The call's own text runs to the end of its statement when the split
   // stopped at its block or found no end of its own; else to that end.
   char* call_end = from == first || *from == '{' ? stmt_end : from;
+  if (word_at) {
+    // The value is what stands before the word, and the call is named as
+    // skipped text, as after a call: read as a call of the word "5" it would
+    // leave a stray element and lose the call without naming it.
+    char* value_end = word_at;
+    evaluate(value, first, &value_end, false);
+    text_skipped(txt_text_after_value, word_at, call_end);
+    return;
+  }
 
   if (!std::strcmp(word, "var") || !std::strcmp(word, "param")) {
-    warn_text_after_call(args, call_end);
+    warn_text_after_call(args, call_end, false);
     char name[max_name + 1];
     if (!read_name_warn(args, nullptr, name)) return;
     int i = declare_variable(name);
@@ -720,7 +789,7 @@ void evaluate_call(result* value, char* first, char* opp, char** endp, int depth
     return;
   }
   if (!std::strcmp(word, "&")) {
-    warn_text_after_call(args, call_end);
+    warn_text_after_call(args, call_end, false);
     char* close = skip_to(args, ')');
     std::size_t n = static_cast<std::size_t>(close - args);
     if (n > static_cast<std::size_t>(max_text_value)) {
@@ -779,7 +848,7 @@ void evaluate_call(result* value, char* first, char* opp, char** endp, int depth
     }
   }
   if (!std::strcmp(word, "return")) {
-    warn_text_after_call(args, call_end);
+    warn_text_after_call(args, call_end, false);
     char* e = nullptr;
     evaluate(value, args, &e, false);
     if (value->type >= result_real && value->type <= result_group)
@@ -790,7 +859,7 @@ void evaluate_call(result* value, char* first, char* opp, char** endp, int depth
   }
   for (const MathFunction& m : math_functions) {
     if (std::strcmp(word, m.name)) continue;
-    warn_text_after_call(args, call_end);
+    warn_text_after_call(args, call_end, false);
     result* arg = &operand_pool[depth][0];
     char* e = nullptr;
     evaluate(arg, args, &e, false);
@@ -807,30 +876,35 @@ void evaluate_call(result* value, char* first, char* opp, char** endp, int depth
 
 // An assignment: the text before the "=" (first up to opp) is one name, or
 // "var" and a name, which declares it first. Anything else there (a call whose
-// ';' was forgotten, var(x) without its ';') would be dropped unseen and the
-// value given to its first word: it is named in a warning and nothing is
-// assigned.
-void assign_to_left(char* first, char* opp, result* rv) {
+// ';' was forgotten, var(x) without its ';', "(5) w" of x = (5) w = 3) would
+// be dropped unseen and the value given to its first word, or to nothing: it
+// is named in a warning and nothing is assigned (the answer is then false).
+bool assign_to_left(char* first, char* opp, result* rv) {
   char name[max_name + 1];
-  if (!read_name_warn(first, opp, name)) return;
-  const char* rest = skip_blanks_and_comments(const_cast<char*>(name_end(first)), opp);
-  if (rest >= opp) {
-    default_assigner(name, rv);
-    return;
+  if (read_name_warn(first, opp, name)) {
+    const char* rest = skip_blanks_and_comments(const_cast<char*>(name_end(first)), opp);
+    if (rest >= opp) {
+      default_assigner(name, rv);
+      return true;
+    }
+    char declared[max_name + 1];
+    if (!std::strcmp(name, "var") && read_name_warn(rest, opp, declared) &&
+        skip_blanks_and_comments(const_cast<char*>(name_end(rest)), opp) >= opp) {
+      if (declare_variable(declared) >= 0) default_assigner(declared, rv);
+      return true;
+    }
   }
-  char declared[max_name + 1];
-  if (!std::strcmp(name, "var") && read_name_warn(rest, opp, declared) &&
-      skip_blanks_and_comments(const_cast<char*>(name_end(rest)), opp) >= opp) {
-    if (declare_variable(declared) >= 0) default_assigner(declared, rv);
-    return;
-  }
-  warn(txt_assignment_not_name, excerpt(first, opp));
+  warn(txt_assignment_not_name, located(first, opp));
+  ++refused_assignments;
+  return false;
 }
 
 // Kind 3: operators and parentheses; the right operand first.
-void evaluate_operator(result* value, char* first, char* right, char* opp, char** endp, int depth) {
+void evaluate_operator(result* value, char* text, char* first, char* right, char* opp, char** endp,
+                       int depth) {
   result* rv = &operand_pool[depth][0];
   result* lv = &operand_pool[depth][1];
+  const long refused_before = refused_assignments;
   show_context(">R", right, *endp);
   evaluate(rv, right, endp, true);
   show_context("<R", right, *endp);
@@ -850,9 +924,18 @@ void evaluate_operator(result* value, char* first, char* right, char* opp, char*
     return;
   }
   if (code == '=') {
-    if (!first) return;
-    assign_to_left(first, opp, rv);
-    copy_result(value, rv);
+    if (!first) {
+      // Nothing that reads as a name before the "=" (-5 w = 3): the
+      // value would go nowhere unseen.
+      char* left = skip_blanks_and_comments(text, opp);
+      warn(txt_assignment_not_name, located(left, left < opp ? opp : *endp));
+      ++refused_assignments;
+      return;
+    }
+    // An assignment refused on the right (x = (5) w = 3) takes this one with
+    // it: its value would be the refused one's.
+    if (refused_assignments != refused_before) return;
+    if (assign_to_left(first, opp, rv)) copy_result(value, rv);
     return;
   }
   clear_result(lv);
@@ -911,6 +994,38 @@ bool append_to_buffer(const char* text) {
   return true;
 }
 
+// How far back a line's start is looked for: the indentation of a longer
+// line is not compared.
+constexpr std::ptrdiff_t max_indent_look = 1000;
+
+// The start of the line on which p of the buffer stands; null when it lies
+// more than max_indent_look characters back.
+const char* line_begin(const char* p) {
+  const char* q = p;
+  while (q > buffer && q[-1] != '\n')
+    if (p - --q > max_indent_look) return nullptr;
+  return q;
+}
+
+// The blanks and tabs that begin the line on which p of the buffer stands;
+// -1 when its start lies more than max_indent_look characters back.
+std::ptrdiff_t indentation(const char* p) {
+  const char* q = line_begin(p);
+  if (!q) return -1;
+  std::ptrdiff_t n = 0;
+  while (q[n] == ' ' || q[n] == '\t') ++n;
+  return n;
+}
+
+// Whether the closer at p begins its line and stands less indented than the
+// line of the opener at o.
+bool less_indented(const char* p, const char* o) {
+  const char* q = p;
+  while (q > buffer && (q[-1] == ' ' || q[-1] == '\t')) --q;
+  if (q > buffer && q[-1] != '\n') return false;
+  return p - q < indentation(o);
+}
+
 // Where the statement at p begins: its first character that is neither
 // white space nor in a comment that is closed.
 char* statement_start(char* p) {
@@ -930,7 +1045,10 @@ char* statement_start(char* p) {
 // nothing is run, not even the statements that follow the place where it
 // went wrong: they may well belong inside it. The warning names the line on
 // which it begins, so that the user can look for the missing "}", "*/" or
-// quote from there. Answers 0 when nothing is left.
+// quote from there, and, when it lies on another line, where the innermost
+// comment, quote or bracket still open begins: in a model written as one
+// Plot() { ... }; the statement begins on line 1. Answers 0 when nothing is
+// left.
 bool finish_input() {
   if (scan.comment != 2 && !has_content(pos)) return false;
   char* start = statement_start(pos);
@@ -940,7 +1058,21 @@ bool finish_input() {
   } else if (whole && append_to_buffer("\n;") && check_buffer()) {
     return true;
   } else {
-    warn(txt_eval_unfinished, located(start));
+    const char* open = scan.comment == 2   ? scan.comment_at
+                       : scan.quote        ? scan.quote_at
+                       : scan.open.empty() ? nullptr
+                                           : scan.open.back();
+    // A block left open inside the innermost one still open has been closed
+    // by the "}" meant for an outer block: name that block.
+    if (open && *open == '{' && scan.misclosed && scan.misclosed > open) open = scan.misclosed;
+    std::string detail = located(start);
+    if (open && line_label(open) != line_label(start)) {
+      // Shown from the start of its line: "Phase(...) {" rather than "{".
+      const char* from = line_begin(open);
+      detail +=
+          std::string(" - ") + quilm_string(txt_left_open) + " " + located(from ? from : open);
+    }
+    warn(txt_eval_unfinished, detail);
   }
   pos = buffer + buffer_len;
   restart_scan();
@@ -1010,8 +1142,11 @@ void reset_evaluate_state() {
   input_started = false;
   buffer_first_line = 1;
   closer_warned = nullptr;
+  nested_comment_warned = nullptr;
   counted_to = nullptr;
   skipped_texts = nullptr;
+  text_copies.clear();
+  refused_assignments = 0;
   pos = nullptr;
   end = nullptr;
   comm_line[0] = 0;
@@ -1058,23 +1193,32 @@ int check_buffer() {
       continue;
     }
     if (scan.comment == 2) {
-      if (c == '*') {
+      if (c == '*' || c == '/') {
         if (!p[1]) break;
-        if (p[1] == '/') {
+        if (c == '*' && p[1] == '/') {
           scan.comment = 0;
           p += 2;
           continue;
+        }
+        if (c == '/' && p[1] == '*' && (!nested_comment_warned || p > nested_comment_warned)) {
+          // Comments do not nest: the text between the first "*/" and the
+          // one meant to end the outer comment would be lost unseen.
+          warn(txt_comment_in_comment, located(p));
+          nested_comment_warned = p;
         }
       }
       ++p;
       continue;
     }
-    if (c == '\\') {
-      if (!p[1]) break;
-      p += 2;
-      continue;
-    }
     if (scan.quote) {
+      // A backslash hides the next character only inside quotes: outside
+      // them the evaluator reads it as an ordinary character, so it must not
+      // hide a ";" or a "}" from statement completion either.
+      if (c == '\\') {
+        if (!p[1]) break;
+        p += 2;
+        continue;
+      }
       if (c == scan.quote) scan.quote = 0;
       ++p;
       continue;
@@ -1116,6 +1260,14 @@ int check_buffer() {
           }
           if (closer_warned != p) warn(txt_top_level_closer, located(p));
           closer_warned = p;
+          char* start = skip_blanks_and_comments(pos, p);
+          if (start < p) {
+            // The text before it has no ";" of its own: it is unfinished
+            // and is not run.
+            warn(txt_unfinished_before_closer, located(start, p));
+            pos = p;
+            restart_scan();
+          }
           end = p + 1;
           scan.at = p;
           return 1;
@@ -1123,6 +1275,8 @@ int check_buffer() {
         if (!scan.stray) scan.stray_at = p;
         scan.stray = true;
       } else if (*scan.open.back() == opener) {
+        if (c == '}' && !scan.misclosed && less_indented(p, scan.open.back()))
+          scan.misclosed = scan.open.back();
         scan.open.pop_back();
       } else {
         // A closer of the wrong kind: it closes the nearest opener of its
@@ -1200,6 +1354,16 @@ bool read_command_piece(char* line, int max, FILE* in) {
   return true;
 }
 
+char* next_statement(char* e) {
+  if (!e) return nullptr;
+  if (*e == ')' || *e == ';') return e + 1;
+  if (*e == '}') {
+    quitcommandline = 1;
+    return e + 1;
+  }
+  return e;
+}
+
 int maintain_buffer() {
   if (!pos || !end) {
     buffer[0] = 0;
@@ -1207,6 +1371,7 @@ int maintain_buffer() {
     buffer_full = false;
     buffer_first_line = input_lines + 1;
     closer_warned = nullptr;
+    nested_comment_warned = nullptr;
     counted_to = nullptr;
     pos = buffer;
     end = buffer;
@@ -1481,7 +1646,7 @@ void evaluate(result* value, char* text, char** endp, bool statement) {
       evaluate_call(value, first, opp, endp, depth);
       break;
     case split_operator:
-      evaluate_operator(value, first, right, opp, endp, depth);
+      evaluate_operator(value, text, first, right, opp, endp, depth);
       break;
     case split_block:
       evaluate_block(value, opp, endp, statement);
@@ -1498,6 +1663,13 @@ void evaluate(result* value, char* text, char** endp, bool statement) {
 }
 
 char* skip_to(char* text, int ch) { return skip_to_ex(text, ch, nullptr); }
+
+std::string at_line(const char* p, const std::string& what) {
+  const std::string line = line_label(p);
+  return line.empty() ? what : line + ": " + what;
+}
+
+std::string located(const char* p, const char* limit) { return at_line(p, excerpt(p, limit)); }
 
 char* skip_blanks_and_comments(char* p, const char* limit) {
   while (p && !at_end(p, limit)) {
@@ -1521,10 +1693,13 @@ int extract_eval_param(result* value, char** list) {
   std::vector<char> param(result_value_size);
   bool cut = false;
   show_context(">param", list ? *list : nullptr, nullptr);
+  char* const source = list ? *list : nullptr;
   if (!extract_param_ex(param.data(), list, result_value_size, 0, 1, &cut)) return value->type;
   if (cut) warn(txt_eval_text_cut, excerpt(param.data()));
   char* e = nullptr;
+  text_copies.push_back({param.data(), param.data() + std::strlen(param.data()), source});
   evaluate(value, param.data(), &e, true);
+  text_copies.pop_back();
   show_context("<param", list ? *list : nullptr, nullptr);
   return value->type;
 }

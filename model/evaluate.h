@@ -112,6 +112,10 @@ typedef int (*contextpos_hook)(char* from, char* to);
 //                       over unread are added to it, so that the reader can
 //                       name the item they belong to; while null each is
 //                       warned about at once
+//   text_copies         the copies of the model's text being evaluated (a
+//                       parameter is evaluated from a copy of its own) with
+//                       where each came from, so that a warning about text
+//                       in a copy still names its line
 //   variable, variable_name, variable_no   the declared variables, in
 //                       declaration order, never removed
 //   this_param          parameter list read by "param" (always empty)
@@ -132,7 +136,14 @@ extern char comm_line[max_line + 1];
 extern int quitcommandline;
 extern int no_value_faults;
 extern int depth_faults;
-extern std::vector<std::string>* skipped_texts;
+// A text that evaluation passed over unread.
+struct SkippedText {
+  std::string line;  // "line N" of the model, or "" when it is no text of the model
+  std::string text;  // an excerpt
+  // The warning's detail: the line, then what (an item's name) and the text.
+  std::string about(const std::string& what) const;
+};
+extern std::vector<SkippedText>* skipped_texts;
 
 extern result variable[max_variables];
 extern char variable_name[max_variables][max_name + 1];
@@ -172,14 +183,25 @@ int clear_element_variables();
 // warning naming its line, and reading resumes at the next one. At the end of
 // the input a last statement that lacks only its ";" is completed and run; an
 // unfinished one (open quote, bracket or block comment) is not run at all: a
-// warning names the line on which it begins. A line that no longer fits the
+// warning names the line on which it begins and the line where the innermost
+// piece left open begins. A line that no longer fits the
 // buffer is reported once and the rest of the input is dropped.
 int maintain_buffer();
 // 1 when the text from `pos` holds a complete statement (`end` is then set
 // just after its ";", or after a top-level "}"), else 0. A top-level "}" ends
-// the input: what stands before it is run, and a warning naming its line says
-// that the rest is not.
+// the input: a warning naming its line says that the rest is not run; text
+// before it without a ";" of its own is unfinished and is not run either
+// (`pos` moves to the "}"), with a warning. A backslash hides the next
+// character only inside quotes. A "/*" inside a block comment is warned
+// about with its line: comments do not nest.
 int check_buffer();
+
+// Where the next top-level statement begins, given where the evaluation of
+// the last one stopped (null when it found no end: the next read then starts
+// an empty buffer). A top-level "}" ends the input (quitcommandline); the end
+// of the buffered text does not, since the rest of a long line or the next
+// lines may still be read.
+char* next_statement(char* e);
 
 // ---------------------------------------------------------------------------
 // The evaluator.
@@ -220,6 +242,12 @@ char* skip_to(char* text, int ch);
 // first visible character, at most 40 characters (then "..."), up to limit
 // when not null.
 std::string excerpt(const char* text, const char* limit = nullptr);
+// A warning's detail for a text being evaluated: "line N: " and what, or
+// what alone when p is no text of the model (code held by a variable). p
+// may lie in the buffer or in a copy that is being evaluated.
+std::string at_line(const char* p, const std::string& what);
+// at_line with an excerpt of the text at p (up to limit when not null).
+std::string located(const char* p, const char* limit = nullptr);
 // The first position at or after p that is neither white space nor inside a
 // comment; stops at the text's end or at limit (when not null).
 char* skip_blanks_and_comments(char* p, const char* limit = nullptr);

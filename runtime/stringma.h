@@ -209,6 +209,9 @@ constexpr int txt_text_after_value = 296;    // text after a value skipped (a ';
 constexpr int txt_text_between_args = 297;   // text between arguments skipped (a ',' missing?)
 constexpr int txt_extra_arguments = 298;     // arguments beyond what the command takes, ignored
 constexpr int txt_assignment_not_name = 299;  // "=" after text that is not one name: not assigned
+constexpr int txt_unfinished_before_closer = 305;  // text without its ';' before a top-level "}"
+constexpr int txt_comment_in_comment = 306;  // "/*" inside a block comment (comments do not nest)
+constexpr int txt_left_open = 307;  // "left open at", before where an unclosed piece begins
 
 // Distributions and calculation.
 constexpr int txt_no_distribution = 403;     // "No distribution"

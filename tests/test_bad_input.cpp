@@ -119,8 +119,8 @@ void add_model_file_mistakes(std::vector<Case>& c) {
              "R_Date(\"A\", 3100, 30)\nR_Date(\"B\", 3050, 30);\n", txt_text_after_call, "",
              [](const e2e::Sandbox& b) {
                // The warning names what was skipped.
-               EXPECT_EQ(log_lines_with(
-                             b, std::string(quilm_string(txt_text_after_call)) + " - R_Date(\"B\""),
+               EXPECT_EQ(log_lines_with(b, std::string(quilm_string(txt_text_after_call)) +
+                                               " - line 2: R_Date(\"B\""),
                          1)
                    << b.read_file("m.log");
              });
@@ -238,50 +238,77 @@ void add_statement_text_mistakes(std::vector<Case>& c) {
        "", "\",a\""},
       // Argument lists.
       {"comma missing between arguments", "R_Date(\"E\" 2990, 30);\n", txt_text_between_args,
-       "E: 2990", "", "\"\""},
-      {"decimal comma in an argument", "R_Date(\"F\", 3050,5, 30);\n", txt_extra_arguments, "F: 30",
-       "", "\",F\""},
+       "line 1: E: 2990", "", "\"\""},
+      {"decimal comma in an argument", "R_Date(\"F\", 3050,5, 30);\n", txt_extra_arguments,
+       "line 1: F: 30", "", "\",F\""},
       {"argument beyond the list of an unnamed item", "Plot(){ N(1000, 50, 5, 2, 7); };\n",
-       txt_extra_arguments, "N: 7", "", "\",\""},
+       txt_extra_arguments, "line 1: N: 7", "", "\",\""},
       {"comma missing in a nested call", "Plot(){ Sample(\"s\", N(\"n\" 1000, 50)); };\n",
-       txt_text_between_args, "n: 1000", "", "\",s\""},
+       txt_text_between_args, "line 1: n: 1000", "", "\",s\""},
       // A ';' missing where the next statement would be lost.
       {"semicolon missing after an if block",
        "if(TRUE){ R_Date(\"a\",3000,30); } R_Date(\"b\",2900,30);\n", txt_text_after_call,
-       "R_Date(\"b\",2900,30)", "", "\",a\""},
+       "line 1: R_Date(\"b\",2900,30)", "", "\",a\""},
       {"semicolon missing after a while block",
        "while(FALSE){ R_Date(\"a\",3000,30); } R_Date(\"b\",2900,30);\n", txt_text_after_call,
-       "R_Date(\"b\",2900,30)", "", "\"\""},
+       "line 1: R_Date(\"b\",2900,30)", "", "\"\""},
       {"semicolon missing after an assignment of a call", "x = sqrt(4) R_Date(\"a\",3000,30);\n",
-       txt_text_after_call, "R_Date(\"a\",3000,30)", "", "\"\""},
+       txt_text_after_call, "line 1: R_Date(\"a\",3000,30)", "", "\"\""},
       {"semicolon missing before an assignment",
        "R_Date(\"a\",3000,30) x = 5; R_Date(\"b\", 3100, 30);\n", txt_assignment_not_name,
-       "R_Date(\"a\",3000,30) x", "", "\",b\""},
+       "line 1: R_Date(\"a\",3000,30) x", "", "\",b\""},
       {"semicolon missing after a declaration", "var(x) x = 3000;\nR_Date(\"a\", 3000, 30);\n",
-       txt_assignment_not_name, "var(x) x", "", "\",a\""},
+       txt_assignment_not_name, "line 1: var(x) x", "", "\",a\""},
       {"semicolon missing before a stray else",
        "R_Date(\"a\",3000,30) else R_Date(\"b\",2900,30);\n", txt_text_after_call,
-       "else R_Date(\"b\",2900,30)", "", "\",a\""},
+       "line 1: else R_Date(\"b\",2900,30)", "", "\",a\""},
       {"semicolon missing inside a property block",
        "R_Date(\"a\",3000,30){ Outlier(0.05) z = 5; };\n", txt_assignment_not_name,
-       "Outlier(0.05) z", "", "\",a\""},
+       "line 1: Outlier(0.05) z", "", "\",a\""},
       // Nothing follows the skipped text, or it is one word: nothing moves.
       {"text after the last argument of a boundary", "Plot(){ Boundary(Start 1); };\n",
-       txt_text_between_args, "Start: 1", "", "\",Start\""},
+       txt_text_between_args, "line 1: Start: 1", "", "\",Start\""},
       {"second word of a phase's name",
        "Phase(My Phase){ R_Date(\"a\",3000,30); R_Date(\"b\",3010,30); };\n", txt_text_between_args,
-       "My: Phase", "", "\",My,a,b\""},
+       "line 1: My: Phase", "", "\",My,a,b\""},
       {"unit word after a calendar date", "C_Date(\"c\", 1000 AD, 20);\n", txt_text_between_args,
-       "c: AD", "", "\",c\""},
+       "line 1: c: AD", "", "\",c\""},
       // The arguments after the skipped text would move: not made, and the
       // warning names what goes with it.
       {"call with a block refused",
        "Phase(\"P\" 1, 2){ R_Date(\"a\",3000,30); Phase(\"Q\"){ R_Date(\"b\",3010,30); }; };\n"
        "R_Date(\"c\",3000,30);\n",
-       txt_call_not_made, "Phase P; left out with it, from its block: a, Q, b", "", "\",c\""},
+       txt_call_not_made,
+       "line 1: Phase(\"P\" 1, 2); left out with it, from its block: a, Q, b", "", "\",c\""},
       {"option given a name that is no value",
        "Options(){ SD1 = False; };\nR_Date(\"b\",3000,30);\n", txt_option_not_value, "SD1: False",
        "", "\",b\""},
+      // A closing brace hidden by a backslash, or after text without its ';'.
+      {"closing brace after a backslash",
+       "R_Date(\"a\",3000,30); \\} R_Date(\"b\",3000,30);\nR_Date(\"c\",3000,30);\n",
+       txt_top_level_closer, "line 1: } R_Date(\"b\",3000,30);", "", "\",a\""},
+      {"semicolon missing before a stray closing brace",
+       "R_Date(\"a\",3000,30) }\nR_Date(\"b\",3000,30);\n", txt_unfinished_before_closer,
+       "line 1: R_Date(\"a\",3000,30)", "", "\"\""},
+      {"call not made names its item and line", "R_Date(\"a\",3000,30);\nR_Date(\"E\" 2990, 30);\n",
+       txt_call_not_made, "line 2: R_Date(\"E\" 2990, 30)", "", "\",a\""},
+      // Comments do not nest: what lies between the two ends is lost.
+      {"comment opened inside a comment",
+       "R_Date(\"A\",3000,30); /* seeds\nR_Date(\"B\",3000,30); /* charcoal */\n"
+       "R_Date(\"C\",3000,30);\n",
+       txt_comment_in_comment, "line 2: /* charcoal */", "", "\",A,C\""},
+      // A ';' missing after a value: the value stands, the call is named.
+      {"semicolon missing after a value before a call",
+       "var(x); x = 3000 R_Date(\"b\",3000,30);\nR_Date(\"c\", x, 30);\n", txt_text_after_value,
+       "line 1: R_Date(\"b\",3000,30)", "", "\",c\""},
+      {"semicolon missing after a comparison before a call", "x = 1 < 2 R_Date(\"b\",3000,30);\n",
+       txt_text_after_value, "line 1: R_Date(\"b\",3000,30)", "", "\"\""},
+      {"semicolon missing after a value in a property block",
+       "R_Date(\"a\",3000,30){ z = 5\n Outlier(0.05); };\n", txt_text_after_value,
+       "line 2: Outlier(0.05)", "", "\",a\""},
+      {"semicolon missing after a parenthesis before an assignment",
+       "var(x); var(w); x = 3000; w = 30;\nx = (5) w = 3;\nR_Date(\"a\", x, w);\n",
+       txt_assignment_not_name, "line 2: (5) w", "does not span", "\",a\""},
   };
   for (const Mistake& m : mistakes) {
     const std::string names = m.names;
@@ -291,6 +318,56 @@ void add_statement_text_mistakes(std::vector<Case>& c) {
                                   said_once(b);
                                   EXPECT_EQ(item_names(b), names);
                                 }));
+  }
+  // A statement left open in a long Plot() { ... }: the warning names also
+  // the line where it went wrong.
+  const char* const left_open[][3] = {
+      {"comment left open in a plot",
+       "Plot() {\n  R_Date(\"a\",3000,30);\n  /* seeds\n  R_Date(\"b\",3000,30);\n};\n",
+       "line 3: /* seeds R_Date(\"b\",3000,30); };"},
+      {"closing brace missing in a plot",
+       "Plot() {\n  Phase(\"p\") {\n    R_Date(\"a\",3000,30);\n  Phase(\"q\") {\n"
+       "    R_Date(\"b\",3000,30);\n  };\n};\n",
+       "line 2: Phase(\"p\") { R_Date(\"a\",3000,30); Phase(..."}};
+  for (const auto& m : left_open) {
+    const std::string where = m[2];
+    c.push_back(
+        model_file_case(m[0], m[1], txt_eval_unfinished, "", [where](const e2e::Sandbox& b) {
+          warned_once(txt_eval_unfinished, "line 1: Plot() {")(b);
+          EXPECT_EQ(
+              log_lines_with(b, std::string(" - ") + quilm_string(txt_left_open) + " " + where), 1)
+              << b.read_file("m.log");
+          EXPECT_EQ(item_names(b), "\"\"");
+        }));
+  }
+  // Long lines arrive in pieces of 254 characters: a piece that ends just
+  // after a ';' ends the buffered text, not the input.
+  {
+    auto pad = [](std::size_t n) { return std::string(n, ' '); };
+    std::string text = pad(235) + "R_Date(\"p\",3000,30);\n" +  // just before the ';'
+                       pad(220) + "Phase(\"q\"){ C_Date(\"r\",1000,5); };\n" +  // after a '}'
+                       pad(236) + "R_Date(\"s\",3000,30);\n" +                  // before a ')'
+                       pad(234) + "R_Date(\"x\",3000,30);R_Date(\"y\",3000,30);\n" +  // after
+                       "R_Date(\"a\",3000,30);\n";
+    std::string many;
+    for (int i = 0; i < 100; i++) {
+      const std::string n = std::to_string(i);
+      many += "N(\"n" + n + "\"," + n + ",1);";
+    }
+    const std::pair<const char*, std::string> long_lines[] = {
+        {"long lines broken into pieces at a semicolon or a bracket", text},
+        {"one hundred statements on one line", many + "\n"}};
+    for (const auto& l : long_lines) {
+      // Every name written, in order.
+      const std::string& t = l.second;
+      std::string names;
+      for (std::size_t at = t.find("(\""); at != std::string::npos; at = t.find("(\"", at + 1))
+        names += "," + t.substr(at + 2, t.find('"', at + 2) - at - 2);
+      c.push_back(model_file_case(l.first, l.second, -1, "", [names](const e2e::Sandbox& b) {
+        EXPECT_EQ(log_lines_with(b, "Warning!"), 0) << b.read_file("m.log");
+        EXPECT_EQ(item_names(b), "\"" + names + "\"");
+      }));
+    }
   }
   // An element made inside the last statement, which has neither its ';' nor
   // a line end, is freed with the statement's tree (the sanitizer build
@@ -306,12 +383,16 @@ void add_statement_text_mistakes(std::vector<Case>& c) {
       "if (x < 0) R_Date(\"k\", x, y) else R_Date(\"l\", x + 10, y);\n"
       "while (FALSE) { R_Date(\"w\", x, y); };\n"
       "x = sqrt(4); // a comment after a value\n"
-      "Plot(){ Outlier_Model(\"General\", T(5), U(0, 4), \"t\");\n"
-      "  R_Date(\"m\", 3000 + x, 2 * 15) { Outlier(0.05); z = 5; };\n"
-      "  N(\"n\", 1000, 50, 5); C_Date(\"c\", 1000, 5, 10); T(\"t\", 5); U(\"u\", 900, 1100);\n"
-      "  P(\"p\", 0, 10, [1, 2, 3, 2, 1]); Date(\"d\", AD(1066)); Age(\"age\", 100 + 50);\n"
-      "  Difference(\"diff\", \"c\", \"u\"); Exp(\"e\", 10, 0, 100);\n"
-      "  Phase(\"ph\") /* a note */ { R_Date(\"q\", 2900, 30); }; };\n",
+      "var v = (2); v = 2 * sqrt(v + 2); /* 5 * 3 / 2: a comment with / and * */\n"
+      "R_Date (\"sp\", 3000, v * 15); C_Date(\"long\", 1000, 5); // " +
+          std::string(250, '-') +
+          "\n"
+          "Plot(){ Outlier_Model(\"General\", T(5), U(0, 4), \"t\");\n"
+          "  R_Date(\"m\", 3000 + x, 2 * 15) { Outlier(0.05); z = 5; };\n"
+          "  N(\"n\", 1000, 50, 5); C_Date(\"c\", 1000, 5, 10); T(\"t\", 5); U(\"u\", 900, 1100);\n"
+          "  P(\"p\", 0, 10, [1, 2, 3, 2, 1]); Date(\"d\", AD(1066)); Age(\"age\", 100 + 50);\n"
+          "  Difference(\"diff\", \"c\", \"u\"); Exp(\"e\", 10, 0, 100);\n"
+          "  Phase(\"ph\") /* a note */ { R_Date(\"q\", 2900, 30); }; };\n",
       -1, "", [](const e2e::Sandbox& b) {
         // No warning but the one a short run of an outlier model earns: it has
         // not converged.
@@ -321,11 +402,12 @@ void add_statement_text_mistakes(std::vector<Case>& c) {
         // The named items (lists, operands and references have no name of
         // their own; their posterior entries show their command text, and the
         // outlier model's shift and scale are named by model and role).
-        EXPECT_EQ(js(b,
-                     "qmd.map(function(q){return q.name;})"
-                     ".filter(function(n){return n && n[0] != '=';}).join()"),
-                  "\"i,l,General,General: shift T(5),General: scale U(0,4),m,n,c,t,u,p,d,age,"
-                  "150,diff,e,ph,q\"");
+        EXPECT_EQ(
+            js(b,
+               "qmd.map(function(q){return q.name;})"
+               ".filter(function(n){return n && n[0] != '=';}).join()"),
+            "\"i,l,sp,long,General,General: shift T(5),General: scale U(0,4),m,n,c,t,u,p,d,age,"
+            "150,diff,e,ph,q\"");
       });
   valid.args = {"-f1", "m.quilm"};  // the outlier model is sampled
   c.push_back(valid);

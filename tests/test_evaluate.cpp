@@ -96,19 +96,7 @@ class Evaluate : public QuilmTest {
       char* e = nullptr;
       evaluate(&value, pos, &e, false);
       values.push_back(show(value));
-      if (!e) {
-        pos = nullptr;
-      } else if (*e == ')' || *e == ';') {
-        ++e;
-        if (!*e) quitcommandline = 1;
-        pos = e;
-      } else if (*e == '}') {
-        pos = e + 1;
-        quitcommandline = 1;
-      } else {
-        if (!*e) quitcommandline = 1;
-        pos = e;
-      }
+      pos = next_statement(e);
       if (quitcommandline) break;
     }
     return values;
@@ -347,8 +335,16 @@ TEST_F(Evaluate, ErrorsGiveNoneWithAWarning) {
       {"if (FALSE) {1} 2", "none", MSG_TEXT_AFTER_CALL},
       {"if (FALSE) {1} else {2} 3", "2", MSG_TEXT_AFTER_CALL},
       {"while (FALSE) {1} 2", "FALSE", MSG_TEXT_AFTER_CALL},
-      // Nothing is assigned where the text before "=" is not one name.
-      {"var(x) x = 3", "3", MSG_ASSIGNMENT_NOT_NAME},
+      {"sqrt(4) {1}", "2", MSG_TEXT_AFTER_CALL},  // only a command takes a block
+      // A value before a call: the value stands and the call is named.
+      {"var(x); x = 5 f(1); x", "5", MSG_TEXT_AFTER_VALUE},
+      {"1 < 2 sqrt(4)", "TRUE", MSG_TEXT_AFTER_VALUE},
+      {"-5 f(1)", "-5", MSG_TEXT_AFTER_VALUE},
+      // Nothing is assigned where the text before "=" is not one name, nor
+      // by an assignment whose value that would have been.
+      {"var(x) x = 3", "none", MSG_ASSIGNMENT_NOT_NAME},
+      {"var(x); var(w); x = (5) w = 3; x", "none", MSG_ASSIGNMENT_NOT_NAME},
+      {"var(w); -5 w = 3; w", "none", MSG_ASSIGNMENT_NOT_NAME},
       {"var(x); sqrt(4) x = 3; x", "none", MSG_ASSIGNMENT_NOT_NAME},
       // An operator after the condition makes the whole statement an operator
       // expression: only a block, a call or a value may follow the condition.
@@ -732,7 +728,12 @@ TEST_F(Evaluate, ReadsStatementsFromTheInput) {
       {"1;\n2 // no end", {"1", "2"}, 0},
       // A top-level "}" ends the input, with a warning naming its line.
       {"1;\n }\n2;\n", {"1", "none"}, MSG_TOP_LEVEL_CLOSER, " - line 2: }"},
-      {"3 }", {"3"}, MSG_TOP_LEVEL_CLOSER, " - line 1: }"},
+      // Text before it without a ";" of its own is unfinished: not run. A
+      // backslash outside quotes hides nothing.
+      {"3 }", {"none"}, MSG_UNFINISHED_BEFORE_CLOSER, " - line 1: 3"},
+      {"1; \\} 2;\n3;\n", {"1", "none"}, MSG_UNFINISHED_BEFORE_CLOSER, " - line 1: \\"},
+      // Comments do not nest: the comment ends at the first "*/".
+      {"1; /* a\n /* b */ 2;\n", {"1", "2"}, MSG_COMMENT_IN_COMMENT, " - line 2: /* b */ 2;"},
       {"1);\n2;\n", {"2"}, MSG_EVAL_STRAY_CLOSER, " - line 1: 1)"},  // skip their statement
       {"x = 1\n];\n2;\n", {"2"}, MSG_EVAL_STRAY_CLOSER, " - line 2: x = 1 ]"},
       {"1; 2)\n", {"1"}, MSG_EVAL_STRAY_CLOSER, " - line 1: 2)"},
@@ -745,6 +746,11 @@ TEST_F(Evaluate, ReadsStatementsFromTheInput) {
        {"1"},
        MSG_EVAL_UNFINISHED,
        " - line 3: /* open 3;"},
+      // ... and, on another line, where the innermost piece left open begins.
+      {"1;\n{ 2;\n  /* open\n3;\n",
+       {"1"},
+       MSG_EVAL_UNFINISHED,
+       " - line 2: { 2; /* open 3; - left open at line 3: /* open 3;"},
       {"x = \"" + std::string(6000, 'q') + "\";\n5;\n", {"none", "5"}, MSG_EVAL_BAD_STRING},
       {"// only a comment\n", {}, 0},
       {"", {}, 0},
@@ -771,6 +777,10 @@ TEST_F(Evaluate, LongLinesArriveInPiecesAndFormOneLine) {
   ASSERT_EQ(values.size(), 1u);
   EXPECT_EQ(values[0], "'" + text + "'");
   EXPECT_LE(std::strlen(comm_line), 254u);
+  // A piece that ends just after a ";" ends the buffered text, not the input.
+  fresh();
+  feed(std::string(252, ' ') + "1;2;\n3;\n");
+  EXPECT_EQ(read_all(), (std::vector<std::string>{"1", "2", "3"}));
 }
 
 TEST_F(Evaluate, AFullBufferIsReported) {
