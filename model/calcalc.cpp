@@ -990,10 +990,9 @@ realarray* calc_combination(CDateGroup* E, int level, const char* opname) {
         for (CDateGroup* up = E->parent; up; up = up->parent)
           if (up == dg[target]) own = true;
       if (own) warn(txt_refers_to_itself, shown);
-      if (k == E->own_number || k < 1) {
+      if (target == E->own_number || target == 0) {
         found = E->find_data(E->name);
-        if (!found && (target == E->own_number || target == 0))
-          warn(txt_unresolved_reference, shown);
+        if (!found) warn(txt_unresolved_reference, shown);
       }
     }
     if (name[0])
@@ -1001,8 +1000,11 @@ realarray* calc_combination(CDateGroup* E, int level, const char* opname) {
     else
       report_string(" : ");
     if (E->operator_char == '=') {
-      const int k = E->number;
-      if (k == E->own_number || k < 1) {
+      // A reference below a group that is not modelled carries the number
+      // of the element it names negated: it names that element all the same
+      // (Density_At("d", x, a), Sample("s", a)).
+      const int k = std::abs(E->number);
+      if (k == E->own_number || k == 0) {
         if (found) copy_result(&E->constant, found);
       } else if (k < max_elements && likelihood_memory[k]) {
         lose(r);

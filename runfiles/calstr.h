@@ -170,6 +170,9 @@
 #define HELP_USAGE 302 /*Run a model with: quilm [switches] model.quilm  (writes model.js, model.csv and model.log beside it)*/
 #define MSG_CURVE_UNLOADED 303 /*Not calibrated: its calibration curve could not be loaded*/
 #define MSG_STARTUP_CURVE 304 /*Start-up calibration curve cannot be loaded; nothing calculated*/
+#define MSG_MULTIPLIER_NOT_READ 337 /*Factor or Error without a number in quotes: not applied; write its value in quotes, as shown*/
+#define MSG_MULTIPLIER_IN_ITEM 338 /*Factor or Error inside an item's own braces does nothing: put it in a group before the items it multiplies*/
+#define MSG_NOT_WITHOUT_TRUTH 339 /*The sign ! is the logical not and takes only TRUE or FALSE: this value is dropped (a note is written Comment)*/
 #define MSG_COMMENT 350 /*Note: */
 #define MSG_WARNING 351 /*Warning! */
 #define MSG_FATAL 352 /*Fatal error! */

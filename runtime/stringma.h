@@ -198,6 +198,9 @@ constexpr int txt_top_level_closer = 295;    // a top-level "}": the rest of the
 constexpr int txt_text_after_value = 296;    // text after a value skipped (a ';' missing?)
 constexpr int txt_text_between_args = 297;   // text between arguments skipped (a ',' missing?)
 constexpr int txt_extra_arguments = 298;     // arguments beyond what the command takes, ignored
+constexpr int txt_multiplier_not_read = 337;  // Factor or Error without a number in quotes
+constexpr int txt_multiplier_in_item = 338;   // Factor or Error inside an item's own braces
+constexpr int txt_not_without_truth = 339;    // "!" (logical not) of a value that is no truth value
 constexpr int txt_assignment_not_name = 299;  // "=" after text that is not one name: not assigned
 
 // Distributions and calculation.

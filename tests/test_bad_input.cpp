@@ -198,6 +198,17 @@ void add_model_file_mistakes(std::vector<Case>& c) {
                EXPECT_EQ(log_lines_with(b, line + ":"), 0) << b.read_file("m.log");
                EXPECT_EQ(js(b, "qmd[1].error"), "30");
              });
+  // "!" is the logical not, no comment command: a note written with it is
+  // named, and the statements around it run.
+  model_case("exclamation mark used as a comment",
+             "!(\"a note\");\nR_Date(\"a\", 3000, 30);\n", txt_not_without_truth, "",
+             [](const e2e::Sandbox& b) {
+               EXPECT_EQ(log_lines_with(b, std::string(quilm_string(txt_not_without_truth)) +
+                                               " - line 1: !(\"a note\")"),
+                         1)
+                   << b.read_file("m.log");
+               EXPECT_EQ(item_names(b), "\",a\"");
+             });
 }
 
 // Statements the user did not finish, text between or after arguments and

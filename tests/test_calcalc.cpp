@@ -299,6 +299,29 @@ TEST_F(CalcTest, DensityAtGivesTheDensityOfTheCombination) {
   EXPECT_NEAR(d->constant.real, 1 / (10 * std::sqrt(2 * std::acos(-1.0))), 2e-3);
 }
 
+// A distribution named rather than written inline: the reference takes the
+// named item's distribution, though it stands below an element whose
+// children are not modelled.
+TEST_F(CalcTest, DensityAtAndSampleOfANamedItem) {
+  auto reference = [](const char* name) {
+    CDateGroup* r = new CDateGroup(op_expression, name);
+    r->operator_char = '=';
+    return r;
+  };
+  CDateGroup* n = item(op_normal, "n", 100, 10, 0.1);
+  CDateGroup* d = group(op_density_at, "density", {reference("=n")});
+  d->item_value = 100;
+  CDateGroup* s = group(op_random_sample, "sample", {reference("=n")});
+  top({n, d, s});
+  lasterror[0] = 0;
+  lose(calc_group(tree, nullptr, 0));
+  ASSERT_EQ(d->constant.type, result_real) << lasterror;
+  EXPECT_NEAR(d->constant.real, 1 / (10 * std::sqrt(2 * std::acos(-1.0))), 2e-3);
+  ASSERT_EQ(s->constant.type, result_real) << lasterror;
+  EXPECT_NEAR(s->constant.real, 100, 60);
+  EXPECT_STREQ(lasterror, "");
+}
+
 TEST_F(CalcTest, NonFiniteValuesMakeNoDistribution) {
   // An item whose parameter is not a finite number.
   CDateGroup* n = item(op_normal, "bad item", std::numeric_limits<double>::infinity(), 10, 1);
