@@ -678,6 +678,10 @@ void combine_child(CDateGroup* E, int eop, CDateGroup* ch, realarray* d, Combina
     if (!ch->question) c.f++;
     return;
   }
+  // The earliest and the latest come from the cumulative products alone; the
+  // product of the members' likelihoods is no part of them (and has no values
+  // for members that do not overlap).
+  if (eop == op_first || eop == op_last) return;
   const int cls = op_type(eop);
   if (cls == optype_derived || cls == optype_boundary) {
     if (ch->question) return;
@@ -781,6 +785,8 @@ void child_loop(CDateGroup* E, int eop, int level, Combination& c) {
     E->constant.type = result_group;
     replace_z(c, nullptr);
   }
+  // What the combination says of itself names the element.
+  set_oper_comment(E->either_text().c_str());
   if (c.Z) {
     if (eop == op_likelihood_product || eop == op_likelihood_product_shifted) {
       const double m = arp_max(c.Z);

@@ -322,6 +322,25 @@ TEST_F(CalcTest, DensityAtAndSampleOfANamedItem) {
   EXPECT_STREQ(lasterror, "");
 }
 
+// The earliest and the latest of dates that do not overlap are found without
+// a word; a product of such dates has no values, and the warning names it.
+TEST_F(CalcTest, FirstAndLastOfSeparateDatesAndAnEmptyProductNamed) {
+  const std::string no_values = quilm_string(txt_no_values);
+  CDateGroup* f =
+      group(op_first, "f", {item(op_normal, "a", 1000, 10), item(op_normal, "b", 3000, 10)});
+  CDateGroup* l =
+      group(op_last, "l", {item(op_normal, "c", 1000, 10), item(op_normal, "d", 3000, 10)});
+  CDateGroup* p =
+      group(op_boundary, "p", {item(op_normal, "e", 1000, 10), item(op_normal, "g", 3000, 10)});
+  top({f, l, p});
+  lose(calc_group(tree, nullptr, 0));
+  const std::string log = log_text();
+  EXPECT_EQ(count(log, no_values), 1u) << log;
+  EXPECT_EQ(count(log, no_values + " - p\n"), 1u) << log;
+  EXPECT_NEAR(reported(f, "mean"), 1000, 1);
+  EXPECT_NEAR(reported(l, "mean"), 3000, 1);
+}
+
 TEST_F(CalcTest, NonFiniteValuesMakeNoDistribution) {
   // An item whose parameter is not a finite number.
   CDateGroup* n = item(op_normal, "bad item", std::numeric_limits<double>::infinity(), 10, 1);
