@@ -249,6 +249,10 @@ realarray* calc_item(CDateGroup* e, owned_array& given, int level) {
       if (!e->filename || !e->filename[0]) e->ren_filename(safe_name(e));
       if (e->prior_number != 0) {
         a = slot_copy(e->prior_posterior ? posterior_memory : likelihood_memory, e->prior_number);
+        // A posterior is there only when a product of likelihoods (Combine,
+        // D_Sequence) that holds the item was calculated before this one;
+        // the sampler's posteriors come after the calculation.
+        if (!a && e->prior_posterior) warn(txt_posterior_not_yet, safe_name(e));
       } else {
         // The reader may write a new name into its buffer ('$' lines). A
         // name that does not fit is refused: cut short, it could name
@@ -261,6 +265,9 @@ realarray* calc_item(CDateGroup* e, owned_array& given, int level) {
           std::snprintf(name, sizeof name, "%s", file);
           double pos = 0, perr = -1;
           a = get_file(name, &pos, &perr);
+          // Names are paired within one statement only: @name in a later
+          // statement, or as a file name, is read as a file.
+          if (!a && file[0] == '@') warn(txt_posterior_not_paired, file);
         }
         if (!a) a = make(0, 0, 0);
       }

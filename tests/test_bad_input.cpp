@@ -209,6 +209,15 @@ void add_model_file_mistakes(std::vector<Case>& c) {
                    << b.read_file("m.log");
                EXPECT_EQ(item_names(b), "\",a\"");
              });
+  // A prior of an item's posterior: the posterior is there only when a
+  // product of likelihoods wrote it before, and the names pair within a
+  // statement only.
+  model_case("prior of a posterior not yet calculated",
+             "Plot(){ R_Date(\"a\", 3000, 30); Prior(\"@a\"); };\n", txt_posterior_not_yet, "",
+             warned_once(txt_posterior_not_yet, "@a"));
+  model_case("prior of a posterior in a later statement",
+             "R_Date(\"a\", 3000, 30);\nPrior(\"@a\");\n", txt_posterior_not_paired, "",
+             warned_once(txt_posterior_not_paired, "@a"));
 }
 
 // Statements the user did not finish, text between or after arguments and
