@@ -1456,3 +1456,31 @@ realarray* calc_func(int code, realarray* a) {
   error(level_comment, "Start Res Max", detail);
   return r;
 }
+
+// ---------------------------------------------------------------------------
+// Curve offsets and mixtures that no date used.
+
+void warn_unused_curve_settings(CDateGroup* top) {
+  std::vector<CDateGroup*> settings;
+  std::vector<const CDateGroup*> dates;
+  for (CDateGroup* e = top; e; e = e->check_forward(0)) {
+    const int eop = e->effective_op();
+    if (in(eop, {op_c14_bp, op_c14_f14c, op_c14_simulated, op_c14_weighted_mean})) {
+      dates.push_back(e);
+      continue;
+    }
+    // An offset or a mixture of 0 with no error makes no curve of its own,
+    // and a reference to an earlier one is counted with it.
+    if (e->number != e->own_number) continue;
+    if (eop == op_curve_offset && (e->item_value != 0 || e->item_error != 0 || e->param_element))
+      settings.push_back(e);
+    if (eop == op_curve_mix && (e->mix != 0 || e->mix_error != 0 || e->param_element))
+      settings.push_back(e);
+  }
+  for (CDateGroup* s : settings) {
+    const bool offset = s->effective_op() == op_curve_offset;
+    bool used = false;
+    for (const CDateGroup* d : dates) used = used || (offset ? d->deltaR : d->calib) == s->number;
+    if (!used) warn(txt_curve_setting_unused, s->either_text().c_str());
+  }
+}

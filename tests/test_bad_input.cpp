@@ -218,6 +218,11 @@ void add_model_file_mistakes(std::vector<Case>& c) {
   model_case("prior of a posterior in a later statement",
              "R_Date(\"a\", 3000, 30);\nPrior(\"@a\");\n", txt_posterior_not_paired, "",
              warned_once(txt_posterior_not_paired, "@a"));
+  // An offset before the curve that replaces it offsets no date.
+  model_case("reservoir offset before the curve that replaces it",
+             "Plot(){ Delta_R(\"d\", 100, 20); Curve(\"M\", \"marine20.14c\");\n"
+             "R_Date(\"a\", 3000, 30); };\n",
+             txt_curve_setting_unused, "", warned_once(txt_curve_setting_unused, "d"));
 }
 
 // Statements the user did not finish, text between or after arguments and
