@@ -1065,11 +1065,19 @@ realarray* calc_grid(CDateGroup* E, int level) {
       if (has_cells(r)) {
         const int step = E->item_value > E->item_error ? -1 : 1;
         long i = std::lround((E->item_value - r->start) / w);
+        int k = 0;
+        bool negative_said = false;
         for (ttdataholder* d = ch->data; d; d = d->next) {
           if (d->datum.type != result_real) break;
           if (i < 0 || i >= long(r->count)) break;
           const double v = d->datum.real;
-          r->values[i] = std::isfinite(v) ? v : 0;
+          ++k;
+          // No distribution has a negative value: taken as 0, the first named.
+          if (v < 0 && !negative_said) {
+            negative_said = true;
+            warn(txt_list_negative, (E->either_text() + ": " + std::to_string(k)).c_str());
+          }
+          r->values[i] = std::isfinite(v) && v > 0 ? v : 0;
           i += step;
         }
       }

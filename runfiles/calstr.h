@@ -177,6 +177,8 @@
 #define MSG_POSTERIOR_NOT_PAIRED 341 /*A Prior named @ and a name takes the posterior of an item of that name in the same statement only: none found, so it was read as a file name*/
 #define MSG_CURVE_SETTING_UNUSED 342 /*Curve offset or mixture used by no date: it applies to the dates after it in its group, until a Curve after it replaces it (write Delta_R after its Curve)*/
 #define MSG_U_ZERO_LIKELIHOOD 343 /*Measured ratio beyond what the decay equations reach for the 234U/238U ratio, by more than its errors: its likelihood is 0 at every age*/
+#define MSG_DATA_NEGATIVE 344 /*Negative value in a data file: a distribution has none, so it is taken as 0 (the first such line)*/
+#define MSG_LIST_NEGATIVE 345 /*Negative value in the list of a P distribution: a distribution has none, so it is taken as 0 (the first such value, counted from 1)*/
 #define MSG_COMMENT 350 /*Note: */
 #define MSG_WARNING 351 /*Warning! */
 #define MSG_FATAL 352 /*Fatal error! */

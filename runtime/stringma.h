@@ -205,6 +205,8 @@ constexpr int txt_posterior_not_yet = 340;     // Prior("@a"): a has no posterio
 constexpr int txt_posterior_not_paired = 341;  // Prior("@a"): no item a in the same statement
 constexpr int txt_curve_setting_unused = 342;  // a Delta_R or Mix_Curves that no date used
 constexpr int txt_u_zero_likelihood = 343;     // uranium-series ratio whose likelihood is 0 at every age
+constexpr int txt_data_negative = 344;         // a negative value in a data file (taken as 0)
+constexpr int txt_list_negative = 345;         // a negative value in a P list (taken as 0)
 constexpr int txt_assignment_not_name = 299;  // "=" after text that is not one name: not assigned
 
 // Distributions and calculation.

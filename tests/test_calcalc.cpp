@@ -264,6 +264,21 @@ TEST_F(CalcTest, GridDistributionFromAListNeverWritesPastItsCells) {
   EXPECT_NEAR(kept->values[2], 1.0, 1e-9);
 }
 
+TEST_F(CalcTest, GridDistributionFromAListTakesNegativeValuesAsZero) {
+  CDateGroup* g = group(op_grid_distribution, "g", {value_list({1, -2, -1, 1})});
+  g->item_value = 0;
+  g->item_error = 30;
+  g->item_res = 10;
+  top({g});
+  lose(calc_group(tree, nullptr, 0));
+  const realarray* a = likelihood_memory[g->own_number];
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(a->count, 4u);
+  EXPECT_EQ(std::vector<double>(a->values, a->values + 4), (std::vector<double>{1, 0, 0, 1}));
+  const std::string said = std::string(quilm_string(txt_list_negative)) + " - g: 2";
+  EXPECT_EQ(count(log_text(), said), 1u) << log_text();
+}
+
 TEST_F(CalcTest, GridDistributionFromAListDownwardsStopsAtANonNumber) {
   CDateGroup* list = value_list({2, 0, 4}, {1});  // 2, "x", 4
   // From 14 down to 10: the first value fills the top cell.
