@@ -840,9 +840,9 @@ void evaluate_operator(result* value, char* first, char* right, char* opp, char*
     value->boolean = !rv->boolean;
     return;
   }
-  // The logical not of a text, a number or nothing has no value; "!" is not
-  // the comment command it was in older model files (!("note")).
-  if (code == '!' && !first && rv->type != result_group) {
+  // The logical not of a text has no value; "!" is not the comment command
+  // it was in older model files (!("note")).
+  if (code == '!' && !first && rv->type == result_string) {
     warn(txt_not_without_truth, located(opp, *endp));
     clear_result(value);
     return;
