@@ -157,7 +157,7 @@ realarray* make_u_dist(int type, double d, double derr, double r, double rerr) {
   double spike = -1.0;
   if (young) {
     const double u = prob(fn, dfn, d, r, derr, rerr, u_young_age);
-    if (!(u > 0.0)) return nullptr;
+    if (!(u > 0.0)) return refuse_distribution(txt_u_zero_likelihood);
     double v = 1.0;
     while (v < u_old_reach && prob(fn, dfn, d, r, derr, rerr, v) / u > u_tail) v *= 2.0;
     start = present - v;
@@ -165,7 +165,7 @@ realarray* make_u_dist(int type, double d, double derr, double r, double rerr) {
     spike = 0.0;
   } else if (o != 0.0) {
     const double u = prob(fn, dfn, d, r, derr, rerr, o);
-    if (!(u > 0.0)) return nullptr;
+    if (!(u > 0.0)) return refuse_distribution(txt_u_zero_likelihood);
     // Not ten times the age alone: a young sample's likelihood may reach much
     // further back, and a grid cut short would carry its last value flat
     // through all earlier time.

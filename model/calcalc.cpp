@@ -249,6 +249,10 @@ realarray* calc_item(CDateGroup* e, owned_array& given, int level) {
       if (!e->filename || !e->filename[0]) e->ren_filename(safe_name(e));
       if (e->prior_number != 0) {
         a = slot_copy(e->prior_posterior ? posterior_memory : likelihood_memory, e->prior_number);
+        // A posterior is there only when a product of likelihoods (Combine,
+        // D_Sequence) that holds the item was calculated before this one;
+        // the sampler's posteriors come after the calculation.
+        if (!a && e->prior_posterior) warn(txt_posterior_not_yet, safe_name(e));
       } else {
         // The reader may write a new name into its buffer ('$' lines). A
         // name that does not fit is refused: cut short, it could name
@@ -261,6 +265,9 @@ realarray* calc_item(CDateGroup* e, owned_array& given, int level) {
           std::snprintf(name, sizeof name, "%s", file);
           double pos = 0, perr = -1;
           a = get_file(name, &pos, &perr);
+          // Names are paired within one statement only: @name in a later
+          // statement, or as a file name, is read as a file.
+          if (!a && file[0] == '@') warn(txt_posterior_not_paired, file);
         }
         if (!a) a = make(0, 0, 0);
       }
@@ -678,6 +685,10 @@ void combine_child(CDateGroup* E, int eop, CDateGroup* ch, realarray* d, Combina
     if (!ch->question) c.f++;
     return;
   }
+  // The earliest and the latest come from the cumulative products alone; the
+  // product of the members' likelihoods is no part of them (and has no values
+  // for members that do not overlap).
+  if (eop == op_first || eop == op_last) return;
   const int cls = op_type(eop);
   if (cls == optype_derived || cls == optype_boundary) {
     if (ch->question) return;
@@ -781,6 +792,8 @@ void child_loop(CDateGroup* E, int eop, int level, Combination& c) {
     E->constant.type = result_group;
     replace_z(c, nullptr);
   }
+  // What the combination says of itself names the element.
+  set_oper_comment(E->either_text().c_str());
   if (c.Z) {
     if (eop == op_likelihood_product || eop == op_likelihood_product_shifted) {
       const double m = arp_max(c.Z);
@@ -991,9 +1004,9 @@ realarray* calc_combination(CDateGroup* E, int level, const char* opname) {
         for (CDateGroup* up = E->parent; up; up = up->parent)
           if (up == dg[target]) own = true;
       if (own) warn(txt_refers_to_itself, shown);
-      if (k == E->own_number || k < 1) {
+      if (target == E->own_number || target == 0) {
         found = E->find_data(E->name);
-        if (!found && (target == E->own_number || target == 0)) {
+        if (!found) {
           warn(txt_unresolved_reference, shown);
           unresolved = true;
         }
@@ -1008,8 +1021,11 @@ realarray* calc_combination(CDateGroup* E, int level, const char* opname) {
         report_string(" : ");
     }
     if (E->operator_char == '=') {
-      const int k = E->number;
-      if (k == E->own_number || k < 1) {
+      // A reference below a group that is not modelled carries the number
+      // of the element it names negated: it names that element all the same
+      // (Density_At("d", x, a), Sample("s", a)).
+      const int k = std::abs(E->number);
+      if (k == E->own_number || k == 0) {
         if (found) copy_result(&E->constant, found);
       } else if (k < max_elements && likelihood_memory[k]) {
         lose(r);
@@ -1057,11 +1073,19 @@ realarray* calc_grid(CDateGroup* E, int level) {
       if (has_cells(r)) {
         const int step = E->item_value > E->item_error ? -1 : 1;
         long i = std::lround((E->item_value - r->start) / w);
+        int k = 0;
+        bool negative_said = false;
         for (ttdataholder* d = ch->data; d; d = d->next) {
           if (d->datum.type != result_real) break;
           if (i < 0 || i >= long(r->count)) break;
           const double v = d->datum.real;
-          r->values[i] = std::isfinite(v) ? v : 0;
+          ++k;
+          // No distribution has a negative value: taken as 0, the first named.
+          if (v < 0 && !negative_said) {
+            negative_said = true;
+            warn(txt_list_negative, (E->either_text() + ": " + std::to_string(k)).c_str());
+          }
+          r->values[i] = std::isfinite(v) && v > 0 ? v : 0;
           i += step;
         }
       }
@@ -1447,4 +1471,32 @@ realarray* calc_func(int code, realarray* a) {
   std::snprintf(detail, sizeof detail, "%lf %lf %u", r->start, r->resolution, r->count);
   error(level_comment, "Start Res Max", detail);
   return r;
+}
+
+// ---------------------------------------------------------------------------
+// Curve offsets and mixtures that no date used.
+
+void warn_unused_curve_settings(CDateGroup* top) {
+  std::vector<CDateGroup*> settings;
+  std::vector<const CDateGroup*> dates;
+  for (CDateGroup* e = top; e; e = e->check_forward(0)) {
+    const int eop = e->effective_op();
+    if (in(eop, {op_c14_bp, op_c14_f14c, op_c14_simulated, op_c14_weighted_mean})) {
+      dates.push_back(e);
+      continue;
+    }
+    // An offset or a mixture of 0 with no error makes no curve of its own,
+    // and a reference to an earlier one is counted with it.
+    if (e->number != e->own_number) continue;
+    if (eop == op_curve_offset && (e->item_value != 0 || e->item_error != 0 || e->param_element))
+      settings.push_back(e);
+    if (eop == op_curve_mix && (e->mix != 0 || e->mix_error != 0 || e->param_element))
+      settings.push_back(e);
+  }
+  for (CDateGroup* s : settings) {
+    const bool offset = s->effective_op() == op_curve_offset;
+    bool used = false;
+    for (const CDateGroup* d : dates) used = used || (offset ? d->deltaR : d->calib) == s->number;
+    if (!used) warn(txt_curve_setting_unused, s->either_text().c_str());
+  }
 }

@@ -38,6 +38,12 @@ constexpr double sap_default_sigma = 0.314286;
 // caller passes null. `level` is the nesting depth written with the item.
 realarray* calc_group(CDateGroup* element, realarray* given, int level);
 
+// Warns of each curve offset (Delta_R) and curve mixture of the statement
+// whose tree is top that no radiocarbon date was calibrated with after the
+// statement's calculation: a Curve after it replaced it, or no date follows
+// it in its group. Nothing to free; nothing on failure.
+void warn_unused_curve_settings(CDateGroup* top);
+
 // Writes the ranges at the three probability levels of a into the open item
 // and, for flag 1 on an array that is not cumulative, its mean, sigma and
 // median. flag 0 takes chi-square ranges. Nothing when a is null or empty.

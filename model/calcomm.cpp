@@ -649,6 +649,15 @@ void read_setting_parameters(CDateGroup* e, int code, result* p) {
     case op_outlier_prior:
       e->outlier_prior = is_number(p[0]) ? p[0].real : 0;
       break;
+    case op_multiplier:
+    case op_multiplier_error:
+      // The value is read from the name; a number given outside quotes is
+      // kept only to show the form to write (item_extra marks it given).
+      if (is_number(p[0])) {
+        e->item_value = p[0].real;
+        e->item_extra = 1;
+      }
+      break;
     case op_sap_model:
       e->sap_const = v(0);
       e->sap_coef_b = v(1);

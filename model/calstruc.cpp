@@ -492,6 +492,10 @@ void add_to_item_or_setting(CDateGroup* r, CDateGroup* child) {
     if (cop == op_curve_offset) return absorb_value(child, r->offset, r->oerror);
   }
   if (rop == op_curve) warn(txt_curve_child, r->name);
+  // A multiplier acts on the items of a group placed after it; an item's own
+  // braces are no group.
+  if (r->op_class() == optype_item && (cop == op_multiplier || cop == op_multiplier_error))
+    warn(txt_multiplier_in_item, r->either_text().c_str());
   child->parent = nullptr;
   delete child;
   add_success_level = 0;
@@ -563,6 +567,23 @@ bool hand_on(CDateGroup* r, CDateGroup* child) {
   }
 }
 
+// A multiplier or its error takes its value from its name, in quotes
+// (Factor("2"), Error("10%")). A name without a number, or a number given
+// outside quotes (Factor(2)), changes nothing: said, naming the receiver and
+// the form that is read. False in that case.
+bool multiplier_readable(CDateGroup* r, CDateGroup* child) {
+  double v = 0;
+  if (std::sscanf(child->name, "%lf", &v) == 1 && std::isfinite(v)) return true;
+  std::string d = r->either_text();
+  d += ": ";
+  d += p_op_name(child->effective_op());
+  d += "(\"";
+  d += child->item_extra != 0 ? num(child->item_value) : std::string(child->name);
+  d += "\")";
+  warn(txt_multiplier_not_read, d.c_str());
+  return false;
+}
+
 // A multiplier or its error given to a container: a group hands its own on to
 // every child and takes the new one; other containers take it once (a second
 // one is reported) and refuse groups other than those before or after their
@@ -572,6 +593,8 @@ bool take_multiplier(CDateGroup* r, CDateGroup* child) {
   if (r->op_class() == optype_group) {
     child->multiplier = r->multiplier;
     child->merror = r->merror;
+    if ((cop == op_multiplier || cop == op_multiplier_error) && !multiplier_readable(r, child))
+      return true;
     if (cop == op_multiplier_error) r->merror = extract_value(child->name, r->multiplier);
     if (cop == op_multiplier) r->multiplier = extract_value(child->name, 1.0);
     return true;
@@ -581,6 +604,8 @@ bool take_multiplier(CDateGroup* r, CDateGroup* child) {
     r->inappropriate(child);
     return false;
   }
+  if ((cop == op_multiplier || cop == op_multiplier_error) && !multiplier_readable(r, child))
+    return true;
   if (cop == op_multiplier) {
     if (r->multiplier != 1)
       warn(txt_second_multiplier, quilm_string(op_multiplier + txt_op_name_base));

@@ -914,6 +914,13 @@ void evaluate_operator(result* value, char* text, char* first, char* right, char
     value->boolean = !rv->boolean;
     return;
   }
+  // The logical not of a text has no value; "!" is not the comment command
+  // it was in older model files (!("note")).
+  if (code == '!' && !first && rv->type == result_string) {
+    warn(txt_not_without_truth, located(opp, *endp));
+    clear_result(value);
+    return;
+  }
   if (code == '(') {
     copy_result(value, rv);
     if (*endp && **endp == ')') ++*endp;

@@ -54,7 +54,10 @@ void work_statement(CDateGroup* tree) {
   // (and reported so); calculated, its elements would all write to item 0
   // and overwrite the start-up curve kept in slot 0.
   const bool numbered = tree->number_group() != 0;
-  if (numbered) lose(calc_group(tree, nullptr, 0));
+  if (numbered) {
+    lose(calc_group(tree, nullptr, 0));
+    warn_unused_curve_settings(tree);
+  }
 
   long long target = (long long)default_iterations * 1000;
   if (numbered) build_statement_model(tree);

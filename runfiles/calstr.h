@@ -184,6 +184,15 @@
 #define HELP_ON 322 /*on*/
 #define HELP_OFF 323 /*off*/
 #define MSG_PARAM_MISSING 324 /*Required value missing: taken as 0*/
+#define MSG_MULTIPLIER_NOT_READ 337 /*Factor or Error without a number in quotes: not applied; write its value in quotes, as shown*/
+#define MSG_MULTIPLIER_IN_ITEM 338 /*Factor or Error inside an item's own braces does nothing: put it in a group before the items it multiplies*/
+#define MSG_NOT_WITHOUT_TRUTH 339 /*The sign ! is the logical not, of TRUE or FALSE: a text after it is dropped (a note is written Comment)*/
+#define MSG_POSTERIOR_NOT_YET 340 /*No posterior of that item yet: a Prior named @ and its name takes the posterior that a Combine or D_Sequence holding the item wrote before it; sampled posteriors come later*/
+#define MSG_POSTERIOR_NOT_PAIRED 341 /*A Prior named @ and a name takes the posterior of an item of that name in the same statement only: none found, so it was read as a file name*/
+#define MSG_CURVE_SETTING_UNUSED 342 /*Curve offset or mixture used by no date: it applies to the dates after it in its group, until a Curve after it replaces it (write Delta_R after its Curve)*/
+#define MSG_U_ZERO_LIKELIHOOD 343 /*Measured ratio beyond what the decay equations reach for the 234U/238U ratio, by more than its errors: its likelihood is 0 at every age*/
+#define MSG_DATA_NEGATIVE 344 /*Negative value in a data file: a distribution has none, so it is taken as 0 (the first such line)*/
+#define MSG_LIST_NEGATIVE 345 /*Negative value in the list of a P distribution: a distribution has none, so it is taken as 0 (the first such value, counted from 1)*/
 #define MSG_COMMENT 350 /*Note: */
 #define MSG_WARNING 351 /*Warning! */
 #define MSG_FATAL 352 /*Fatal error! */

@@ -27,6 +27,7 @@ int firstbat = 0;
 int defaultop = op_c14_bp;
 char test_line[max_line + 1] = "";
 int test_count = 0;
+long data_line_number = 0;
 
 namespace {
 std::string report_name;  // name of the open result file, for messages about it
@@ -41,6 +42,7 @@ void reset_calrep_state() {
   defaultop = op_c14_bp;
   test_line[0] = 0;
   test_count = 0;
+  data_line_number = 0;
 }
 
 // ----- Numbers ---------------------------------------------------------------
@@ -798,6 +800,7 @@ bool read_whole_line(FILE* file, std::string* line) {
   char piece[data_line_size];
   bool any = false;
   while (std::fgets(piece, sizeof piece, file)) {
+    if (!any) ++data_line_number;
     any = true;
     line->append(piece);
     if (!line->empty() && line->back() == '\n') break;
@@ -917,13 +920,24 @@ realarray* get_file(char* name, double* pos, double* err) {
   if (!f) return warn_fail(nullptr, not_regular ? txt_not_regular_file : txt_file_not_found, name);
 
   // First pass: the span of the points and their smallest non-zero spacing.
+  // A negative value, which no distribution has, is named by its first line.
+  data_line_number = 0;
   double x, y;
   if (!read_data_line(f, &x, &y, name, pos, err)) {
     std::fclose(f);
     return warn_fail(nullptr, txt_no_data_points, name);
   }
+  bool negative_said = false;
+  auto say_negative = [&]() {
+    if (y >= 0 || negative_said) return;
+    negative_said = true;
+    warn(txt_data_negative,
+         (work + ": " + str(txt_line) + " " + std::to_string(data_line_number)).c_str());
+  };
+  say_negative();
   double lo = x, hi = x, previous = x, dx = 0;
   while (read_data_line(f, &x, &y, name, pos, err)) {
+    say_negative();
     if (x < lo) lo = x;
     if (x > hi) hi = x;
     double dist = std::fabs(previous - x);
@@ -952,9 +966,10 @@ realarray* get_file(char* name, double* pos, double* err) {
     return warn_fail(nullptr, txt_file_not_found, name);
   }
   if (read_data_line(f, &x, &y, name, pos, err)) {
-    write_at(d, x, y);
-    double p = x, q = y;
+    write_at(d, x, y < 0 ? 0 : y);
+    double p = x, q = y < 0 ? 0 : y;
     while (read_data_line(f, &x, &y, name, pos, err)) {
+      if (y < 0) y = 0;
       walk_between(d, p, q, x, y);
       p = x;
       q = y;

@@ -32,6 +32,8 @@ struct result;
 //                  first record has no separator (default 0)
 //   defaultop      the operation whose name is left out of an item's text line (80)
 //   test_line      text of test_print's warnings; test_count its running number
+//   data_line_number  lines read from the data file that get_file has open
+//                  (counted from its opening, so the last line read); default 0
 //   the open result file's name, for the message when it cannot be written
 // (infno, rp_posterior, the line counters and reportfile are in calerror.h;
 //  tabbed is in calopt.h; likelihood_memory/posterior_memory in model/calstruc.h;
@@ -49,6 +51,7 @@ extern int firstbat;
 extern int defaultop;
 extern char test_line[max_line + 1];
 extern int test_count;
+extern long data_line_number;
 
 void reset_calrep_state();
 

@@ -208,6 +208,15 @@ constexpr int txt_top_level_closer = 295;    // a top-level "}": the rest of the
 constexpr int txt_text_after_value = 296;    // text after a value skipped (a ';' missing?)
 constexpr int txt_text_between_args = 297;   // text between arguments skipped (a ',' missing?)
 constexpr int txt_extra_arguments = 298;     // arguments beyond what the command takes, ignored
+constexpr int txt_multiplier_not_read = 337;  // Factor or Error without a number in quotes
+constexpr int txt_multiplier_in_item = 338;   // Factor or Error inside an item's own braces
+constexpr int txt_not_without_truth = 339;    // "!" (logical not) of a text
+constexpr int txt_posterior_not_yet = 340;     // Prior("@a"): a has no posterior at that point
+constexpr int txt_posterior_not_paired = 341;  // Prior("@a"): no item a in the same statement
+constexpr int txt_curve_setting_unused = 342;  // a Delta_R or Mix_Curves that no date used
+constexpr int txt_u_zero_likelihood = 343;     // uranium-series ratio whose likelihood is 0 at every age
+constexpr int txt_data_negative = 344;         // a negative value in a data file (taken as 0)
+constexpr int txt_list_negative = 345;         // a negative value in a P list (taken as 0)
 constexpr int txt_assignment_not_name = 299;  // "=" after text that is not one name: not assigned
 constexpr int txt_unfinished_before_closer = 305;  // text without its ';' before a top-level "}"
 constexpr int txt_comment_in_comment = 306;  // "/*" inside a block comment (comments do not nest)

@@ -201,6 +201,31 @@ void add_model_file_mistakes(std::vector<Case>& c) {
                EXPECT_EQ(log_lines_with(b, line + ":"), 0) << b.read_file("m.log");
                EXPECT_EQ(js(b, "qmd[1].error"), "30");
              });
+  // "!" is the logical not, no comment command: a note written with it is
+  // named, and the statements around it run.
+  model_case("exclamation mark used as a comment",
+             "!(\"a note\");\nR_Date(\"a\", 3000, 30);\n", txt_not_without_truth, "",
+             [](const e2e::Sandbox& b) {
+               EXPECT_EQ(log_lines_with(b, std::string(quilm_string(txt_not_without_truth)) +
+                                               " - line 1: !(\"a note\")"),
+                         1)
+                   << b.read_file("m.log");
+               EXPECT_EQ(item_names(b), "\",a\"");
+             });
+  // A prior of an item's posterior: the posterior is there only when a
+  // product of likelihoods wrote it before, and the names pair within a
+  // statement only.
+  model_case("prior of a posterior not yet calculated",
+             "Plot(){ R_Date(\"a\", 3000, 30); Prior(\"@a\"); };\n", txt_posterior_not_yet, "",
+             warned_once(txt_posterior_not_yet, "@a"));
+  model_case("prior of a posterior in a later statement",
+             "R_Date(\"a\", 3000, 30);\nPrior(\"@a\");\n", txt_posterior_not_paired, "",
+             warned_once(txt_posterior_not_paired, "@a"));
+  // An offset before the curve that replaces it offsets no date.
+  model_case("reservoir offset before the curve that replaces it",
+             "Plot(){ Delta_R(\"d\", 100, 20); Curve(\"M\", \"marine20.14c\");\n"
+             "R_Date(\"a\", 3000, 30); };\n",
+             txt_curve_setting_unused, "", warned_once(txt_curve_setting_unused, "d"));
 }
 
 // Statements the user did not finish, text between or after arguments and

@@ -264,6 +264,21 @@ TEST_F(CalcTest, GridDistributionFromAListNeverWritesPastItsCells) {
   EXPECT_NEAR(kept->values[2], 1.0, 1e-9);
 }
 
+TEST_F(CalcTest, GridDistributionFromAListTakesNegativeValuesAsZero) {
+  CDateGroup* g = group(op_grid_distribution, "g", {value_list({1, -2, -1, 1})});
+  g->item_value = 0;
+  g->item_error = 30;
+  g->item_res = 10;
+  top({g});
+  lose(calc_group(tree, nullptr, 0));
+  const realarray* a = likelihood_memory[g->own_number];
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(a->count, 4u);
+  EXPECT_EQ(std::vector<double>(a->values, a->values + 4), (std::vector<double>{1, 0, 0, 1}));
+  const std::string said = std::string(quilm_string(txt_list_negative)) + " - g: 2";
+  EXPECT_EQ(count(log_text(), said), 1u) << log_text();
+}
+
 TEST_F(CalcTest, GridDistributionFromAListDownwardsStopsAtANonNumber) {
   CDateGroup* list = value_list({2, 0, 4}, {1});  // 2, "x", 4
   // From 14 down to 10: the first value fills the top cell.
@@ -297,6 +312,48 @@ TEST_F(CalcTest, DensityAtGivesTheDensityOfTheCombination) {
   lose(calc_group(tree, nullptr, 0));
   ASSERT_EQ(d->constant.type, result_real);
   EXPECT_NEAR(d->constant.real, 1 / (10 * std::sqrt(2 * std::acos(-1.0))), 2e-3);
+}
+
+// A distribution named rather than written inline: the reference takes the
+// named item's distribution, though it stands below an element whose
+// children are not modelled.
+TEST_F(CalcTest, DensityAtAndSampleOfANamedItem) {
+  auto reference = [](const char* name) {
+    CDateGroup* r = new CDateGroup(op_expression, name);
+    r->operator_char = '=';
+    return r;
+  };
+  CDateGroup* n = item(op_normal, "n", 100, 10, 0.1);
+  CDateGroup* d = group(op_density_at, "density", {reference("=n")});
+  d->item_value = 100;
+  CDateGroup* s = group(op_random_sample, "sample", {reference("=n")});
+  top({n, d, s});
+  lasterror[0] = 0;
+  lose(calc_group(tree, nullptr, 0));
+  ASSERT_EQ(d->constant.type, result_real) << lasterror;
+  EXPECT_NEAR(d->constant.real, 1 / (10 * std::sqrt(2 * std::acos(-1.0))), 2e-3);
+  ASSERT_EQ(s->constant.type, result_real) << lasterror;
+  EXPECT_NEAR(s->constant.real, 100, 60);
+  EXPECT_STREQ(lasterror, "");
+}
+
+// The earliest and the latest of dates that do not overlap are found without
+// a word; a product of such dates has no values, and the warning names it.
+TEST_F(CalcTest, FirstAndLastOfSeparateDatesAndAnEmptyProductNamed) {
+  const std::string no_values = quilm_string(txt_no_values);
+  CDateGroup* f =
+      group(op_first, "f", {item(op_normal, "a", 1000, 10), item(op_normal, "b", 3000, 10)});
+  CDateGroup* l =
+      group(op_last, "l", {item(op_normal, "c", 1000, 10), item(op_normal, "d", 3000, 10)});
+  CDateGroup* p =
+      group(op_boundary, "p", {item(op_normal, "e", 1000, 10), item(op_normal, "g", 3000, 10)});
+  top({f, l, p});
+  lose(calc_group(tree, nullptr, 0));
+  const std::string log = log_text();
+  EXPECT_EQ(count(log, no_values), 1u) << log;
+  EXPECT_EQ(count(log, no_values + " - p\n"), 1u) << log;
+  EXPECT_NEAR(reported(f, "mean"), 1000, 1);
+  EXPECT_NEAR(reported(l, "mean"), 3000, 1);
 }
 
 TEST_F(CalcTest, NonFiniteValuesMakeNoDistribution) {

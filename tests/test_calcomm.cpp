@@ -358,6 +358,27 @@ TEST_F(ReaderTest, MultipliersOutliersAndRefusedChildren) {
   EXPECT_EQ(count_in_log(txt_not_accepted), refused + 4);
 }
 
+// A multiplier's value is its name in quotes. Written as a number, or
+// inside an item's own braces, it changes nothing, and the warning names the
+// receiver and the form that is read.
+TEST_F(ReaderTest, MultiplierNotReadIsSaidAndChangesNothing) {
+  CDateGroup* t = one("Group(\"g\"){ Factor(2); Error(0.1); N(\"n\", 100, 10); };");
+  ASSERT_NE(t, nullptr);
+  auto placed = children(t->first);
+  ASSERT_EQ(placed.size(), 3u);
+  EXPECT_EQ(placed[2]->multiplier, 1);
+  EXPECT_EQ(placed[2]->merror, 0);
+  const std::string said = quilm_string(txt_multiplier_not_read);
+  EXPECT_EQ(count_of(log_text(), said + " - g: Factor(\"2\")"), 1) << log_text();
+  EXPECT_EQ(count_of(log_text(), said + " - g: Error(\"0.1\")"), 1) << log_text();
+
+  t = one("R_Date(\"r\", 2500, 30){ Factor(\"2\"); };");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->first->multiplier, 1);
+  EXPECT_EQ(count_of(log_text(), std::string(quilm_string(txt_multiplier_in_item)) + " - r"), 1)
+      << log_text();
+}
+
 TEST_F(ReaderTest, CurveReservoirAndMix) {
   CDateGroup* t = one("Curve(\"c\", \"x.14c\"){ Reservoir(100, 20); Delta_R(\"d\", 5, 2); };");
   ASSERT_NE(t, nullptr);

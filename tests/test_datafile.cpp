@@ -174,6 +174,17 @@ TEST_F(DataFileTest, FailuresWarnAndGiveNothing) {
   EXPECT_EQ(messages(txt_file_not_found), before + 1);
 }
 
+// A negative value is taken as 0, and its first line is named once.
+TEST_F(DataFileTest, NegativeValuesAreNamedByLineAndTakenAsZero) {
+  write("n.prior", "# 5 1\n0 1\n10 -2\n20 -1\n30 1\n");
+  ASSERT_NE(read(path("n.prior")), nullptr);
+  EXPECT_EQ(cells(), (std::vector<double>{1, 0, 0, 1}));
+  EXPECT_EQ(messages(txt_data_negative), 1);
+  const std::string said = std::string(quilm_string(txt_data_negative)) + " - " + path("n.prior") +
+                           ": " + quilm_string(txt_line) + " 3";
+  EXPECT_NE(log_text().find(said), std::string::npos) << log_text();
+}
+
 TEST_F(DataFileTest, LongLinesAreReadWhole) {
   // Read in pieces, the tail "50 7" of the first line would become a point.
   write("l.prior", "x" + std::string(78, 'a') + "50 7\n0 1\n10 2\n");

@@ -155,6 +155,28 @@ TEST_F(UraniumTest, RatioWithoutRootGetsTheFixedEarlySpan) {
   lose(a);
 }
 
+// A ratio beyond the young end by far more than its error gives no
+// distribution, and says why.
+TEST_F(UraniumTest, RatioFarBeyondTheYoungEndSaysWhy) {
+  struct {
+    int type;
+    double r;
+  } cases[] = {
+      // 231Pa/230Th starts at 0.101 at age 0 for a 234U/238U ratio of 1;
+      // 230Th/234U starts at 0.
+      {1, 0.5},
+      {0, -0.5},
+  };
+  for (auto& c : cases) {
+    lasterror[0] = '\0';
+    realarray* a = make_u_dist(c.type, 1.0, 0.01, c.r, 0.01);
+    EXPECT_EQ(a, nullptr) << c.r;
+    lose(a);
+    EXPECT_NE(std::strstr(lasterror, quilm_string(txt_u_zero_likelihood)), nullptr)
+        << c.r << " " << lasterror;
+  }
+}
+
 TEST_F(UraniumTest, RefusedInput) {
   EXPECT_EQ(make_u_dist(2, 1.0, 0.01, 0.5, 0.01), nullptr);  // no such ratio
   struct {
