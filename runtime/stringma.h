@@ -170,6 +170,7 @@ constexpr int txt_constraint_failed = 434;     // ordering constraint not satisf
 constexpr int txt_nothing_recorded = 417;      // a sampler run that recorded no state
 constexpr int txt_poor_convergence = 448;      // a sampler run that ended below 95% convergence
 constexpr int txt_sampling_interrupted = 449;  // a sampler run cut short by the work file's deletion
+constexpr int txt_offset_on_grid = 330;        // an offset's error narrower than its distribution's cells
 constexpr int txt_grid_coarsened = 419;        // a posterior grid made coarser to fit its cells
 constexpr int txt_out_of_range = 420;          // a parameter taken at the nearest allowed value
 

@@ -1014,6 +1014,13 @@ std::vector<Case> cases() {
       b.remove_file("m.work");
   };
   c.push_back(stop);
+  // An offset with an error on a distribution whose grid had to be made
+  // coarse: the offset is put on that grid (said), not summed cell by cell
+  // on the run's own for minutes.
+  one("offset with an error on a very wide normal", "N(\"c\", 0, 1e7){ Offset(10, 5); };\n",
+      txt_offset_on_grid);
+  one("offset with an error on a very wide calendar date",
+      "C_Date(\"x\", 1000, 1e6){ Offset(10, 5); };\n", txt_offset_on_grid);
   add_model_file_mistakes(c);
   add_statement_text_mistakes(c);
   add_command_line_mistakes(c);
