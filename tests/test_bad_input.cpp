@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -1208,6 +1209,21 @@ std::vector<std::vector<double>> status_figures(const std::string& out) {
   return lines;
 }
 
+// A check that the warning `text` names `detail` and stands in the log
+// before anything the sampler says (a failed search for a first state, or
+// its target iterations).
+std::function<void(const e2e::Sandbox&, const e2e::RunResult&)> said_before_sampling(
+    int text, std::string detail) {
+  return [text, detail](const e2e::Sandbox& box, const e2e::RunResult&) {
+    const std::string log = box.read_file("m.log");
+    const std::size_t at = log.find(std::string(quilm_string(text)) + " - " + detail);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_LT(at, std::min(log.find(quilm_string(txt_sort_failed)),
+                           log.find(quilm_string(txt_mcmc_target))))
+        << log;
+  };
+}
+
 std::vector<SampledCase> sampled_cases() {
   auto restarts_to_100 = [](const e2e::Sandbox&, const e2e::RunResult& r) {
     const auto lines = status_figures(r.out);
@@ -1297,6 +1313,28 @@ std::vector<SampledCase> sampled_cases() {
        -1,
        {},
        restarts_to_100},
+      {"depth model member without a depth",
+       "P_Sequence(\"core\",1,1){ Boundary(\"bottom\"){ z=10; }; R_Date(\"a\",3000,30){ z=8; };\n"
+       "R_Date(\"b\",2900,30); R_Date(\"c\",2800,30){ z=2; }; Boundary(\"top\"){ z=0; }; };\n",
+       txt_depth_missing,
+       {},
+       said_before_sampling(txt_depth_missing, "R_Date b [4] inside P_Sequence core")},
+      {"depths against the order of the members",
+       "P_Sequence(\"core\",1,1){ Boundary(\"bottom\"){ z=10; }; R_Date(\"a\",3000,30){ z=2; };\n"
+       "R_Date(\"b\",2900,30){ z=5; }; Boundary(\"top\"){ z=0; }; };\n",
+       txt_depth_against_order,
+       {},
+       said_before_sampling(txt_depth_against_order, "R_Date b [4] z=5")},
+      {"sequence written youngest first",
+       "Sequence(\"s\"){ Boundary(\"start\"); R_Date(\"young\",2000,25); R_Date(\"mid\",2500,25);\n"
+       "R_Date(\"old\",3000,25); Boundary(\"end\"); };\n",
+       txt_sequence_oldest_first},
+      {"phase with no dates between two boundaries",
+       "Sequence(\"s\"){ Boundary(\"start\"); Phase(\"p\"){ }; Boundary(\"end\");\n"
+       "R_Date(\"x\",2000,25); Boundary(\"e2\"); };\n",
+       txt_phase_empty,
+       {},
+       said_before_sampling(txt_phase_empty, "p")},
   };
 }
 
