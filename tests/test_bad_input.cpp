@@ -300,13 +300,12 @@ void add_statement_text_mistakes(std::vector<Case>& c) {
                   log_lines_with(b, quilm_string(txt_poor_convergence)))
             << b.read_file("m.log");
         // The named items (lists, operands and references have no name of
-        // their own; their posterior entries show their command text, and the
-        // outlier model's shift and scale are named by model and role).
+        // their own, nor have the outlier model's shift and scale: the log
+        // labels them, their stored names stay empty).
         EXPECT_EQ(js(b,
                      "qmd.map(function(q){return q.name;})"
                      ".filter(function(n){return n && n[0] != '=';}).join()"),
-                  "\"i,l,General,General: shift T(5),General: scale U(0,4),m,n,c,t,u,p,d,age,"
-                  "150,diff,e,ph,q\"");
+                  "\"i,l,General,m,n,c,t,u,p,d,age,diff,e,ph,q\"");
       });
   valid.args = {"-f1", "m.quilm"};  // the outlier model is sampled
   c.push_back(valid);
