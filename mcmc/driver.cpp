@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "dist/caloper.h"
 #include "mcmc/calMCMC.h"
@@ -112,11 +113,13 @@ int CTimeSampleList::check_values(int verbose) {
       std::snprintf(lasterror, sizeof lasterror, "Finding %s %.20s", p_op_name(s->op), s->name);
       return 0;
     }
+    // Named by its label: an unnamed element by its command ("Boundary()").
+    const std::string label = element_label(*s);
     if (s->current_value == undefined_value)
-      warnf(txt_value_undefined, "%s %.20s [%d]", p_op_name(s->op), s->name, s->element_no);
+      warnf(txt_value_undefined, "%s %.20s [%d]", p_op_name(s->op), label.c_str(), s->element_no);
     else
-      warnf(txt_value_undefined, "%s %.20s [%d]=%lg", p_op_name(s->op), s->name, s->element_no,
-            s->current_value);
+      warnf(txt_value_undefined, "%s %.20s [%d]=%lg", p_op_name(s->op), label.c_str(),
+            s->element_no, s->current_value);
   }
   return values_ok;
 }

@@ -1324,10 +1324,23 @@ std::vector<SampledCase> sampled_cases() {
        txt_depth_against_order,
        {},
        said_before_sampling(txt_depth_against_order, "R_Date b [4] z=5")},
+      // The items are unnamed: the warnings label them by their commands.
       {"sequence written youngest first",
-       "Sequence(\"s\"){ Boundary(\"start\"); R_Date(\"young\",2000,25); R_Date(\"mid\",2500,25);\n"
-       "R_Date(\"old\",3000,25); Boundary(\"end\"); };\n",
-       txt_sequence_oldest_first},
+       "Sequence(){ Boundary(); R_Date(2000,25); R_Date(2500,25); R_Date(3000,25); Boundary(); };\n",
+       txt_sequence_oldest_first,
+       {},
+       [](const e2e::Sandbox& box, const e2e::RunResult&) {
+         int named = 0;
+         for (const auto& line : box.read_lines("m.log")) {
+           if (line.find(quilm_string(txt_value_undefined)) == std::string::npos &&
+               line.find(quilm_string(txt_constraint_failed)) == std::string::npos)
+             continue;
+           ++named;
+           // An empty name would leave two blanks before the element's number.
+           EXPECT_EQ(line.find("  ["), std::string::npos) << line;
+         }
+         EXPECT_GT(named, 0) << box.read_file("m.log");
+       }},
       {"phase with no dates between two boundaries",
        "Sequence(\"s\"){ Boundary(\"start\"); Phase(\"p\"){ }; Boundary(\"end\");\n"
        "R_Date(\"x\",2000,25); Boundary(\"e2\"); };\n",
