@@ -159,6 +159,26 @@ realarray* makenormal(double mean, double sigma, double res) {
   return a;
 }
 
+realarray* make_normal_cells(double t, double sigma, double res) {
+  if (!is_finite(t) || !is_finite(sigma) || !is_finite(res) || !(sigma > 0.0) || !(res > 0.0))
+    return nullptr;
+  const double lo = std::floor((t - normal_reach * sigma) / res) - 1.0;
+  const double hi = std::ceil((t + normal_reach * sigma) / res) + 1.0;
+  if (!(hi - lo + 1.0 <= double(max_cells))) return nullptr;
+  const uint32_t n = uint32_t(hi - lo + 1.0);
+  realarray* a = make(lo * res, double(n) * res, res);
+  if (!a || a->count != n) return lose(a);
+  const double scale = 1.0 / (sigma * std::sqrt(2.0));
+  // The share of cell i is the fall of the upper tail across it.
+  for (uint32_t i = 1; i + 1 < n; i++) {
+    const double centre = (lo + double(i)) * res;
+    a->values[i] = 0.5 * (std::erfc((centre - res / 2.0 - t) * scale) -
+                          std::erfc((centre + res / 2.0 - t) * scale));
+  }
+  normalise(a);
+  return a;
+}
+
 realarray* makeexp(double tau, double from, double to, double res) {
   if (!is_finite(tau) || !is_finite(from) || !is_finite(to) || !good_width(res)) return refuse();
   if (from >= to) return make_prob_delta(from, 1.0);

@@ -64,6 +64,13 @@ realarray* makecal(double t, double sigma);
 // chi-square. A zero error on one side gives the symmetric date with the
 // other error. Null when memory fails or the input is refused.
 realarray* makeasym(double t, double e1, double e2);
+// Normal of centre t and error sigma (> 0) as the share of its probability
+// in each cell of width res (> 0), the cells centred on whole multiples of res
+// and one empty cell at each end: a plain table bounded on both sides, so an
+// error far below the cell width still puts all its weight in the cells next
+// to t. Probability, peak 1. Null when the input is not finite or positive,
+// or the cells would pass max_cells (nothing is said).
+realarray* make_normal_cells(double t, double sigma, double res);
 // Normal of mean and sigma on a grid of cell width res (0 takes sigma/10),
 // chi-square, form 5; sigma 0 gives the chi-square delta at mean. Null when
 // memory fails or the input is refused.

@@ -1463,11 +1463,13 @@ inline double transition_width(const CTimeSample& b, double otherwise = undefine
 inline double lower_edge(double x, double w) { return x - w / 2; }
 inline double upper_edge(double x, double w) { return x + w / 2; }
 
-// The name by which the posterior reports and the sampler's warnings show
+// The label by which the log's posterior lines and the sampler's warnings show
 // element e: its own name; for the unnamed shift or scale of an outlier
 // model, the model's label, the role and the element's command text
 // ("General: scale U(0,4)"); for any other unnamed element its command text,
-// as the calculation's summary records show it ("Boundary()").
+// as the calculation's summary records show it ("Boundary()"). Only what a
+// person reads shows it: the stored names of the result, summary and sample
+// files stay as given ("" for an unnamed element).
 std::string element_label(const CTimeSample& e);
 
 void reset_sampler_state();

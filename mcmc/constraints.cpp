@@ -4,6 +4,7 @@
 // records, their storage and the test of one constraint live with the other
 // model lists (modellists.cpp).
 #include <cstdio>
+#include <string>
 
 #include "mcmc/calMCMC.h"
 #include "runtime/calerror.h"
@@ -99,8 +100,11 @@ inline bool check_holds(const ModelWalks::Check& k) {
     return;
   }
   const CConstraint* c = c_l.c(k.index);
-  warnf(txt_constraint_failed, "%s %.30s [%d]:%.3lg < %s %.30s [%d]:%.3lg", e_op, e_name,
-        c->earlier, t_l.value(c->earlier), l_op, l_name, c->later, t_l.value(c->later));
+  // Named by their labels: an unnamed element by its command ("Boundary()").
+  const std::string e_label = E ? element_label(*E) : std::string();
+  const std::string l_label = L ? element_label(*L) : std::string();
+  warnf(txt_constraint_failed, "%s %.30s [%d]:%.3lg < %s %.30s [%d]:%.3lg", e_op, e_label.c_str(),
+        c->earlier, t_l.value(c->earlier), l_op, l_label.c_str(), c->later, t_l.value(c->later));
 }
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <initializer_list>
 #include <limits>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -159,6 +160,58 @@ void set_calculator(int d, Calculator f, std::initializer_list<int> params) {
   s->calculator = f;
 }
 
+// "R_Date b [4]": how the warnings before sampling name element n.
+std::string depth_member_text(int n) {
+  const CTimeSample* e = element(n);
+  if (!e) return "[" + std::to_string(n) + "]";
+  return std::string(p_op_name(e->op)) + " " + element_label(*e) + " [" + std::to_string(n) + "]";
+}
+
+bool is_boundary_op(int op) {
+  return op == op_boundary || op == op_boundary_gaussian || op == op_boundary_exponential ||
+         op == op_boundary_ramp;
+}
+
+// Before sampling, the depths that leave depth model g without a state to
+// sample: each member that is no boundary and has no depth (warning 331: the
+// depth order has no place for it), and each member or boundary whose depth
+// runs against the direction that the first two different depths of the
+// model, in the order written, set (warning 332, naming it and its neighbour
+// before it). Boundaries without a depth take theirs from the members.
+void warn_unplaceable_depths(const CBoundaryGroup& g) {
+  // The model is named as written ("P_Sequence core"); the builder gives it
+  // no sampled element of its own.
+  std::string in = std::string(" ") + quilm_string(txt_inside) + " " + p_op_name(g.type);
+  if (g.parent > 0 && g.parent < max_elements && dg[g.parent] && group_alive(dg[g.parent]))
+    in += " " + dg[g.parent]->either_text();
+  std::vector<int> order;
+  if (g.start) order.push_back(g.start);
+  for (const dchain* p = g.contents.head; p; p = p->next) order.push_back(p->value);
+  if (g.end) order.push_back(g.end);
+  int before = 0, dir = 0;
+  char detail[max_line + 1];
+  for (int n : order) {
+    const CTimeSample* e = element(n);
+    if (!e) continue;
+    if (!is_defined(e->z)) {
+      if (!is_boundary_op(e->op)) warn(txt_depth_missing, (depth_member_text(n) + in).c_str());
+      continue;
+    }
+    if (before) {
+      const double zb = z_of(before);
+      const int step = e->z > zb ? 1 : (e->z < zb ? -1 : 0);
+      if (dir == 0) dir = step;
+      if (step != 0 && step != dir) {
+        std::snprintf(detail, sizeof detail, "%s z=%lg %s %s z=%lg%s",
+                      depth_member_text(n).c_str(), e->z, quilm_string(txt_depth_after),
+                      depth_member_text(before).c_str(), zb, in.c_str());
+        warn(txt_depth_against_order, detail);
+      }
+    }
+    before = n;
+  }
+}
+
 }  // namespace
 
 int sortByRisingZ(dchain* x, dchain* y) { return z_of(x->value) > z_of(y->value) ? 1 : 0; }
@@ -216,6 +269,7 @@ void CBoundaryGroup::interpolate_model(int a, int b, double spacing) {
 
 void CBoundaryGroup::create_depth_model(int flag) {
   depth_list.clear();
+  warn_unplaceable_depths(*this);
   if (!(rate > 0)) {
     depth_list.merge_chain(contents);
     return;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "dist/caloper.h"
 #include "mcmc/calMCMC.h"
@@ -112,11 +113,13 @@ int CTimeSampleList::check_values(int verbose) {
       std::snprintf(lasterror, sizeof lasterror, "Finding %s %.20s", p_op_name(s->op), s->name);
       return 0;
     }
+    // Named by its label: an unnamed element by its command ("Boundary()").
+    const std::string label = element_label(*s);
     if (s->current_value == undefined_value)
-      warnf(txt_value_undefined, "%s %.20s [%d]", p_op_name(s->op), s->name, s->element_no);
+      warnf(txt_value_undefined, "%s %.20s [%d]", p_op_name(s->op), label.c_str(), s->element_no);
     else
-      warnf(txt_value_undefined, "%s %.20s [%d]=%lg", p_op_name(s->op), s->name, s->element_no,
-            s->current_value);
+      warnf(txt_value_undefined, "%s %.20s [%d]=%lg", p_op_name(s->op), label.c_str(),
+            s->element_no, s->current_value);
   }
   return values_ok;
 }
@@ -587,6 +590,39 @@ int sort_phase(const Run& run, int* gone) {
   return 0;
 }
 
+// The tree element of sampled element n while the tree holds it; else null.
+CDateGroup* tree_element(int n) {
+  return n > 0 && n < max_elements && dg[n] && group_alive(dg[n]) ? dg[n] : nullptr;
+}
+
+// 1 when the likelihood of element a lies wholly after that of element b.
+int likelihood_after(int a, int b) {
+  const realarray* A = likelihood_memory[a];
+  const realarray* B = likelihood_memory[b];
+  return A && B && A->count > 0 && B->count > 0 && A->start > B->start + B->size;
+}
+
+// 1 when an ordering constraint between two dated items written in one
+// Sequence is broken by the last state or by the items' own dates (the
+// earlier one's likelihood lies wholly after the later one's): most often the
+// items were written youngest first.
+int failed_between_sequence_items() {
+  for (int i = 0; i < c_l.count; ++i) {
+    const CConstraint* c = c_l.c(i);
+    CTimeSample* E = c ? element(c->earlier) : nullptr;
+    CTimeSample* L = c ? element(c->later) : nullptr;
+    if (!E || !L) continue;
+    if (CConstraint::holds(*E, *L, c->gap) && !likelihood_after(c->earlier, c->later)) continue;
+    CDateGroup* e = tree_element(c->earlier);
+    CDateGroup* l = tree_element(c->later);
+    if (e && l && e->parent && e->parent == l->parent &&
+        e->parent->effective_op() == op_ordered_group && e->op_class() == optype_item &&
+        l->op_class() == optype_item)
+      return 1;
+  }
+  return 0;
+}
+
 // After a pass whose sort found no valid state: the pass is not counted and
 // the next sort has a larger budget. Returns 1 when the run must end (too
 // many failures in a row, or the work file gone), with its warnings written.
@@ -601,6 +637,7 @@ int sort_failed(Run& run, int gone) {
   warn(txt_sort_failed, "");
   t_l.check_values(1);
   c_l.check_constraints(1);
+  if (failed_between_sequence_items()) warn(txt_sequence_oldest_first, "");
   return 1;
 }
 

@@ -208,6 +208,10 @@ int has_posterior(const CTimeSample& e) {
   return t_l.accepted != 0 && peak(posterior_memory[e.element_no]) > 0;
 }
 
+// The name of element e as the result and sample files store it: "" for an
+// unnamed element (or none), whose label is for the log only.
+const char* stored_name(const CTimeSample* e) { return e && e->name ? e->name : ""; }
+
 // Writes " <text> <v>%" as a comment line of the open item.
 void percent_line(int text, double v) {
   char line[max_line + 1];
@@ -252,7 +256,7 @@ int CTimeSample::makeDist() {
     std::fputs("\"Pass\",", sample_file);
     for (int p : param) {
       const CTimeSample* e = element(p);
-      std::fprintf(sample_file, "\"%s\",", e ? element_label(*e).c_str() : "");
+      std::fprintf(sample_file, "\"%s\",", stored_name(e));
     }
     std::fputs("\n", sample_file);
     return 1;
@@ -672,7 +676,7 @@ void CTimeSample::reportOrder() {
   int first = 1;
   for (int p : param) {
     const CTimeSample* e = element(p);
-    std::fprintf(f, "%s\"%s\"", first ? "" : ", ", esc_str(e ? element_label(*e).c_str() : ""));
+    std::fprintf(f, "%s\"%s\"", first ? "" : ", ", esc_str(stored_name(e)));
     first = 0;
   }
   std::fputs("];\n", f);
@@ -740,7 +744,7 @@ void CTimeSample::reportCorrelation() {
   const Axis axes[] = {{"x", x, corr_x}, {"y", y, corr_y}};
   for (const Axis& ax : axes) {
     char label[label_size];
-    name_label(label, element_label(*ax.e).c_str());
+    name_label(label, stored_name(ax.e));
     std::fprintf(f, "qmd[%d].correlation.%s.name=\"%s\";\n", no, ax.key, esc_str(label));
     std::fprintf(f, "qmd[%d].correlation.%s.start=", no, ax.key);
     fput_number(f, ax.grid->start, "%lf");
@@ -801,8 +805,11 @@ void warn_poor_convergence() {
     if (!lowest || e->convergence_index < lowest->convergence_index) lowest = e;
   }
   if (!lowest || !(lowest->convergence_index < convergence_wanted)) return;
-  warnf(txt_poor_convergence, "%s (%.1lf%%)", element_label(*lowest).c_str(),
-        100 * lowest->convergence_index);
+  // A label made for an unnamed element is not a name in the result file:
+  // the element's number finds its entry there.
+  std::string shown = element_label(*lowest);
+  if (!*stored_name(lowest)) shown += " [" + std::to_string(lowest->element_no) + "]";
+  warnf(txt_poor_convergence, "%s (%.1lf%%)", shown.c_str(), 100 * lowest->convergence_index);
 }
 
 void CTimeSample::reportResults() {
@@ -818,8 +825,8 @@ void CTimeSample::reportResults() {
   if (type == time_curve) return;
   const int no = element_no;
   const std::string label = element_label(*this);
-  report_inf(no, name == depthModel ? 1 : -1, op_posterior_report, label.c_str(), 0, 0, 0, 0,
-             nullptr);
+  report_inf(no, name == depthModel ? 1 : -1, op_posterior_report, name, 0, 0, 0, 0, nullptr,
+             label.c_str());
   if (name == depthModel && reportfile) {
     std::fprintf(reportfile, "qmd[%d].type=\"%s\";\n", no, report_type_name(type));
     std::fprintf(reportfile, "qmd[%d].data={};\n", no);

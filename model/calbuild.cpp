@@ -788,6 +788,10 @@ int create_model(CDateGroup* e, int g) {
       s->param.add(e->number);
     }
   }
+  // A phase with nothing to date between the boundaries of an ordered group
+  // leaves them nothing to hold on to: they float freely.
+  if (eop == op_group && e->parent && e->parent->is_ordered() && !e->contains_constrainable())
+    warn(txt_phase_empty, e->either_text().c_str());
   if (e->constrainable() && g != no_group && g < b_l.count && e->op_class() != optype_group) {
     b_l.b(g)->add(e->own_number);
     b_l.b(g)->associate(e->own_number);

@@ -1325,6 +1325,51 @@ void find_ranges(realarray* a, int flag, int type) {
   report_sumstat("median", find_median(a), type);
 }
 
+namespace {
+
+// Cell visits above which the sum of a distribution and its offset is not
+// formed cell by cell on the offset's grid (about a tenth of a second).
+constexpr double max_offset_visits = 1e7;
+
+// 1 when the sum of a and an offset of normal error (c, made on the run's
+// grid) is to be formed on a's own grid: a got a grid at least as coarse as
+// c's and so wide that the sum on c's grid, cell by cell, would take minutes.
+int offset_on_own_grid(const realarray* a, const realarray* c) {
+  const double res = a->resolution;
+  if (!(res > 0.0) || !(res >= c->resolution)) return 0;
+  const double cells = (a->size + c->size) / c->resolution;
+  return cells * cells > max_offset_visits;
+}
+
+// The distribution of a + an offset of normal error c, with the offset put
+// on a's grid as a table bounded on both sides, so that each cell of the sum
+// visits only the offset's few cells. Warning 330 when the offset's error is
+// narrower than a cell. Without memory for that table, the ordinary sum.
+// Null as find_shift; the result belongs to the caller.
+realarray* offset_on_grid(realarray* a, realarray* c, double offset, double oerror) {
+  const double res = a->resolution;
+  realarray* kernel = make_normal_cells(offset, oerror, res);
+  realarray* A = kernel ? makecopy(a) : nullptr;
+  if (!A) {
+    lose(kernel);
+    return find_shift(a, c, +1);
+  }
+  if (oerror < res) {
+    char detail[max_line + 1];
+    std::snprintf(detail, sizeof detail, "%s: %lg", oper_comment, res);
+    warn(txt_offset_on_grid, detail);
+  }
+  // Read as its cells, so that its ends bound it as the offset's do.
+  A->form = form_table;
+  A->centre = A->width = A->dof = 0.0;
+  realarray* s = find_shift(A, kernel, +1);
+  lose(A);
+  lose(kernel);
+  return s;
+}
+
+}  // namespace
+
 realarray* do_offs(realarray* a, double offset, double oerror, double mult, double merror) {
   char line[max_line + 1];
   if (mult != 1 || merror != 0) {
@@ -1366,7 +1411,8 @@ realarray* do_offs(realarray* a, double offset, double oerror, double mult, doub
       realarray* s = nullptr;
       if (c && a) {
         var_prob(c);
-        s = find_shift(a, c, +1);
+        s = offset_on_own_grid(a, c) ? offset_on_grid(a, c, offset, oerror)
+                                     : find_shift(a, c, +1);
       }
       lose(a);
       lose(c);

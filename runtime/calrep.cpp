@@ -396,7 +396,7 @@ int checkbat() {
 }
 
 void report_inf(int no, int level, int op, const char* name, double date, double error, double,
-                double asym, CDateGroup* element) {
+                double asym, CDateGroup* element, const char* label) {
   if (silent) return;
   if (no == infno) return;
   if (!name) name = "";
@@ -446,9 +446,11 @@ void report_inf(int no, int level, int op, const char* name, double date, double
         std::fputs(str(txt_record_sep), tabbed);
       else
         firstbat = 0;
+      // The '@' of a posterior record belongs to its name field, so that a
+      // quoted name keeps the mark inside its quotes.
       std::string record = element ? element->either_text() : std::string(name);
-      std::fprintf(tabbed, rp_posterior ? "@%s%s" : "%s%s", summary_field(record).c_str(),
-                   str(txt_column_sep));
+      if (rp_posterior) record.insert(0, "@");
+      std::fprintf(tabbed, "%s%s", summary_field(record).c_str(), str(txt_column_sep));
     }
     // A date or error that is no number (an F14C error whose age error
     // overflows) has nothing to show: the item is refused with a warning.
@@ -460,9 +462,10 @@ void report_inf(int no, int level, int op, const char* name, double date, double
     std::fprintf(f, "qmd[%d].%s={};\n", no, bayesian());
   }
 
-  if (name[0]) {
-    set_oper_comment(name);
-    report_string(name);
+  const char* shown = name[0] || !label ? name : label;
+  if (shown[0]) {
+    set_oper_comment(shown);
+    report_string(shown);
     report_string(str(txt_after_name));
   }
   if (element) {

@@ -70,9 +70,11 @@ const char* report_file_name();
 
 // Opens item `no` (its posterior entry for op_posterior_report) and writes its header lines
 // and the start of its summary record; starts its text line. Nothing while
-// silent or when `no` is the item already open. element may be null.
+// silent or when `no` is the item already open. element may be null. `name`
+// is stored as it stands; `label`, when given, stands for an empty name in
+// the text line and the fault prefix only (what a person reads).
 void report_inf(int no, int level, int op, const char* name, double date, double error,
-                double unused, double asym, CDateGroup* element);
+                double unused, double asym, CDateGroup* element, const char* label = nullptr);
 // Writes the kind, gap, flags, curve and data lines of the open item.
 void report_extras(CDateGroup* element);
 // Writes the element's property list as a JavaScript literal (no line end);

@@ -179,6 +179,12 @@ constexpr int txt_constraint_failed = 434;     // ordering constraint not satisf
 constexpr int txt_nothing_recorded = 417;      // a sampler run that recorded no state
 constexpr int txt_poor_convergence = 448;      // a sampler run that ended below 95% convergence
 constexpr int txt_sampling_interrupted = 449;  // a sampler run cut short by the work file's deletion
+constexpr int txt_offset_on_grid = 330;        // an offset's error narrower than its distribution's cells
+constexpr int txt_depth_missing = 331;         // a depth model's member without a depth
+constexpr int txt_depth_against_order = 332;   // depths that run against the members' order
+constexpr int txt_depth_after = 333;           // "written after", between two members
+constexpr int txt_sequence_oldest_first = 334; // failed constraints in a Sequence: oldest first
+constexpr int txt_phase_empty = 335;           // a phase with nothing to date in an ordered group
 constexpr int txt_grid_coarsened = 419;        // a posterior grid made coarser to fit its cells
 constexpr int txt_out_of_range = 420;          // a parameter taken at the nearest allowed value
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -425,14 +426,12 @@ void add_statement_text_mistakes(std::vector<Case>& c) {
                   log_lines_with(b, quilm_string(txt_poor_convergence)))
             << b.read_file("m.log");
         // The named items (lists, operands and references have no name of
-        // their own; their posterior entries show their command text, and the
-        // outlier model's shift and scale are named by model and role).
-        EXPECT_EQ(
-            js(b,
-               "qmd.map(function(q){return q.name;})"
-               ".filter(function(n){return n && n[0] != '=';}).join()"),
-            "\"i,l,sp,long,General,General: shift T(5),General: scale U(0,4),m,n,c,t,u,p,d,age,"
-            "150,diff,e,ph,q\"");
+        // their own, nor have the outlier model's shift and scale: the log
+        // labels them, their stored names stay empty).
+        EXPECT_EQ(js(b,
+                     "qmd.map(function(q){return q.name;})"
+                     ".filter(function(n){return n && n[0] != '=';}).join()"),
+                  "\"i,l,sp,long,General,m,n,c,t,u,p,d,age,diff,e,ph,q\"");
       });
   valid.args = {"-f1", "m.quilm"};  // the outlier model is sampled
   c.push_back(valid);
@@ -823,7 +822,7 @@ void add_name_and_line_cases(std::vector<Case>& c) {
       "warning of the sampler after an expression without a value",
       "Plot(){ Sequence(){ Boundary(\"s\"); C_Date(\"p\",1000,1); C_Date(\"q\",900,1);\n"
       "Boundary(\"e\"); }; Date(\"x\", y); };\n",
-      txt_sort_failed, "", warnings_on_own_lines(5));
+      txt_sort_failed, "", warnings_on_own_lines(6));
   sampled.args = {"-f1", "m.quilm"};
   c.push_back(sampled);
 }
@@ -1234,6 +1233,13 @@ std::vector<Case> cases() {
   folder.out_detail = "m.work";
   folder.check = [](const e2e::Sandbox& b) { EXPECT_TRUE(b.new_files().empty()); };
   c.push_back(folder);
+  // An offset with an error on a distribution whose grid had to be made
+  // coarse: the offset is put on that grid (said), not summed cell by cell
+  // on the run's own for minutes.
+  one("offset with an error on a very wide normal", "N(\"c\", 0, 1e7){ Offset(10, 5); };\n",
+      txt_offset_on_grid);
+  one("offset with an error on a very wide calendar date",
+      "C_Date(\"x\", 1000, 1e6){ Offset(10, 5); };\n", txt_offset_on_grid);
   add_model_file_mistakes(c);
   add_statement_text_mistakes(c);
   add_command_line_mistakes(c);
@@ -1428,6 +1434,21 @@ std::vector<std::vector<double>> status_figures(const std::string& out) {
   return lines;
 }
 
+// A check that the warning `text` names `detail` and stands in the log
+// before anything the sampler says (a failed search for a first state, or
+// its target iterations).
+std::function<void(const e2e::Sandbox&, const e2e::RunResult&)> said_before_sampling(
+    int text, std::string detail) {
+  return [text, detail](const e2e::Sandbox& box, const e2e::RunResult&) {
+    const std::string log = box.read_file("m.log");
+    const std::size_t at = log.find(std::string(quilm_string(text)) + " - " + detail);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_LT(at, std::min(log.find(quilm_string(txt_sort_failed)),
+                           log.find(quilm_string(txt_mcmc_target))))
+        << log;
+  };
+}
+
 std::vector<SampledCase> sampled_cases() {
   auto restarts_to_100 = [](const e2e::Sandbox&, const e2e::RunResult& r) {
     const auto lines = status_figures(r.out);
@@ -1517,6 +1538,41 @@ std::vector<SampledCase> sampled_cases() {
        -1,
        {},
        restarts_to_100},
+      {"depth model member without a depth",
+       "P_Sequence(\"core\",1,1){ Boundary(\"bottom\"){ z=10; }; R_Date(\"a\",3000,30){ z=8; };\n"
+       "R_Date(\"b\",2900,30); R_Date(\"c\",2800,30){ z=2; }; Boundary(\"top\"){ z=0; }; };\n",
+       txt_depth_missing,
+       {},
+       said_before_sampling(txt_depth_missing, "R_Date b [4] inside P_Sequence core")},
+      {"depths against the order of the members",
+       "P_Sequence(\"core\",1,1){ Boundary(\"bottom\"){ z=10; }; R_Date(\"a\",3000,30){ z=2; };\n"
+       "R_Date(\"b\",2900,30){ z=5; }; Boundary(\"top\"){ z=0; }; };\n",
+       txt_depth_against_order,
+       {},
+       said_before_sampling(txt_depth_against_order, "R_Date b [4] z=5")},
+      // The items are unnamed: the warnings label them by their commands.
+      {"sequence written youngest first",
+       "Sequence(){ Boundary(); R_Date(2000,25); R_Date(2500,25); R_Date(3000,25); Boundary(); };\n",
+       txt_sequence_oldest_first,
+       {},
+       [](const e2e::Sandbox& box, const e2e::RunResult&) {
+         int named = 0;
+         for (const auto& line : box.read_lines("m.log")) {
+           if (line.find(quilm_string(txt_value_undefined)) == std::string::npos &&
+               line.find(quilm_string(txt_constraint_failed)) == std::string::npos)
+             continue;
+           ++named;
+           // An empty name would leave two blanks before the element's number.
+           EXPECT_EQ(line.find("  ["), std::string::npos) << line;
+         }
+         EXPECT_GT(named, 0) << box.read_file("m.log");
+       }},
+      {"phase with no dates between two boundaries",
+       "Sequence(\"s\"){ Boundary(\"start\"); Phase(\"p\"){ }; Boundary(\"end\");\n"
+       "R_Date(\"x\",2000,25); Boundary(\"e2\"); };\n",
+       txt_phase_empty,
+       {},
+       said_before_sampling(txt_phase_empty, "p")},
   };
 }
 

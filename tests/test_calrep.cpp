@@ -307,6 +307,27 @@ TEST_F(CalrepTest, PosteriorEntryCalendarDateAndRepeatedOpening) {
   expect_runs_as_javascript();
 }
 
+// A posterior record's '@' stands inside the quotes of a quoted name, so
+// that a reader of the summary file finds the whole name in one field; an
+// empty stored name with a label for the log keeps its record empty.
+TEST_F(CalrepTest, PosteriorRecordMarkStaysInsideItsNameField) {
+  open_files();
+  report_inf(4, 1, op_calendar_date, "a,b", 1200, 20, 0, 20, nullptr);
+  report_dist(nullptr, "", 4, dist_likelihood);
+  report_inf(4, 1, op_posterior_report, "a,b", 1200, 20, 0, 20, nullptr);
+  report_dist(nullptr, "", 4, dist_posterior);
+  report_inf(5, -1, op_posterior_report, "", 0, 0, 0, 0, nullptr, "Boundary()");
+  report_dist(nullptr, "", 5, dist_posterior);
+  close_files();
+  EXPECT_EQ(file_text(path("site.csv")), "\n\"a,b\",\n\"@a,b\",\n@,");
+  const std::string text = file_text(path("site.js"));
+  EXPECT_NE(text.find("if(!qmd[5].name){qmd[5].name=\"\";}"), std::string::npos) << text;
+  EXPECT_NE(text.find("qmd[5].posterior.comment[0]=\"Boundary() <Posterior> \";"),
+            std::string::npos)
+      << text;
+  expect_runs_as_javascript();
+}
+
 TEST_F(CalrepTest, SilentWritesNothingAndLeavesTheItemOpen) {
   open_files();
   report_inf(6, 0, op_c14_bp, "s", 3000, 30, 0, 30, nullptr);

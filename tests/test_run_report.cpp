@@ -125,21 +125,19 @@ TEST_F(RunReport, ConvergenceBelow95IsWarnedWithTheLowestElement) {
     EXPECT_NE(log[log.size() - 2].find(quilm_string(txt_mcmc_accepted)), std::string::npos);
     // It names the element whose posterior entry shows the lowest convergence,
     // with that figure, which is where the status table ended; the element is
-    // the outlier model's shift or scale, named by the model and its role.
+    // the outlier model's shift or scale, labelled by the model and its role,
+    // with the number of its entry.
     const e2e::JsValues v = e2e::javascript_values(
         box.path("m.js"),
-        {"(function(){var lo=null;qmd.forEach(function(q){if(q&&q.posterior&&"
+        {"(function(){var lo=null;qmd.forEach(function(q,n){if(q&&q.posterior&&"
          "q.posterior.convergence!==undefined&&(lo===null||q.posterior.convergence<"
-         "lo.posterior.convergence))lo=q;});return lo.name+' ('+"
-         "lo.posterior.convergence.toFixed(1)+'%)';})()",
+         "lo.q.posterior.convergence))lo={q:q,n:n};});return (lo.n==2?'General: shift T(5)':"
+         "'General: scale U(0,4)')+' ['+lo.n+'] ('+lo.q.posterior.convergence.toFixed(1)+'%)';})()",
          "qmd[0].posterior.warning[qmd[0].posterior.warning.length-1]"});
     ASSERT_TRUE(v.ok) << v.message;
     const std::string lowest = v.values[0].substr(1, v.values[0].size() - 2);
     EXPECT_EQ(warned.front(),
               std::string(quilm_string(txt_prefix_warning)) + text + " - " + lowest);
-    EXPECT_TRUE(lowest.rfind("General: shift T(5) (", 0) == 0 ||
-                lowest.rfind("General: scale U(0,4) (", 0) == 0)
-        << lowest;
     char figure[32];
     std::snprintf(figure, sizeof figure, "(%.1f%%)", final_figure);
     EXPECT_NE(lowest.find(figure), std::string::npos) << lowest << " " << figure;
@@ -148,9 +146,9 @@ TEST_F(RunReport, ConvergenceBelow95IsWarnedWithTheLowestElement) {
 }
 
 // The shift and scale of an outlier model have no names of their own: their
-// posterior entries, log lines and summary records name them by the model
-// and their role.
-TEST_F(RunReport, OutlierModelPartsAreNamedByModelAndRole) {
+// names stay empty in the result and summary files, and the log's posterior
+// lines label them by the model and their role.
+TEST_F(RunReport, OutlierModelPartsAreLabelledByModelAndRoleInTheLogOnly) {
   e2e::Sandbox box;
   box.write_file("m.quilm", general_outliers);
   e2e::RunOptions options;
@@ -160,31 +158,35 @@ TEST_F(RunReport, OutlierModelPartsAreNamedByModelAndRole) {
   const e2e::JsValues v = e2e::javascript_values(
       box.path("m.js"), {"[qmd[2].name, qmd[2].op, qmd[3].name, qmd[3].op]"});
   ASSERT_TRUE(v.ok) << v.message;
-  EXPECT_EQ(v.values[0], "[\"General: shift T(5)\",\"T\",\"General: scale U(0,4)\",\"U\"]");
+  EXPECT_EQ(v.values[0], "[\"\",\"T\",\"\",\"U\"]");
   const auto summary = box.read_lines("m.csv");
-  EXPECT_EQ(lines_with(summary, "@General: shift T(5),").size(), 1u) << box.read_file("m.csv");
-  EXPECT_EQ(lines_with(summary, "@\"General: scale U(0,4)\",").size(), 1u);
-  EXPECT_TRUE(lines_with(summary, "@,").empty()) << box.read_file("m.csv");
+  EXPECT_EQ(lines_with(summary, "General:").size(), 0u) << box.read_file("m.csv");
+  EXPECT_EQ(lines_with(summary, "@,").size(), 2u) << box.read_file("m.csv");
   const auto log = box.read_lines("m.log");
+  EXPECT_EQ(lines_with(log, "General: shift T(5) <Posterior>").size(), 1u);
   EXPECT_EQ(lines_with(log, "General: scale U(0,4) <Posterior>").size(), 1u);
   for (const auto& line : log) EXPECT_NE(line.rfind("<Posterior>", 0), 0u) << line;
 }
 
-// Any other element without a name is named by its command, in its posterior
-// entry and wherever a report names the parameters of another element.
-TEST_F(RunReport, UnnamedElementsAreNamedByTheirCommand) {
+// Any other element without a name keeps its empty name wherever a file
+// stores names (its posterior entry, its summary record, the parameters of an
+// order), and the log labels it by its command.
+TEST_F(RunReport, UnnamedElementsAreLabelledByTheirCommandInTheLogOnly) {
   e2e::Sandbox box;
   box.write_file("m.quilm", "Order(\"o\"){ N(0, 10); N(100, 10); };\n");
   e2e::RunOptions options;
   options.env.push_back({"QUILM_SEED", "7"});
   ASSERT_EQ(box.run({"-f1", "m.quilm"}, options).status, 0);
-  const e2e::JsValues v = e2e::javascript_values(box.path("m.js"), {"qmd[1].order.param"});
+  const e2e::JsValues v =
+      e2e::javascript_values(box.path("m.js"), {"qmd[1].order.param", "[qmd[2].name, qmd[3].name]"});
   ASSERT_TRUE(v.ok) << v.message;
-  EXPECT_EQ(v.values[0], "[\"N(0,10)\",\"N(100,10)\"]");
+  EXPECT_EQ(v.values[0], "[\"\",\"\"]");
+  EXPECT_EQ(v.values[1], "[\"\",\"\"]");
   const auto log = box.read_lines("m.log");
   EXPECT_EQ(lines_with(log, "N(0,10) <Posterior>").size(), 1u) << box.read_file("m.log");
-  EXPECT_EQ(lines_with(box.read_lines("m.csv"), "@\"N(100,10)\",").size(), 1u)
-      << box.read_file("m.csv");
+  const auto summary = box.read_lines("m.csv");
+  EXPECT_EQ(lines_with(summary, "\"N(100,10)\",").size(), 1u) << box.read_file("m.csv");
+  EXPECT_EQ(lines_with(summary, "@,").size(), 2u) << box.read_file("m.csv");
 }
 
 // The warning of an interrupted sampler run as standard error shows it: one
@@ -470,10 +472,12 @@ TEST_F(RunReport, ToolsRangesShowsOutlierVerdictsAndConvergence) {
       box.path("m.js"),
       {"model.proportional.filter(function(p){return p.outlier_possible;}).map(function(p){"
        "return qmd[p.param[0]].name+' '+(100*p.outlier_prior)+'% '+(100*p.outlier_post)+'%';})",
-       "(function(){var lo=null;qmd.forEach(function(q){if(q&&q.posterior&&"
+       // The lowest is the model's unnamed shift or scale, labelled as the log does.
+       "(function(){var lo=null,at=0;qmd.forEach(function(q,n){if(q&&q.posterior&&"
        "q.posterior.convergence!==undefined&&(lo===null||q.posterior.convergence<"
-       "lo.posterior.convergence))lo=q;});return 'Lowest convergence '+"
-       "lo.posterior.convergence.toFixed(1)+'% ('+lo.name+')';})()"});
+       "lo.posterior.convergence)){lo=q;at=n;}});return 'Lowest convergence '+"
+       "lo.posterior.convergence.toFixed(1)+'% ('+(lo.name||((at==2?'General: shift T(5)':"
+       "'General: scale U(0,4)')+' ['+at+']'))+')';})()"});
   ASSERT_TRUE(v.ok) << v.message;
   // ["A 5% 4%", ...] as the words of the tool's lines.
   std::vector<std::string> want;

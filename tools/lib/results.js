@@ -36,17 +36,35 @@ function readResult(file) {
   return { qmd: context.qmd || [], calib: context.calib || [], model: current || {}, models };
 }
 
+// The label by which the log shows item n of a result: its name; for an
+// unnamed item its command as the result file holds it (op and parameters,
+// "Boundary()", "N(0,10)"; an expression by its text alone); for the unnamed
+// shift or scale of an outlier model (the model's first two parameters) the
+// model's label, the role and that command ("General: shift T(5)"). Names
+// stay empty in the result file: the label is formed here as the log forms it.
+function itemLabel(result, n) {
+  const q = result.qmd[n] || {};
+  if (q.name) return q.name;
+  const own = q.op === "<Expression>" ? q.param || "" : `${q.op || ""}(${q.param || ""})`;
+  for (const model of result.models) {
+    const elements = (model && model.element) || [];
+    for (let m = 0; m < elements.length; m++) {
+      const e = elements[m];
+      if (!e || m === n || e.op !== "Outlier_Model" || !Array.isArray(e.param)) continue;
+      const role = e.param.indexOf(n);
+      if (role === 0 || role === 1) return `${itemLabel(result, m)}: ${role === 0 ? "shift" : "scale"} ${own}`;
+    }
+  }
+  return own;
+}
+
 // Splits one summary record into its fields: names holding a comma or a quote
 // stand in double quotes (inner quotes doubled). A posterior record begins
-// with '@'. Returns { name, posterior, columns } with the range columns as
-// numbers (null for the empty column of a range open at one end).
+// with '@' (inside the quotes of a quoted name: "@a,b"). Returns { name,
+// posterior, columns } with the range columns as numbers (null for the empty
+// column of a range open at one end).
 function parseRecord(line) {
-  let posterior = false;
   let i = 0;
-  if (line[0] === "@") {
-    posterior = true;
-    i = 1;
-  }
   const fields = [];
   while (i <= line.length) {
     let field = "";
@@ -73,7 +91,8 @@ function parseRecord(line) {
   // Every column ends with a separator, so the last field is empty.
   if (fields.length > 1 && fields[fields.length - 1] === "") fields.pop();
   const columns = fields.slice(1).map((f) => (f === "" ? null : Number(f)));
-  return { name: fields[0], posterior, columns };
+  const posterior = fields[0][0] === "@";
+  return { name: posterior ? fields[0].slice(1) : fields[0], posterior, columns };
 }
 
 // The summary file's records, the blank first line left out.
@@ -201,6 +220,7 @@ module.exports = {
   readResult,
   readSummary,
   parseRecord,
+  itemLabel,
   resolution,
   roundHalfEven,
   percentText,
