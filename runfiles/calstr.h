@@ -170,6 +170,8 @@
 #define HELP_USAGE 302 /*Run a model with: quilm [switches] model.quilm  (writes model.js, model.csv and model.log beside it)*/
 #define MSG_CURVE_UNLOADED 303 /*Not calibrated: its calibration curve could not be loaded*/
 #define MSG_STARTUP_CURVE 304 /*Start-up calibration curve cannot be loaded; nothing calculated*/
+#define MSG_VALUE_LOOP 325 /*Elements that refer to each other in a loop have no value and are left out of any sampled model*/
+#define MSG_VALUE_MISSING 326 /*Element uses one that has no value: it has none either and is left out of any sampled model*/
 #define MSG_COMMENT 350 /*Note: */
 #define MSG_WARNING 351 /*Warning! */
 #define MSG_FATAL 352 /*Fatal error! */

@@ -158,6 +158,8 @@ constexpr int txt_refers_to_itself = 370;      // a reference or pair naming its
 constexpr int txt_param_not_number = 371;      // an item's numeric parameter that is no number
 constexpr int txt_param_missing = 393;         // an item given fewer values than it needs
 constexpr int txt_call_not_made = 399;         // a call with a part that has no value or was skipped
+constexpr int txt_value_loop = 325;            // derived elements in a loop: left out of the model
+constexpr int txt_value_missing = 326;         // an element using one without a value: left out
 
 // The sampler's model and run.
 constexpr int txt_matrix_too_large = 402;      // too many parameters for a matrix
