@@ -120,51 +120,46 @@ double CTimeSample::localprob(int twister) {
   return prod;
 }
 
-int CTimeSample::trial(double x) {
-  if (holds_no_value(op)) return 0;
-  if (!trial_pending) saved_value = current_value;
-  current_value = x;
-  trial_pending = 1;
-  // A sampled element (no calculator, code 0) carries no trial to a proxy:
-  // it moves freely.
-  if (x == undefined_value || (!calculator && calc_type == calc_none)) {
-    ++trialno;
-    return x != undefined_value;
-  }
-  const TrialRule rule = calculator_rows[calc_type].trial;
-  CTimeSample* p = calculator ? element(proxy) : nullptr;
+namespace {
+
+// The move of derived element e to x handed to the proxy that carries it;
+// the result of trial. Out of line, so that the move of a sampled element
+// stays short.
+__attribute__((noinline)) int carry_to_proxy(CTimeSample& e, double x) {
+  const TrialRule rule = calculator_rows[e.calc_type].trial;
+  CTimeSample* p = e.calculator ? element(e.proxy) : nullptr;
   int carried = rule == TrialRule::free;
   if (p) {
     // The value before the move, from the parameters, which the move has
     // not changed yet: read in the state before it, so that what was worked
     // out in that state is not worked out again at every step down the
     // chain of proxies. The state advances once the move has reached them.
-    const double f = calculator(param);
+    const double f = e.calculator(e.param);
     const double v = p->current_value;
     switch (rule) {
       case TrialRule::sum:
         carried = p->trial(v + x - f);
         break;
       case TrialRule::difference:
-        carried = p->trial(proxy_not_first ? v - x + f : v + x - f);
+        carried = p->trial(e.proxy_not_first ? v - x + f : v + x - f);
         break;
       case TrialRule::product:
         carried = p->trial(f != 0 ? x / f * v : undefined_value);
         break;
       case TrialRule::quotient:
-        if (proxy_not_first)
+        if (e.proxy_not_first)
           carried = p->trial(x != 0 ? f / x * v : undefined_value);
         else
           carried = p->trial(f != 0 ? x / f * v : undefined_value);
         break;
       case TrialRule::shift:
-        carried = p->trial(x + gap);
+        carried = p->trial(x + e.gap);
         break;
       case TrialRule::equal:
         carried = p->trial(x);
         break;
       case TrialRule::function:
-        if (is_function_letter(function_char)) p->trial(real_function(function_char, x, 1));
+        if (is_function_letter(e.function_char)) p->trial(real_function(e.function_char, x, 1));
         carried = 0;
         break;
       case TrialRule::free:
@@ -174,6 +169,26 @@ int CTimeSample::trial(double x) {
   }
   ++trialno;
   return carried;
+}
+
+}  // namespace
+
+int CTimeSample::trial(double x) {
+  if (holds_no_value(op)) return 0;
+  if (!trial_pending) saved_value = current_value;
+  current_value = x;
+  trial_pending = 1;
+  if (x == undefined_value) {
+    ++trialno;
+    return 0;
+  }
+  // A sampled element (no calculator, code 0) carries no trial to a proxy:
+  // it moves freely.
+  if (!calculator && calc_type == calc_none) {
+    ++trialno;
+    return 1;
+  }
+  return carry_to_proxy(*this, x);
 }
 
 int CTimeSample::twisterTrial() {
