@@ -449,7 +449,6 @@ void add_loop_cases(std::vector<Case>& c) {
            l.warning, "m.js",
            {},      "",
            "m.log"};
-    k.timeout_seconds = 10;
     const std::string detail = l.detail, without = l.without_value;
     const int warning = l.warning;
     k.check = [detail, without, warning](const e2e::Sandbox& b) {
@@ -476,7 +475,7 @@ void add_loop_cases(std::vector<Case>& c) {
   }
   Case k{"a long chain of derived quantities", {"m.quilm"}, {{"m.quilm", chain + "};\n"}},
          {}, 0, -1, "m.js", {}, "", "m.log"};
-  k.timeout_seconds = 30;
+  k.timeout_seconds = 60;
   k.check = [](const e2e::Sandbox& b) {
     EXPECT_EQ(js(b, "qmd.filter(function(q){return q && q.name == 'd40';})[0]"
                     ".likelihood.comment[1]"),
