@@ -582,9 +582,12 @@ enum class LimitsRule : int {
 
 // CTimeSample::proxy_visit: 0 while findProxy is not running for the
 // element; proxy_visiting while it runs; proxy_in_loop once the element was
-// found on a loop of calculators (it then has no proxy).
+// found on a loop of calculators (it then has no proxy); proxy_found once
+// its proxies are settled, so that an element reached again through another
+// path is not searched again.
 constexpr int proxy_visiting = 1;
 constexpr int proxy_in_loop = 2;
+constexpr int proxy_found = 3;
 
 // How an element with a calculator is moved (CTimeSample::findProxy).
 enum class ProxyRule : int {
@@ -785,7 +788,8 @@ class CTimeSample {
   int timepos = 0;                     // position in the order by mean
   int fixed_range = 0;                 // histogram range not shrunk
   int limits_busy = 0;                 // recursion guard of set_limits
-  int proxy_visit = 0;                 // findProxy: proxy_visiting, proxy_in_loop
+  int64_t limits_stamp = 0;            // limits_pass in which the limits were worked out
+  int proxy_visit = 0;                 // findProxy: proxy_visiting, proxy_in_loop, proxy_found
   const char* name = "";               // not owned
   double fraction = default_fraction;  // Interpolate element's fraction
   int boundary_group = 0;              // b_l index of a depth point's group
@@ -843,8 +847,8 @@ class CTimeSample {
   void replace_kde_sampler(CDistSample* s);
   // from -> to in param and dependencies; 1.
   int replace_refs(int from, int to);
-  // The current value; recalculates a derived value at most once per change
-  // of trialno. undefined_value for the matrices, kernel models and plots, sample output,
+  // The current value; calculates a derived value once per state (value of
+  // trialno). undefined_value for the matrices, kernel models and plots, sample output,
   // order, outlier model and sum (holds_no_value).
   double value() {
     // A sampled element's value is read on every term evaluation: inline.
@@ -1402,12 +1406,18 @@ void drop_model_walks();
 // Process-wide state of the sampler (samplelist.cpp, modellists.cpp,
 // walks.cpp and timesample.cpp).
 // reset_sampler_state() clears the four lists (which drops model_walks),
-// resets kde_terms, ensembles_written, max_target, early (1), trialno (0) and
-// mcmc_groups (10), for test fixtures.
+// resets kde_terms, ensembles_written, max_target, early (1), trialno (0),
+// limits_pass and limits_passes (0) and mcmc_groups (10), for test fixtures.
 //
 //   t_l, c_l, p_l, b_l   the model lists; filled per statement, cleared after it
-//   trialno              trial counter: every trial, reset and recalculation
-//                        advances it; 0 at every sort attempt
+//   trialno              the state counter: every trial and reset advances
+//                        it (a recalculation does not: it changes no state);
+//                        0 at every sort attempt
+//   limits_pass          the pass of CTimeSampleList::set_limits running (0:
+//                        none): an element whose limits were worked out in it
+//                        is not worked out again; a new pass starts when an
+//                        element changes the limits of one it reads
+//   limits_passes        passes begun, so that no two share a number
 //   mcmc_groups          passes of a sampler run (10)
 //   model_walks          the walks of the moves and checks (ModelWalks), with
 //                        each element's move-limit neighbours: their one
@@ -1425,6 +1435,8 @@ extern CConstraintList c_l;
 extern CProportionList p_l;
 extern CBoundaryGroupList b_l;
 extern int64_t trialno;
+extern int64_t limits_pass;
+extern int64_t limits_passes;
 extern int mcmc_groups;
 extern ModelWalks model_walks;
 

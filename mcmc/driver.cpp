@@ -78,8 +78,10 @@ void CTimeSampleList::find_dependent_proportions() {
 }
 
 void CTimeSampleList::set_limits() {
+  limits_pass = ++limits_passes;
   for (int i = 0; i < n_slots; i++)
     if (items[i] && items[i]->calculated()) items[i]->set_limits();
+  limits_pass = 0;
 }
 
 void CTimeSampleList::make_distributions() {

@@ -120,44 +120,75 @@ double CTimeSample::localprob(int twister) {
   return prod;
 }
 
-int CTimeSample::trial(double x) {
-  if (holds_no_value(op)) return 0;
-  if (!trial_pending) saved_value = current_value;
-  current_value = x;
-  trial_pending = 1;
-  ++trialno;
-  if (x == undefined_value) return 0;
-  // A sampled element (no calculator, code 0) carries no trial to a proxy:
-  // it moves freely.
-  if (!calculator && calc_type == calc_none) return 1;
-  const TrialRule rule = calculator_rows[calc_type].trial;
-  CTimeSample* p = calculator ? element(proxy) : nullptr;
+namespace {
+
+// The move of derived element e to x handed to the proxy that carries it;
+// the result of trial. Out of line, so that the move of a sampled element
+// stays short.
+__attribute__((noinline)) int carry_to_proxy(CTimeSample& e, double x) {
+  const TrialRule rule = calculator_rows[e.calc_type].trial;
+  CTimeSample* p = e.calculator ? element(e.proxy) : nullptr;
+  int carried = rule == TrialRule::free;
   if (p) {
-    const double f = calculator(param);
+    // The value before the move, from the parameters, which the move has
+    // not changed yet: read in the state before it, so that what was worked
+    // out in that state is not worked out again at every step down the
+    // chain of proxies. The state advances once the move has reached them.
+    const double f = e.calculator(e.param);
     const double v = p->current_value;
     switch (rule) {
       case TrialRule::sum:
-        return p->trial(v + x - f);
+        carried = p->trial(v + x - f);
+        break;
       case TrialRule::difference:
-        return p->trial(proxy_not_first ? v - x + f : v + x - f);
+        carried = p->trial(e.proxy_not_first ? v - x + f : v + x - f);
+        break;
       case TrialRule::product:
-        return p->trial(f != 0 ? x / f * v : undefined_value);
+        carried = p->trial(f != 0 ? x / f * v : undefined_value);
+        break;
       case TrialRule::quotient:
-        if (proxy_not_first) return p->trial(x != 0 ? f / x * v : undefined_value);
-        return p->trial(f != 0 ? x / f * v : undefined_value);
+        if (e.proxy_not_first)
+          carried = p->trial(x != 0 ? f / x * v : undefined_value);
+        else
+          carried = p->trial(f != 0 ? x / f * v : undefined_value);
+        break;
       case TrialRule::shift:
-        return p->trial(x + gap);
+        carried = p->trial(x + e.gap);
+        break;
       case TrialRule::equal:
-        return p->trial(x);
+        carried = p->trial(x);
+        break;
       case TrialRule::function:
-        if (is_function_letter(function_char)) p->trial(real_function(function_char, x, 1));
-        return 0;
+        if (is_function_letter(e.function_char)) p->trial(real_function(e.function_char, x, 1));
+        carried = 0;
+        break;
       case TrialRule::free:
       case TrialRule::fixed:
         break;
     }
   }
-  return rule == TrialRule::free;
+  ++trialno;
+  return carried;
+}
+
+}  // namespace
+
+int CTimeSample::trial(double x) {
+  if (holds_no_value(op)) return 0;
+  if (!trial_pending) saved_value = current_value;
+  current_value = x;
+  trial_pending = 1;
+  if (x == undefined_value) {
+    ++trialno;
+    return 0;
+  }
+  // A sampled element (no calculator, code 0) carries no trial to a proxy:
+  // it moves freely.
+  if (!calculator && calc_type == calc_none) {
+    ++trialno;
+    return 1;
+  }
+  return carry_to_proxy(*this, x);
 }
 
 int CTimeSample::twisterTrial() {

@@ -11,13 +11,17 @@
 // are in modellists.cpp). reset_sampler_state() restores the defaults.
 //
 //   t_l          the element list of the current model
-//   trialno      trial counter; every trial, reset and recalculation advances it
+//   trialno      the state counter; every trial and reset advances it
+//   limits_pass  the pass of CTimeSampleList::set_limits running (0: none)
+//   limits_passes passes begun
 //   mcmc_groups  passes of a sampler run
 //   depthModel   name of the interpolated points of depth models (recognised
 //                by this pointer)
 // ---------------------------------------------------------------------------
 CTimeSampleList t_l;
 int64_t trialno = 0;
+int64_t limits_pass = 0;
+int64_t limits_passes = 0;
 int mcmc_groups = default_mcmc_groups;
 const char* const depthModel = "depthModel";
 
@@ -33,6 +37,7 @@ void reset_sampler_state() {
   t_l.n_order = 0;
   t_l.values_ok = 0;
   trialno = 0;
+  limits_pass = limits_passes = 0;
   mcmc_groups = default_mcmc_groups;
   if (sampled_parameter_hook == &sampled_parameter) sampled_parameter_hook = nullptr;
 }

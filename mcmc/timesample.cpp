@@ -110,12 +110,13 @@ double CTimeSample::derived_value() {
       defined = 1;
       if (holds_no_value(op)) return undefined_value;
       // Stamped before the calculation, so that a cycle of calculators reads
-      // this element's previous value instead of recursing without end.
+      // this element's previous value instead of recursing without end. The
+      // calculation changes no state: trialno stays, and every element read
+      // again in this state (a chain that uses one element twice) is not
+      // calculated again.
       calc_stamp = trialno;
       current_value = calculator(param);
-      ++trialno;
       if (current_value == undefined_value) defined = 0;
-      calc_stamp = trialno;
     }
     return current_value;
   }
@@ -199,18 +200,24 @@ void mark_proxy_loop(const CTimeSample* s) {
 }  // namespace
 
 int CTimeSample::findProxy() {
+  if (proxy_visit == proxy_found)
+    return proxy || calculator_rows[calc_type].proxy == ProxyRule::own ? element_no : 0;
   function_name();
   if (proxy_visit == proxy_visiting) mark_proxy_loop(this);
   if (proxy_visit == proxy_in_loop) {
     proxy = proxy2 = 0;
     return 0;
   }
-  const ProxyVisit visit(this);
-  const int found = find_proxy_by_rule();
+  int found = 0;
+  {
+    const ProxyVisit visit(this);
+    found = find_proxy_by_rule();
+  }
   if (proxy_visit == proxy_in_loop) {
     proxy = proxy2 = 0;
     return 0;
   }
+  proxy_visit = proxy_found;
   return found;
 }
 
@@ -331,6 +338,12 @@ void outlier_model_limits(CTimeSample& s, int position, CTimeSample* p, double o
   }
 }
 
+// An element changed the limits of one it reads: what was worked out in this
+// pass from the old limits is worked out again when it is next asked for.
+void limits_changed_elsewhere() {
+  if (limits_pass != 0) limits_pass = ++limits_passes;
+}
+
 // Parameter p, at `position` in the parameter chain of the calculated element
 // s, narrows or widens s's limits by the calculator's rule. second_point is
 // the position of a deposition point's second bound; outlier_cap the cap of
@@ -388,8 +401,14 @@ void take_param_limits(CTimeSample& s, LimitsRule rule, int position, int second
     case LimitsRule::equal_with_shift:
       if (position != 1) break;
       if (s.limits_from_prop && s.upper != undefined_value && s.lower != undefined_value) {
-        if (pu == undefined_value || s.gap + s.upper > pu) p->upper = pu = s.gap + s.upper;
-        if (pl == undefined_value || pl > s.gap + s.lower) p->lower = pl = s.gap + s.lower;
+        if (pu == undefined_value || s.gap + s.upper > pu) {
+          p->upper = pu = s.gap + s.upper;
+          limits_changed_elsewhere();
+        }
+        if (pl == undefined_value || pl > s.gap + s.lower) {
+          p->lower = pl = s.gap + s.lower;
+          limits_changed_elsewhere();
+        }
       }
       s.upper = lim_sub(pu, s.gap);
       s.lower = lim_sub(pl, s.gap);
@@ -400,6 +419,7 @@ void take_param_limits(CTimeSample& s, LimitsRule rule, int position, int second
           (pu == undefined_value || pl == undefined_value)) {
         p->upper = pu = s.upper;
         p->lower = pl = s.lower;
+        limits_changed_elsewhere();
       }
       s.upper = pu;
       s.lower = pl;
@@ -416,11 +436,17 @@ void take_param_limits(CTimeSample& s, LimitsRule rule, int position, int second
 
 void CTimeSample::set_limits() {
   if (limits_busy || !calculator) return;
+  // Worked out already in this pass: an element that several others read
+  // (a chain that uses each element twice) is worked out once, not once per
+  // path to it.
+  const int64_t pass = limits_pass;
+  if (pass != 0 && limits_stamp == pass) return;
   limits_busy = 1;
   const LimitsRule rule = calculator_row(calculator).limits;
   if (rule == LimitsRule::constant) {
     if (constant) upper = lower = finite_or_undefined(*constant);
     limits_busy = 0;
+    limits_stamp = pass;
     return;
   }
   if (rule == LimitsRule::width) upper = lower = undefined_value;
@@ -443,6 +469,7 @@ void CTimeSample::set_limits() {
     lower = 0;
   }
   limits_busy = 0;
+  limits_stamp = pass;
 }
 
 // ---------------------------------------------------------------------------

@@ -3,7 +3,10 @@
 
 #include "model/calbuild.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "dist/arrayalg.h"
 #include "dist/calcurve.h"
@@ -541,6 +544,7 @@ void product_group(CDateGroup* e) {
 // ----- Classification ----------------------------------------------------------
 
 int modellable(CDateGroup* e) {
+  if (e->left_out) return 0;
   const int cls = e->op_class();
   const int eop = e->effective_op();
   switch (cls) {
@@ -738,6 +742,164 @@ void find_constraints(CDateGroup* e) {
   }
 }
 
+// ----- Elements without a value -------------------------------------------------
+
+namespace {
+
+// The elements whose values an element's value is worked out from, as a
+// graph over the statement's elements (numbered from `base`): a reference
+// reads the element it names, a difference or sum its two elements, an
+// arithmetic expression or function its operands.
+class ValueGraph {
+ public:
+  explicit ValueGraph(CDateGroup* top) {
+    collect(top);
+    if (nodes.empty()) return;
+    int lo = nodes[0]->own_number, hi = lo;
+    for (CDateGroup* e : nodes) {
+      lo = std::min(lo, e->own_number);
+      hi = std::max(hi, e->own_number);
+    }
+    base = lo;
+    by_number.assign(hi - lo + 1, -1);
+    for (size_t i = 0; i < nodes.size(); i++) by_number[nodes[i]->own_number - base] = int(i);
+    inputs.resize(nodes.size());
+    for (size_t i = 0; i < nodes.size(); i++) find_inputs(int(i));
+  }
+
+  // Marks every element that can have no value as left out, and names them:
+  // the elements of each loop in one warning, and each named element that
+  // uses one without a value in a warning of its own (a name not found, or
+  // a pair's name not found, was named when it was calculated).
+  void leave_out() {
+    const int n = int(nodes.size());
+    order.assign(n, -1);
+    low.assign(n, 0);
+    on_stack.assign(n, 0);
+    in_loop.assign(n, 0);
+    for (int i = 0; i < n; i++)
+      if (order[i] < 0) visit(i);
+    for (const std::vector<int>& loop : loops) warn(txt_value_loop, names_of(loop).c_str());
+    for (int i = 0; i < n; i++)
+      if (nodes[i]->left_out && !in_loop[i] && !has_no_value_itself(nodes[i]) &&
+          is_named(nodes[i]))
+        warn(txt_value_missing, nodes[i]->name);
+  }
+
+ private:
+  std::vector<CDateGroup*> nodes;
+  std::vector<std::vector<int>> inputs;
+  std::vector<int> by_number;
+  int base = 0;
+  // Strongly connected components, found by their depth-first order and
+  // lowest reachable order; each is complete after every component it reads.
+  std::vector<int> order, low, on_stack, in_loop, stack;
+  std::vector<std::vector<int>> loops;
+  int counter = 0;
+
+  void collect(CDateGroup* e) {
+    if (e->own_number > 0 && e->own_number < max_elements) nodes.push_back(e);
+    for (CDateGroup* c = e->first; c && c != e; c = c->next) collect(c);
+  }
+
+  int node_of(int number) const {
+    const int k = number - base;
+    return k >= 0 && k < int(by_number.size()) ? by_number[k] : -1;
+  }
+
+  void find_inputs(int i) {
+    CDateGroup* e = nodes[i];
+    std::vector<int>& in = inputs[i];
+    auto add = [this, &in](int number) {
+      const int k = node_of(number);
+      if (k >= 0) in.push_back(k);
+    };
+    if (e->number != e->own_number) {
+      add(e->number);
+      return;
+    }
+    const int eop = e->effective_op();
+    if (eop == op_minus || eop == op_plus || eop == op_correlation) {
+      add(e->number1);
+      add(e->number2);
+    } else if (eop == op_expression && !(parent_is_product(e) && distribution_of(e)) &&
+               (calculator_for_operator(e->operator_char) ||
+                is_function_letter(e->operator_char))) {
+      for (CDateGroup* c = e->first; c && c != e; c = c->next) add(c->own_number);
+    }
+  }
+
+  // A name that found no element and no number, or a pair whose name found
+  // no element.
+  static bool has_no_value_itself(CDateGroup* e) {
+    if (e->unresolved_pair()) return true;
+    if (!is_op(e, op_expression) || e->operator_char != '=' || e->number != e->own_number)
+      return false;
+    const result* r = e->find_data(e->name);
+    return !(r && r->type == result_real);
+  }
+
+  // A name the user gave (not a reference's "=name" nor an operand's none).
+  static bool is_named(const CDateGroup* e) { return e->name[0] && e->name[0] != '='; }
+
+  std::string names_of(const std::vector<int>& loop) const {
+    std::string d;
+    for (int k : loop) {
+      if (!is_named(nodes[k])) continue;
+      if (!d.empty()) d += ", ";
+      d += nodes[k]->name;
+    }
+    if (d.empty()) d = nodes[loop.front()]->either_text();
+    return d;
+  }
+
+  void visit(int i) {
+    order[i] = low[i] = counter++;
+    stack.push_back(i);
+    on_stack[i] = 1;
+    bool self = false;
+    for (int k : inputs[i]) {
+      if (k == i) self = true;
+      if (order[k] < 0) {
+        visit(k);
+        low[i] = std::min(low[i], low[k]);
+      } else if (on_stack[k]) {
+        low[i] = std::min(low[i], order[k]);
+      }
+    }
+    if (low[i] != order[i]) return;
+    std::vector<int> component;
+    int k = -1;
+    do {
+      k = stack.back();
+      stack.pop_back();
+      on_stack[k] = 0;
+      component.push_back(k);
+    } while (k != i);
+    if (component.size() > 1 || self) {
+      std::sort(component.begin(), component.end(),
+                [this](int a, int b) { return nodes[a]->own_number < nodes[b]->own_number; });
+      for (int m : component) {
+        in_loop[m] = 1;
+        nodes[m]->left_out = true;
+      }
+      loops.push_back(component);
+      return;
+    }
+    CDateGroup* e = nodes[i];
+    if (has_no_value_itself(e)) e->left_out = true;
+    for (int m : inputs[i])
+      if (nodes[m]->left_out) e->left_out = true;
+  }
+};
+
+}  // namespace
+
+void leave_out_elements_without_value(CDateGroup* top) {
+  ValueGraph graph(top);
+  graph.leave_out();
+}
+
 // ----- Model of one element ----------------------------------------------------
 
 void associate(CDateGroup* e, int g) {
@@ -781,7 +943,7 @@ int create_model(CDateGroup* e, int g) {
       if (term && e->outlier_prior != 0) link_outlier(term, e, nullptr);
     }
   }
-  if (e->number != e->own_number) {
+  if (e->number != e->own_number && !e->left_out) {
     if (CTimeSample* s = sample_at(e->own_number)) {
       s->calculator = TimeEqual;
       s->param.clear();
@@ -831,6 +993,7 @@ int create_global_model(CDateGroup* top) {
     s0->name = defaultcalfilename;
     set_bounds(s0, likelihood_memory[0]);
   }
+  leave_out_elements_without_value(top);
   create_model(top, no_group);
   find_constraints(top);
   // A full list leaves a partial model: it is not set up, reported or

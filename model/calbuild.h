@@ -66,8 +66,15 @@ int create_model(CDateGroup* e, int g);
 // with modelled children passes the call to every child.
 void associate(CDateGroup* e, int g);
 
+// Marks as left out (CDateGroup::left_out) every element of the tree from top
+// that can have no value: the elements of a loop of elements that refer to
+// each other (warning 325 naming them), and those that use a name or element
+// without a value (warning 326 naming each that has a name of its own). They
+// are not modelled, constrained or grouped, so the rest of the model samples.
+void leave_out_elements_without_value(CDateGroup* top);
+
 // Builds the whole model of a statement from its top element: sample 0 for
-// the start-up curve, create_model, find_constraints, setup of t_l, and the
+// the start-up curve, the elements without a value left out, create_model, find_constraints, setup of t_l, and the
 // reports of t_l, c_l, b_l, p_l when any constraint, group or term exists or
 // the model is to be sampled all the same.
 // Returns 1 when the model has a constraint, group or term; 0 when it has

@@ -139,7 +139,8 @@ CDateGroup::CDateGroup(int o, const char* n)
       mix_sample(0),
       owns_param_element(false),
       param_holder(nullptr),
-      type_busy(false) {
+      type_busy(false),
+      left_out(false) {
   clear_result(&constant);
   live_groups().insert(this);
   if (group_creation_log) group_creation_log->push_back(this);
@@ -1112,6 +1113,7 @@ bool CDateGroup::unresolved_pair() const {
 }
 
 int CDateGroup::constrainable() {
+  if (left_out) return 0;
   const int cls = op_class();
   const int eop = effective_op();
   if (cls == optype_item) return !question;
@@ -1122,6 +1124,7 @@ int CDateGroup::constrainable() {
 }
 
 int CDateGroup::semi_constrainable() {
+  if (left_out) return 0;
   const int cls = op_class();
   const int eop = effective_op();
   if (eop == op_interval) return 1;

@@ -95,6 +95,10 @@ class CDateGroup {
   CDateGroup* param_holder;
   // Set while check_type walks this element's members (pairs may name each other).
   bool type_busy;
+  // Set by the model builder when the element can have no value: it is on a
+  // loop of elements that refer to each other, or uses an element or a name
+  // without a value. It is left out of the sampled model.
+  bool left_out;
 
   // Class of the effective op.
   int op_class() const { return op_type(effective_op()); }

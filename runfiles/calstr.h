@@ -184,6 +184,14 @@
 #define HELP_ON 322 /*on*/
 #define HELP_OFF 323 /*off*/
 #define MSG_PARAM_MISSING 324 /*Required value missing: taken as 0*/
+#define MSG_VALUE_LOOP 325 /*Elements that refer to each other in a loop have no value and are left out of any sampled model*/
+#define MSG_VALUE_MISSING 326 /*Element uses one that has no value: it has none either and is left out of any sampled model*/
+#define MSG_OFFSET_ON_GRID 330 /*Offset error narrower than a cell of the wide distribution it shifts: the offset is taken on that grid, its error spread over whole cells (cell width in years)*/
+#define MSG_DEPTH_MISSING 331 /*Member of a depth model without a depth: give it one with { z = ...; } (without it the depth order has no place for it and the model cannot be satisfied)*/
+#define MSG_DEPTH_AGAINST_ORDER 332 /*Depths run against the order in which the members are written: list them from one end of the core to the other (else the model cannot be satisfied)*/
+#define T_DEPTH_AFTER 333 /*written after*/
+#define MSG_SEQUENCE_OLDEST_FIRST 334 /*A Sequence lists its items oldest first: dated items of a Sequence here run against the order they are written in; check that they are not written youngest first*/
+#define MSG_PHASE_EMPTY 335 /*Phase with nothing to date in an ordered group: the boundaries around it have nothing between them and float freely*/
 #define MSG_MULTIPLIER_NOT_READ 337 /*Factor or Error without a number in quotes: not applied; write its value in quotes, as shown*/
 #define MSG_MULTIPLIER_IN_ITEM 338 /*Factor or Error inside an item's own braces does nothing: put it in a group before the items it multiplies*/
 #define MSG_NOT_WITHOUT_TRUTH 339 /*The sign ! is the logical not, of TRUE or FALSE: a text after it is dropped (a note is written Comment)*/
@@ -193,12 +201,6 @@
 #define MSG_U_ZERO_LIKELIHOOD 343 /*Measured ratio beyond what the decay equations reach for the 234U/238U ratio, by more than its errors: its likelihood is 0 at every age*/
 #define MSG_DATA_NEGATIVE 344 /*Negative value in a data file: a distribution has none, so it is taken as 0 (the first such line)*/
 #define MSG_LIST_NEGATIVE 345 /*Negative value in the list of a P distribution: a distribution has none, so it is taken as 0 (the first such value, counted from 1)*/
-#define MSG_OFFSET_ON_GRID 330 /*Offset error narrower than a cell of the wide distribution it shifts: the offset is taken on that grid, its error spread over whole cells (cell width in years)*/
-#define MSG_DEPTH_MISSING 331 /*Member of a depth model without a depth: give it one with { z = ...; } (without it the depth order has no place for it and the model cannot be satisfied)*/
-#define MSG_DEPTH_AGAINST_ORDER 332 /*Depths run against the order in which the members are written: list them from one end of the core to the other (else the model cannot be satisfied)*/
-#define T_DEPTH_AFTER 333 /*written after*/
-#define MSG_SEQUENCE_OLDEST_FIRST 334 /*A Sequence lists its items oldest first: dated items of a Sequence here run against the order they are written in; check that they are not written youngest first*/
-#define MSG_PHASE_EMPTY 335 /*Phase with nothing to date in an ordered group: the boundaries around it have nothing between them and float freely*/
 #define MSG_COMMENT 350 /*Note: */
 #define MSG_WARNING 351 /*Warning! */
 #define MSG_FATAL 352 /*Fatal error! */

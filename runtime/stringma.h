@@ -167,6 +167,8 @@ constexpr int txt_param_missing = 324;         // an item given fewer values tha
 constexpr int txt_call_not_made = 399;         // a call with a part that has no value or was skipped
 constexpr int txt_block_left_out = 312;        // "left out with it, from its block", before names
 constexpr int txt_outlier_name = 313;          // an outlier model named by an item not found
+constexpr int txt_value_loop = 325;            // derived elements in a loop: left out of the model
+constexpr int txt_value_missing = 326;         // an element using one without a value: left out
 
 // The sampler's model and run.
 constexpr int txt_matrix_too_large = 393;      // too many parameters for a matrix

@@ -576,36 +576,71 @@ void add_loop_cases(std::vector<Case>& c) {
     k.timeout_seconds = 10;
     c.push_back(k);
   }
-  {
-    // In a sampled model the two have no value to move; the rest of the model
-    // is sampled as usual.
-    Case k{"differences that refer to each other in a sampled model",
-           {"-f1", "m.quilm"},
-           {{"m.quilm",
-             "Plot(){ Sequence(\"S\"){ Boundary(\"s\"); R_Date(\"a\",3000,30); "
-             "R_Date(\"b\",2900,30); Boundary(\"e\"); };\n"
-             "Difference(\"d1\",\"d2\",\"d2\"); Difference(\"d2\",\"d1\",\"d1\"); };\n"}},
-           {},
-           0,
-           txt_value_undefined,
-           "m.js",
-           {},
-           "",
+  // In a sampled model the elements without a value are left out, named, and
+  // the rest of the model is sampled: every other element has its posterior.
+  const std::string sequence =
+      "Plot(){ Sequence(\"S\"){ Boundary(\"s\"); R_Date(\"a\",3000,30); "
+      "R_Date(\"b\",2900,30); Boundary(\"e\"); };\n";
+  struct LeftOut {
+    const char* label;
+    const char* statements;  // after the sequence, inside the Plot
+    int warning;
+    const char* detail;
+    const char* without_value;  // names, comma-separated
+  };
+  static const LeftOut left_out[] = {
+      {"differences that refer to each other in a sampled model",
+       "Difference(\"d1\",\"d2\",\"d2\"); Difference(\"d2\",\"d1\",\"d1\");",
+       txt_value_loop, "d1, d2", "d1,d2"},
+      {"differences in a loop through dated items",
+       "Difference(\"d1\",\"d2\",\"a\"); Difference(\"d2\",\"d1\",\"b\"); "
+       "Date(\"after\", d1 + a);",
+       txt_value_loop, "d1, d2", "d1,d2,after"},
+      {"a name not found in an expression", "Date(\"x\", a + y);", txt_value_missing, "x",
+       "x"},
+      {"a difference of a difference whose name is not found",
+       "Difference(\"x2\",\"a\",\"zz\"); Difference(\"x3\",\"x2\",\"b\");",
+       txt_value_missing, "x3", "x2,x3"},
+  };
+  for (const LeftOut& l : left_out) {
+    Case k{l.label, {"-f1", "m.quilm"}, {{"m.quilm", sequence + l.statements + " };\n"}},
+           {},      0,
+           l.warning, "m.js",
+           {},      "",
            "m.log"};
-    k.timeout_seconds = 10;
-    k.check = [](const e2e::Sandbox& b) {
-      for (const char* d : {" d1 [", " d2 ["})
-        EXPECT_EQ(
-            log_lines_with(b, std::string(quilm_string(txt_value_undefined)) + " - Difference" + d),
-            1)
-            << b.read_file("m.log");
-      EXPECT_EQ(js(b,
-                   "model.element.filter(function(e){return e && e.calculator == 'Minus';})"
-                   ".map(function(e){return [e.name, e.proxy, e.proxy2];})"),
-                "[[\"d1\",0,0],[\"d2\",0,0]]");
+    const std::string detail = l.detail, without = l.without_value;
+    const int warning = l.warning;
+    k.check = [detail, without, warning](const e2e::Sandbox& b) {
+      EXPECT_EQ(log_lines_with(b, std::string(quilm_string(warning)) + " - " + detail), 1)
+          << b.read_file("m.log");
+      for (int text : {txt_value_undefined, txt_sort_failed, txt_nothing_recorded})
+        EXPECT_EQ(log_lines_with(b, quilm_string(text)), 0) << b.read_file("m.log");
+      auto named = [&b](const char* test) {
+        return js(b, std::string("qmd.filter(function(q){return q && q.name && q.name[0] != '=' "
+                                 "&& q.op != 'Sequence' && ") +
+                         test + ";}).map(function(q){return q.name;}).join()");
+      };
+      EXPECT_EQ(named("q.posterior && q.posterior.prob"), "\"s,a,b,e\"");
+      EXPECT_EQ(named("!(q.posterior && q.posterior.prob)"), "\"" + without + "\"");
     };
     c.push_back(k);
   }
+  // A chain of derived quantities, each using the one before it twice: each
+  // is worked out once (not once per path to it), so the run ends at once.
+  std::string chain = "Plot(){ Number(\"d0\", 5);\n";
+  for (int i = 1; i <= 40; i++) {
+    const std::string before = "d" + std::to_string(i - 1);
+    chain += "Number(\"d" + std::to_string(i) + "\", (" + before + " + " + before + ") / 2);\n";
+  }
+  Case k{"a long chain of derived quantities", {"m.quilm"}, {{"m.quilm", chain + "};\n"}},
+         {}, 0, -1, "m.js", {}, "", "m.log"};
+  k.timeout_seconds = 60;
+  k.check = [](const e2e::Sandbox& b) {
+    EXPECT_EQ(js(b, "qmd.filter(function(q){return q && q.name == 'd40';})[0]"
+                    ".likelihood.comment[1]"),
+              "\" d40 = 5\"");
+  };
+  c.push_back(k);
 }
 
 // Options keywords misspelt are warned about, by name; a declared variable
@@ -822,7 +857,7 @@ void add_name_and_line_cases(std::vector<Case>& c) {
       "warning of the sampler after an expression without a value",
       "Plot(){ Sequence(){ Boundary(\"s\"); C_Date(\"p\",1000,1); C_Date(\"q\",900,1);\n"
       "Boundary(\"e\"); }; Date(\"x\", y); };\n",
-      txt_sort_failed, "", warnings_on_own_lines(6));
+      txt_sort_failed, "", warnings_on_own_lines(5));
   sampled.args = {"-f1", "m.quilm"};
   c.push_back(sampled);
 }

@@ -63,6 +63,28 @@ TEST_F(Element, ValueRecalculatesOncePerTrial) {
   EXPECT_EQ(d->defined, 0);
 }
 
+TEST_F(Element, ChainsCalculateEachElementOncePerState) {
+  // Each element of the chain uses the one before it twice, with another
+  // calculated element read in between.
+  constexpr int links = 24;
+  at(1, 10);
+  derived(2, TimeEqual, {1});
+  for (int n = 3; n <= links + 2; n++) derived(n, counting_plus, {n - 1, 2, n - 1});
+  auto expected = [](double x) {
+    double v = x;
+    for (int k = 0; k < links; k++) v = 2 * v + x;
+    return v;
+  };
+  calculations = 0;
+  ++trialno;
+  EXPECT_EQ(t_l.t(links + 2)->value(), expected(10));
+  EXPECT_EQ(calculations, links);
+  t_l.t(1)->current_value = 1;
+  ++trialno;
+  EXPECT_EQ(t_l.t(links + 2)->value(), expected(1));
+  EXPECT_EQ(calculations, 2 * links);
+}
+
 TEST_F(Element, CyclesOfCalculatorsEnd) {
   CTimeSample* a = derived(1, TimeEqual, {2});
   CTimeSample* b = derived(2, TimeEqual, {1});
