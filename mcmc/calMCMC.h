@@ -691,26 +691,6 @@ struct PairMemory {
   }
 };
 
-// 1 for the ops whose elements never hold a value of their own (matrices,
-// kernel models and plots, sample output, order, outlier model, sum): value()
-// gives undefined_value for them, trials refuse them, and their work is done
-// when samples are recorded.
-inline int holds_no_value(int op) {
-  switch (op) {
-    case op_correlation_matrix:
-    case op_covariance_matrix:
-    case op_kde_model:
-    case op_kde_plot:
-    case op_mcmc_sample:
-    case op_order:
-    case op_outlier_model:
-    case op_sum:
-      return 1;
-    default:
-      return 0;
-  }
-}
-
 // An unquestioned constraint that bounds a move of an element, resolved to
 // the element at its other end (not one the moving element depends on, nor a
 // group): an entry of the model's walks (ModelWalks).
@@ -844,8 +824,8 @@ class CTimeSample {
   // from -> to in param and dependencies; 1.
   int replace_refs(int from, int to);
   // The current value; recalculates a derived value at most once per change
-  // of trialno. undefined_value for the matrices, kernel models and plots, sample output,
-  // order, outlier model and sum (holds_no_value).
+  // of trialno. undefined_value for the ops that hold no value
+  // (op_holds_no_value).
   double value() {
     // A sampled element's value is read on every term evaluation: inline.
     if (!calculator && sampled()) return current_value;
@@ -1009,9 +989,8 @@ class CTimeSampleList {
   // 429 when no valid state can be found.
   int64_t MCMC(int64_t n);
   // 1 when the model holds what only sampling can give: an ordering
-  // constraint, a group other than a product, or an element of a kind that
-  // is sampled (matrices, kernels, sample output, curve offsets and mixes,
-  // order, outlier models, Gaussian gaps).
+  // constraint, a group other than a product, or an element of an op that
+  // needs sampling (op_needs_sampling).
   int needs_sampling();
   void report_MCMC_status(int final, double convergence);
   void report_Sort_status(double fraction, int fails);

@@ -108,7 +108,7 @@ double CTimeSample::derived_value() {
   if (calculator) {
     if (calc_stamp < trialno) {
       defined = 1;
-      if (holds_no_value(op)) return undefined_value;
+      if (op_holds_no_value(op)) return undefined_value;
       // Stamped before the calculation, so that a cycle of calculators reads
       // this element's previous value instead of recursing without end.
       calc_stamp = trialno;
