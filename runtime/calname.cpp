@@ -214,9 +214,12 @@ static_assert(op_table_rows <= 127, "a row index fits in OpIndex");
 constexpr OpIndex make_op_index() {
   OpIndex index{};
   for (signed char& r : index.rows) r = -1;
-  for (int r = 0; r < op_table_rows; ++r)
-    if (index.rows[op_table[r].code] < 0)
-      index.rows[op_table[r].code] = static_cast<signed char>(r);
+  for (int r = 0; r < op_table_rows; ++r) {
+    const int code = op_table[r].code;
+    if (index.rows[code] >= 0) continue;
+    index.rows[code] = static_cast<signed char>(r);
+    index.flags[code] = op_table[r].flags;
+  }
   return index;
 }
 }  // namespace

@@ -233,16 +233,19 @@ int name_op(const char* word);
 // table row `row`, else 0 (also for a row outside the table).
 int check_verb(int row, const char* word);
 // The row of each code in op_table (the first row holding it; -1 for a code
-// that no row holds).
+// that no row holds), and that row's flags (0 for none).
 struct OpIndex {
   signed char rows[op_last_code + 1];
+  unsigned flags[op_last_code + 1];
 };
 extern const OpIndex op_index;
+// 1 when op is a code that op_index covers (0 to op_last_code).
+inline bool op_indexed(int op) { return static_cast<unsigned>(op) <= op_last_code; }
 // Row of op in op_table; null for a code that no row holds. op_none has the
-// end row. Not owned by the caller. Inline: the sampler asks for operation
-// properties in its inner loop.
+// end row. Not owned by the caller. Inline, as op_has: the sampler asks for
+// operation properties in its inner loop.
 inline const OpRow* op_row(int op) {
-  if (op < 0 || op > op_last_code || op_index.rows[op] < 0) return nullptr;
+  if (!op_indexed(op) || op_index.rows[op] < 0) return nullptr;
   return &op_table[op_index.rows[op]];
 }
 // Class of op (OpType); optype_none for a code that no row holds.
@@ -255,10 +258,10 @@ int op_used_arguments(int op);
 int op_required_numbers(int op);
 // TimeType that reports op; time_number for a code that no row holds.
 int report_type(int op);
-// 1 when op's row has every bit of flag; 0 for a code that no row holds.
+// 1 when op's row has every bit of flag (one or more OpFlag bits, not 0); 0
+// for a code that no row holds.
 inline bool op_has(int op, unsigned flag) {
-  const OpRow* row = op_row(op);
-  return row && (row->flags & flag) == flag;
+  return op_indexed(op) && (op_index.flags[op] & flag) == flag;
 }
 // Named predicates on the table.
 inline bool op_is_container(int op) {
