@@ -21,17 +21,19 @@
 //                    limits, move limits, limit and constraint checks,
 //                    likelihood(), the model line
 //   samplelist.cpp   CTimeSampleList: record and access by element number,
-//                    clear, replace_refs; the sampler's process-wide state
-//                    (t_l, trialno, mcmc_groups, depthModel) and its reset;
-//                    the curve functions' sampled_parameter_hook; the
-//                    allocation policy's out_of_memory
+//                    clear, replace_refs; model_replace; the sampler's
+//                    process-wide state (t_l, trialno, mcmc_groups,
+//                    depthModel) and its reset; the curve functions'
+//                    sampled_parameter_hook; the allocation policy's
+//                    out_of_memory
 //   modellists.cpp   records and storage of the constraint, term and group
 //                    lists: constructors, add, access by index, clear,
 //                    CConstraint::check_constraint; the objects c_l, p_l, b_l
 //   moves.cpp        CTimeSample trials and Metropolis-Hastings moves
 //                    (localprob ... KDEScaler)
 //   posterior.cpp    CTimeSample histograms, recording, merging, shrinking,
-//                    traces, sample files and every posterior report writer
+//                    traces, sample files and every posterior report writer;
+//                    element_label; the main loop's warn_poor_convergence
 //   constraints.cpp  CConstraintList algorithms: linking, limit propagation,
 //                    checks, report, reference replacement; CConstraint::replace_refs
 //   proportions.cpp  CProportion / CProportionList algorithms: outlier moves,
@@ -50,9 +52,11 @@
 //   driver.cpp       CTimeSampleList set-up sequence, walks over the
 //                    elements, update order, MCMC driver in its steps (sort,
 //                    burn-in, record, merge, restart), group move series,
-//                    status and progress messages, needs_sampling; the main
-//                    loop's entry points of mcmc/sampler.h from
-//                    mcmc_unbounded_model to clear_model_lists
+//                    status and progress messages, needs_sampling,
+//                    ensemble_due; the main loop's entry points of
+//                    mcmc/sampler.h mcmc_unbounded_model, run_mcmc,
+//                    mcmc_planned_iterations, report_mcmc_results and
+//                    clear_model_lists
 // The builder that turns an element tree into the model lists is in
 // model/calbuild.h; it defines the main loop's two entry points that build a
 // statement's model (build_statement_model, statement_needs_sampling).
@@ -135,6 +139,15 @@ constexpr double default_fraction = 0.5;         // interpolation fraction of a 
 constexpr int kde_group_none = -1;               // kde_group of a kernel model without group
 constexpr int no_group = -1;                     // group argument of create_model: none
 constexpr double ln10 = 2.302585092994045684;    // natural logarithm of 10
+
+// The result file's model lines and the sampler's records carry these: the
+// list capacity is the run's element limit, and the parameter records have
+// their fixed layout.
+static_assert(max_model_entries == 8000 && max_model_entries == max_elements);
+static_assert(correlation_cells == 1600);
+static_assert(max_matrix_params * max_matrix_params == static_cast<int>(max_cells));
+static_assert(term_param_count == 10 && term_entry_self == 7 && term_entry_n == 8 &&
+              term_entry_c == 9);
 
 // Counts of the driver's steps.
 constexpr int sort_budget_tenths = 10;         // a sort attempt sweeps (budget / this) x ...
@@ -397,6 +410,7 @@ enum TermKind : int {
   term_lin_balance,
   term_kind_count
 };
+static_assert(term_lin_balance + 1 == static_cast<int>(term_kind_count));
 
 // p in linear mode; in log mode ln p, or undefined_value when p <= 0 (or p is
 // not finite).
@@ -530,6 +544,11 @@ enum CalcCode : int {
   calc_qmodel = 27,
   calc_code_count = 28
 };
+// The codes are the numbers the model lines carry.
+static_assert(calc_none == 0 && calc_first == 1 && calc_span == 3 && calc_interval == 6);
+static_assert(calc_divide == 11 && calc_free_ramp_deposition == 15 && calc_interpolate == 17);
+static_assert(calc_equal_with_shift == 18 && calc_equal == 19 && calc_sum == 21);
+static_assert(calc_correlation == 24 && calc_covariance_matrix == 26 && calc_qmodel == 27);
 double TimeFirst(CChain& param);     // smallest value; undefined for none
 double TimeLast(CChain& param);      // largest value; undefined for none
 double TimeSpan(CChain& param);      // largest - smallest; 0 for none
@@ -694,26 +713,6 @@ struct PairMemory {
   }
 };
 
-// 1 for the ops whose elements never hold a value of their own (matrices,
-// kernel models and plots, sample output, order, outlier model, sum): value()
-// gives undefined_value for them, trials refuse them, and their work is done
-// when samples are recorded.
-inline int holds_no_value(int op) {
-  switch (op) {
-    case op_correlation_matrix:
-    case op_covariance_matrix:
-    case op_kde_model:
-    case op_kde_plot:
-    case op_mcmc_sample:
-    case op_order:
-    case op_outlier_model:
-    case op_sum:
-      return 1;
-    default:
-      return 0;
-  }
-}
-
 // An unquestioned constraint that bounds a move of an element, resolved to
 // the element at its other end (not one the moving element depends on, nor a
 // group): an entry of the model's walks (ModelWalks).
@@ -848,8 +847,8 @@ class CTimeSample {
   // from -> to in param and dependencies; 1.
   int replace_refs(int from, int to);
   // The current value; calculates a derived value once per state (value of
-  // trialno). undefined_value for the matrices, kernel models and plots, sample output,
-  // order, outlier model and sum (holds_no_value).
+  // trialno). undefined_value for the ops that hold no value
+  // (op_holds_no_value).
   double value() {
     // A sampled element's value is read on every term evaluation: inline.
     if (!calculator && sampled()) return current_value;
@@ -1013,9 +1012,8 @@ class CTimeSampleList {
   // 429 when no valid state can be found.
   int64_t MCMC(int64_t n);
   // 1 when the model holds what only sampling can give: an ordering
-  // constraint, a group other than a product, or an element of a kind that
-  // is sampled (matrices, kernels, sample output, curve offsets and mixes,
-  // order, outlier models, Gaussian gaps).
+  // constraint, a group other than a product, or an element of an op that
+  // needs sampling (op_needs_sampling).
   int needs_sampling();
   void report_MCMC_status(int final, double convergence);
   void report_Sort_status(double fraction, int fails);
@@ -1421,9 +1419,12 @@ void drop_model_walks();
 //   mcmc_groups          passes of a sampler run (10)
 //   model_walks          the walks of the moves and checks (ModelWalks), with
 //                        each element's move-limit neighbours: their one
-//                        owner. Fixed by the last step of set-up, dropped by
-//                        whatever changes the lists (an element, constraint
-//                        or group added, a list cleared, weeding,
+//                        owner. They are resolved from records that only
+//                        set-up edits, the builder's filling included (the
+//                        questioned flags, the calculators, the
+//                        dependencies), and set-up ends by fixing them;
+//                        dropped by whatever changes the lists (an element,
+//                        constraint or group added, a list cleared, weeding,
 //                        renumbering); walks() resolves them again when a
 //                        move or check finds them dropped
 //   proxy_path           (timesample.cpp, file-local) the elements whose
@@ -1474,6 +1475,16 @@ inline double transition_width(const CTimeSample& b, double otherwise = undefine
 }
 inline double lower_edge(double x, double w) { return x - w / 2; }
 inline double upper_edge(double x, double w) { return x + w / 2; }
+// The room that transitions take between two ordered elements, of
+// transitions earlier_width and later_width (transition_width(e, 0)): the
+// later value must exceed the earlier by the constraint's gap and this. Two
+// boundaries (op_boundary both) keep their half transitions apart; between a
+// boundary and another element the half transitions may overlap, so the room
+// is negative.
+inline double transition_room(double earlier_width, double later_width, bool both_boundaries) {
+  const double m = (earlier_width + later_width) / 2;
+  return both_boundaries ? m : -m;
+}
 
 // The label by which the log's posterior lines and the sampler's warnings show
 // element e: its own name; for the unnamed shift or scale of an outlier
@@ -1485,6 +1496,10 @@ inline double upper_edge(double x, double w) { return x + w / 2; }
 std::string element_label(const CTimeSample& e);
 
 void reset_sampler_state();
+
+// Renumbers element `from` as `to` throughout the model: replace_refs of
+// b_l, c_l, t_l and p_l, in that order (which drops model_walks).
+void model_replace(int from, int to);
 
 // Set-up adds of the groups and depth models: a term f(p0, p1, p2), or null
 // with warning 426 when the term list is full (the caller adds no more); the

@@ -310,24 +310,8 @@ void CTimeSampleList::setup() {
 }
 
 int CTimeSampleList::needs_sampling() {
-  for (int i = 0; i < n_slots; i++) {
-    if (!items[i]) continue;
-    switch (items[i]->op) {
-      case op_correlation_matrix:
-      case op_covariance_matrix:
-      case op_curve_offset:
-      case op_kde_model:
-      case op_kde_plot:
-      case op_mcmc_sample:
-      case op_curve_mix:
-      case op_order:
-      case op_outlier_model:
-      case op_ordered_gaussian_gap:
-        return 1;
-      default:
-        break;
-    }
-  }
+  for (int i = 0; i < n_slots; i++)
+    if (items[i] && op_needs_sampling(items[i]->op)) return 1;
   for (int g = 0; g < b_l.count; g++) {
     const int type = b_l.b(g)->type;
     if (type != op_likelihood_product && type != op_likelihood_product_shifted) return 1;

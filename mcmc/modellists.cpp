@@ -32,9 +32,8 @@ CConstraint::CConstraint(int earlier_, int later_) : earlier(earlier_), later(la
 int CConstraint::holds_with_transitions(const CTimeSample& e, const CTimeSample& l, double a,
                                         double b, double gap) {
   // An undefined transition counts as none.
-  const double m = (transition_width(e, 0) + transition_width(l, 0)) / 2;
-  if (e.op == op_boundary && l.op == op_boundary) return b > a + m + gap;
-  return b > a - m + gap;
+  const bool boundaries = e.op == op_boundary && l.op == op_boundary;
+  return b > a + transition_room(transition_width(e, 0), transition_width(l, 0), boundaries) + gap;
 }
 
 int CConstraint::linked() const {

@@ -12,6 +12,7 @@
 #include "mcmc/calMCMC.h"
 #include "model/evaluate.h"
 #include "runtime/calerror.h"
+#include "runtime/calname.h"
 
 namespace {
 
@@ -174,7 +175,7 @@ __attribute__((noinline)) int carry_to_proxy(CTimeSample& e, double x) {
 }  // namespace
 
 int CTimeSample::trial(double x) {
-  if (holds_no_value(op)) return 0;
+  if (op_holds_no_value(op)) return 0;
   if (!trial_pending) saved_value = current_value;
   current_value = x;
   trial_pending = 1;

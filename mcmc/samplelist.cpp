@@ -1,6 +1,7 @@
 // The element list: record and access by element number, clear and
-// renumbering; the sampler's process-wide state and its reset; the curve
-// functions' link to the current sampled values.
+// renumbering, and the renumbering of the whole model; the sampler's
+// process-wide state and its reset; the curve functions' link to the current
+// sampled values.
 
 #include "dist/calcurve.h"
 #include "mcmc/calMCMC.h"
@@ -80,6 +81,13 @@ void CTimeSampleList::clear() {
 int CTimeSampleList::replace_refs(int from, int to) {
   drop_model_walks();
   return replace_refs_of(items, n_slots, from, to);
+}
+
+void model_replace(int from, int to) {
+  b_l.replace_refs(from, to);
+  c_l.replace_refs(from, to);
+  t_l.replace_refs(from, to);
+  p_l.replace_refs(from, to);
 }
 
 // ---------------------------------------------------------------------------

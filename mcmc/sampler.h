@@ -2,8 +2,9 @@
 // and clear one statement. Everything else of the sampler (the model lists,
 // terms, calculators, moves and reports) is the module's inside, in
 // mcmc/calMCMC.h. The two calls that build a statement's model are defined
-// by the builder (model/calbuild.cpp), the others by the driver
-// (mcmc/driver.cpp and mcmc/samplelist.cpp).
+// by the builder (model/calbuild.cpp), the hooks by the element list
+// (mcmc/samplelist.cpp), the warning of poor convergence by the posterior
+// reports (mcmc/posterior.cpp), the others by the driver (mcmc/driver.cpp).
 #pragma once
 
 class CDateGroup;

@@ -5,6 +5,7 @@
 // description. Moves are in moves.cpp, the posterior side in posterior.cpp.
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "dist/arrayalg.h"
 #include "dist/caloper.h"
@@ -108,7 +109,7 @@ double CTimeSample::derived_value() {
   if (calculator) {
     if (calc_stamp < trialno) {
       defined = 1;
-      if (holds_no_value(op)) return undefined_value;
+      if (op_holds_no_value(op)) return undefined_value;
       // Stamped before the calculation, so that a cycle of calculators reads
       // this element's previous value instead of recursing without end. The
       // calculation changes no state: trialno stays, and every element read
@@ -476,7 +477,38 @@ void CTimeSample::set_limits() {
 // Move limits and checks
 // ---------------------------------------------------------------------------
 
-// A transition that is undefined counts as none in the move limits.
+namespace {
+
+// The tightest bound that an element's constraints put on its move, from
+// `bound`, over the neighbours of one side: an upper bound from those it must
+// precede (upper), a lower bound from those it must follow. own is the
+// element's transition width; a transition that is undefined counts as none.
+// A neighbour without a value sets *failed and clears the element's
+// `defined`.
+template <bool upper>
+double neighbours_bound(CTimeSample& s, const std::vector<LimitNeighbour>& neighbours, double bound,
+                        double own, int* failed) {
+  for (const LimitNeighbour& nb : neighbours) {
+    const double w = nb.other->value();
+    const double other = transition_width(*nb.other, 0);
+    if (w == undefined_value) {
+      *failed = 1;
+      s.defined = 0;
+      continue;
+    }
+    if (upper) {
+      const double x = w - transition_room(own, other, nb.both_boundaries) - nb.gap;
+      if (bound == undefined_value || bound > x) bound = x;
+    } else {
+      const double x = w + nb.gap + transition_room(other, own, nb.both_boundaries);
+      if (bound == undefined_value || x > bound) bound = x;
+    }
+  }
+  return bound;
+}
+
+}  // namespace
+
 double CTimeSample::upperlimit() {
   const double g = transition_width(*this, 0);
   if (op == op_transition) {
@@ -489,22 +521,9 @@ double CTimeSample::upperlimit() {
     return resol;
   }
   if (questioned) return upper;
-  double u = upper;
   int failed = 0;
   walks();  // the neighbours are resolved when they were dropped
-  for (const LimitNeighbour& nb : later_neighbours) {
-    CTimeSample* l = nb.other;
-    double w = l->value();
-    double C = transition_width(*l, 0) + g;
-    if (nb.both_boundaries) C = -C;
-    if (w == undefined_value) {
-      failed = 1;
-      defined = 0;
-    } else {
-      w = w + C / 2 - nb.gap;
-      if (u == undefined_value || u > w) u = w;
-    }
-  }
+  const double u = neighbours_bound<true>(*this, later_neighbours, upper, g, &failed);
   if ((failed || t_l.early) && hard_upper != undefined_value && u > hard_upper) return hard_upper;
   return u;
 }
@@ -513,22 +532,9 @@ double CTimeSample::lowerlimit() {
   const double g = transition_width(*this, 0);
   if (op == op_transition) return 0;
   if (questioned) return lower;
-  double l = lower;
   int failed = 0;
   walks();  // the neighbours are resolved when they were dropped
-  for (const LimitNeighbour& nb : earlier_neighbours) {
-    CTimeSample* e = nb.other;
-    double w = e->value();
-    double C = transition_width(*e, 0) + g;
-    if (nb.both_boundaries) C = -C;
-    if (w == undefined_value) {
-      failed = 1;
-      defined = 0;
-    } else {
-      w = w + nb.gap - C / 2;
-      if (l == undefined_value || w > l) l = w;
-    }
-  }
+  const double l = neighbours_bound<false>(*this, earlier_neighbours, lower, g, &failed);
   if ((failed || t_l.early) && hard_lower != undefined_value && l < hard_lower) return hard_lower;
   return l;
 }

@@ -346,115 +346,11 @@ void options_block(char* trailing) {
 
 namespace {
 
-// Numbers an item's distribution cannot do without (the exponential's time
-// constant counted); an item given fewer is calculated with 0 for each. A
-// Student t needs only its degrees of freedom: a scale left out is 1.
-int required_numbers(int code) {
-  switch (code) {
-    case op_poisson:
-    case op_student_t:
-      return 1;
-    case op_exponential:
-      return 3;
-    case op_pa231_th230:
-    case op_th230_u234:
-      return 4;
-    case op_calendar_date:
-    case op_calendar_date_simulated:
-    case op_lognormal:
-    case op_normal:
-    case op_c14_simulated:
-    case op_c14_f14c:
-    case op_c14_bp:
-    case op_tophat:
-    case op_uniform:
-      return 2;
-    default:
-      return 0;
-  }
-}
-
-// Arguments after the name that a command uses; -1 for the commands whose
-// arguments are not checked (notes for a viewing program, whose arguments
-// are the viewer's; the multiplier and its error, whose value is their name).
-// A resolution or a second error that an item takes after its documented
-// arguments counts: it changes the distribution. Arguments beyond these
-// change nothing.
-int used_arguments(int code) {
-  switch (code) {
-    case op_item_no_distribution:
-    case op_date_no_distribution_67:
-    case op_date_no_distribution_97:
-    case op_reference:
-    case op_group:
-    case op_group_unshifted:
-    case op_container:
-    case op_likelihood_product:
-    case op_likelihood_product_shifted:
-    case op_ordered_group:
-    case op_ordered_gaussian_gap:
-    case op_order:
-    case op_sum:
-    case op_correlation_matrix:
-    case op_covariance_matrix:
-      return 0;
-    case op_year_minus:
-    case op_as_date:
-    case op_as_number:
-    case op_file_distribution:
-    case op_curve:
-    case op_outlier_prior:
-    case op_calendar_weighted_mean:
-    case op_c14_weighted_mean:
-    case op_random_sample:
-    case op_ordered_deposition:
-      return 1;
-    case op_c14_bp:
-    case op_c14_f14c:
-    case op_c14_simulated:
-    case op_poisson:
-    case op_gap:
-    case op_offset:
-    case op_curve_offset:
-    case op_curve_gap:
-    case op_mcmc_sample:
-    case op_density_at:
-    case op_kde_model:
-    case op_kde_plot:
-    case op_correlation:
-    case op_minus:
-    case op_plus:
-      return 2;
-    case op_outlier_model:
-    case op_ordered_pressure:
-      return 3;
-    case op_calendar_date:
-    case op_calendar_date_simulated:
-    case op_normal:
-    case op_lognormal:
-    case op_student_t:
-    case op_tophat:
-    case op_uniform:
-    case op_pa231_th230:
-    case op_th230_u234:
-    case op_sap:
-    case op_sap_model:
-    case op_grid_distribution:
-    case op_curve_mix:
-      return 4;
-    case op_exponential:
-      return 5;
-    default:
-      // Start, end, first, last and the like take one operand.
-      return op_takes_single_operand(code) ? 1 : -1;
-  }
-}
-
 // Warns, naming the item, when a parameter used as a number is something
 // else (a misspelt variable, a quoted text), or when a required value is
 // missing: each counts as 0, which the user must know.
 void warn_item_parameters(CDateGroup* e, int code, const result* p) {
-  const int required = required_numbers(code);
+  const int required = op_required_numbers(code);
   const int offset = code == op_exponential ? 1 : 0;
   bool missing = false, not_number = false;
   for (int i = 0; i < 4 + offset; i++) {
@@ -677,7 +573,7 @@ void read_setting_parameters(CDateGroup* e, int code, result* p) {
 // close: the call's closing bracket.
 void warn_extra_arguments(int code, const std::string& item, const result* params, long first_arg,
                           int taken, char* const* starts, char* close) {
-  const int used = used_arguments(code);
+  const int used = op_used_arguments(code);
   if (used < 0) return;
   const long from = first_arg + used;
   if (from > taken) return;

@@ -18,17 +18,28 @@ constexpr double scan_failed = -32767;
 
 namespace {
 
+// What a command's call takes: the arguments after the name that it uses,
+// and of them the numbers that it cannot do without.
+struct OpArgs {
+  int used;
+  int required;
+};
+constexpr OpArgs takes(int used, int required = 0) { return {used, required}; }
+constexpr OpArgs unchecked = {op_arguments_unchecked, 0};
+
 // A row of the table. The texts of an operation are its code plus the bases of
 // the command words and of the descriptions; described_as names the operation
 // whose description it takes (itself unless given).
-constexpr OpRow row(OpCode code, OpType cls, TimeType report, unsigned flags,
+constexpr OpRow row(OpCode code, OpType cls, TimeType report, unsigned flags, OpArgs args,
                     OpCode described_as = op_none) {
   return {code,
           code + txt_op_name_base,
           (described_as == op_none ? code : described_as) + txt_op_help_base,
           cls,
           report,
-          flags};
+          flags,
+          args.used,
+          args.required};
 }
 
 }  // namespace
@@ -40,93 +51,93 @@ constexpr OpRow row(OpCode code, OpType cls, TimeType report, unsigned flags,
 // other's.
 // clang-format off
 constexpr OpRow op_table[op_table_rows] = {
-    row(op_year_minus, optype_none, time_number, opf_value_first),
-    row(op_group_precedes_children, optype_group, time_model, opf_refuses_gap | opf_single_operand),
-    row(op_value_list, optype_setting, time_model, opf_mean_annex),
-    row(op_axis, optype_setting, time_none, opf_mean_annex),
-    row(op_boundary, optype_boundary, time_number, opf_single_operand | opf_numbers_children),
-    row(op_expression, optype_derived, time_number, opf_mean_annex | opf_numbers_children),
-    row(op_calendar_date, optype_item, time_date, opf_cal_mean_member),
-    row(op_calendar_weighted_mean, optype_derived, time_date, 0),
-    row(op_likelihood_product, optype_derived, time_number, opf_numbers_children),
-    row(op_comment, optype_setting, time_none, opf_mean_annex),
-    row(op_correlation_matrix, optype_group, time_order, opf_refuses_gap),
-    row(op_correlation, optype_pair, time_correlation, 0),
-    row(op_covariance_matrix, optype_group, time_order, opf_refuses_gap),
-    row(op_calendar_date_simulated, optype_item, time_date, opf_cal_mean_member),
-    row(op_curve, optype_setting, time_curve, opf_named_setting),
-    row(op_as_date, optype_none, time_number, opf_value_first),
-    row(op_curve_offset, optype_setting, time_number, opf_named_setting),
-    row(op_group, optype_group, time_model, 0),
-    row(op_minus, optype_pair, time_number, 0),
-    row(op_likelihood_product_shifted, optype_derived, time_number, opf_numbers_children),
-    row(op_end, optype_derived, time_number, opf_group_summary | opf_boundary_part | opf_single_operand),
-    row(op_multiplier_error, optype_setting, time_number, 0),
-    row(op_item_no_distribution, optype_item, time_number, 0),
-    row(op_exponential, optype_item, time_number, 0),
-    row(op_multiplier, optype_setting, time_number, 0),
-    row(op_file_distribution, optype_item, time_number, 0),
-    row(op_first, optype_derived, time_number, opf_group_summary | opf_single_operand | opf_numbers_children),
-    row(op_gap, optype_item, time_number, 0),
-    row(op_kde_model, optype_group, time_number, opf_refuses_gap),
-    row(op_kde_plot, optype_group, time_number, opf_refuses_gap),
-    row(op_report_only_51, optype_setting, time_model, opf_mean_annex),
-    row(op_last, optype_derived, time_number, opf_group_summary | opf_single_operand | opf_numbers_children),
-    row(op_report_only_53, optype_setting, time_model, opf_mean_annex),
-    row(op_lognormal, optype_item, time_number, 0),
-    row(op_mcmc_sample, optype_group, time_model, opf_refuses_gap),
-    row(op_curve_mix, optype_pair, time_number, 0),
-    row(op_unknown, optype_none, time_number, 0),
-    row(op_normal, optype_item, time_number, 0),
-    row(op_as_number, optype_none, time_number, opf_value_first),
-    row(op_value_block, optype_setting, time_model, opf_mean_annex),
-    row(op_offset, optype_item, time_number, 0),
-    row(op_options, optype_setting, time_number, 0),
-    row(op_order, optype_group, time_order, opf_refuses_gap),
-    row(op_grid_distribution, optype_derived, time_number, opf_numbers_children),
-    row(op_report_only_65, optype_setting, time_none, opf_mean_annex),
-    row(op_pa231_th230, optype_item, time_date, 0),
-    row(op_date_no_distribution_67, optype_item, time_date, 0),
-    row(op_report_only_68, optype_setting, time_none, opf_mean_annex),
-    row(op_group_unshifted, optype_group, time_model, opf_refuses_gap),
-    row(op_container, optype_group, time_model, opf_refuses_gap),
-    row(op_poisson, optype_item, time_number, 0),
-    row(op_group_follows_children, optype_group, time_model, opf_refuses_gap | opf_single_operand),
-    row(op_ordered_pressure, optype_group, time_model, opf_ordered),
-    row(op_outlier_prior, optype_setting, time_none, opf_mean_annex),
-    row(op_outlier_model, optype_setting, time_interval, 0),
-    row(op_c14_simulated, optype_item, time_date, opf_c14_mean_member | opf_radiocarbon),
-    row(op_interval, optype_derived, time_number, opf_group_summary | opf_single_operand | opf_duration),
-    row(op_c14_weighted_mean, optype_derived, time_date, opf_radiocarbon),
-    row(op_c14_f14c, optype_item, time_date, opf_c14_mean_member | opf_radiocarbon, op_c14_bp),
-    row(op_c14_bp, optype_item, time_date, opf_c14_mean_member | opf_radiocarbon, op_c14_f14c),
-    row(op_curve_gap, optype_setting, time_number, 0),
-    row(op_posterior_report, optype_none, time_number, 0),
-    row(op_random_sample, optype_derived, time_number, opf_value_first),
-    row(op_sap, optype_item, time_date, 0),
-    row(op_ordered_group, optype_group, time_model, opf_ordered),
-    row(op_report_only_86, optype_setting, time_number, 0),
-    row(op_plus, optype_pair, time_number, 0),
-    row(op_boundary_gaussian, optype_boundary, time_number, opf_single_operand),
-    row(op_sap_model, optype_setting, time_model, opf_named_setting),
-    row(op_span, optype_derived, time_number, opf_group_summary | opf_single_operand | opf_duration),
-    row(op_start, optype_derived, time_number, opf_group_summary | opf_boundary_part | opf_single_operand),
-    row(op_sum, optype_group, time_number, opf_refuses_gap),
-    row(op_student_t, optype_item, time_number, 0),
-    row(op_group_precedes_children_alias, optype_group, time_model, opf_refuses_gap | opf_single_operand),
-    row(op_boundary_exponential, optype_boundary, time_number, opf_single_operand),
-    row(op_th230_u234, optype_item, time_date, 0),
-    row(op_date_no_distribution_97, optype_item, time_date, 0),
-    row(op_tophat, optype_item, time_number, 0),
-    row(op_group_follows_children_alias, optype_group, time_model, opf_refuses_gap | opf_single_operand),
-    row(op_transition, optype_derived, time_number, opf_group_summary | opf_boundary_part | opf_single_operand | opf_duration),
-    row(op_uniform, optype_item, time_number, 0),
-    row(op_ordered_deposition, optype_group, time_model, opf_ordered),
-    row(op_density_at, optype_derived, time_number, opf_value_first),
-    row(op_ordered_gaussian_gap, optype_group, time_model, opf_ordered),
-    row(op_reference, optype_item, time_number, 0),
-    row(op_boundary_ramp, optype_boundary, time_number, opf_single_operand),
-    {op_none, 0, 0, optype_none, time_number, 0}};
+    row(op_year_minus, optype_none, time_number, opf_value_first, takes(1)),
+    row(op_group_precedes_children, optype_group, time_model, opf_refuses_gap | opf_single_operand, takes(1)),
+    row(op_value_list, optype_setting, time_model, opf_mean_annex, unchecked),
+    row(op_axis, optype_setting, time_none, opf_mean_annex, unchecked),
+    row(op_boundary, optype_boundary, time_number, opf_single_operand | opf_numbers_children, takes(1)),
+    row(op_expression, optype_derived, time_number, opf_mean_annex | opf_numbers_children, unchecked),
+    row(op_calendar_date, optype_item, time_date, opf_cal_mean_member, takes(4, 2)),
+    row(op_calendar_weighted_mean, optype_derived, time_date, 0, takes(1)),
+    row(op_likelihood_product, optype_derived, time_number, opf_numbers_children, takes(0)),
+    row(op_comment, optype_setting, time_none, opf_mean_annex, unchecked),
+    row(op_correlation_matrix, optype_group, time_order, opf_refuses_gap | opf_holds_no_value | opf_needs_sampling, takes(0)),
+    row(op_correlation, optype_pair, time_correlation, 0, takes(2)),
+    row(op_covariance_matrix, optype_group, time_order, opf_refuses_gap | opf_holds_no_value | opf_needs_sampling, takes(0)),
+    row(op_calendar_date_simulated, optype_item, time_date, opf_cal_mean_member, takes(4, 2)),
+    row(op_curve, optype_setting, time_curve, opf_named_setting, takes(1)),
+    row(op_as_date, optype_none, time_number, opf_value_first, takes(1)),
+    row(op_curve_offset, optype_setting, time_number, opf_named_setting | opf_needs_sampling, takes(2)),
+    row(op_group, optype_group, time_model, 0, takes(0)),
+    row(op_minus, optype_pair, time_number, 0, takes(2)),
+    row(op_likelihood_product_shifted, optype_derived, time_number, opf_numbers_children, takes(0)),
+    row(op_end, optype_derived, time_number, opf_group_summary | opf_boundary_part | opf_single_operand, takes(1)),
+    row(op_multiplier_error, optype_setting, time_number, 0, unchecked),
+    row(op_item_no_distribution, optype_item, time_number, 0, takes(0)),
+    row(op_exponential, optype_item, time_number, 0, takes(5, 3)),
+    row(op_multiplier, optype_setting, time_number, 0, unchecked),
+    row(op_file_distribution, optype_item, time_number, 0, takes(1)),
+    row(op_first, optype_derived, time_number, opf_group_summary | opf_single_operand | opf_numbers_children, takes(1)),
+    row(op_gap, optype_item, time_number, 0, takes(2)),
+    row(op_kde_model, optype_group, time_number, opf_refuses_gap | opf_holds_no_value | opf_needs_sampling, takes(2)),
+    row(op_kde_plot, optype_group, time_number, opf_refuses_gap | opf_holds_no_value | opf_needs_sampling, takes(2)),
+    row(op_report_only_51, optype_setting, time_model, opf_mean_annex, unchecked),
+    row(op_last, optype_derived, time_number, opf_group_summary | opf_single_operand | opf_numbers_children, takes(1)),
+    row(op_report_only_53, optype_setting, time_model, opf_mean_annex, unchecked),
+    row(op_lognormal, optype_item, time_number, 0, takes(4, 2)),
+    row(op_mcmc_sample, optype_group, time_model, opf_refuses_gap | opf_holds_no_value | opf_needs_sampling, takes(2)),
+    row(op_curve_mix, optype_pair, time_number, opf_needs_sampling, takes(4)),
+    row(op_unknown, optype_none, time_number, 0, unchecked),
+    row(op_normal, optype_item, time_number, 0, takes(4, 2)),
+    row(op_as_number, optype_none, time_number, opf_value_first, takes(1)),
+    row(op_value_block, optype_setting, time_model, opf_mean_annex, unchecked),
+    row(op_offset, optype_item, time_number, 0, takes(2)),
+    row(op_options, optype_setting, time_number, 0, unchecked),
+    row(op_order, optype_group, time_order, opf_refuses_gap | opf_holds_no_value | opf_needs_sampling, takes(0)),
+    row(op_grid_distribution, optype_derived, time_number, opf_numbers_children, takes(4)),
+    row(op_report_only_65, optype_setting, time_none, opf_mean_annex, unchecked),
+    row(op_pa231_th230, optype_item, time_date, 0, takes(4, 4)),
+    row(op_date_no_distribution_67, optype_item, time_date, 0, takes(0)),
+    row(op_report_only_68, optype_setting, time_none, opf_mean_annex, unchecked),
+    row(op_group_unshifted, optype_group, time_model, opf_refuses_gap, takes(0)),
+    row(op_container, optype_group, time_model, opf_refuses_gap, takes(0)),
+    row(op_poisson, optype_item, time_number, 0, takes(2, 1)),
+    row(op_group_follows_children, optype_group, time_model, opf_refuses_gap | opf_single_operand, takes(1)),
+    row(op_ordered_pressure, optype_group, time_model, opf_ordered, takes(3)),
+    row(op_outlier_prior, optype_setting, time_none, opf_mean_annex, takes(1)),
+    row(op_outlier_model, optype_setting, time_interval, opf_holds_no_value | opf_needs_sampling, takes(3)),
+    row(op_c14_simulated, optype_item, time_date, opf_c14_mean_member | opf_radiocarbon, takes(2, 2)),
+    row(op_interval, optype_derived, time_number, opf_group_summary | opf_single_operand | opf_duration, takes(1)),
+    row(op_c14_weighted_mean, optype_derived, time_date, opf_radiocarbon, takes(1)),
+    row(op_c14_f14c, optype_item, time_date, opf_c14_mean_member | opf_radiocarbon, takes(2, 2), op_c14_bp),
+    row(op_c14_bp, optype_item, time_date, opf_c14_mean_member | opf_radiocarbon, takes(2, 2), op_c14_f14c),
+    row(op_curve_gap, optype_setting, time_number, 0, takes(2)),
+    row(op_posterior_report, optype_none, time_number, 0, unchecked),
+    row(op_random_sample, optype_derived, time_number, opf_value_first, takes(1)),
+    row(op_sap, optype_item, time_date, 0, takes(4)),
+    row(op_ordered_group, optype_group, time_model, opf_ordered, takes(0)),
+    row(op_report_only_86, optype_setting, time_number, 0, unchecked),
+    row(op_plus, optype_pair, time_number, 0, takes(2)),
+    row(op_boundary_gaussian, optype_boundary, time_number, opf_single_operand, takes(1)),
+    row(op_sap_model, optype_setting, time_model, opf_named_setting, takes(4)),
+    row(op_span, optype_derived, time_number, opf_group_summary | opf_single_operand | opf_duration, takes(1)),
+    row(op_start, optype_derived, time_number, opf_group_summary | opf_boundary_part | opf_single_operand, takes(1)),
+    row(op_sum, optype_group, time_number, opf_refuses_gap | opf_holds_no_value, takes(0)),
+    row(op_student_t, optype_item, time_number, 0, takes(4, 1)),
+    row(op_group_precedes_children_alias, optype_group, time_model, opf_refuses_gap | opf_single_operand, takes(1)),
+    row(op_boundary_exponential, optype_boundary, time_number, opf_single_operand, takes(1)),
+    row(op_th230_u234, optype_item, time_date, 0, takes(4, 4)),
+    row(op_date_no_distribution_97, optype_item, time_date, 0, takes(0)),
+    row(op_tophat, optype_item, time_number, 0, takes(4, 2)),
+    row(op_group_follows_children_alias, optype_group, time_model, opf_refuses_gap | opf_single_operand, takes(1)),
+    row(op_transition, optype_derived, time_number, opf_group_summary | opf_boundary_part | opf_single_operand | opf_duration, takes(1)),
+    row(op_uniform, optype_item, time_number, 0, takes(4, 2)),
+    row(op_ordered_deposition, optype_group, time_model, opf_ordered, takes(1)),
+    row(op_density_at, optype_derived, time_number, opf_value_first, takes(2)),
+    row(op_ordered_gaussian_gap, optype_group, time_model, opf_ordered | opf_needs_sampling, takes(0)),
+    row(op_reference, optype_item, time_number, 0, takes(0)),
+    row(op_boundary_ramp, optype_boundary, time_number, opf_single_operand, takes(1)),
+    {op_none, 0, 0, optype_none, time_number, 0, op_arguments_unchecked, 0}};
 // clang-format on
 
 char prdatestr[prdate_buffers][prdate_size];
@@ -199,29 +210,35 @@ double scan_number(const char* text, bool* percent, bool* ok) {
 // ----- Operation table -----------------------------------------------------
 
 namespace {
-// Row index of every code (the first row holding it; -1 for none), made by
-// the compiler: the sampler asks for operation classes in its inner loop.
-struct OpIndex {
-  int rows[op_last_code + 1];
-};
+static_assert(op_table_rows <= 127, "a row index fits in OpIndex");
 constexpr OpIndex make_op_index() {
   OpIndex index{};
-  for (int& r : index.rows) r = -1;
-  for (int r = 0; r < op_table_rows; ++r)
-    if (index.rows[op_table[r].code] < 0) index.rows[op_table[r].code] = r;
+  for (signed char& r : index.rows) r = -1;
+  for (int r = 0; r < op_table_rows; ++r) {
+    const int code = op_table[r].code;
+    if (index.rows[code] >= 0) continue;
+    index.rows[code] = static_cast<signed char>(r);
+    index.flags[code] = op_table[r].flags;
+  }
   return index;
 }
-constexpr OpIndex op_index = make_op_index();
 }  // namespace
 
-const OpRow* op_row(int op) {
-  if (op < 0 || op > op_last_code || op_index.rows[op] < 0) return nullptr;
-  return &op_table[op_index.rows[op]];
-}
+constexpr OpIndex op_index = make_op_index();
 
 int op_type(int op) {
   const OpRow* row = op_row(op);
   return row ? row->cls : optype_none;
+}
+
+int op_used_arguments(int op) {
+  const OpRow* row = op_row(op);
+  return row ? row->used_arguments : op_arguments_unchecked;
+}
+
+int op_required_numbers(int op) {
+  const OpRow* row = op_row(op);
+  return row ? row->required_numbers : 0;
 }
 
 int report_type(int op) {

@@ -13,6 +13,8 @@
 //                    words are searched: codes 21..106 ascending except that
 //                    the outlier prior (75) comes before the outlier model
 //                    (74); the last row is the end row (op_none). Constant.
+//   op_index         the row of each code in op_table, made by the compiler
+//                    from the table. Constant.
 //   prdatestr[3][40] the three buffers that prdate()/prerr() use in turn
 //   prdateno         index (0..2) of the buffer used last
 // ---------------------------------------------------------------------------
@@ -178,10 +180,25 @@ enum OpFlag : unsigned {
   opf_value_first = 1u << 11,
   // A length of time: reported as an interval where it stands for a date.
   opf_duration = 1u << 12,
+  // Its element never holds a value of its own (matrices, kernel models and
+  // plots, sample output, order, outlier model, sum): the sampler gives it
+  // undefined_value, refuses its trials, and does its work when samples are
+  // recorded.
+  opf_holds_no_value = 1u << 13,
+  // A model that holds it must be sampled: only sampling gives its results
+  // (matrices, kernels, sample output, curve offsets and mixes, order,
+  // outlier model, Gaussian gaps).
+  opf_needs_sampling = 1u << 14,
 };
 
+// The arguments of a command that are not checked: a note for a viewing
+// program, whose arguments are the viewer's; the multiplier and its error,
+// whose value is their name; the pseudo elements, which no call makes.
+constexpr int op_arguments_unchecked = -1;
+
 // One operation: its code, the texts of its command word and description,
-// its class, the report kind of its elements and its flags.
+// its class, the report kind of its elements, its flags, and what its call
+// takes.
 struct OpRow {
   int code;  // OpCode; op_none in the end row
   int name_text;
@@ -189,6 +206,16 @@ struct OpRow {
   OpType cls;
   TimeType report;
   unsigned flags;
+  // Arguments after the name that the command uses (op_arguments_unchecked:
+  // not checked). A resolution or a second error that an item takes after
+  // its documented arguments counts: it changes the distribution. Arguments
+  // beyond these change nothing.
+  int used_arguments;
+  // Numbers an item's distribution cannot do without (an exponential's
+  // leading time constant counted); an item given fewer is calculated with 0
+  // for each. A Student t needs only its degrees of freedom: a scale left out
+  // is 1.
+  int required_numbers;
 };
 extern const OpRow op_table[op_table_rows];
 
@@ -205,17 +232,36 @@ int name_op(const char* word);
 // 1 when word (already lower case, at most 10 characters) matches the name of
 // table row `row`, else 0 (also for a row outside the table).
 int check_verb(int row, const char* word);
+// The row of each code in op_table (the first row holding it; -1 for a code
+// that no row holds), and that row's flags (0 for none).
+struct OpIndex {
+  signed char rows[op_last_code + 1];
+  unsigned flags[op_last_code + 1];
+};
+extern const OpIndex op_index;
+// 1 when op is a code that op_index covers (0 to op_last_code).
+inline bool op_indexed(int op) { return static_cast<unsigned>(op) <= op_last_code; }
 // Row of op in op_table; null for a code that no row holds. op_none has the
-// end row. Not owned by the caller.
-const OpRow* op_row(int op);
+// end row. Not owned by the caller. Inline, as op_has: the sampler asks for
+// operation properties in its inner loop.
+inline const OpRow* op_row(int op) {
+  if (!op_indexed(op) || op_index.rows[op] < 0) return nullptr;
+  return &op_table[op_index.rows[op]];
+}
 // Class of op (OpType); optype_none for a code that no row holds.
 int op_type(int op);
+// Arguments after the name that op's command uses; op_arguments_unchecked
+// for a command whose arguments are not checked and for a code that no row
+// holds.
+int op_used_arguments(int op);
+// Numbers that op's item cannot do without; 0 for a code that no row holds.
+int op_required_numbers(int op);
 // TimeType that reports op; time_number for a code that no row holds.
 int report_type(int op);
-// 1 when op's row has every bit of flag; 0 for a code that no row holds.
+// 1 when op's row has every bit of flag (one or more OpFlag bits, not 0); 0
+// for a code that no row holds.
 inline bool op_has(int op, unsigned flag) {
-  const OpRow* row = op_row(op);
-  return row && (row->flags & flag) == flag;
+  return op_indexed(op) && (op_index.flags[op] & flag) == flag;
 }
 // Named predicates on the table.
 inline bool op_is_container(int op) {
@@ -234,6 +280,8 @@ inline bool op_numbers_children(int op) { return op_has(op, opf_numbers_children
 inline bool op_is_named_setting(int op) { return op_has(op, opf_named_setting); }
 inline bool op_takes_value_first(int op) { return op_has(op, opf_value_first); }
 inline bool op_is_duration(int op) { return op_has(op, opf_duration); }
+inline bool op_holds_no_value(int op) { return op_has(op, opf_holds_no_value); }
+inline bool op_needs_sampling(int op) { return op_has(op, opf_needs_sampling); }
 // 1 when the weighted mean mean_op averages op.
 inline bool op_is_mean_member(int mean_op, int op) {
   if (mean_op == op_calendar_weighted_mean) return op_has(op, opf_cal_mean_member);

@@ -320,6 +320,14 @@ TEST_F(CalnameTest, PredicatesHoldForExactlyTheirOperations) {
        op_takes_value_first,
        {op_year_minus, op_as_date, op_as_number, op_random_sample, op_density_at}},
       {"duration", op_is_duration, {op_interval, op_span, op_transition}},
+      {"holds no value",
+       op_holds_no_value,
+       {op_correlation_matrix, op_covariance_matrix, op_kde_model, op_kde_plot, op_mcmc_sample,
+        op_order, op_outlier_model, op_sum}},
+      {"needs sampling",
+       op_needs_sampling,
+       {op_correlation_matrix, op_covariance_matrix, op_curve_offset, op_kde_model, op_kde_plot,
+        op_mcmc_sample, op_curve_mix, op_order, op_outlier_model, op_ordered_gaussian_gap}},
   };
   for (const Case& c : cases)
     for (int op = 0; op <= op_last_code + 1; ++op) {
@@ -335,6 +343,46 @@ TEST_F(CalnameTest, PredicatesHoldForExactlyTheirOperations) {
   EXPECT_FALSE(op_accepted_in_mean(op_c14_weighted_mean, op_multiplier));
   EXPECT_TRUE(op_accepted_in_mean(op_c14_weighted_mean, op_outlier_prior));
   EXPECT_FALSE(op_accepted_in_mean(op_c14_weighted_mean, op_normal));
+}
+
+// What must hold between the columns of a row.
+TEST_F(CalnameTest, TheColumnsOfEachRowAgree) {
+  for (int r = 0; r < op_table_rows - 1; ++r) {
+    const OpRow& row = op_table[r];
+    SCOPED_TRACE(row.code);
+    const int used = row.used_arguments;
+    // Every call that makes an element of the model has its arguments checked.
+    if (row.cls == optype_item || row.cls == optype_pair || row.cls == optype_group ||
+        row.cls == optype_boundary) {
+      EXPECT_GE(used, 0);
+    }
+    EXPECT_GE(used, op_arguments_unchecked);
+    // Only an item requires numbers, and only among the arguments it uses.
+    if (row.required_numbers > 0) {
+      EXPECT_EQ(row.cls, optype_item);
+      EXPECT_LE(row.required_numbers, used);
+    }
+    EXPECT_GE(row.required_numbers, 0);
+    // A single operand is the one argument used.
+    if (row.flags & opf_single_operand) {
+      EXPECT_EQ(used, 1);
+    }
+    // What holds no value is a setting or a group that no order takes (it
+    // refuses a gap); it is never dated.
+    if (row.flags & opf_holds_no_value) {
+      EXPECT_TRUE(row.cls == optype_setting ||
+                  (row.cls == optype_group && (row.flags & opf_refuses_gap)));
+      EXPECT_NE(row.report, time_date);
+    }
+    // What needs sampling is a group, a setting or a pair: an item, a derived
+    // quantity or a boundary is sampled only for the groups and orders
+    // around it.
+    if (row.flags & opf_needs_sampling) {
+      EXPECT_TRUE(row.cls == optype_group || row.cls == optype_setting || row.cls == optype_pair);
+    }
+  }
+  EXPECT_EQ(op_used_arguments(op_first_code - 1), op_arguments_unchecked);
+  EXPECT_EQ(op_required_numbers(op_last_code + 1), 0);
 }
 
 TEST_F(CalnameTest, DateLabels) {

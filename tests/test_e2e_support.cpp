@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "support/e2e.h"
+#include "support/temp.h"
 
 TEST(E2ESupport, SandboxHoldsBinaryAndRunFiles) {
   e2e::Sandbox box;
@@ -91,4 +94,40 @@ TEST(E2ESupport, TestRunReaderAnswers) {
   std::ifstream none(std::string(run_dir) + "/reader.none");
   if (none) GTEST_SKIP() << "no shared reader: " << none.rdbuf();
   EXPECT_TRUE(e2e::test_run_reader_answers());
+}
+
+// A shared reader whose socket lies deeper than a socket address holds is
+// started and answers all the same.
+TEST(E2ESupport, SharedReaderAnswersOnALongSocketPath) {
+  const TempDir top("quilm-long");
+  const std::string dir = top.path() + "/" + std::string(120, 'x');
+  std::filesystem::create_directories(dir);
+  const std::string script = QUILM_SOURCE_DIR "/tests/support/js_reader.js";
+  const std::string sock = dir + "/reader.sock";
+  const e2e::RunResult started = e2e::run_process({"node", script, "start", sock});
+  ASSERT_EQ(started.status, 0) << started.err;
+  const char* run_dir = std::getenv("QUILM_TEST_RUN_DIR");
+  const std::string kept = run_dir ? run_dir : "";
+  ::setenv("QUILM_TEST_RUN_DIR", dir.c_str(), 1);
+  EXPECT_TRUE(e2e::test_run_reader_answers());
+  if (run_dir)
+    ::setenv("QUILM_TEST_RUN_DIR", kept.c_str(), 1);
+  else
+    ::unsetenv("QUILM_TEST_RUN_DIR");
+  e2e::run_process({"node", script, "stop", sock});
+}
+
+// A reader that cannot be started says why, in a process of its own (this
+// process may have its reader already).
+TEST(E2ESupportDeathTest, ReaderThatCannotStartSaysWhy) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::unsetenv("QUILM_TEST_RUN_DIR");
+        ::setenv("PATH", "/nonexistent", 1);
+        const e2e::JsCheck c = e2e::check_javascript("/nonexistent.js");
+        std::fprintf(stderr, "%s\n", c.message.c_str());
+        std::exit(c.ok ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "node could not be started: No such file or directory");
 }

@@ -12,25 +12,6 @@
 
 namespace {
 
-// The list capacity is the run's element limit, and the parameter records
-// have their fixed layout.
-static_assert(max_model_entries == 8000);
-static_assert(max_model_entries == max_elements);
-static_assert(correlation_cells == 1600);
-static_assert(max_matrix_params * max_matrix_params == static_cast<int>(max_cells));
-static_assert(term_param_count == 10);
-static_assert(term_entry_self == 7);
-static_assert(term_entry_n == 8);
-static_assert(term_entry_c == 9);
-
-// The calculator codes are the numbers the model lines carry.
-static_assert(calc_none == 0 && calc_first == 1 && calc_span == 3 && calc_interval == 6);
-static_assert(calc_divide == 11 && calc_free_ramp_deposition == 15 && calc_interpolate == 17);
-static_assert(calc_equal_with_shift == 18 && calc_equal == 19 && calc_sum == 21);
-static_assert(calc_correlation == 24 && calc_covariance_matrix == 26 && calc_qmodel == 27);
-static_assert(calc_code_count == 28);
-static_assert(term_lin_balance + 1 == static_cast<int>(term_kind_count));
-
 // Modes and directions.
 static_assert(prob_linear == 0 && prob_log == 1);
 static_assert(lnprob_sum == 0 && lnprob_zero_count == 1 && lnprob_sum_defined == 2);

@@ -218,6 +218,28 @@ TEST_F(ModelLists, WalksAreFixedBySetUpAndGoWithWhateverChangesTheLists) {
   }
 }
 
+// Renumbering an element reaches every list of the model, and the walks go
+// with the old numbers.
+TEST_F(ModelLists, ModelReplaceRenumbersEveryList) {
+  at(1, 10);
+  at(2, 20);
+  at(3, 30)->param.add(2);
+  c_l.add(2, 3);
+  CProportion* t = p_l.add(PropLikelihood, 2, 0, 0);
+  CBoundaryGroup* g = b_l.add(2, 1, 0, op_ordered_group, op_boundary, op_boundary);
+  g->add(2);
+  t_l.setup();
+  ASSERT_TRUE(model_walks.fixed);
+  model_replace(2, 5);
+  EXPECT_EQ(t_l.t(3)->param.index_value(0), 5);
+  EXPECT_EQ(c_l.c(0)->earlier, 5);
+  EXPECT_EQ(c_l.c(0)->later, 3);
+  EXPECT_EQ(t->param[term_entry_element], 5);
+  EXPECT_EQ(g->start, 5);
+  EXPECT_EQ(g->contents.index_value(0), 5);
+  EXPECT_FALSE(model_walks.fixed);
+}
+
 TEST_F(ModelLists, FullListsRefuse) {
   at(1, 0);
   for (int i = 0; i < max_model_entries; ++i) ASSERT_NE(c_l.add(1, 10000 + i), nullptr);

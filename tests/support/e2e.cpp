@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -298,7 +299,10 @@ namespace {
 
 // How long one answer of node may take before the reader is given up.
 constexpr int reader_timeout_ms = 120000;
-// The longest socket path a Unix socket address holds.
+// The longest socket path a Unix socket address holds (its final NUL left
+// out). A longer one would be cut short: the socket is reached through its
+// folder instead (ReaderLink::connect_shared), and the reader binds it by its
+// name in its folder (js_reader.js).
 constexpr size_t max_socket_path = sizeof(sockaddr_un::sun_path) - 1;
 
 // The text as a one-line JSON string.
@@ -361,22 +365,23 @@ class ReaderLink {
   ~ReaderLink() { close_link(); }
 
   // Connects to the reader listening on socket path; false when none does.
+  // A path longer than an address holds is reached through its folder,
+  // opened for the purpose: /proc/self/fd/N/ and the socket's name.
   bool connect_shared(const std::string& path) {
-    if (path.size() > max_socket_path) return false;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-      ::close(fd);
-      return false;
-    }
-    to_ = from_ = fd;
-    return true;
+    if (path.size() <= max_socket_path) return connect_to(path);
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return false;
+    const int folder = ::open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return false;
+    const std::string short_path = "/proc/self/fd/" + std::to_string(folder) + path.substr(slash);
+    const bool connected = short_path.size() <= max_socket_path && connect_to(short_path);
+    ::close(folder);
+    return connected;
   }
 
-  // Starts node on the reader's script; false with the reason when it cannot.
+  // Starts node on the reader's script; false with the reason when it cannot
+  // (node not found or not runnable included: the start reports the failed
+  // exec).
   bool start_own(std::string& why) {
     int in_pipe[2], out_pipe[2];
     if (::pipe2(in_pipe, O_CLOEXEC) != 0) {
@@ -392,19 +397,19 @@ class ReaderLink {
     const std::string node = "node", script = QUILM_SOURCE_DIR "/tests/support/js_reader.js";
     std::vector<char*> argv = {const_cast<char*>(node.c_str()), const_cast<char*>(script.c_str()),
                                nullptr};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::dup2(in_pipe[0], 0);
-      ::dup2(out_pipe[1], 1);
-      ::execvp(argv[0], argv.data());
-      ::_exit(127);
-    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    pid_t pid = -1;
+    const int failed = ::posix_spawnp(&pid, node.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     ::close(in_pipe[0]);
     ::close(out_pipe[1]);
     to_ = in_pipe[1];
     from_ = out_pipe[0];
-    if (pid < 0) {
-      why = "cannot start node";
+    if (failed != 0) {
+      why = std::string("node could not be started: ") + std::strerror(failed);
       close_link();
       return false;
     }
@@ -485,6 +490,21 @@ class ReaderLink {
   int to_ = -1;          // the reader's input
   int from_ = -1;        // the reader's output (the same socket when shared)
   std::string pending_;  // output read past the last whole line
+
+  // Connects to the socket at path, which an address holds.
+  bool connect_to(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd);
+      return false;
+    }
+    to_ = from_ = fd;
+    return true;
+  }
 };
 
 // The socket of the test run's shared reader; "" outside a test run.
@@ -501,7 +521,7 @@ JsCheck ask_reader(const std::string& line) {
   static ReaderLink link;
   static bool shared_gone = false;
   JsCheck failed;
-  failed.message = "node could not be started or did not answer";
+  failed.message = "node did not answer";
   if (!link.open()) {
     // Node's early exit must not end the test with SIGPIPE on a write.
     ::signal(SIGPIPE, SIG_IGN);

@@ -19,7 +19,8 @@
 //   ["stop"]                (serve) the reader ends
 // The answer is "O" (with the value's JSON text for "value"), or "E" and the
 // error's JSON string. A file runs once for as long as its text stays the
-// same; a client's contexts are its own.
+// same; a client's contexts are its own. A file is named by its whole path:
+// the shared reader works in its socket's folder.
 "use strict";
 const fs = require("fs");
 const net = require("net");
@@ -34,9 +35,6 @@ const kept_contexts = 8;
 const idle_ms = 1800000;
 // How long `start` waits for the reader to answer.
 const start_wait_ms = 10000;
-// The longest path a Unix socket may have (sun_path less its final NUL); a
-// longer one would be cut short by the system and bound elsewhere.
-const max_socket_path = 107;
 
 const first_lines = (e) => String((e && e.stack) || e).split("\n").slice(0, 5).join("\n");
 
@@ -111,15 +109,7 @@ function serve_stream(input, output, on_stop) {
   return lines;
 }
 
-// Ends the process (exit 1) when sock is too long a path for a Unix socket.
-function refuse_long_path(sock) {
-  if (Buffer.byteLength(sock) <= max_socket_path) return;
-  console.error("js_reader: the socket's path is too long for a Unix socket: " + sock);
-  process.exit(1);
-}
-
 function serve(sock) {
-  refuse_long_path(sock);
   const open = new Set();
   let idle = null;
   const end = () => process.exit(0);
@@ -170,12 +160,11 @@ function answers(sock, callback) {
 // Exits 0 once a reader answers on sock, else 1 with the reason on standard
 // error (the tests then start their own readers).
 function start(sock) {
-  refuse_long_path(sock);
   let settled = false;
   const finish = (ok) => {
     if (settled) return;
     settled = true;
-    if (!ok) console.error("js_reader: no reader answers on " + sock);
+    if (!ok) console.error("js_reader: no reader answers on " + path.resolve(sock));
     process.exit(ok ? 0 : 1);
   };
   answers(sock, (ok) => {
@@ -188,7 +177,7 @@ function start(sock) {
     const { spawn } = require("child_process");
     // Detached and without the caller's streams, so that whoever runs this
     // command does not wait for the reader.
-    const server = spawn(process.execPath, [__filename, "serve", sock], {
+    const server = spawn(process.execPath, [__filename, "serve", path.resolve(sock)], {
       detached: true,
       stdio: "ignore",
     });
@@ -212,11 +201,21 @@ function stop(sock) {
   socket.on("close", () => process.exit(0));
 }
 
+// The socket's name in its folder, which becomes the process's working
+// folder: the socket is bound and reached by that short name, since an
+// address holds only a short path and the system would cut a longer one
+// short and bind elsewhere.
+function in_folder(sock) {
+  const full = path.resolve(sock);
+  process.chdir(path.dirname(full));
+  return path.basename(full);
+}
+
 const [mode, sock] = process.argv.slice(2);
 if (mode === undefined) serve_stream(process.stdin, process.stdout, null);
-else if (mode === "serve" && sock) serve(path.resolve(sock));
-else if (mode === "start" && sock) start(path.resolve(sock));
-else if (mode === "stop" && sock) stop(path.resolve(sock));
+else if (mode === "serve" && sock) serve(in_folder(sock));
+else if (mode === "start" && sock) start(in_folder(sock));
+else if (mode === "stop" && sock) stop(in_folder(sock));
 else {
   console.error("usage: node js_reader.js [serve|start|stop SOCKET]");
   process.exit(2);
