@@ -1012,9 +1012,13 @@ realarray* calc_combination(CDateGroup* E, int level, const char* opname) {
         }
       }
     }
-    // A reference that found nothing has no value to show after its warning:
-    // its line is not begun, so that nothing is left open for the next line.
-    if (!unresolved) {
+    // A reference that found nothing, or an expression that came to no
+    // value (an operand without one), has nothing to show: its line is not
+    // begun, so that nothing is left open for the next line.
+    const bool shown_value = E->constant.type == result_real ||
+                             E->constant.type == result_bool ||
+                             E->constant.type == result_string;
+    if (E->operator_char == '=' ? !unresolved : shown_value) {
       if (name[0])
         report_format(" %s = ", name);
       else

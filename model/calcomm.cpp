@@ -906,6 +906,21 @@ int quilm_function(result* value, char* word, char* args) {
       CDateGroup* e = nullptr;
       if (is_group(p[0])) {
         e = p[0].group;
+        // A bare reference (Date("d", a)) finds its element by its own name:
+        // named after the item it would look for itself and lose what it
+        // refers to. It becomes the operand of a sum with 0 instead, which
+        // takes the name and the value of the element referred to.
+        if (!name.empty() && e->op == op_expression && e->operator_char == '=' &&
+            e->name[0] == '=') {
+          result zero;
+          clear_result(&zero);
+          zero.type = result_real;
+          zero.real = 0;
+          result sum;
+          clear_result(&sum);
+          quilm_operator(&sum, &p[0], '+', &zero);
+          e = sum.group;
+        }
         if (code == op_as_number) e->check_type(1);
       } else {
         e = make_constant(&p[0]);

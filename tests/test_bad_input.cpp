@@ -846,7 +846,7 @@ void add_name_and_line_cases(std::vector<Case>& c) {
   c.push_back(outlier);
   c.push_back(model_file_case("warning after an expression without a value",
                               "Date(\"x\", y); R_Date(\"b\",3000,30,5);\n", txt_extra_arguments, "",
-                              warnings_on_own_lines(2)));
+                              warnings_on_own_lines(3)));
   c.push_back(model_file_case("expression without a value at the end of a group",
                               "Phase(\"P\"){ R_Date(\"a\",3000,30); Date(\"x\", y); };\n",
                               txt_unresolved_reference, "", [](const e2e::Sandbox& b) {
@@ -857,7 +857,7 @@ void add_name_and_line_cases(std::vector<Case>& c) {
       "warning of the sampler after an expression without a value",
       "Plot(){ Sequence(){ Boundary(\"s\"); C_Date(\"p\",1000,1); C_Date(\"q\",900,1);\n"
       "Boundary(\"e\"); }; Date(\"x\", y); };\n",
-      txt_sort_failed, "", warnings_on_own_lines(5));
+      txt_sort_failed, "", warnings_on_own_lines(6));
   sampled.args = {"-f1", "m.quilm"};
   c.push_back(sampled);
 }

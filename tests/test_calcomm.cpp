@@ -513,6 +513,18 @@ TEST_F(ReaderTest, ReferencesResolveByName) {
   EXPECT_NE(kids[2]->own_number, a);
   EXPECT_EQ(count_in_log(txt_duplicate_name), 0);
   EXPECT_EQ(count_xrefboundaries, 0);
+  // A date or number named after a bare reference keeps what it refers to.
+  for (const char* text : {"Phase(){ R_Date(\"a\", 100, 20); Date(\"d\", a); };",
+                           "Phase(){ R_Date(\"a\", 100, 20); Number(\"d\", a); };"}) {
+    t = one(text);
+    ASSERT_NE(t, nullptr) << text;
+    ASSERT_EQ(t->number_group(), 1) << text;
+    kids = children(t->first);
+    ASSERT_EQ(kids.size(), 2u) << text;
+    EXPECT_STREQ(kids[1]->name, "d") << text;
+    ASSERT_NE(kids[1]->first, nullptr) << text;
+    EXPECT_EQ(kids[1]->first->number, kids[0]->number) << text;
+  }
   // References to a boundary are counted.
   t = one("Sequence(){ Boundary(\"b\"); R_Date(\"a\", 100, 20); Boundary(\"=b\"); };");
   ASSERT_NE(t, nullptr);
