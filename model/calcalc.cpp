@@ -451,6 +451,13 @@ realarray* calc_pair(CDateGroup* e, int level) {
     realarray* dist = nullptr;
     if (e->param_element) {
       dist = calc_param_element(e, level);
+      // The parameter's report wrote this item, its ranges and its
+      // distribution, and closed it; written again, the item would have two
+      // records in the summary and the log.
+      if (infno != e->own_number) {
+        lose(dist);
+        return nullptr;
+      }
     } else {
       owned_array a(slot_copy(likelihood_memory, e->number1));
       owned_array b(slot_copy(likelihood_memory, e->number2));

@@ -416,14 +416,17 @@ void read_item_parameters(CDateGroup* e, int code, result* p) {
   if (code == op_file_distribution && is_text(q[0])) e->ren_filename(q[0].text);
 }
 
-// Parameters of a pair: the two names; a curve mix's proportion.
+// Parameters of a pair: the two names; a curve mix's proportion; the
+// distribution of a difference or a shift, given as an element.
 void read_pair_parameters(CDateGroup* e, result* p) {
   if (is_text(p[0]) && is_text(p[1])) e->fill_oper(p[0].text, p[1].text);
-  if (e->effective_op() == op_curve_mix) {
+  const int eop = e->effective_op();
+  if (eop == op_curve_mix) {
     e->mix = is_number(p[2]) ? p[2].real : 0;
     e->mix_error = (is_number(p[2]) && is_number(p[3])) ? p[3].real : 0;
-    if (is_group(p[2])) set_param_element(e, p[2].group);
   }
+  if (is_group(p[2]) && (eop == op_curve_mix || eop == op_minus || eop == op_plus))
+    set_param_element(e, p[2].group);
 }
 
 // Parameters of a container (group, derived or boundary class).
@@ -582,6 +585,23 @@ void warn_extra_arguments(int code, const std::string& item, const result* param
   if (!extra || !starts[from]) return;
   warn(txt_extra_arguments,
        at_line(starts[from], item + ": " + excerpt(starts[from], close)).c_str());
+}
+
+// The third argument of a difference or a shift is the distribution of its
+// result; a number or a text is none, and the result stays the plain
+// difference or sum. It is named in a warning with the item, as the extra
+// arguments are (params, first_arg, taken, starts, close: as there).
+void warn_pair_not_distribution(int code, const std::string& item, const result* params,
+                                long first_arg, int taken, char* const* starts, char* close) {
+  if (code != op_minus && code != op_plus) return;
+  const long at = first_arg + 2;
+  if (at >= taken || !starts[at]) return;
+  // An element (a dead one was cleared to none when it was read) is taken.
+  if (params[at].type == result_none || params[at].type == result_group) return;
+  // The argument ends at the comma before the next one.
+  char* end = at + 1 < taken && starts[at + 1] ? starts[at + 1] - 1 : close;
+  warn(txt_pair_not_distribution,
+       at_line(starts[at], item + ": " + excerpt(starts[at], end)).c_str());
 }
 
 // The index of an option keyword, or -1 for a name that is none.
@@ -886,6 +906,7 @@ int quilm_function(result* value, char* word, char* args) {
     clear_result(&p[0]);
     p++;
   }
+  warn_pair_not_distribution(code, item, params.get(), p - params.get(), taken, starts, close);
   warn_extra_arguments(code, item, params.get(), p - params.get(), taken, starts, close);
 
   switch (code) {

@@ -162,6 +162,7 @@ constexpr int txt_mean_member_left_out = 367;  // a weighted mean's member witho
 constexpr int txt_mean_nothing_left = 368;     // a weighted mean with no member left
 constexpr int txt_unresolved_reference = 369;  // a name that finds no element or property
 constexpr int txt_refers_to_itself = 370;      // a reference or pair naming its own element
+constexpr int txt_pair_not_distribution = 329; // a difference's or shift's third argument that is no element
 constexpr int txt_param_not_number = 371;      // an item's numeric parameter that is no number
 constexpr int txt_param_missing = 324;         // an item given fewer values than it needs
 constexpr int txt_call_not_made = 399;         // a call with a part that has no value or was skipped

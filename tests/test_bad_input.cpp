@@ -269,6 +269,9 @@ void add_statement_text_mistakes(std::vector<Case>& c) {
        "line 1: F: 30", "", "\",F\""},
       {"argument beyond the list of an unnamed item", "Plot(){ N(1000, 50, 5, 2, 7); };\n",
        txt_extra_arguments, "line 1: N: 7", "", "\",\""},
+      {"number as the distribution of a difference",
+       "Plot(){ N(\"a\",1000,50); N(\"b\",1100,50);\nDifference(\"d\", \"b\", \"a\", 40); };\n",
+       txt_pair_not_distribution, "line 2: d: 40", "", "\",a,b,d\""},
       {"comma missing in a nested call", "Plot(){ Sample(\"s\", N(\"n\" 1000, 50)); };\n",
        txt_text_between_args, "line 1: n: 1000", "", "\",s\""},
       // A ';' missing where the next statement would be lost.

@@ -276,6 +276,31 @@ TEST(MainLoopRun, SingleDateIsNotSampled) {
   EXPECT_EQ(js.find("qmd[1].posterior"), std::string::npos);
 }
 
+// A Difference or a Shift given a distribution as its third argument, in a
+// statement that is not sampled, is that distribution, whatever the two items
+// are: its one item (one record of the summary) has the distribution's mean
+// and sigma, and nothing is warned about.
+TEST(MainLoopRun, DifferenceOrShiftGivenADistributionIsThatDistribution) {
+  for (const char* pair : {"Difference", "Shift"}) {
+    SCOPED_TRACE(pair);
+    e2e::Sandbox box;
+    run_model(box, std::string("Plot(){ N(\"a\", 1000, 50); N(\"b\", 1100, 50); ") + pair +
+                       "(\"d\", \"b\", \"a\", N(300, 20)); };\n");
+    const std::vector<Item> items = named_items(box.read_lines("m.js"));
+    ASSERT_EQ(items.size(), 3u);
+    ASSERT_EQ(items.back().name, "d");
+    const std::string js = box.read_file("m.js");
+    const std::string d = "qmd[" + std::to_string(items.back().number) + "].likelihood.";
+    EXPECT_NE(js.find(d + "mean=300;"), std::string::npos) << js;
+    EXPECT_NE(js.find(d + "sigma=20;"), std::string::npos) << js;
+    EXPECT_EQ(js.find("MCMC target iterations"), std::string::npos);
+    int records = 0;
+    for (const std::string& line : box.read_lines("m.csv")) records += line.rfind("d,", 0) == 0;
+    EXPECT_EQ(records, 1);
+    EXPECT_EQ(box.read_file("m.log").find("Warning!"), std::string::npos) << box.read_file("m.log");
+  }
+}
+
 // The lines written before the sampler's model description (the calculation).
 std::vector<std::string> before_model(const std::vector<std::string>& lines) {
   std::vector<std::string> kept;

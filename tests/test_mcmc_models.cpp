@@ -111,16 +111,28 @@ struct Range {
   double lower, upper;
 };
 
+// The prior of the boundaries S < E of a phase of n events, at a span E - S:
+//   (E - S)^-n  x  W(E - S)
+// with, when span_correction is set, W the reciprocal of the density of the
+// span of two boundaries uniform within their limits: that density is a
+// trapezium that rises from (E.lower - S.upper) over m = min(S.upper -
+// S.lower, E.upper - E.lower), stays flat and falls to (E.upper - S.lower).
+double boundary_prior(double span, int n, Range s, Range e, bool span_correction) {
+  double p = std::pow(span, -n);
+  if (span_correction) {
+    const double span_min = e.lower - s.upper, span_max = e.upper - s.lower;
+    const double m = std::min(s.upper - s.lower, e.upper - e.lower);
+    p /= std::min({span - span_min, m, span_max - span});
+  }
+  return p;
+}
+
 // Posterior means of the boundaries S < E of a phase of dates N(centre_i, sd)
 // that lie between them, each within its own limits, integrated directly
 // over a grid of S and E in steps of one year:
-//   p(S, E) = (E - S)^-n  x  W(E - S)  x  prod_i P_i(S, E)
-// with n the number of dates, P_i the normal probability of date i between
-// max(S, lower_i) and min(E, upper_i) (the date integrated out), and, with the
-// span correction, W the reciprocal of the density of the span of two
-// boundaries uniform within their limits: that density is a trapezium that
-// rises from (E.lower - S.upper) over m = min(S.upper - S.lower,
-// E.upper - E.lower), stays flat and falls to (E.upper - S.lower).
+//   p(S, E) = boundary_prior(E - S)  x  prod_i P_i(S, E)
+// with P_i the normal probability of date i between max(S, lower_i) and
+// min(E, upper_i) (the date integrated out).
 // Halving the step changes neither mean by more than 0.01.
 std::pair<double, double> phase_boundary_means(const std::vector<double>& centres, double sd,
                                                const std::vector<Range>& dates, Range s, Range e,
@@ -136,17 +148,13 @@ std::pair<double, double> phase_boundary_means(const std::vector<double>& centre
       const double v = std::min(std::max(t[k], dates[i].lower), dates[i].upper);
       cdf[i][k] = 0.5 * std::erfc(-(v - centres[i]) / (sd * std::sqrt(2.0)));
     }
-  const double span_min = e.lower - s.upper, span_max = e.upper - s.lower;
-  const double m = std::min(s.upper - s.lower, e.upper - e.lower);
   double z = 0, sum_s = 0, sum_e = 0;
   for (size_t a = 0; a < t.size(); ++a) {
     if (!(t[a] > s.lower && t[a] < s.upper)) continue;
     for (size_t b = a + 1; b < t.size(); ++b) {
       if (!(t[b] > e.lower && t[b] < e.upper)) continue;
-      const double span = t[b] - t[a];
-      double p = std::pow(span, -static_cast<double>(centres.size()));
+      double p = boundary_prior(t[b] - t[a], int(centres.size()), s, e, span_correction);
       for (size_t i = 0; i < centres.size(); ++i) p *= std::max(cdf[i][b] - cdf[i][a], 0.0);
-      if (span_correction) p /= std::min({span - span_min, m, span_max - span});
       z += p;
       sum_s += p * t[a];
       sum_e += p * t[b];
@@ -189,6 +197,90 @@ TEST(McmcModelsFullLength, PhaseBetweenStartAndEndBoundaries) {
     EXPECT_NEAR(run.element("E", "mean"), expected.second, c.tolerance);
   }
   EXPECT_LT(start_mean[1], start_mean[0] - cases[0].tolerance);
+}
+
+struct MeanSd {
+  double mean, sd;
+};
+
+// Posterior mean and sd of b - a for two dates a ~ N(centre_a, sd) and
+// b ~ N(centre_b, sd) of a phase between boundaries S and E (each of the four
+// within its own limits; with the span correction), with a prior N(mu, sigma)
+// on b - a (none when sigma is 0): the joint density
+//   boundary_prior(E - S)  x  N(a) N(b) N(b - a; mu, sigma)
+// on S < a, b < E, integrated directly over a grid of one-year steps shared
+// by the four. For each (a, b), S and E are summed out through running sums
+// over S below min(a, b) and E above max(a, b); S or E in the cell of a date
+// counts half. Halving the step changes the mean and the sd by less than
+// 0.005 with the prior and by less than 0.015 without it.
+MeanSd phase_difference(double centre_a, double centre_b, double sd, Range a, Range b, Range s,
+                        Range e, double mu, double sigma) {
+  const double step = 1;
+  std::vector<double> t;
+  const double from = std::min({s.lower, e.lower, a.lower, b.lower});
+  const double to = std::max({s.upper, e.upper, a.upper, b.upper});
+  for (double v = from + step / 2; v < to; v += step) t.push_back(v);
+  const size_t n = t.size();
+  auto within = [](double v, Range r) { return v > r.lower && v < r.upper; };
+  // below[k * n + j]: the boundary prior summed over S = t[0..k-1] and E above t[j].
+  std::vector<double> below((n + 1) * n, 0.0), above(n);
+  for (size_t k = 0; k < n; ++k) {
+    double sum = 0;
+    for (size_t l = n; l-- > 0;) {
+      const double p = within(t[k], s) && within(t[l], e) && l > k
+                           ? boundary_prior(t[l] - t[k], 2, s, e, true)
+                           : 0;
+      above[l] = sum + p / 2;
+      sum += p;
+    }
+    for (size_t j = 0; j < n; ++j) below[(k + 1) * n + j] = below[k * n + j] + above[j];
+  }
+  auto normal = [](double x, double centre, double width) {
+    return std::exp(-0.5 * std::pow((x - centre) / width, 2));
+  };
+  double z = 0, sum = 0, sum_sq = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (!within(t[i], a)) continue;
+    for (size_t j = 0; j < n; ++j) {
+      if (!within(t[j], b)) continue;
+      const double d = t[j] - t[i];
+      const size_t lo = std::min(i, j), hi = std::max(i, j);
+      double p = normal(t[i], centre_a, sd) * normal(t[j], centre_b, sd) *
+                 (below[lo * n + hi] + below[(lo + 1) * n + hi]) / 2;
+      if (sigma > 0) p *= normal(d, mu, sigma);
+      z += p;
+      sum += p * d;
+      sum_sq += p * d * d;
+    }
+  }
+  const double mean = sum / z;
+  return {mean, std::sqrt(sum_sq / z - mean * mean)};
+}
+
+// A prior on the difference of two dates of a phase (the third argument of
+// Difference) against the integration above, with the limits that the model
+// description reports: N(40, 15) pulls b - a to 43.69 (sd 14.61) from the
+// 82.26 (sd 45.20) that it is without the prior. Seed sd, over seeds 1 to 30
+// (independent chains, so the autocorrelation within each is counted): mean
+// 0.068, sd 0.048; the 30 means average 43.708.
+TEST(McmcModelsFullLength, PriorOnTheDifferenceOfTwoDatesOfAPhase) {
+  ModelRun run(
+      "Plot(){Sequence(){Boundary(\"S\");Phase(){N(\"a\",1000,30);N(\"b\",1100,30);};"
+      "Boundary(\"E\");};Difference(\"d\",\"b\",\"a\",N(40,15));};");
+  ASSERT_EQ(run.result().status, 0) << run.result().err;
+  auto limits = [&](const char* name) {
+    return Range{run.element(name, "lower"), run.element(name, "upper")};
+  };
+  auto expected = [&](double sigma) {
+    return phase_difference(1000, 1100, 30, limits("a"), limits("b"), limits("S"), limits("E"), 40,
+                            sigma);
+  };
+  const MeanSd with_prior = expected(15), without_prior = expected(0);
+  const double tolerance = 0.35;
+  EXPECT_NEAR(run.element("d", "mean"), with_prior.mean, tolerance);
+  EXPECT_NEAR(run.element("d", "sd"), with_prior.sd, 0.25);
+  // The difference that the model gives without its prior lies far outside.
+  EXPECT_GT(without_prior.mean - with_prior.mean, 100 * tolerance);
 }
 
 // A Gaussian or exponential edge between two plain boundaries keeps its place
