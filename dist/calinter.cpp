@@ -61,9 +61,12 @@ realarray* make_delta(double x, double w, double off, double on) {
 
 }  // namespace
 
-void reset_calinter_state() {}
+long refusals = 0;
+
+void reset_calinter_state() { refusals = 0; }
 
 realarray* refuse_distribution(int reason) {
+  ++refusals;
   char detail[max_line + 1];
   if (oper_comment[0])
     std::snprintf(detail, sizeof detail, "%s: %s", oper_comment, quilm_string(reason));

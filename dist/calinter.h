@@ -17,11 +17,16 @@
 #include "dist/arrayalg.h"
 
 // ---------------------------------------------------------------------------
-// Process-wide state: none of its own. The constructors read the settings
-// `resol` and `present` (runtime/calopt.h) and write `oper_comment`'s
-// warnings; reset_calinter_state() exists for symmetry with the other
-// modules and restores nothing.
+// Process-wide state. The constructors read the settings `resol` and
+// `present` (runtime/calopt.h) and write `oper_comment`'s warnings;
+// reset_calinter_state() sets the count to 0, for test fixtures.
+//
+//   refusals   warnings 403 given by refuse_distribution in the run so far: a
+//              caller that compares it before and after a constructor knows
+//              whether the item's missing distribution has been said already
 // ---------------------------------------------------------------------------
+extern long refusals;
+
 void reset_calinter_state();
 
 // Chi-square values that stand for an impossible date.

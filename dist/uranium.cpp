@@ -181,8 +181,8 @@ realarray* make_u_dist(int type, double d, double derr, double r, double rerr) {
   } else {
     // No age reaches the ratio (it lies beyond the ratios that decay and
     // ingrowth can give for this 234U/238U ratio): the likelihood is only the
-    // faint tail of a misfit over the early span, which must not pass for a date.
-    warn(txt_u_no_root, oper_comment);
+    // faint tail of a misfit over the early span, which must not pass for a
+    // date; it is warned about below, once it is known to be there at all.
     start = u_noroot_start;
     end = u_noroot_end;
   }
@@ -200,6 +200,15 @@ realarray* make_u_dist(int type, double d, double derr, double r, double rerr) {
     // Narrower than the grid can show: the likelihood is the date itself.
     lose(a);
     return make_prob_delta(present - spike, 1.0);
+  }
+  if (spike < 0.0) {
+    // Beyond the ratios any age gives by more than the errors reach: not
+    // even a tail on the early span, so no distribution (one warning).
+    if (top == 0.0) {
+      lose(a);
+      return refuse_distribution(txt_u_zero_likelihood);
+    }
+    warn(txt_u_no_root, oper_comment);
   }
   normalise(a);
   return a;

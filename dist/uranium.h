@@ -79,7 +79,8 @@ double prob(u_ratio_fn fn, u_ratio_fn dfn, double d0, double r, double sd, doubl
 // ratio d +- derr: type 0 230Th/234U, type 1 231Pa/230Th. Probability array
 // scaled to 1, owned by the caller. A ratio beyond the young end (no age
 // above 0 reaches it) gives a likelihood from age 0 on; one beyond the old end
-// the fixed early span. Null for any other type, refused input (warning 403)
-// or when no likelihood can be made. A zero error on either ratio gives a
+// the fixed early span, with warning 446. Null for any other type, refused
+// input or a likelihood of 0 at every age (warning 403 with its reason), or
+// when no likelihood can be made. A zero error on either ratio gives a
 // warning and a defined result.
 realarray* make_u_dist(int type, double d, double derr, double r, double rerr);

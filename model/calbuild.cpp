@@ -190,7 +190,9 @@ void link_outlier(CProportion* t, CDateGroup* e, CProportion* combined) {
     model->outlier_users++;
   } else {
     t->outlier_type = combined ? outlier_sigma : outlier_time;
-    warn(txt_no_outlier_model, "");
+    // The item is named: an outlier prior without its model takes the
+    // default shifts, which the user did not write.
+    warn(model ? txt_outlier_model_time_member : txt_no_outlier_model, e->either_text().c_str());
   }
   t->outlier_model = m;
   t->outlier_possible = 1;

@@ -235,6 +235,7 @@ realarray* calc_item(CDateGroup* e, owned_array& given, int level) {
     return nullptr;
   }
 
+  const long refused_before = refusals;
   switch (finite && derived ? eop : 0) {
     case op_calendar_date:
     case op_calendar_date_simulated:
@@ -342,7 +343,8 @@ realarray* calc_item(CDateGroup* e, owned_array& given, int level) {
 
   report_extras(e);
   if (!a) {
-    no_distribution(safe_name(e));
+    // A constructor's refusal has named the item with its reason already.
+    if (refusals == refused_before) no_distribution(safe_name(e));
     close_item(nullptr, e, safe_name(e));
     return nullptr;
   }
@@ -416,6 +418,10 @@ realarray* calc_setting(CDateGroup* e, owned_array& given, int level) {
       if (!finite_all(e->gap, e->gerror, e->offset, e->oerror)) {
         no_distribution(safe_name(e));
       } else {
+        // A reservoir response of no positive time constant changes nothing:
+        // a user who meant a reservoir offset (Delta_R) must hear of it.
+        if (e->gap <= 0 && (e->gap != 0 || e->gerror != 0))
+          warn(txt_reservoir_not_positive, e->either_text().c_str());
         if (e->gap != 0 || e->gerror != 0) reservoir_curve(bp, sigma, e->gap, e->gerror);
         if (e->offset != 0 || e->oerror != 0) offset_curve(bp, sigma, e->offset, e->oerror);
       }
@@ -1533,6 +1539,18 @@ realarray* calc_func(int code, realarray* a) {
 // ---------------------------------------------------------------------------
 // Curve offsets and mixtures that no date used.
 
+namespace {
+
+// The name of curve number n as the model wrote it: the start-up curve's file
+// name for 0, else the curve element's name (or its command when unnamed).
+std::string curve_name(int n) {
+  if (n == 0) return defaultcalfilename;
+  if (n < 0) n = -n;
+  return n < max_elements && dg[n] ? dg[n]->either_text() : std::string();
+}
+
+}  // namespace
+
 void warn_unused_curve_settings(CDateGroup* top) {
   std::vector<CDateGroup*> settings;
   std::vector<const CDateGroup*> dates;
@@ -1550,10 +1568,32 @@ void warn_unused_curve_settings(CDateGroup* top) {
     if (eop == op_curve_mix && (e->mix != 0 || e->mix_error != 0 || e->param_element))
       settings.push_back(e);
   }
+  // A mixture reads its two curves through their numbers, offsets included:
+  // an offset that a mixture names is used by it (the mixture is judged by
+  // its own dates).
+  auto mixed_in = [&settings](const CDateGroup* s) {
+    for (const CDateGroup* m : settings)
+      if (m->effective_op() == op_curve_mix && (m->number1 == s->number || m->number2 == s->number))
+        return true;
+    return false;
+  };
   for (CDateGroup* s : settings) {
     const bool offset = s->effective_op() == op_curve_offset;
     bool used = false;
     for (const CDateGroup* d : dates) used = used || (offset ? d->deltaR : d->calib) == s->number;
-    if (!used) warn(txt_curve_setting_unused, s->either_text().c_str());
+    if (used || mixed_in(s)) continue;
+    // The curves that the dates after it in its group were calibrated
+    // against instead, each named once.
+    std::vector<std::string> instead;
+    for (CDateGroup* e = s->check_forward(0); e && (!s->parent || e->has_ancestor(s->parent));
+         e = e->check_forward(0)) {
+      if (std::find(dates.begin(), dates.end(), e) == dates.end()) continue;
+      const std::string curve = curve_name(e->deltaR ? e->deltaR : e->calib);
+      if (std::find(instead.begin(), instead.end(), curve) == instead.end())
+        instead.push_back(curve);
+    }
+    std::string detail = s->either_text();
+    for (std::size_t i = 0; i < instead.size(); ++i) detail += (i ? ", " : ": ") + instead[i];
+    warn(instead.empty() ? txt_curve_setting_no_dates : txt_curve_setting_unused, detail.c_str());
   }
 }

@@ -40,8 +40,9 @@ realarray* calc_group(CDateGroup* element, realarray* given, int level);
 
 // Warns of each curve offset (Delta_R) and curve mixture of the statement
 // whose tree is top that no radiocarbon date was calibrated with after the
-// statement's calculation: a Curve after it replaced it, or no date follows
-// it in its group. Nothing to free; nothing on failure.
+// statement's calculation and no mixture reads: another curve setting after
+// it took its place (the warning names the curves those dates used), or no
+// date follows it in its group. Nothing to free; nothing on failure.
 void warn_unused_curve_settings(CDateGroup* top);
 
 // Writes the ranges at the three probability levels of a into the open item

@@ -159,6 +159,10 @@
 #define OP_V_SEQUENCE 284 /*V_Sequence*/
 #define OP_REFERENCE 285 /*Reference*/
 #define OP_ZERO_BOUNDARY 286 /*Zero_Boundary*/
+#define MSG_CURVE_SETTING_NO_DATES 287 /*Curve offset or mixture used by no date and no Mix_Curves: no radiocarbon date follows it within its group or statement, the only dates it acts on*/
+#define MSG_RESERVOIR_NOT_POSITIVE 288 /*Reservoir time constant of 0 or below: the curve is left unchanged (Reservoir is a reservoir response with a time constant in years; a reservoir offset is written Delta_R after the Curve)*/
+#define MSG_DATA_NOT_FINITE 289 /*Position or value in a data file that is not a number, or is infinite (beyond about 1e308): the line is skipped (the first such line)*/
+#define MSG_OUTLIER_MODEL_TIME_MEMBER 290 /*Outlier model of type t for a measurement of an R_Combine, which a shift in calendar time cannot move: its shifts are taken in units of the measurement error (type s)*/
 #define T_LINE 294 /*line*/
 #define MSG_TOP_LEVEL_CLOSER 295 /*Closing brace } without its opening brace: the rest of the input is not run*/
 #define MSG_TEXT_AFTER_VALUE 296 /*Text after a value skipped (is a semicolon or an operator missing before it?)*/
@@ -198,7 +202,7 @@
 #define MSG_NOT_WITHOUT_TRUTH 339 /*The sign ! is the logical not, of TRUE or FALSE: a text after it is dropped (a note is written Comment)*/
 #define MSG_POSTERIOR_NOT_YET 340 /*No posterior of that item yet: a Prior named @ and its name takes the posterior that a Combine or D_Sequence holding the item wrote before it; sampled posteriors come later*/
 #define MSG_POSTERIOR_NOT_PAIRED 341 /*A Prior named @ and a name takes the posterior of an item of that name in the same statement only: none found, so it was read as a file name*/
-#define MSG_CURVE_SETTING_UNUSED 342 /*Curve offset or mixture used by no date: it applies to the dates after it in its group, until a Curve after it replaces it (write Delta_R after its Curve)*/
+#define MSG_CURVE_SETTING_UNUSED 342 /*Curve offset or mixture used by no date and no Mix_Curves: a Curve, Delta_R or Mix_Curves after it took its place, and the dates after it in its group used instead*/
 #define MSG_U_ZERO_LIKELIHOOD 343 /*Measured ratio beyond what the decay equations reach for the 234U/238U ratio, by more than its errors: its likelihood is 0 at every age*/
 #define MSG_DATA_NEGATIVE 344 /*Negative value in a data file: a distribution has none, so it is taken as 0 (the first such line)*/
 #define MSG_LIST_NEGATIVE 345 /*Negative value in the list of a P distribution: a distribution has none, so it is taken as 0 (the first such value, counted from 1)*/
@@ -277,7 +281,7 @@
 #define MSG_SORT_FAILED 429 /*Cannot find a state that satisfies the model's constraints*/
 #define MSG_MODEL_INVALID 430 /*Model not valid here*/
 #define MSG_PARAMETERS_REPLACED 431 /*Parameters already set: replaced*/
-#define MSG_NO_OUTLIER_MODEL 432 /*Outlier model not found*/
+#define MSG_NO_OUTLIER_MODEL 432 /*Outlier model not found for this outlier prior: the default model is used (an Outlier_Model acts only within its own statement)*/
 #define MSG_VALUE_UNDEFINED 433 /*No defined value*/
 #define MSG_CONSTRAINT_FAILED 434 /*Ordering constraint not satisfied*/
 #define MSG_UNKNOWN_COMMAND 435 /*Unknown command*/

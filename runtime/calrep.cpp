@@ -28,6 +28,7 @@ int defaultop = op_c14_bp;
 char test_line[max_line + 1] = "";
 int test_count = 0;
 long data_line_number = 0;
+long data_not_finite_line = 0;
 
 namespace {
 std::string report_name;  // name of the open result file, for messages about it
@@ -43,6 +44,7 @@ void reset_calrep_state() {
   test_line[0] = 0;
   test_count = 0;
   data_line_number = 0;
+  data_not_finite_line = 0;
 }
 
 // ----- Numbers ---------------------------------------------------------------
@@ -564,7 +566,11 @@ void report_sumstat(const char* key, double value, int) {
 void report_dist(realarray* a, const char*, int, int kind) {
   if (silent) return;
   report_string(str(txt_dist_end));
-  if (a) shrink(a, 1e-6, 0, 0);
+  // An array without cells (the stand-in for a data file that gave nothing)
+  // is said once; trimming and summing it would each say it again.
+  const bool cells = a && a->count > 0;
+  if (a && !cells) warn(txt_no_values, oper_comment);
+  if (cells) shrink(a, 1e-6, 0, 0);
   if (infno < 0) return;
   // The copy is kept whether or not a result file is open: the calculation and
   // the sampler read it.
@@ -579,7 +585,7 @@ void report_dist(realarray* a, const char*, int, int kind) {
     FILE* f = reportfile;
     const char* s = bayesian();
     if (rp_type == time_interval) std::fprintf(f, "qmd[%d].relative=true;\n", infno);
-    if (!integrated(a)) {
+    if (cells && !integrated(a)) {
       double total = sum(a);
       if (total != 0) std::fprintf(f, "qmd[%d].%s.probNorm=%s;\n", infno, s, Num(1 / total).s);
     }
@@ -860,7 +866,11 @@ void walk_between(realarray* d, double p, double q, double x, double y) {
   uint32_t b = static_cast<uint32_t>(clamp(hi));
   for (uint32_t i = a; i <= b; ++i) {
     double t = d->start + i * r;
-    d->values[i] = q + (y - q) * (t - p) / (x - p);
+    double v = q + (y - q) * (t - p) / (x - p);
+    // Values near the largest double overflow in that product; the fraction
+    // of the way first keeps them (the values are relative: any size is one).
+    if (!std::isfinite(v)) v = q + (y - q) * ((t - p) / (x - p));
+    d->values[i] = v;
   }
 }
 
@@ -890,13 +900,15 @@ int read_data_line(FILE* file, double* x, double* y, char* name, double* pos, do
       }
     } else if (first == ' ' || first == '-' || (first >= '0' && first <= '9')) {
       double a, b;
-      // A point that is not a pair of finite numbers is passed over like any
-      // other line that does not read as two numbers.
-      if (std::sscanf(line.c_str(), "%lg %lg", &a, &b) == 2 && std::isfinite(a) &&
-          std::isfinite(b)) {
-        *x = a;
-        *y = b;
-        return 1;
+      // A point that is not a pair of finite numbers is passed over; the
+      // caller names the first such line.
+      if (std::sscanf(line.c_str(), "%lg %lg", &a, &b) == 2) {
+        if (std::isfinite(a) && std::isfinite(b)) {
+          *x = a;
+          *y = b;
+          return 1;
+        }
+        if (data_not_finite_line == 0) data_not_finite_line = data_line_number;
       }
     }
   }
@@ -924,9 +936,20 @@ realarray* get_file(char* name, double* pos, double* err) {
 
   // First pass: the span of the points and their smallest non-zero spacing.
   // A negative value, which no distribution has, is named by its first line.
+  // So is a point that is not a pair of finite numbers, which is skipped.
   data_line_number = 0;
+  data_not_finite_line = 0;
+  auto line_of = [&work](long n) { return work + ": " + str(txt_line) + " " + std::to_string(n); };
+  bool not_finite_said = false;
+  auto say_not_finite = [&]() {
+    if (data_not_finite_line == 0 || not_finite_said) return;
+    not_finite_said = true;
+    warn(txt_data_not_finite, line_of(data_not_finite_line).c_str());
+  };
   double x, y;
-  if (!read_data_line(f, &x, &y, name, pos, err)) {
+  const int first = read_data_line(f, &x, &y, name, pos, err);
+  say_not_finite();
+  if (!first) {
     std::fclose(f);
     return warn_fail(nullptr, txt_no_data_points, name);
   }
@@ -934,12 +957,12 @@ realarray* get_file(char* name, double* pos, double* err) {
   auto say_negative = [&]() {
     if (y >= 0 || negative_said) return;
     negative_said = true;
-    warn(txt_data_negative,
-         (work + ": " + str(txt_line) + " " + std::to_string(data_line_number)).c_str());
+    warn(txt_data_negative, line_of(data_line_number).c_str());
   };
   say_negative();
   double lo = x, hi = x, previous = x, dx = 0;
   while (read_data_line(f, &x, &y, name, pos, err)) {
+    say_not_finite();
     say_negative();
     if (x < lo) lo = x;
     if (x > hi) hi = x;
@@ -947,6 +970,7 @@ realarray* get_file(char* name, double* pos, double* err) {
     if (dist > 0 && (dx == 0 || dist < dx)) dx = dist;
     previous = x;
   }
+  say_not_finite();  // after the last point
   std::fclose(f);
 
   // A file on the run's grid keeps its last point: the grid runs one cell

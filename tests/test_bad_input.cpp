@@ -226,7 +226,7 @@ void add_model_file_mistakes(std::vector<Case>& c) {
   model_case("reservoir offset before the curve that replaces it",
              "Plot(){ Delta_R(\"d\", 100, 20); Curve(\"M\", \"marine20.14c\");\n"
              "R_Date(\"a\", 3000, 30); };\n",
-             txt_curve_setting_unused, "", warned_once(txt_curve_setting_unused, "d"));
+             txt_curve_setting_unused, "", warned_once(txt_curve_setting_unused, "d: M"));
 }
 
 // Statements the user did not finish, text between or after arguments and
@@ -865,6 +865,106 @@ void add_name_and_line_cases(std::vector<Case>& c) {
   c.push_back(sampled);
 }
 
+// What a warning says is true to what was done, and each fault is said in
+// one line that names its item.
+void add_true_message_cases(std::vector<Case>& c) {
+  auto plain_case = [&c](const char* label, std::string text, int warning,
+                         std::function<void(const e2e::Sandbox&)> check) {
+    c.push_back(model_file_case(label, std::move(text), warning, "", std::move(check)));
+  };
+  auto sampled_case = [&c](const char* label, std::string text, int warning,
+                           std::function<void(const e2e::Sandbox&)> check) {
+    Case k = model_file_case(label, std::move(text), warning, "", std::move(check));
+    k.args = {"-f1", "m.quilm"};
+    c.push_back(k);
+  };
+  // A mixed diet whose marine curve carries a local offset: the mixture
+  // reads the offset curve, so neither is unused.
+  sampled_case("offset curve named by a mixture",
+               "Plot(){ Curve(\"Marine20\", \"marine20.14c\"); Delta_R(\"Local\", -80, 45);\n"
+               "Curve(\"IntCal20\", \"intcal20.14c\");\n"
+               "Mix_Curves(\"Diet\", \"IntCal20\", \"Local\", 40, 10); R_Date(\"Bone\", 3000, 30); };\n",
+               -1, [](const e2e::Sandbox& b) {
+                 EXPECT_EQ(log_lines_with(b, quilm_string(txt_curve_setting_unused)), 0)
+                     << b.read_file("m.log");
+                 EXPECT_EQ(log_lines_with(b, quilm_string(txt_curve_setting_no_dates)), 0);
+               });
+  // An offset that follows its curve but that the mixture after it does not
+  // name: the warning says what the dates used instead.
+  sampled_case("offset curve passed over by a mixture",
+               "Plot(){ Curve(\"Marine20\", \"marine20.14c\"); Delta_R(\"Local\", -80, 45);\n"
+               "Curve(\"IntCal20\", \"intcal20.14c\");\n"
+               "Mix_Curves(\"Diet\", \"IntCal20\", \"Marine20\", 40, 10);\n"
+               "R_Date(\"Bone\", 3000, 30); };\n",
+               txt_curve_setting_unused, warned_once(txt_curve_setting_unused, "Local: Diet"));
+  sampled_case("offset with no date after it in its group",
+               "Plot(){ Phase(\"p\"){ R_Date(\"a\", 3000, 30); Delta_R(\"d\", 100, 20); };\n"
+               "R_Date(\"b\", 3000, 30); };\n",
+               txt_curve_setting_no_dates, warned_once(txt_curve_setting_no_dates, "d"));
+  // A reservoir time constant of 0 or below changes nothing (a user who
+  // meant a reservoir offset hears of it); a positive one changes the curve.
+  plain_case("reservoir time constant below 0",
+                  "Plot(){ Curve(\"M\", \"marine20.14c\"){ Reservoir(-80, 45); };\n"
+                  "R_Date(\"a\", 3000, 30); };\n"
+                  "Plot(){ Curve(\"P\", \"marine20.14c\"){ Reservoir(80, 45); };\n"
+                  "R_Date(\"b\", 3000, 30); };\n",
+                  txt_reservoir_not_positive, [](const e2e::Sandbox& b) {
+                    warned_once(txt_reservoir_not_positive, "M")(b);
+                    EXPECT_EQ(log_lines_with(b, "Warning!"), 1) << b.read_file("m.log");
+                  });
+  // A uranium-series ratio with no likelihood at any age: one line, with its
+  // reason.
+  plain_case("uranium-series ratios with no likelihood at any age",
+                  "Pa_Date(\"pa\", 0.5, 0.001, 1.1, 0.01);\n"
+                  "Th_Date(\"th\", 1.5, 0.01, 1.1, 0.01);\n",
+                  txt_u_zero_likelihood, [](const e2e::Sandbox& b) {
+                    for (const char* item : {"pa", "th"})
+                      warned_once(txt_no_distribution,
+                                  std::string(item) + ": " + quilm_string(txt_u_zero_likelihood))(b);
+                    EXPECT_EQ(log_lines_with(b, "Warning!"), 2) << b.read_file("m.log");
+                  });
+  // A data file not found: the item's want of values is said once.
+  plain_case("prior whose file is not found", "Plot(){ Prior(\"p\", \"@a\"); };\n",
+                  txt_no_values, warned_once(txt_no_values, "p"));
+  // Points that are not numbers are named by their line; a very large value
+  // is read like any other (the values are relative).
+  {
+    Case k = model_file_case("data file with nan, inf and a very large value",
+                             "Prior(\"d\");\n", txt_data_not_finite, "",
+                             [](const e2e::Sandbox& b) {
+                               warned_once(txt_data_not_finite, "d.prior: line 2")(b);
+                               EXPECT_EQ(log_lines_with(b, "Warning!"), 1) << b.read_file("m.log");
+                               // The largest value is the peak: -1050 lies in the 68% range.
+                               EXPECT_EQ(js(b, "qmd[1].likelihood.range[1][0][0] <= -1050 && "
+                                               "qmd[1].likelihood.range[1][0][1] >= -1050"),
+                                         "true");
+                             });
+    k.files.push_back({"d.prior", "-1200 0\n-1150 nan\n-1100 2\n-1050 1e307\n-1000 0\ninf 1\n"});
+    c.push_back(k);
+  }
+  // Outlier priors in a statement without an outlier model: each item is
+  // named, and the default model it gets is said.
+  sampled_case("outlier model in a statement of its own",
+               "Outlier_Model(\"General\", T(5), 2, \"t\");\n"
+               "Plot(){ Sequence(\"S\"){ Boundary(\"s\"); R_Date(\"A\",3000,30){ Outlier(0.05); };\n"
+               "R_Date(\"B\",3500,30){ Outlier(0.05); }; R_Date(\"C\",2900,30){ Outlier(0.05); };\n"
+               "Boundary(\"e\"); }; };\n",
+               txt_no_outlier_model, [](const e2e::Sandbox& b) {
+                 for (const char* item : {"A", "B", "C"})
+                   warned_once(txt_no_outlier_model, item)(b);
+               });
+  // A measurement of a weighted mean under a model of calendar shifts: the
+  // model is there, and the warning says what is made of it.
+  sampled_case("outlier model of calendar shifts for a measurement of a weighted mean",
+               "Plot(){ Outlier_Model(\"General\", T(5), 2, \"t\");\n"
+               "R_Combine(\"c\"){ R_Date(\"a\", 3000, 30){ Outlier(0.05); };\n"
+               "R_Date(\"b\", 3010, 30); }; };\n",
+               txt_outlier_model_time_member, [](const e2e::Sandbox& b) {
+                 warned_once(txt_outlier_model_time_member, "a")(b);
+                 EXPECT_EQ(log_lines_with(b, quilm_string(txt_no_outlier_model)), 0);
+               });
+}
+
 std::vector<Case> cases() {
   std::vector<Case> c;
   const auto m = std::make_pair(std::string("m.quilm"), std::string(model));
@@ -1288,6 +1388,7 @@ std::vector<Case> cases() {
   add_curve_name_cases(c);
   add_terminal_cases(c);
   add_name_and_line_cases(c);
+  add_true_message_cases(c);
   return c;
 }
 

@@ -680,7 +680,7 @@ class McmcSampleFile : public McmcPosterior {
     ASSERT_FALSE(temp_.path().empty());
     dir_ = temp_.path();
     std::filesystem::create_directory(dir_ + "/in");
-    copy_bounded(inputfilename, (dir_ + "/in/model.oxcal").c_str(), sizeof inputfilename);
+    copy_bounded(inputfilename, (dir_ + "/in/model.quilm").c_str(), sizeof inputfilename);
   }
   static std::string read(const std::string& path) {
     std::ifstream f(path);

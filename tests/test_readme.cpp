@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -161,6 +162,29 @@ TEST_F(Readme, SnippetsRunAndShowWhatTheySay) {
       ADD_FAILURE() << "a block of a kind the test does not know";
     }
   }
+}
+
+// The README describes its methods in its own words: the only people its text
+// cites (a name, or names, before a year) are the authors of the shipped
+// curves, whom a user must cite. Commands and outputs in fenced blocks are no
+// citations.
+TEST(ReadmeCitations, OnlyTheShippedCurvesAuthors) {
+  std::string prose;
+  bool fenced = false;
+  for (const std::string& line : lines_of(e2e::source_file("README.md"))) {
+    if (line.rfind("```", 0) == 0) fenced = !fenced;
+    else if (!fenced) prose += line + " ";
+  }
+  static const std::regex cited(
+      "([A-Z][a-z]+)(,? et al\\.|,? and [A-Z][a-z]+)?,? (19|20)[0-9]{2}\\b");
+  const std::vector<std::string> curve_authors = {"Reimer", "Hogg", "Heaton"};
+  std::vector<std::string> others;
+  for (std::sregex_iterator m(prose.begin(), prose.end(), cited), end; m != end; ++m)
+    if (std::find(curve_authors.begin(), curve_authors.end(), (*m)[1].str()) ==
+        curve_authors.end())
+      others.push_back(m->str());
+  EXPECT_TRUE(others.empty()) << others.front() << " and " << others.size() - 1 << " more";
+  EXPECT_NE(prose.find("Reimer et al. 2020"), std::string::npos);
 }
 
 // The comparison itself: numbers and blanks do not count, "..." skips lines,

@@ -146,26 +146,30 @@ TEST_F(UraniumTest, ZeroErrorsWarnAndGiveADefinedLikelihood) {
 }
 
 TEST_F(UraniumTest, RatioWithoutRootGetsTheFixedEarlySpan) {
-  realarray* a = make_u_dist(0, 1.0, 0, 2.0, 0.01);  // never reached
+  // 230Th/234U never reaches 1.05 for a 234U/238U ratio of 1.1 (it levels off
+  // near 1.04), but comes within the errors.
+  realarray* a = make_u_dist(0, 1.1, 0.01, 1.05, 0.01);
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->start, u_noroot_start);
   EXPECT_LE(a->count, max_cells);
   EXPECT_NEAR(a->start + a->size, u_noroot_end, 2 * a->resolution);
   EXPECT_TRUE(all_finite(a));
+  EXPECT_NEAR(arp_max(a), 1.0, 1e-12);  // the tail of the misfit, scaled
   lose(a);
 }
 
-// A ratio beyond the young end by far more than its error gives no
-// distribution, and says why.
+// A ratio beyond the young or the old end by far more than its error gives
+// no distribution, and says why.
 TEST_F(UraniumTest, RatioFarBeyondTheYoungEndSaysWhy) {
   struct {
     int type;
     double r;
   } cases[] = {
       // 231Pa/230Th starts at 0.101 at age 0 for a 234U/238U ratio of 1;
-      // 230Th/234U starts at 0.
+      // 230Th/234U starts at 0 and never exceeds 1.
       {1, 0.5},
       {0, -0.5},
+      {0, 2.0},
   };
   for (auto& c : cases) {
     lasterror[0] = '\0';
