@@ -251,6 +251,26 @@ std::string located(const char* p, const char* limit = nullptr);
 // The first position at or after p that is neither white space nor inside a
 // comment; stops at the text's end or at limit (when not null).
 char* skip_blanks_and_comments(char* p, const char* limit = nullptr);
+// The term that the text from `from` up to `to` (or its end) is, when it is
+// one term (no operator, call, list or block), read as evaluation reads it:
+// written_text for a quoted text (*out, when not null, its content with
+// escapes read), written_name for a name that is no word of the language
+// (*out the name as read), written_other for anything else (a number, a
+// quoted text not closed, an expression). *alone (when not null) tells
+// whether nothing but blanks and comments follows the term (evaluation skips
+// what does, with a warning). Nothing is evaluated.
+enum WrittenTerm : int { written_other = 0, written_text = 1, written_name = 2 };
+int written_term(char* from, const char* to, std::string* out, bool* alone);
+// A call written in a text that evaluation would hand to the function hook.
+struct WrittenCall {
+  std::string word;  // the word before its "(" (at most 39 characters)
+  char* args;        // the text just after its "("
+};
+// The calls written in the text from `text` up to limit (or its end), in the
+// order written, those inside arguments and blocks included; the words that
+// evaluation handles itself (var, if, the mathematical functions ...) are
+// left out. Nothing is evaluated.
+std::vector<WrittenCall> written_calls(char* text, const char* limit);
 // Copies the next parameter of *list into dest (at most max - 1 characters).
 // Returns 0 when *list is null, result_code for a raw or bracketed parameter,
 // result_string for a complete quoted string (content unescaped, at most

@@ -213,6 +213,24 @@ void add_model_file_mistakes(std::vector<Case>& c) {
                    << b.read_file("m.log");
                EXPECT_EQ(item_names(b), "\",a\"");
              });
+  // The block of a call not made is not run: its assignment, its item
+  // inside a call's argument, its unknown word and the call in it that would
+  // be refused leave nothing behind; its items are named as written.
+  model_case("call not made runs nothing of its block",
+             "var(x); x = 10; var(s); s = \"named\";\n"
+             "Phase(\"P\" 1, 2){ x = 700; R_Date(\"a\",3000,30); Nope(); var(y);\n"
+             "  R_Date(s, 3000, 30){ Outlier(\"General\", 0.1); }; Boundary(Start);\n"
+             "  Comment(\"note\"); R_Date(\"b\" 1, 2, 3); Sample(\"m\", N(\"k\", 1, 2)); };\n"
+             "N(\"n\", x, 1);\n",
+             txt_call_not_made, "", [](const e2e::Sandbox& b) {
+               warned_once(txt_call_not_made, "line 2: Phase(\"P\" 1, 2); " +
+                                                  std::string(quilm_string(txt_block_left_out)) +
+                                                  ": a, named, Start, b, m, k")(b);
+               // The missing comma of P and the refusal: nothing of the block.
+               EXPECT_EQ(log_lines_with(b, "Warning!"), 2) << b.read_file("m.log");
+               EXPECT_EQ(log_lines_with(b, "n N(10,1)"), 1) << b.read_file("m.log");
+               EXPECT_EQ(item_names(b), "\",n\"");
+             });
   // A prior of an item's posterior: the posterior is there only when a
   // product of likelihoods wrote it before, and the names pair within a
   // statement only.
