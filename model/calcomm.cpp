@@ -158,6 +158,19 @@ char* trailing_block(char* text, char** bound) {
   return text;
 }
 
+// A text that ends a call's block with no ';' after it is the block's value
+// (v), which nothing takes: warned about like a text alone inside the block.
+void warn_text_ending_block(char* block, const result& v) {
+  if (v.type != result_string) return;
+  char* last = block + 1;
+  char* stop = skip_to(last, ';');
+  while (*stop == ';') {
+    last = stop + 1;
+    stop = skip_to(last, ';');
+  }
+  warn_lone_text(last, stop);
+}
+
 void free_deferred() {
   std::vector<CDateGroup*> list;
   list.swap(deferred_orphans);
@@ -327,6 +340,7 @@ void options_block(char* trailing) {
     result v;
     clear_result(&v);
     evaluate(&v, block, &bound, false);
+    warn_text_ending_block(block, v);
   }
   ref_options();
   report_string(calref, 0);
@@ -1128,6 +1142,7 @@ int quilm_properties(CDateGroup* element, char* text) {
   result v;
   clear_result(&v);
   evaluate(&v, block, &bound, false);
+  warn_text_ending_block(block, v);
   skipped_texts = outer_skipped;
   reading_group = receiver_stack.back();
   receiver_stack.pop_back();

@@ -1761,6 +1761,14 @@ std::vector<WrittenCall> written_calls(char* text, const char* limit) {
   return calls;
 }
 
+bool warn_lone_text(char* from, const char* to) {
+  bool alone = false;
+  if (written_term(from, to, nullptr, &alone) != written_text || !alone) return false;
+  char* text = skip_blanks_and_comments(from, to);
+  warn(txt_lone_text, located(text, skip_quote(text, to)));
+  return true;
+}
+
 int extract_param(char* dest, char** list, int max, int paren, int verbatim) {
   bool cut = false;
   return extract_param_ex(dest, list, max, paren, verbatim, &cut);
@@ -1792,6 +1800,9 @@ void command_loop(result* value, char* text, char** endp) {
   while (cur) {
     evaluate(value, cur, endp, true);
     if (hook::reportresult) hook::reportresult(value);
+    // A text whose value the block drops (a ';' follows it) may have been
+    // meant as the name of an item; one that ends the block is its value.
+    if (value->type == result_string && *endp && **endp == ';') warn_lone_text(cur, *endp);
     if (value->type >= result_break) break;
     char* e = *endp;
     if (!e || !*e) break;

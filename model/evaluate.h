@@ -271,6 +271,9 @@ struct WrittenCall {
 // evaluation handles itself (var, if, the mathematical functions ...) are
 // left out. Nothing is evaluated.
 std::vector<WrittenCall> written_calls(char* text, const char* limit);
+// When the statement from `from` up to `to` is a quoted text alone, warns
+// (text 310) with its line and the text, and returns true; else false.
+bool warn_lone_text(char* from, const char* to);
 // Copies the next parameter of *list into dest (at most max - 1 characters).
 // Returns 0 when *list is null, result_code for a raw or bracketed parameter,
 // result_string for a complete quoted string (content unescaped, at most
@@ -283,7 +286,9 @@ int extract_eval_param(result* value, char** list);
 // Evaluates a sequence of statements (a block's contents), handing each value
 // to the reportresult hook; stops at break, continue and return values, and
 // after a "}" that ends the block. A "]" without its "[" is passed over with a
-// warning. end may be null; it is left where the sequence stopped.
+// warning. A quoted text alone as a statement with a ";" after it is warned
+// about (warn_lone_text); one that ends the block is the block's value. end may be
+// null; it is left where the sequence stopped.
 void command_loop(result* value, char* text, char** end);
 // Reads a name as a variable (newest first) or through the test hook. Returns
 // 0 when nothing was found (value none). A variable holding code is evaluated.

@@ -533,6 +533,23 @@ TEST_F(Evaluate, WrittenCallsAndTermsAreReadWithoutEvaluating) {
   }
 }
 
+// A quoted text alone as a statement of a block is warned about with its
+// line; a text that is assigned, a property's name or the block's value is
+// not.
+TEST_F(Evaluate, ATextAloneInABlockIsNamed) {
+  const char* const valid[] = {"var(x); x = \"a\";", "\"colour\": \"red\";", "\"a\" + \"b\";",
+                               "\"the value\"", "var(x); x = if (TRUE) {\"a\"} else {\"b\"};"};
+  for (const char* v : valid) {
+    fresh();
+    run(v);
+    EXPECT_FALSE(warned(txt_lone_text)) << v << ": " << warning();
+  }
+  fresh();
+  EXPECT_EQ(run("\"Start A\"; 1"), "1");
+  EXPECT_TRUE(warned(txt_lone_text)) << warning();
+  EXPECT_NE(warning().find("\"Start A\""), std::string::npos) << warning();
+}
+
 TEST_F(Evaluate, MathematicalFunctionLetters) {
   struct Letter {
     char code;
