@@ -158,6 +158,19 @@ char* trailing_block(char* text, char** bound) {
   return text;
 }
 
+// A text that ends a call's block with no ';' after it is the block's value
+// (v), which nothing takes: warned about like a text alone inside the block.
+void warn_text_ending_block(char* block, const result& v) {
+  if (v.type != result_string) return;
+  char* last = block + 1;
+  char* stop = skip_to(last, ';');
+  while (*stop == ';') {
+    last = stop + 1;
+    stop = skip_to(last, ';');
+  }
+  warn_lone_text(last, stop);
+}
+
 void free_deferred() {
   std::vector<CDateGroup*> list;
   list.swap(deferred_orphans);
@@ -327,6 +340,7 @@ void options_block(char* trailing) {
     result v;
     clear_result(&v);
     evaluate(&v, block, &bound, false);
+    warn_text_ending_block(block, v);
   }
   ref_options();
   report_string(calref, 0);
@@ -633,38 +647,61 @@ bool argument_follows(char* list) {
   return false;
 }
 
-// The names of the elements of a tree below e, in order, joined by commas
-// (references, operands and lists have none of their own).
-void collect_item_names(CDateGroup* e, std::string* names) {
-  for (CDateGroup* c = e->first; c && c != e; c = c->next) {
-    if (c->name[0] && c->name[0] != '=' && c->op != op_expression) {
-      if (!names->empty()) *names += ", ";
-      *names += c->name;
-    }
-    collect_item_names(c, names);
+// Whether a call of this command makes an item that its first argument
+// names: settings do not (a note, a factor, an outlier prior, options), except
+// the named ones and the outlier model; nor do an offset and a reference,
+// whose arguments are values or another item's name.
+bool names_an_item(int code) {
+  if (code == op_unknown || code == op_offset || code == op_reference) return false;
+  if (op_type(code) != optype_setting) return true;
+  return op_is_named_setting(code) || code == op_outlier_model;
+}
+
+// The name that a call written with these arguments (args: the text after its
+// "(") takes, read from the text as the call itself would take it: a first
+// argument that is a quoted text, a variable holding a text, or a bare word
+// that is no variable (not for a command whose one argument is its value),
+// each as one term ("b" of "b" 3050 too, as the call reads it); "" for a call
+// that takes no name so. Nothing is evaluated.
+std::string name_written(int code, char* args) {
+  char* first_end = skip_to(args, ',');
+  std::string term;
+  const int kind = written_term(args, first_end, &term, nullptr);
+  if (kind == written_text) return term;
+  if (kind != written_name) return "";
+  for (int i = variable_no - 1; i >= 0; --i)
+    if (term == variable_name[i])
+      return variable[i].type == result_string ? std::string(variable[i].text) : std::string();
+  if (op_takes_value_first(code) && *first_end != ',') return "";
+  return term;
+}
+
+// The names of the items written in a call's block (from its "{" up to its
+// "}"), in the order written, joined by commas. The block of a call not made
+// is never run: its items are named from the text, so that it changes no
+// variable, makes no element and writes nothing of its own.
+std::string written_item_names(char* block, const char* close) {
+  std::string names;
+  for (const WrittenCall& call : written_calls(block + 1, close)) {
+    const int code = name_op(call.word.c_str());
+    if (!names_an_item(code)) continue;
+    const std::string name = name_written(code, call.args);
+    if (name.empty()) continue;
+    if (!names.empty()) names += ", ";
+    names += name;
   }
+  return names;
 }
 
 // The detail of the warning for a call not made: the call as written (with its
-// line) and, when a block follows the call, the items of that block, which go
-// with it. The block is read into a stand-in element (so that its items are
-// named as they would have been) and freed with it.
-std::string refused_call_detail(int code, const std::string& call, const std::string& item,
-                                char* trailing) {
+// line) and, when a block follows the call, the items written in that block,
+// which go with it.
+std::string refused_call_detail(const std::string& call, char* trailing) {
   std::string detail = call;
   char* bound = nullptr;
-  if (!trailing_block(trailing, &bound)) return detail;
-  CDateGroup* stand_in = new CDateGroup(code, item.c_str());
-  quilm_properties(stand_in, trailing);
-  std::string names;
-  collect_item_names(stand_in, &names);
-  discard(stand_in);
-  // A variable the block gave one of its elements must not keep it: the
-  // address may be taken by a later element.
-  for (int i = 0; i < variable_no; ++i)
-    if ((variable[i].type == result_group || variable[i].type == result_return_group) &&
-        !group_alive(variable[i].group))
-      clear_result(&variable[i]);
+  char* block = trailing_block(trailing, &bound);
+  if (!block || !bound) return detail;
+  const std::string names = written_item_names(block, bound - 1);
   if (!names.empty()) detail += std::string("; ") + quilm_string(txt_block_left_out) + ": " + names;
   return detail;
 }
@@ -898,7 +935,7 @@ int quilm_function(result* value, char* word, char* args) {
     // lone word such as a unit after a number, moves nothing: that call is
     // made, with the warning above.
     const std::string call = at_line(args, word + ("(" + excerpt(args, trailing)));
-    return warn_fail(1, txt_call_not_made, refused_call_detail(code, call, item, trailing).c_str());
+    return warn_fail(1, txt_call_not_made, refused_call_detail(call, trailing).c_str());
   }
   if (named_by_word) {
     // The name was given as a bare word: its reference goes.
@@ -1126,6 +1163,7 @@ int quilm_properties(CDateGroup* element, char* text) {
   result v;
   clear_result(&v);
   evaluate(&v, block, &bound, false);
+  warn_text_ending_block(block, v);
   skipped_texts = outer_skipped;
   reading_group = receiver_stack.back();
   receiver_stack.pop_back();

@@ -120,6 +120,19 @@ inline bool is_visible(char c) {
 inline bool is_name_char(char c) { return c && !std::strchr(name_stops, c) && !is_blank(c); }
 inline bool is_word_boundary(char c) { return !is_name_char(c) || c == '"' || c == '\''; }
 
+// The words of the language that a term reads as a value of its own.
+const char* const truths[] = {"TRUE", "ON", "on", "YES", "yes"};
+const char* const falsehoods[] = {"FALSE", "OFF", "off", "NO", "no"};
+const char* const control_terms[] = {"return", "continue", "break"};
+bool is_value_word(const char* name) {
+  auto among = [name](const auto& words) {
+    for (const char* w : words)
+      if (!std::strcmp(name, w)) return true;
+    return false;
+  };
+  return among(truths) || among(falsehoods) || among(control_terms);
+}
+
 }  // namespace
 
 std::string SkippedText::about(const std::string& what) const {
@@ -623,8 +636,6 @@ void evaluate_term_value(result* value, char* first, char* limit) {
   }
   char name[max_name + 1];
   if (!read_name_warn(first, nullptr, name)) return;
-  static const char* const truths[] = {"TRUE", "ON", "on", "YES", "yes"};
-  static const char* const falsehoods[] = {"FALSE", "OFF", "off", "NO", "no"};
   if (!std::strcmp(name, "return")) {
     value->type = result_return;
     return;
@@ -1690,6 +1701,74 @@ char* skip_blanks_and_comments(char* p, const char* limit) {
   return p;
 }
 
+int written_term(char* from, const char* to, std::string* out, bool* alone) {
+  if (alone) *alone = false;
+  char* first = nullptr;
+  char* e = const_cast<char*>(to);
+  if (split(from, &first, nullptr, nullptr, &e) != split_term || !first) return written_other;
+  char* after = first;
+  int kind = written_other;
+  if (*first == '"' || *first == '\'') {
+    std::vector<char> text(max_quoted_string + 1);
+    if (read_quoted(first, to, text.data(), max_quoted_string) < 0) return written_other;
+    after = skip_quote(first, to);
+    if (out) *out = text.data();
+    kind = written_text;
+  } else {
+    char name[max_name + 1];
+    bool cut = false;
+    if (is_number_start(first) || !read_name(first, to, name, &cut) || is_value_word(name))
+      return written_other;
+    while (!at_end(after, to) && is_name_char(*after)) ++after;
+    if (out) *out = name;
+    kind = written_name;
+  }
+  if (alone) *alone = at_end(skip_blanks_and_comments(after, to), to);
+  return kind;
+}
+
+std::vector<WrittenCall> written_calls(char* text, const char* limit) {
+  auto is_word_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+  };
+  // The words evaluation handles itself, which never reach the function hook.
+  auto own_word = [](const std::string& w) {
+    for (const char* own : {"var", "param", "if", "while", "return"})
+      if (w == own) return true;
+    for (const MathFunction& m : math_functions)
+      if (w == m.name) return true;
+    return false;
+  };
+  std::vector<WrittenCall> calls;
+  char* p = text;
+  while (p && !at_end(p, limit)) {
+    if (*p == '"' || *p == '\'') {
+      p = skip_quote(p, limit);
+    } else if (starts_comment(p)) {
+      p = skip_comment(p, limit);
+    } else if (!is_word_char(*p) || std::isdigit(static_cast<unsigned char>(*p))) {
+      ++p;
+    } else {
+      char* word_end = p;
+      while (!at_end(word_end, limit) && is_word_char(*word_end)) ++word_end;
+      const std::string word(p, word_end);
+      char* after = skip_blanks_and_comments(word_end, limit);
+      if (!at_end(after, limit) && *after == '(' && !own_word(word))
+        calls.push_back({word.substr(0, max_name), after + 1});
+      p = word_end;
+    }
+  }
+  return calls;
+}
+
+bool warn_lone_text(char* from, const char* to) {
+  bool alone = false;
+  if (written_term(from, to, nullptr, &alone) != written_text || !alone) return false;
+  char* text = skip_blanks_and_comments(from, to);
+  warn(txt_lone_text, located(text, skip_quote(text, to)));
+  return true;
+}
+
 int extract_param(char* dest, char** list, int max, int paren, int verbatim) {
   bool cut = false;
   return extract_param_ex(dest, list, max, paren, verbatim, &cut);
@@ -1721,6 +1800,9 @@ void command_loop(result* value, char* text, char** endp) {
   while (cur) {
     evaluate(value, cur, endp, true);
     if (hook::reportresult) hook::reportresult(value);
+    // A text whose value the block drops (a ';' follows it) may have been
+    // meant as the name of an item; one that ends the block is its value.
+    if (value->type == result_string && *endp && **endp == ';') warn_lone_text(cur, *endp);
     if (value->type >= result_break) break;
     char* e = *endp;
     if (!e || !*e) break;

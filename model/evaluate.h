@@ -251,6 +251,29 @@ std::string located(const char* p, const char* limit = nullptr);
 // The first position at or after p that is neither white space nor inside a
 // comment; stops at the text's end or at limit (when not null).
 char* skip_blanks_and_comments(char* p, const char* limit = nullptr);
+// The term that the text from `from` up to `to` (or its end) is, when it is
+// one term (no operator, call, list or block), read as evaluation reads it:
+// written_text for a quoted text (*out, when not null, its content with
+// escapes read), written_name for a name that is no word of the language
+// (*out the name as read), written_other for anything else (a number, a
+// quoted text not closed, an expression). *alone (when not null) tells
+// whether nothing but blanks and comments follows the term (evaluation skips
+// what does, with a warning). Nothing is evaluated.
+enum WrittenTerm : int { written_other = 0, written_text = 1, written_name = 2 };
+int written_term(char* from, const char* to, std::string* out, bool* alone);
+// A call written in a text that evaluation would hand to the function hook.
+struct WrittenCall {
+  std::string word;  // the word before its "(" (at most 39 characters)
+  char* args;        // the text just after its "("
+};
+// The calls written in the text from `text` up to limit (or its end), in the
+// order written, those inside arguments and blocks included; the words that
+// evaluation handles itself (var, if, the mathematical functions ...) are
+// left out. Nothing is evaluated.
+std::vector<WrittenCall> written_calls(char* text, const char* limit);
+// When the statement from `from` up to `to` is a quoted text alone, warns
+// (text 310) with its line and the text, and returns true; else false.
+bool warn_lone_text(char* from, const char* to);
 // Copies the next parameter of *list into dest (at most max - 1 characters).
 // Returns 0 when *list is null, result_code for a raw or bracketed parameter,
 // result_string for a complete quoted string (content unescaped, at most
@@ -263,7 +286,9 @@ int extract_eval_param(result* value, char** list);
 // Evaluates a sequence of statements (a block's contents), handing each value
 // to the reportresult hook; stops at break, continue and return values, and
 // after a "}" that ends the block. A "]" without its "[" is passed over with a
-// warning. end may be null; it is left where the sequence stopped.
+// warning. A quoted text alone as a statement with a ";" after it is warned
+// about (warn_lone_text); one that ends the block is the block's value. end may be
+// null; it is left where the sequence stopped.
 void command_loop(result* value, char* text, char** end);
 // Reads a name as a variable (newest first) or through the test hook. Returns
 // 0 when nothing was found (value none). A variable holding code is evaluated.

@@ -177,6 +177,7 @@
 #define MSG_UNFINISHED_BEFORE_CLOSER 305 /*Statement not finished before a closing brace } without its opening brace: not run*/
 #define MSG_COMMENT_IN_COMMENT 306 /*Comment opened inside a comment (comments do not nest): all up to the first end of comment is comment*/
 #define T_LEFT_OPEN 307 /*left open at*/
+#define MSG_LONE_TEXT 310 /*Text alone as a statement of a block refers to no item (it is only written to the log): refer to an item with Reference and its name in quotes; write a note with Comment*/
 #define T_BLOCK_LEFT_OUT 312 /*left out with it, from its block*/
 #define MSG_OUTLIER_NAME 313 /*Outlier model of that name not found: the item takes the outlier model in force, if there is one*/
 #define MSG_OPTION_NOT_VALUE 314 /*Option given a name that is no value (truth values are TRUE and FALSE): value kept*/

@@ -234,6 +234,7 @@ constexpr int txt_assignment_not_name = 299;  // "=" after text that is not one 
 constexpr int txt_unfinished_before_closer = 305;  // text without its ';' before a top-level "}"
 constexpr int txt_comment_in_comment = 306;  // "/*" inside a block comment (comments do not nest)
 constexpr int txt_left_open = 307;  // "left open at", before where an unclosed piece begins
+constexpr int txt_lone_text = 310;  // a quoted text alone as a statement of a block
 
 // Distributions and calculation.
 constexpr int txt_no_distribution = 403;     // "No distribution"

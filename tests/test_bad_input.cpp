@@ -213,6 +213,49 @@ void add_model_file_mistakes(std::vector<Case>& c) {
                    << b.read_file("m.log");
                EXPECT_EQ(item_names(b), "\",a\"");
              });
+  // The block of a call not made is not run: its assignment, its item
+  // inside a call's argument, its unknown word and the call in it that would
+  // be refused leave nothing behind; its items are named as written.
+  model_case("call not made runs nothing of its block",
+             "var(x); x = 10; var(s); s = \"named\";\n"
+             "Phase(\"P\" 1, 2){ x = 700; R_Date(\"a\",3000,30); Nope(); var(y);\n"
+             "  R_Date(s, 3000, 30){ Outlier(\"General\", 0.1); }; Boundary(Start);\n"
+             "  Comment(\"note\"); R_Date(\"b\" 1, 2, 3); Sample(\"m\", N(\"k\", 1, 2)); };\n"
+             "N(\"n\", x, 1);\n",
+             txt_call_not_made, "", [](const e2e::Sandbox& b) {
+               warned_once(txt_call_not_made, "line 2: Phase(\"P\" 1, 2); " +
+                                                  std::string(quilm_string(txt_block_left_out)) +
+                                                  ": a, named, Start, b, m, k")(b);
+               // The missing comma of P and the refusal: nothing of the block.
+               EXPECT_EQ(log_lines_with(b, "Warning!"), 2) << b.read_file("m.log");
+               EXPECT_EQ(log_lines_with(b, "n N(10,1)"), 1) << b.read_file("m.log");
+               EXPECT_EQ(item_names(b), "\",n\"");
+             });
+  // A text alone in a block refers to no item: Order orders what is
+  // inside it, or every event of the statement when nothing is.
+  {
+    Case order = model_file_case(
+        "texts alone in the block of an order",
+        "Plot(){ Sequence(\"S\"){ Boundary(\"Start A\"); R_Date(\"a\", 3000, 30);\n"
+        "Boundary(\"Start B\"); }; Order(\"o\"){ \"Start A\";\n\"Start B\"; }; };\n",
+        txt_lone_text, "", [](const e2e::Sandbox& b) {
+          warned_once(txt_lone_text, "line 2: \"Start A\"")(b);
+          warned_once(txt_lone_text, "line 3: \"Start B\"")(b);
+        });
+    order.args = {"-f1", "m.quilm"};
+    c.push_back(order);
+  }
+  // Texts that are values, names, properties and notes draw no warning.
+  model_case("texts that are values, names, properties and notes",
+             "var(t); var(s); s = TRUE; \"a line of the log\";\n"
+             "R_Date(if (s) {\"sa\"} else {\"sb\"}, 3000, 30);\n"
+             "t = if (s) {\"tc\"} else {\"td\"};\n"
+             "Plot(){ Comment(\"a note\"); label = \"shown\"; \"colour\": \"red\";\n"
+             "  R_Date(t, 3000, 30){ note = \"x\" + \"y\"; }; Reference(\"sa\"); };\n",
+             -1, "", [](const e2e::Sandbox& b) {
+               EXPECT_EQ(log_lines_with(b, "Warning!"), 0) << b.read_file("m.log");
+               EXPECT_EQ(item_names(b), "\",sa,a note,tc,sa\"");
+             });
   // A prior of an item's posterior: the posterior is there only when a
   // product of likelihoods wrote it before, and the names pair within a
   // statement only.
@@ -309,6 +352,9 @@ void add_statement_text_mistakes(std::vector<Case>& c) {
        "R_Date(\"c\",3000,30);\n",
        txt_call_not_made,
        "line 1: Phase(\"P\" 1, 2); left out with it, from its block: a, Q, b", "", "\",c\""},
+      // A text that ends a call's block is the block's value, which nothing takes.
+      {"text alone ending a block", "Group(\"g\"){ R_Date(\"a\",3000,30);\n \"Start B\" };\n",
+       txt_lone_text, "line 2: \"Start B\"", "", "\",g,a\""},
       {"option given a name that is no value",
        "Options(){ SD1 = False; };\nR_Date(\"b\",3000,30);\n", txt_option_not_value, "SD1: False",
        "", "\",b\""},

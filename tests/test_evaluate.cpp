@@ -492,6 +492,64 @@ TEST_F(Evaluate, SkipToAndParameters) {
   EXPECT_EQ(extract_eval_param(&v, &p), result_none);
 }
 
+// Calls and terms read from the text alone: the words the evaluator handles
+// itself, quotes and comments hold no call, and a term is read as evaluation
+// reads it.
+TEST_F(Evaluate, WrittenCallsAndTermsAreReadWithoutEvaluating) {
+  char text[] =
+      "var(x); x = 5; if (x > 0) { R_Date(\"a\", sqrt(4), 3); } /* N(\"c\", 1, 2) */\n"
+      "\"Q(1)\"; Phase (\"p\") { Exp(\"e\", 1, 0, 9); exp(2); Sample(\"s\", U(\"u\",0,1)); };";
+  std::vector<std::string> words;
+  for (const WrittenCall& c : written_calls(text, nullptr)) words.push_back(c.word);
+  EXPECT_EQ(words, (std::vector<std::string>{"R_Date", "Phase", "Exp", "Sample", "U"}));
+  EXPECT_EQ(std::string(written_calls(text, nullptr)[1].args, 4), "\"p\")");
+  EXPECT_EQ(reported.size(), 0u);
+  EXPECT_EQ(variable_no, 0);  // nothing evaluated, nothing declared
+
+  struct Term {
+    const char* text;
+    int kind;
+    const char* read;
+    bool alone;
+  };
+  const Term terms[] = {{" \"Start A\" ", written_text, "Start A", true},
+                        {"/* c */ 'q' // d\n", written_text, "q", true},
+                        {"\"b\" 3050", written_text, "b", false},
+                        {" Start", written_name, "Start", true},
+                        {"My Phase", written_name, "My", false},
+                        {"TRUE", written_other, "", false},
+                        {"3000", written_other, "", false},
+                        {"\"a\" + x", written_other, "", false},
+                        {"f(1)", written_other, "", false},
+                        {"\"open", written_other, "", false}};
+  for (const Term& t : terms) {
+    std::vector<char> copy(t.text, t.text + std::strlen(t.text) + 1);
+    std::string read;
+    bool alone = !t.alone;
+    EXPECT_EQ(written_term(copy.data(), nullptr, &read, &alone), t.kind) << t.text;
+    if (t.kind == written_other) continue;
+    EXPECT_EQ(read, t.read) << t.text;
+    EXPECT_EQ(alone, t.alone) << t.text;
+  }
+}
+
+// A quoted text alone as a statement of a block is warned about with its
+// line; a text that is assigned, a property's name or the block's value is
+// not.
+TEST_F(Evaluate, ATextAloneInABlockIsNamed) {
+  const char* const valid[] = {"var(x); x = \"a\";", "\"colour\": \"red\";", "\"a\" + \"b\";",
+                               "\"the value\"", "var(x); x = if (TRUE) {\"a\"} else {\"b\"};"};
+  for (const char* v : valid) {
+    fresh();
+    run(v);
+    EXPECT_FALSE(warned(txt_lone_text)) << v << ": " << warning();
+  }
+  fresh();
+  EXPECT_EQ(run("\"Start A\"; 1"), "1");
+  EXPECT_TRUE(warned(txt_lone_text)) << warning();
+  EXPECT_NE(warning().find("\"Start A\""), std::string::npos) << warning();
+}
+
 TEST_F(Evaluate, MathematicalFunctionLetters) {
   struct Letter {
     char code;
