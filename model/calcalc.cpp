@@ -1344,48 +1344,49 @@ void find_ranges(realarray* a, int flag, int type) {
 
 namespace {
 
-// Cell visits above which the sum of a distribution and its offset is not
-// formed cell by cell on the offset's grid (about a tenth of a second).
-constexpr double max_offset_visits = 1e7;
+// Cells that the sum of a and an offset's error c (find_shift, with c on the
+// run's grid) visits: for each cell of the sum, at the coarser width, both
+// spans at the finer width, as c, read back through its normal shape, bounds
+// neither side. A read beyond c's cells costs an exponential: the 2.9e7
+// visits of N(0, 100000) with an offset of 50 +- 10 take 1.3 s.
+double offset_visits(const realarray* a, const realarray* c) {
+  const double span = a->size + c->size;
+  const double coarse = greater(a->resolution, c->resolution);
+  const double fine = lesser(a->resolution, c->resolution);
+  return (span / coarse + 2.0) * (span / fine);
+}
 
 // 1 when the sum of a and an offset of normal error (c, made on the run's
 // grid) is to be formed on a's own grid: a got a grid at least as coarse as
-// c's and so wide that the sum on c's grid, cell by cell, would take minutes.
+// c's and the sum on c's grid would cost seconds.
 int offset_on_own_grid(const realarray* a, const realarray* c) {
   const double res = a->resolution;
   if (!(res > 0.0) || !(res >= c->resolution)) return 0;
-  const double cells = (a->size + c->size) / c->resolution;
-  return cells * cells > max_offset_visits;
+  return offset_visits(a, c) > max_offset_visits;
 }
 
-// The distribution of a + an offset of normal error c, with the offset put
-// on a's grid as a table bounded on both sides, so that each cell of the sum
-// visits only the offset's few cells. Warning 330 when the offset's error is
-// narrower than a cell. Without memory for that table, the ordinary sum.
-// Null as find_shift; the result belongs to the caller.
+}  // namespace
+
 realarray* offset_on_grid(realarray* a, realarray* c, double offset, double oerror) {
+  if (!has_cells(a)) return find_shift(a, c, +1);
   const double res = a->resolution;
-  realarray* kernel = make_normal_cells(offset, oerror, res);
-  realarray* A = kernel ? makecopy(a) : nullptr;
-  if (!A) {
-    lose(kernel);
-    return find_shift(a, c, +1);
-  }
+  // The error alone, centred on 0: its cells are whole multiples of a's, so
+  // the sum stays on a's grid, and the value then moves that grid exactly.
+  owned_array kernel(make_normal_cells(0.0, oerror, res));
+  owned_array A(kernel ? makecopy(a) : nullptr);
+  if (!A) return find_shift(a, c, +1);
   if (oerror < res) {
     char detail[max_line + 1];
     std::snprintf(detail, sizeof detail, "%s: %lg", oper_comment, res);
     warn(txt_offset_on_grid, detail);
   }
-  // Read as its cells, so that its ends bound it as the offset's do.
+  // Read as its cells, so that its ends bound it as the error's do.
   A->form = form_table;
   A->centre = A->width = A->dof = 0.0;
-  realarray* s = find_shift(A, kernel, +1);
-  lose(A);
-  lose(kernel);
+  realarray* s = find_shift(A.get(), kernel.get(), +1);
+  if (s) shift(s, offset);
   return s;
 }
-
-}  // namespace
 
 realarray* do_offs(realarray* a, double offset, double oerror, double mult, double merror) {
   char line[max_line + 1];

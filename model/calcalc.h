@@ -55,6 +55,21 @@ void find_ranges(realarray* a, int flag, int type);
 // a convolution with the offset's error was abandoned.
 realarray* do_offs(realarray* a, double offset, double oerror, double mult, double merror);
 
+// Cells that the sum of a distribution and an offset's error (find_shift on
+// the run's grid) may visit before a wide distribution takes the error on its
+// own cells instead: about two seconds of that sum.
+constexpr double max_offset_visits = 5e7;
+
+// The distribution of a + an offset of value `offset` and normal error
+// `oerror` (> 0) on a's own grid: the error, as the share of its probability
+// in each of a's cells, is summed with a, and the sum is then moved by the
+// value exactly (its grid start moves by it). Warning 330 when the error is
+// narrower than a cell. c is the error on the run's grid (probabilities),
+// summed with a as do_offs sums it when the cells cannot be made. a and c are
+// untouched; the result belongs to the caller; null as find_shift (a or c
+// without cells, memory, the work file removed).
+realarray* offset_on_grid(realarray* a, realarray* c, double offset, double oerror);
+
 // Sap estimate distribution; null when b or d is 0. Owned by the caller.
 realarray* make_sap(double start, double b, double minimum, double d);
 

@@ -192,7 +192,7 @@
 #define MSG_VALUE_LOOP 325 /*Elements that refer to each other in a loop have no value and are left out of any sampled model*/
 #define MSG_VALUE_MISSING 326 /*Element uses one that has no value: it has none either and is left out of any sampled model*/
 #define MSG_PAIR_NOT_DISTRIBUTION 329 /*Third argument of Difference or Shift is not a distribution such as N(100, 10): ignored, so the result is the plain difference or sum*/
-#define MSG_OFFSET_ON_GRID 330 /*Offset error narrower than a cell of the wide distribution it shifts: the offset is taken on that grid, its error spread over whole cells (cell width in years)*/
+#define MSG_OFFSET_ON_GRID 330 /*Offset error narrower than a cell of the wide distribution it shifts: the offset's value moves it exactly; its error is taken in whole cells only (cell width in years)*/
 #define MSG_DEPTH_MISSING 331 /*Member of a depth model without a depth: give it one with { z = ...; } (without it the depth order has no place for it and the model cannot be satisfied)*/
 #define MSG_DEPTH_AGAINST_ORDER 332 /*Depths run against the order in which the members are written: list them from one end of the core to the other (else the model cannot be satisfied)*/
 #define T_DEPTH_AFTER 333 /*written after*/

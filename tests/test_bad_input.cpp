@@ -1418,8 +1418,9 @@ std::vector<Case> cases() {
   folder.check = [](const e2e::Sandbox& b) { EXPECT_TRUE(b.new_files().empty()); };
   c.push_back(folder);
   // An offset with an error on a distribution whose grid had to be made
-  // coarse: the offset is put on that grid (said), not summed cell by cell
-  // on the run's own for minutes.
+  // coarse: its value moves the distribution, and its error, narrower than a
+  // cell, is taken on that grid (said), not summed cell by cell on the run's
+  // own for minutes.
   one("offset with an error on a very wide normal", "N(\"c\", 0, 1e7){ Offset(10, 5); };\n",
       txt_offset_on_grid);
   one("offset with an error on a very wide calendar date",

@@ -1015,3 +1015,183 @@ TEST_F(CalcTest, OffsetWithErrorConvolvesAndWithoutMoves) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// An offset with an error: N(mu, sigma) moved by an offset of value v and
+// normal error e is N(mu + v, sqrt(sigma^2 + e^2)).
+
+// Mean, sigma and the 95.4% range (its first run) of a distribution as the
+// result file gives them, the range ends not rounded.
+struct Summary {
+  double mean, sigma, lo, hi;
+};
+Summary summary(realarray* a) {
+  owned_array sorted(makecopy(a));
+  sort_dist(sorted.get(), -1);
+  owned_ranges r(prob_range(a, find_level(sorted.get(), 2)));
+  Summary s{find_mean(a), find_sigma(a), std::nan(""), std::nan("")};
+  if (r) {
+    s.lo = r->start;
+    s.hi = r->start + r->length;
+  }
+  return s;
+}
+
+// The old sum of a and the offset's error made on the run's grid, cell by
+// cell, as an offset on a distribution of ordinary width takes it.
+realarray* summed_cell_by_cell(realarray* a, double v, double e) {
+  owned_array c(makecal(v, e));
+  var_prob(c.get());
+  return find_shift(a, c.get(), +1);
+}
+
+TEST_F(CalcTest, OffsetWithAnErrorMovesANormalByItsValue) {
+  struct Case {
+    const char* name;
+    double mu, sigma, v, e;
+    double lo, hi;  // the 95.4% range, rounded as a run rounds it
+    bool warned;    // the error taken on the distribution's own cells
+  };
+  // Means mu + v; sigmas sqrt(sigma^2 + e^2). The ranges mu + v -+ 2 sigma
+  // rounded outwards to a tenth of their length (500, 1000 and 5000 years):
+  // -3950 .. 4050, -15900 .. -3900 and -19999990 .. 20000010. The first two
+  // are summed cell by cell (cells of 200 and 300 years); the widest (cells of
+  // a million years) moves its grid by 10 exactly, so its upper end passes
+  // 20000000.
+  const Case cases[] = {
+      {"n", 0, 2000, 50, 10, -4000, 4500, false},
+      {"m", -10000, 3000, 100, 20, -16000, -3000, false},
+      {"c", 0, 1e7, 10, 5, -20000000, 20005000, true},
+  };
+  for (const Case& c : cases) {
+    CDateGroup* n = item(op_normal, c.name, c.mu, c.sigma);
+    n->item_res = 0;  // as read: a tenth of the sigma
+    n->offset = c.v;
+    n->oerror = c.e;
+    top({n});
+    lasterror[0] = 0;
+    lose(calc_group(tree, nullptr, 0));
+    const double sigma = std::sqrt(c.sigma * c.sigma + c.e * c.e);
+    // The mean and sigma of the cells: the grid of a normal is symmetric
+    // about its mean, so only rounding (six digits in the result file) and,
+    // for the sum cell by cell, its grid's half-cell placement stay.
+    EXPECT_NEAR(reported(n, "mean"), c.mu + c.v, 1e-6 * c.sigma + 0.01) << c.name;
+    // A cell's share of an error narrower than it may add nothing: e^2 / 2 sigma.
+    EXPECT_NEAR(reported(n, "sigma"), sigma, c.e * c.e / c.sigma + 1e-6 * c.sigma) << c.name;
+    const std::string out = result_text();
+    const std::string key = "qmd[" + std::to_string(n->own_number) + "].likelihood.range[2][0]=[";
+    const size_t at = out.find(key);
+    ASSERT_NE(at, std::string::npos) << c.name;
+    char* end = nullptr;
+    const double lo = std::strtod(out.c_str() + at + key.size(), &end);
+    const double hi = std::strtod(end + 1, nullptr);
+    EXPECT_EQ(lo, c.lo) << c.name;
+    EXPECT_EQ(hi, c.hi) << c.name;
+    EXPECT_EQ(last_warning_is(txt_offset_on_grid), c.warned) << c.name << ": " << lasterror;
+    next_case();
+  }
+}
+
+TEST_F(CalcTest, OffsetOnAWideDistributionsCellsMovesItExactlyAndAgreesWithTheSumCellByCell) {
+  struct Case {
+    char kind;  // 'N' normal (cells a tenth of its sigma), 'C' a date on the
+                // run's grid, 'U' uniform
+    double centre, width, res;
+    double v, e;
+  };
+  // Cells of 2000 years, of 5 and of 2400 (a uniform, whose edges the error
+  // spreads over cells); errors far below a cell, about half a cell and
+  // beyond one; values that are no multiple of a cell, negative, or below a
+  // cell.
+  const Case cases[] = {
+      {'N', 0, 20000, 0, 50, 10},     {'N', 0, 20000, 0, 2500, 1000},
+      {'N', 0, 20000, 0, -7777, 5000}, {'N', 0, 20000, 0, 0.3, 8000},
+      {'C', 1000, 500, 0, 12, 3},      {'U', 120000, 120000, 2400, 333, 100},
+  };
+  round_it = 0;  // range ends as found, not rounded
+  for (const Case& c : cases) {
+    const std::string what = std::string(1, c.kind) + "(" + std::to_string(c.centre) + ", " +
+                             std::to_string(c.width) + ") + " + std::to_string(c.v) + " +- " +
+                             std::to_string(c.e);
+    owned_array a(c.kind == 'N'   ? makenormal(c.centre, c.width, c.res)
+                  : c.kind == 'C' ? makecal(c.centre, c.width)
+                                  : maketophat(c.centre, c.width, c.res));
+    ASSERT_NE(a, nullptr) << what;
+    if (a->form == form_chi_square_normal) var_prob(a.get());
+    owned_array error(makecal(c.v, c.e));
+    var_prob(error.get());
+    lasterror[0] = 0;
+    owned_array cells(offset_on_grid(a.get(), error.get(), c.v, c.e));
+    ASSERT_NE(cells, nullptr) << what;
+    const double res = a->resolution;
+    EXPECT_EQ(last_warning_is(txt_offset_on_grid), c.e < res) << what;
+    // The grid stays the distribution's own, moved by the value.
+    EXPECT_EQ(cells->resolution, res) << what;
+    const double cellsteps = (cells->start - c.v - a->start) / res;
+    EXPECT_NEAR(cellsteps, std::round(cellsteps), 1e-9) << what;
+    // Its mean is that of the distribution's cells moved by the value (the
+    // error's cells are symmetric about 0; the sum drops tails below a
+    // millionth of the peak, a few millionths of the variance), and its
+    // variance grows by the error's give or take res^2 / 12 (by nothing for
+    // an error far narrower than a cell).
+    owned_array own(makecopy(a.get()));
+    own->form = form_table;
+    const Summary w = summary(cells.get()), o = summary(own.get());
+    const double var = o.sigma * o.sigma;
+    EXPECT_NEAR(w.mean, o.mean + c.v, 1e-6 * o.sigma) << what;
+    EXPECT_GE(w.sigma * w.sigma, var - 1e-5 * var) << what;
+    EXPECT_LE(w.sigma * w.sigma, var + c.e * c.e + res * res / 12) << what;
+    // The sum cell by cell reads a uniform's cells through its shape and so
+    // is compared only for the others.
+    if (c.kind == 'U') continue;
+    owned_array summed(summed_cell_by_cell(a.get(), c.v, c.e));
+    ASSERT_NE(summed, nullptr) << what;
+    const Summary s = summary(summed.get());
+    // Its cells lie where its own grid puts them, a millionth of a sigma off.
+    EXPECT_NEAR(w.mean, s.mean, 1e-6 * s.sigma) << what;
+    EXPECT_NEAR(w.sigma, s.sigma, (c.e * c.e + res * res / 12) / (2 * s.sigma) + 1e-6 * s.sigma)
+        << what;
+    // Range ends are read at tenths of a cell of each grid.
+    const double ends = 0.1 * res + 0.1 * summed->resolution + 2 * std::fabs(w.sigma - s.sigma);
+    EXPECT_NEAR(w.lo, s.lo, ends) << what;
+    EXPECT_NEAR(w.hi, s.hi, ends) << what;
+  }
+}
+
+TEST_F(CalcTest, OnlyAnOffsetWhoseSumCostsSecondsIsTakenOnTheDistributionsCells) {
+  // An offset of 50 +- 10 on N(0, sigma), cells sigma / 10: the sum on the
+  // run's grid of 5 years visits (122 + 1200 / sigma)(2.4 sigma + 24) cells,
+  // max_offset_visits at sigma 170745. At 170000 it is still summed cell by
+  // cell; at 171000 it is taken on the normal's cells, and agrees.
+  ASSERT_EQ(resol, 5.0);
+  ASSERT_EQ(max_offset_visits, 5e7);
+  round_it = 0;  // range ends as found, not rounded
+  struct Case {
+    double sigma;
+    bool own_cells;
+  };
+  for (const Case& c : {Case{170000, false}, Case{171000, true}}) {
+    realarray* a = normal(0, c.sigma, 0);
+    ASSERT_NE(a, nullptr);
+    owned_array kept(makecopy(a));
+    lasterror[0] = 0;
+    owned_array moved(do_offs(a, 50, 10, 1, 0));
+    ASSERT_NE(moved, nullptr) << c.sigma;
+    EXPECT_EQ(last_warning_is(txt_offset_on_grid), c.own_cells) << c.sigma;
+    // The other way of forming it, for comparison.
+    owned_array error(makecal(50, 10));
+    var_prob(error.get());
+    owned_array other(c.own_cells ? summed_cell_by_cell(kept.get(), 50, 10)
+                                  : offset_on_grid(kept.get(), error.get(), 50, 10));
+    ASSERT_NE(other, nullptr) << c.sigma;
+    const Summary m = summary(moved.get()), o = summary(other.get());
+    const double sigma = std::sqrt(c.sigma * c.sigma + 100);
+    for (const Summary& s : {m, o}) {
+      EXPECT_NEAR(s.mean, 50, 1e-5 * c.sigma) << c.sigma;
+      EXPECT_NEAR(s.sigma, sigma, 1e-5 * c.sigma) << c.sigma;
+    }
+    EXPECT_NEAR(m.lo, o.lo, 0.2 * c.sigma / 10) << c.sigma;
+    EXPECT_NEAR(m.hi, o.hi, 0.2 * c.sigma / 10) << c.sigma;
+    EXPECT_NEAR(m.hi - m.lo, 4 * sigma, 0.2 * c.sigma / 10) << c.sigma;
+  }
+}
