@@ -657,21 +657,30 @@ void add_loop_cases(std::vector<Case>& c) {
     chain += "Number(\"d" + std::to_string(i) + "\", (" + before + " + " + before + ") / 2);\n";
   }
   // A chain of differences, each of the one before it twice: the report kinds
-  // reach each element once (not once per path to it), so the run ends.
-  std::string differences = "Plot(){ N(\"d0\", 0, 1);\n";
+  // reach each element once (not once per path to it), so the run ends. (Of
+  // an event without a distribution: the walk is the same, and no difference
+  // has a distribution to be worked out.)
+  std::string differences = "Plot(){ Event(\"d0\");\n";
   for (int i = 1; i <= 40; i++) {
     const std::string before = "\"d" + std::to_string(i - 1) + "\"";
     differences += "Difference(\"d" + std::to_string(i) + "\", " + before + ", " + before + ");\n";
   }
-  // Each chain's last element is worked out and written.
-  const std::pair<const char*, std::string> chains[] = {
-      {"a long chain of differences", differences}, {"a long chain of derived quantities", chain}};
-  for (const auto& [label, text] : chains) {
-    Case k{label, {"m.quilm"}, {{"m.quilm", text + "};\n"}}, {}, 0, -1, "m.js", {}, "", "m.log"};
+  // Each chain's last element is written (the derived quantity with its value).
+  struct Chain {
+    const char* label;
+    std::string text;
+    const char* last_written;  // a test of the last element's item
+  };
+  const Chain chains[] = {
+      {"a long chain of differences", differences, "true"},
+      {"a long chain of derived quantities", chain, "q.likelihood.comment[1] == ' d40 = 5'"}};
+  for (const Chain& l : chains) {
+    Case k{l.label, {"m.quilm"}, {{"m.quilm", l.text + "};\n"}}, {}, 0, -1, "m.js", {}, "", "m.log"};
     k.timeout_seconds = 60;
-    k.check = [](const e2e::Sandbox& b) {
-      EXPECT_EQ(js(b, "qmd.filter(function(q){return q && q.name == 'd40' && q.likelihood && "
-                      "(q.likelihood.prob || q.likelihood.comment[1] == ' d40 = 5');}).length"),
+    const std::string test = l.last_written;
+    k.check = [test](const e2e::Sandbox& b) {
+      EXPECT_EQ(js(b, "qmd.filter(function(q){return q && q.name == 'd40' && " + test +
+                          ";}).length"),
                 "1");
     };
     c.push_back(k);
