@@ -4,6 +4,7 @@
 #include "model/calbuild.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "runtime/calname.h"
 #include "runtime/calopt.h"
 #include "runtime/stringma.h"
+#include "runtime/working.h"
 
 int build_list_full = 0;
 
@@ -214,6 +216,64 @@ bool rc_member(const CDateGroup* c) {
   return is_op(c, op_c14_simulated) || is_op(c, op_c14_f14c) || is_op(c, op_c14_bp);
 }
 
+// 1 for a reference: an element that stands for the element whose number it
+// carries (negated below a group that is not modelled).
+bool refers(const CDateGroup* e) {
+  const int target = std::abs(e->number);
+  return target != 0 && target != e->own_number;
+}
+
+// The elements that First, Last or Span of a block of its own compares, as
+// constrainable_parameters finds them: its constrainable children and those
+// of the groups among them.
+void block_members(CDateGroup* e, std::vector<CDateGroup*>& out) {
+  for (CDateGroup* c = e->first; c && c != e; c = c->next) {
+    if (c->constrainable() && c->op_class() != optype_group)
+      out.push_back(c);
+    else if (c->contains_constrainable())
+      block_members(c, out);
+  }
+}
+
+bool is_block_summary(CDateGroup* e) {
+  return (is_op(e, op_first) || is_op(e, op_last) || is_op(e, op_span)) && e->child_count() > 1;
+}
+
+// 1 for First, Last or Span of a block that holds elements of its own (dates
+// written in its braces, not names of elements elsewhere): those are never
+// sampled, so it is sampled from the distribution its calculation gave it.
+bool reads_own_block(CDateGroup* e) {
+  if (!is_block_summary(e)) return false;
+  std::vector<CDateGroup*> members;
+  block_members(e, members);
+  for (CDateGroup* m : members)
+    if (!refers(m)) return true;
+  return false;
+}
+
+// Makes s a constant of the model: its value is *v (not owned).
+void constant_sample(CTimeSample* s, int n, double* v) {
+  s->calculator = TimeConstant;
+  s->param.add(n);
+  s->lower = s->upper = *v;
+  s->constant = v;
+}
+
+// An alias (Date("d", a)) is sampled as the reference it wraps: equal to the
+// element it names, or the constant of the number property it names. Its
+// operands (the reference and the 0 it is added to) are not modelled.
+void model_alias(CDateGroup* e, CTimeSample* s) {
+  CDateGroup* r = e->first;
+  if (!r || r == e) return;
+  if (refers(r)) {
+    s->calculator = TimeEqual;
+    s->param.add(std::abs(r->number));
+    return;
+  }
+  result* v = r->find_data(r->name);
+  if (v && v->type == result_real) constant_sample(s, e->number, &v->real);
+}
+
 // The calculator and parameters of a modellable element by its op. Returns
 // 0 when the element was remade as another op (the result is in *result).
 CProportion* model_by_op(CDateGroup* e, CTimeSample* s, int g, int* remade, int* remade_result) {
@@ -243,19 +303,13 @@ CProportion* model_by_op(CDateGroup* e, CTimeSample* s, int g, int* remade, int*
       const char oc = e->operator_char;
       const realarray* d = distribution_of(e);
       if (parent_is_product(e) && d) break;
-      if (oc == '$' && e->constant.type == result_real) {
-        s->calculator = TimeConstant;
-        s->param.add(e->number);
-        s->lower = s->upper = e->constant.real;
-        s->constant = &e->constant.real;
+      if (e->alias) {
+        model_alias(e, s);
+      } else if (oc == '$' && e->constant.type == result_real) {
+        constant_sample(s, e->number, &e->constant.real);
       } else if (oc == '=' && e->number == e->own_number) {
         result* r = e->find_data(e->name);
-        if (r && r->type == result_real) {
-          s->calculator = TimeConstant;
-          s->param.add(e->number);
-          s->lower = s->upper = r->real;
-          s->constant = &r->real;
-        }
+        if (r && r->type == result_real) constant_sample(s, e->number, &r->real);
       } else if (Calculator arithmetic = calculator_for_operator(oc)) {
         s->calculator = arithmetic;
         set_bounds(s, d);
@@ -296,8 +350,15 @@ CProportion* model_by_op(CDateGroup* e, CTimeSample* s, int g, int* remade, int*
     case op_span:
       if (e->child_count() <= 1 && e->parent)
         constrainable_parameters(e->parent, e->number);
+      else if (reads_own_block(e))
+        s->calculator = nullptr;  // its likelihood term gives it its distribution
       else
         own_parameters(e);
+      break;
+    case op_random_sample:
+    case op_density_at:
+      // The value the calculation drew or read is a constant of the model.
+      if (e->constant.type == result_real) constant_sample(s, e->number, &e->constant.real);
       break;
     case op_kde_model:
       if (g != no_group) {
@@ -405,6 +466,12 @@ CProportion* model_terms(CDateGroup* e, CTimeSample* s) {
       }
       break;
     }
+    case op_span:
+      // A Span of one element hands on that element's distribution, a date:
+      // it is no likelihood of the span of its parent's elements that it is
+      // sampled as.
+      if (e->child_count() <= 1) break;
+      [[fallthrough]];
     default:
       term = add_term(PropLikelihood, e->number, 0, 0);
       if (term) term->n() = e->own_number;
@@ -573,7 +640,7 @@ int contains_modellable(CDateGroup* e) {
   const int eop = e->effective_op();
   if (e->op_class() == optype_group) return 1;
   if (eop == op_likelihood_product || eop == op_likelihood_product_shifted) return 1;
-  if (eop == op_expression) return !(parent_is_product(e) && distribution_of(e));
+  if (eop == op_expression) return !e->alias && !(parent_is_product(e) && distribution_of(e));
   return 0;
 }
 
@@ -590,7 +657,9 @@ int constrainable_parameters(CDateGroup* e, int n) {
   CTimeSample* s = element(n);
   for (CDateGroup* c = e->first; c && c != e; c = c->next) {
     if (c->constrainable() && c->op_class() != optype_group) {
-      if (s) s->param.add_unique(c->number);
+      // A reference below a First, Last or Span carries the number of what
+      // it names negated: it names that element all the same.
+      if (s) s->param.add_unique(std::abs(c->number));
       count++;
     } else if (c->contains_constrainable()) {
       count += constrainable_parameters(c, n);
@@ -782,10 +851,23 @@ class ValueGraph {
     for (int i = 0; i < n; i++)
       if (order[i] < 0) visit(i);
     for (const std::vector<int>& loop : loops) warn(txt_value_loop, names_of(loop).c_str());
-    for (int i = 0; i < n; i++)
-      if (nodes[i]->left_out && !in_loop[i] && !has_no_value_itself(nodes[i]) &&
-          is_named(nodes[i]))
-        warn(txt_value_missing, nodes[i]->name);
+    for (int i = 0; i < n; i++) {
+      CDateGroup* e = nodes[i];
+      if (!e->left_out || in_loop[i]) continue;
+      switch (own_value(e)) {
+        case Own::unresolved:
+          break;
+        case Own::text:
+          warn(txt_value_text, e->either_text().c_str());
+          break;
+        case Own::nothing:
+          warn(txt_value_none, e->either_text().c_str());
+          break;
+        case Own::value:
+          if (is_named(e)) warn(txt_value_missing, e->name);
+          break;
+      }
+    }
   }
 
  private:
@@ -816,14 +898,18 @@ class ValueGraph {
       const int k = node_of(number);
       if (k >= 0) in.push_back(k);
     };
-    if (e->number != e->own_number) {
-      add(e->number);
+    if (refers(e)) {
+      add(std::abs(e->number));
       return;
     }
     const int eop = e->effective_op();
     if (eop == op_minus || eop == op_plus || eop == op_correlation) {
       add(e->number1);
       add(e->number2);
+    } else if (is_block_summary(e) && !reads_own_block(e)) {
+      std::vector<CDateGroup*> members;
+      block_members(e, members);
+      for (CDateGroup* m : members) add(m->own_number);
     } else if (eop == op_expression && !(parent_is_product(e) && distribution_of(e)) &&
                (calculator_for_operator(e->operator_char) ||
                 is_function_letter(e->operator_char))) {
@@ -831,14 +917,40 @@ class ValueGraph {
     }
   }
 
-  // A name that found no element and no number, or a pair whose name found
-  // no element.
-  static bool has_no_value_itself(CDateGroup* e) {
-    if (e->unresolved_pair()) return true;
-    if (!is_op(e, op_expression) || e->operator_char != '=' || e->number != e->own_number)
-      return false;
-    const result* r = e->find_data(e->name);
-    return !(r && r->type == result_real);
+  // Why an element has no value of its own (its inputs aside).
+  enum class Own {
+    value,       // it has one, or takes it from its inputs
+    unresolved,  // a name, or a pair's name, that found nothing: named when calculated
+    text,        // a text where a value belongs (Date("x", "a"))
+    nothing,     // an item whose distribution could not be made; a Sample,
+                 // Density_At, First, Last or Span that the calculation gave none
+  };
+
+  static Own own_value(CDateGroup* e) {
+    if (e->unresolved_pair()) return Own::unresolved;
+    const int eop = e->effective_op();
+    if (eop == op_expression && e->operator_char == '$')
+      return e->constant.type == result_string ? Own::text : Own::value;
+    if (refers(e)) return Own::value;
+    if (eop == op_expression && e->operator_char == '=') {
+      const result* r = e->find_data(e->name);
+      return r && r->type == result_real ? Own::value : Own::unresolved;
+    }
+    // Elements below a group that is not modelled are never sampled.
+    if (e->number != e->own_number) return Own::value;
+    if (eop == op_random_sample || eop == op_density_at)
+      return e->constant.type == result_real ? Own::value : Own::nothing;
+    if (reads_own_block(e) || (e->op_class() == optype_item && item_has_distribution(eop)))
+      return distribution_of(e) ? Own::value : Own::nothing;
+    return Own::value;
+  }
+
+  // Items that are given a distribution of their own (not the undated ones,
+  // gaps, offsets and references).
+  static bool item_has_distribution(int eop) {
+    return eop != op_item_no_distribution && eop != op_gap && eop != op_offset &&
+           eop != op_date_no_distribution_67 && eop != op_date_no_distribution_97 &&
+           eop != op_reference;
   }
 
   // A name the user gave (not a reference's "=name" nor an operand's none).
@@ -889,7 +1001,7 @@ class ValueGraph {
       return;
     }
     CDateGroup* e = nodes[i];
-    if (has_no_value_itself(e)) e->left_out = true;
+    if (own_value(e) != Own::value) e->left_out = true;
     for (int m : inputs[i])
       if (nodes[m]->left_out) e->left_out = true;
   }
@@ -898,6 +1010,9 @@ class ValueGraph {
 }  // namespace
 
 void leave_out_elements_without_value(CDateGroup* top) {
+  // A calculation cut short leaves elements without the distributions or
+  // values it would have given them: nothing is judged on such a tree.
+  if (!continueworking()) return;
   ValueGraph graph(top);
   graph.leave_out();
 }

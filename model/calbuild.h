@@ -68,9 +68,12 @@ void associate(CDateGroup* e, int g);
 
 // Marks as left out (CDateGroup::left_out) every element of the tree from top
 // that can have no value: the elements of a loop of elements that refer to
-// each other (warning 325 naming them), and those that use a name or element
-// without a value (warning 326 naming each that has a name of its own). They
-// are not modelled, constrained or grouped, so the rest of the model samples.
+// each other (warning 325 naming them); a text where a value belongs (346); an
+// item whose distribution could not be made, and a Sample, Density_At, or
+// First, Last or Span of its own dates that the calculation gave none (347);
+// and those that use a name or element without a value (326 naming each that
+// has a name of its own). They are not modelled, constrained or grouped, so
+// the rest of the model samples. A calculation cut short leaves nothing out.
 void leave_out_elements_without_value(CDateGroup* top);
 
 // Builds the whole model of a statement from its top element: sample 0 for

@@ -967,7 +967,8 @@ int quilm_function(result* value, char* word, char* args) {
         // A bare reference (Date("d", a)) finds its element by its own name:
         // named after the item it would look for itself and lose what it
         // refers to. It becomes the operand of a sum with 0 instead, which
-        // takes the name and the value of the element referred to.
+        // takes the name and the value of the element referred to; the sum
+        // is an alias, sampled as the element it names.
         if (!name.empty() && e->op == op_expression && e->operator_char == '=' &&
             e->name[0] == '=') {
           result zero;
@@ -978,6 +979,7 @@ int quilm_function(result* value, char* word, char* args) {
           clear_result(&sum);
           quilm_operator(&sum, &p[0], '+', &zero);
           e = sum.group;
+          e->alias = true;
         }
         if (code == op_as_number) e->check_type(1);
       } else {

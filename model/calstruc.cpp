@@ -21,6 +21,7 @@
 #include "runtime/calname.h"
 #include "runtime/calopt.h"
 #include "runtime/stringma.h"
+#include "runtime/working.h"
 
 CDateGroup* dg[max_elements];
 realarray* likelihood_memory[max_elements];
@@ -140,6 +141,8 @@ CDateGroup::CDateGroup(int o, const char* n)
       owns_param_element(false),
       param_holder(nullptr),
       type_busy(false),
+      type_pass(0),
+      alias(false),
       left_out(false) {
   clear_result(&constant);
   live_groups().insert(this);
@@ -872,11 +875,23 @@ int CDateGroup::number_group() {
 // Report kinds
 // ---------------------------------------------------------------------------
 
+unsigned type_pass_count = 0;
+
 int CDateGroup::check_type(int f) {
+  // A pass walks the tree once; an element named by pairs (Difference("d2",
+  // "d1", "d1")) is walked for the first pair that names it only, so that a
+  // chain of pairs is walked in its length, not in its number of paths.
+  if (++type_pass_count == 0) ++type_pass_count;
+  return check_type_pass(f, type_pass_count);
+}
+
+int CDateGroup::check_type_pass(int f, unsigned pass) {
   const int eop = effective_op();
   const int cls = op_class();
   const bool propagates = op_is_container(eop) || eop == op_minus || eop == op_plus;
-  if (propagates && !type_busy) {
+  // A long walk stops when the run is asked to stop (its kinds then matter
+  // no more: nothing more is calculated).
+  if (propagates && !type_busy && continueworking()) {
     type_busy = true;  // a pair may name itself or a pair that names it back
     std::vector<CDateGroup*> members;
     if (cls == optype_pair) {
@@ -887,6 +902,7 @@ int CDateGroup::check_type(int f) {
     } else {
       for (CDateGroup* c = first; c && c != this; c = c->next) members.push_back(c);
     }
+    type_pass = pass;
     for (CDateGroup* m : members) {
       if (m == this || !group_alive(m)) continue;
       const int mcls = m->op_class();
@@ -896,7 +912,7 @@ int CDateGroup::check_type(int f) {
            (mcls == optype_derived && m->child_count() <= 1)) &&
           (m->type == time_number || m->type == time_model) && type == time_date)
         m->type = op_is_duration(mop) ? time_interval : time_date;
-      m->check_type(f);
+      if (cls != optype_pair || m->type_pass != pass) m->check_type_pass(f, pass);
       if (f == 1 && eop != op_container &&
           (m->constrainable() || m->contains_constrainable() || m->contains_semiconstrainable() ||
            mop == op_group_precedes_children || mop == op_group_follows_children ||
@@ -1113,7 +1129,9 @@ bool CDateGroup::unresolved_pair() const {
 }
 
 int CDateGroup::constrainable() {
-  if (left_out) return 0;
+  // An alias is the element it names under another name: it has no place in
+  // an order of its own.
+  if (left_out || alias) return 0;
   const int cls = op_class();
   const int eop = effective_op();
   if (cls == optype_item) return !question;
@@ -1124,7 +1142,7 @@ int CDateGroup::constrainable() {
 }
 
 int CDateGroup::semi_constrainable() {
-  if (left_out) return 0;
+  if (left_out || alias) return 0;
   const int cls = op_class();
   const int eop = effective_op();
   if (eop == op_interval) return 1;
@@ -1242,5 +1260,6 @@ void reset_calstruc_state() {
   dgmax = 1;
   count_xrefboundaries = 0;
   add_success_level = 0;
+  type_pass_count = 0;
   clear_result(&YearResult);
 }

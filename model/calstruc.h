@@ -95,6 +95,13 @@ class CDateGroup {
   CDateGroup* param_holder;
   // Set while check_type walks this element's members (pairs may name each other).
   bool type_busy;
+  // The check_type pass that last walked this element's members (0: none):
+  // a pass reaches an element named by pairs once, however many pairs name it.
+  unsigned type_pass;
+  // Set for the sum with 0 that Date or Number of a bare reference makes
+  // (Date("d", a)): another name for the element referred to, which takes
+  // its value and adds no constraint, group membership or term of its own.
+  bool alias;
   // Set by the model builder when the element can have no value: it is on a
   // loop of elements that refer to each other, or uses an element or a name
   // without a value. It is left out of the sampled model.
@@ -132,8 +139,11 @@ class CDateGroup {
   // 0 when the tree would need more element numbers than the tables hold
   // (warning 436, nothing numbered).
   virtual int number_group();
-  // Report-kind propagation; returns type.
+  // Report-kind propagation, one pass over the tree below this element;
+  // returns type. A pass asked to stop (continueworking 0) walks no further.
   virtual int check_type(int f);
+  // The pass numbered pass of check_type from this element.
+  int check_type_pass(int f, unsigned pass);
   // Parameter text into out (at most size - 1 characters, always terminated).
   virtual void report_parameters(char* out, std::size_t size = group_text_size);
   // Appends "opname(parameters)" (an expression: the parameters alone) to out.
@@ -209,6 +219,9 @@ class CDateGroup {
 //   group_creation_log       while set, every new element is appended to it
 //                            (the reader uses it to free the elements a statement
 //                            made that ended in no tree); null by default
+//   type_pass_count          number of the last check_type pass (each call of
+//                            check_type from outside starts one); elements keep
+//                            the pass that last walked them in type_pass
 //   (internal) the set of existing elements, read by group_alive()
 // ---------------------------------------------------------------------------
 extern CDateGroup* dg[max_elements];
@@ -217,6 +230,7 @@ extern realarray* posterior_memory[max_elements];
 extern int dgmax;
 extern int count_xrefboundaries;
 extern int add_success_level;
+extern unsigned type_pass_count;
 extern result YearResult;
 extern std::vector<CDateGroup*>* group_creation_log;
 

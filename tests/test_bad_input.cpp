@@ -627,15 +627,15 @@ void add_loop_cases(std::vector<Case>& c) {
   }
   // In a sampled model the elements without a value are left out, named, and
   // the rest of the model is sampled: every other element has its posterior.
-  const std::string sequence =
-      "Plot(){ Sequence(\"S\"){ Boundary(\"s\"); R_Date(\"a\",3000,30); "
-      "R_Date(\"b\",2900,30); Boundary(\"e\"); };\n";
+  // Constants that the calculation gave a value are sampled as constants.
   struct LeftOut {
     const char* label;
     const char* statements;  // after the sequence, inside the Plot
-    int warning;
+    int warning;             // -1: none
     const char* detail;
-    const char* without_value;  // names, comma-separated
+    const char* without_value;            // names, comma-separated
+    const char* with_value = "s,a,b,e";   // names with a posterior
+    const char* inside = "";              // in the sequence, after a
   };
   static const LeftOut left_out[] = {
       {"differences that refer to each other in a sampled model",
@@ -650,18 +650,42 @@ void add_loop_cases(std::vector<Case>& c) {
       {"a difference of a difference whose name is not found",
        "Difference(\"x2\",\"a\",\"zz\"); Difference(\"x3\",\"x2\",\"b\");",
        txt_value_missing, "x3", "x2,x3"},
+      {"a prior of a posterior not made yet", "Prior(\"@a\");", txt_value_none, "@a", "@a"},
+      {"a sample of an item", "Sample(\"x\", a);", -1, "", "", "s,a,b,e,x"},
+      {"a density of an item", "Density_At(\"d\", -1200, a);", -1, "", "", "s,a,b,e,d"},
+      {"a sample of a distribution", "Sample(\"x\", N(-1200,50));", -1, "", "", "s,a,b,e,x"},
+      {"a sample of a name in quotes", "Sample(\"sm\", \"a\");", txt_value_none, "sm", "sm"},
+      {"a sample of nothing", "Sample(\"sm\");", txt_value_none, "sm", "sm"},
+      {"a date of a name in quotes", "Date(\"x\", \"a\");", txt_value_text, "x", "x"},
+      {"a number of a number in quotes", "Number(\"x\", \"5\");", txt_value_text, "x", "x"},
+      {"a span of named items", "Span(\"sp\"){ a; b; };", -1, "", "", "s,a,b,e,sp"},
+      {"a span of named items in the sequence", "", -1, "", "", "s,a,sp,b,e",
+       "Span(\"sp\"){ a; b; };"},
+      {"a span of one named item", "Span(\"sp\"){ a; };", -1, "", "", "s,a,b,e,sp"},
+      {"a span of its own dates",
+       "Span(\"sp\"){ R_Date(\"c\",3000,30); R_Date(\"f\",2950,30); };", -1, "", "c,f",
+       "s,a,b,e,sp"},
+      {"a first of its own dates",
+       "First(\"fi\"){ R_Date(\"c\",3000,30); R_Date(\"f\",2950,30); };", -1, "", "c,f",
+       "s,a,b,e,fi"},
   };
   for (const LeftOut& l : left_out) {
-    Case k{l.label, {"-f1", "m.quilm"}, {{"m.quilm", sequence + l.statements + " };\n"}},
+    const std::string model = std::string("Plot(){ Sequence(\"S\"){ Boundary(\"s\"); "
+                                          "R_Date(\"a\",3000,30); ") +
+                              l.inside + " R_Date(\"b\",2900,30); Boundary(\"e\"); };\n" +
+                              l.statements + " };\n";
+    Case k{l.label, {"-f1", "m.quilm"}, {{"m.quilm", model}},
            {},      0,
            l.warning, "m.js",
            {},      "",
            "m.log"};
-    const std::string detail = l.detail, without = l.without_value;
+    const std::string detail = l.detail, without = l.without_value, with = l.with_value;
     const int warning = l.warning;
-    k.check = [detail, without, warning](const e2e::Sandbox& b) {
-      EXPECT_EQ(log_lines_with(b, std::string(quilm_string(warning)) + " - " + detail), 1)
-          << b.read_file("m.log");
+    k.check = [detail, without, with, warning](const e2e::Sandbox& b) {
+      if (warning >= 0) {
+        EXPECT_EQ(log_lines_with(b, std::string(quilm_string(warning)) + " - " + detail), 1)
+            << b.read_file("m.log");
+      }
       for (int text : {txt_value_undefined, txt_sort_failed, txt_nothing_recorded})
         EXPECT_EQ(log_lines_with(b, quilm_string(text)), 0) << b.read_file("m.log");
       auto named = [&b](const char* test) {
@@ -669,7 +693,7 @@ void add_loop_cases(std::vector<Case>& c) {
                                  "&& q.op != 'Sequence' && ") +
                          test + ";}).map(function(q){return q.name;}).join()");
       };
-      EXPECT_EQ(named("q.posterior && q.posterior.prob"), "\"s,a,b,e\"");
+      EXPECT_EQ(named("q.posterior && q.posterior.prob"), "\"" + with + "\"");
       EXPECT_EQ(named("!(q.posterior && q.posterior.prob)"), "\"" + without + "\"");
     };
     c.push_back(k);
@@ -681,15 +705,35 @@ void add_loop_cases(std::vector<Case>& c) {
     const std::string before = "d" + std::to_string(i - 1);
     chain += "Number(\"d" + std::to_string(i) + "\", (" + before + " + " + before + ") / 2);\n";
   }
-  Case k{"a long chain of derived quantities", {"m.quilm"}, {{"m.quilm", chain + "};\n"}},
-         {}, 0, -1, "m.js", {}, "", "m.log"};
-  k.timeout_seconds = 60;
-  k.check = [](const e2e::Sandbox& b) {
-    EXPECT_EQ(js(b, "qmd.filter(function(q){return q && q.name == 'd40';})[0]"
-                    ".likelihood.comment[1]"),
-              "\" d40 = 5\"");
+  // A chain of differences, each of the one before it twice: the report kinds
+  // reach each element once (not once per path to it), so the run ends. (Of
+  // an event without a distribution: the walk is the same, and no difference
+  // has a distribution to be worked out.)
+  std::string differences = "Plot(){ Event(\"d0\");\n";
+  for (int i = 1; i <= 40; i++) {
+    const std::string before = "\"d" + std::to_string(i - 1) + "\"";
+    differences += "Difference(\"d" + std::to_string(i) + "\", " + before + ", " + before + ");\n";
+  }
+  // Each chain's last element is written (the derived quantity with its value).
+  struct Chain {
+    const char* label;
+    std::string text;
+    const char* last_written;  // a test of the last element's item
   };
-  c.push_back(k);
+  const Chain chains[] = {
+      {"a long chain of differences", differences, "true"},
+      {"a long chain of derived quantities", chain, "q.likelihood.comment[1] == ' d40 = 5'"}};
+  for (const Chain& l : chains) {
+    Case k{l.label, {"m.quilm"}, {{"m.quilm", l.text + "};\n"}}, {}, 0, -1, "m.js", {}, "", "m.log"};
+    k.timeout_seconds = 60;
+    const std::string test = l.last_written;
+    k.check = [test](const e2e::Sandbox& b) {
+      EXPECT_EQ(js(b, "qmd.filter(function(q){return q && q.name == 'd40' && " + test +
+                          ";}).length"),
+                "1");
+    };
+    c.push_back(k);
+  }
 }
 
 // Options keywords misspelt are warned about, by name; a declared variable

@@ -15,6 +15,7 @@
 #include "runtime/calname.h"
 #include "runtime/calopt.h"
 #include "runtime/stringma.h"
+#include "runtime/working.h"
 #include "support/quilm_state.h"
 
 namespace {
@@ -32,6 +33,15 @@ class TreeTest : public QuilmTest {
     CDateGroup* g = new CDateGroup(op, name);
     g->fill_item(v, e, 0);
     return g;
+  }
+  // A sequence s of a boundary, a radiocarbon date and a boundary, placed in top.
+  static CDateGroup* dated_sequence(CDateGroup* top) {
+    CDateGroup* seq = new CDateGroup(op_ordered_group, "s");
+    seq->add_group(new CDateGroup(op_boundary, "b1"));
+    seq->add_group(item(op_c14_bp, "a"));
+    seq->add_group(new CDateGroup(op_boundary, "b2"));
+    top->add_group(seq);
+    return seq;
   }
   static std::string params(CDateGroup* g) {
     char buf[512];
@@ -291,18 +301,26 @@ TEST_F(TreeTest, NumberingStopsAtTheTableLimit) {
 
 TEST_F(TreeTest, ReportKinds) {
   CDateGroup* top = new CDateGroup(op_container, "");
-  CDateGroup* seq = new CDateGroup(op_ordered_group, "s");
-  seq->add_group(new CDateGroup(op_boundary, "b1"));
-  seq->add_group(item(op_c14_bp, "a"));
-  seq->add_group(new CDateGroup(op_boundary, "b2"));
+  CDateGroup* seq = dated_sequence(top);
   CDateGroup* span = new CDateGroup(op_span, "sp");
-  top->add_group(seq);
   seq->add_group(span);
   top->number_group();
   EXPECT_EQ(seq->type, time_model);
   EXPECT_EQ(seq->first->type, time_date);  // a boundary within dated material is a date
   EXPECT_EQ(seq->first->next->type, time_date);
   EXPECT_EQ(span->type, time_interval);  // a span of dates is an interval
+  delete top;
+}
+
+TEST_F(TreeTest, ReportKindsWalkNoFurtherOnceTheRunIsToStop) {
+  CDateGroup* top = new CDateGroup(op_container, "");
+  CDateGroup* seq = dated_sequence(top);
+  dowork = 0;  // the work file found missing, as a stop request leaves it too
+  top->number_group();
+  EXPECT_NE(seq->first->type, time_date);
+  dowork = 1;
+  for (int f : {1, 0, 1, 0}) top->check_type(f);
+  EXPECT_EQ(seq->first->type, time_date);
   delete top;
 }
 

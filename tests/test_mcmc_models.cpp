@@ -388,6 +388,32 @@ TEST(McmcModels, ImpossibleModelEndsWithWarningsAndTheNextStatementRuns) {
   EXPECT_FALSE(run.has("nan"));
 }
 
+// Date("d", a) in a sequence is another name for a: the model samples as
+// without it (a and b within Monte Carlo error of the run without d: the
+// difference of the means has a seed sd of 0.42 over seeds 1 to 12), d is a
+// in every state, and the sum with 0 that carries the name has no entries of
+// its own (neither the 0 nor the reference to a).
+TEST(McmcModels, DateOfAnItemInASequenceIsThatItem) {
+  const std::string start = "Plot(){ Sequence(\"S\"){ Boundary(\"s\"); R_Date(\"a\",3000,30); ";
+  const std::string end = "R_Date(\"b\",2900,30); Boundary(\"e\"); }; };";
+  ModelRun with(start + "Date(\"d\", a); " + end, {"-f1"});
+  ModelRun without(start + end, {"-f1"});
+  ASSERT_EQ(with.result().status, 0) << with.result().err;
+  EXPECT_FALSE(with.has("Cannot find a state")) << with.js();
+  for (const char* name : {"a", "b"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NEAR(with.element(name, "mean"), without.element(name, "mean"), 2.1);
+    EXPECT_NEAR(with.element(name, "sd"), without.element(name, "sd"), 2.5);
+  }
+  EXPECT_EQ(with.element("d", "mean"), with.element("a", "mean"));
+  EXPECT_EQ(with.element("d", "sd"), with.element("a", "sd"));
+  EXPECT_EQ(with.number("model.constr.length"), 3);
+  const std::string summary = e2e::file_text(with.path().substr(0, with.path().size() - 2) + "csv");
+  for (const char* hidden : {"\n@,", "\n@=a,", "\n@0,"})
+    EXPECT_EQ(summary.find(hidden), std::string::npos) << hidden << "\n" << summary;
+  EXPECT_NE(summary.find("\n@d,"), std::string::npos) << summary;
+}
+
 // The status table, the work file, and a result file that stays JavaScript:
 // the file's structure, so a thousand passes (-f1).
 TEST(McmcModels, StatusTableAndResultFile) {
