@@ -856,6 +856,7 @@ class ValueGraph {
       if (!e->left_out || in_loop[i]) continue;
       switch (own_value(e)) {
         case Own::unresolved:
+        case Own::refused:
           break;
         case Own::text:
           warn(txt_value_text, e->either_text().c_str());
@@ -922,8 +923,10 @@ class ValueGraph {
     value,       // it has one, or takes it from its inputs
     unresolved,  // a name, or a pair's name, that found nothing: named when calculated
     text,        // a text where a value belongs (Date("x", "a"))
-    nothing,     // an item whose distribution could not be made; a Sample,
-                 // Density_At, First, Last or Span that the calculation gave none
+    refused,     // an item whose distribution could not be made: named with
+                 // its reason when calculated
+    nothing,     // a Sample, Density_At, First, Last or Span that the
+                 // calculation gave none
   };
 
   static Own own_value(CDateGroup* e) {
@@ -940,8 +943,9 @@ class ValueGraph {
     if (e->number != e->own_number) return Own::value;
     if (eop == op_random_sample || eop == op_density_at)
       return e->constant.type == result_real ? Own::value : Own::nothing;
-    if (reads_own_block(e) || (e->op_class() == optype_item && item_has_distribution(eop)))
-      return distribution_of(e) ? Own::value : Own::nothing;
+    if (reads_own_block(e)) return distribution_of(e) ? Own::value : Own::nothing;
+    if (e->op_class() == optype_item && item_has_distribution(eop))
+      return distribution_of(e) ? Own::value : Own::refused;
     return Own::value;
   }
 

@@ -208,7 +208,7 @@
 #define MSG_DATA_NEGATIVE 344 /*Negative value in a data file: a distribution has none, so it is taken as 0 (the first such line)*/
 #define MSG_LIST_NEGATIVE 345 /*Negative value in the list of a P distribution: a distribution has none, so it is taken as 0 (the first such value, counted from 1)*/
 #define MSG_VALUE_TEXT 346 /*A text is no value (a name is written without quotes): the element has no value and is left out of any sampled model*/
-#define MSG_VALUE_NONE 347 /*Nothing to take a value from (no distribution could be made, or none was given: a name in quotes gives none): the element has no value and is left out of any sampled model*/
+#define MSG_VALUE_NONE 347 /*Nothing to take a value from (none was given, or a name in quotes, which gives none): the element has no value and is left out of any sampled model*/
 #define MSG_COMMENT 350 /*Note: */
 #define MSG_WARNING 351 /*Warning! */
 #define MSG_FATAL 352 /*Fatal error! */

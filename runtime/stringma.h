@@ -171,7 +171,7 @@ constexpr int txt_outlier_name = 313;          // an outlier model named by an i
 constexpr int txt_value_loop = 325;            // derived elements in a loop: left out of the model
 constexpr int txt_value_missing = 326;         // an element using one without a value: left out
 constexpr int txt_value_text = 346;            // a text where a value belongs: left out
-constexpr int txt_value_none = 347;            // no distribution or drawn value: left out
+constexpr int txt_value_none = 347;            // a sample or derived item given nothing: left out
 
 // The sampler's model and run.
 constexpr int txt_matrix_too_large = 393;      // too many parameters for a matrix

@@ -650,7 +650,7 @@ void add_loop_cases(std::vector<Case>& c) {
       {"a difference of a difference whose name is not found",
        "Difference(\"x2\",\"a\",\"zz\"); Difference(\"x3\",\"x2\",\"b\");",
        txt_value_missing, "x3", "x2,x3"},
-      {"a prior of a posterior not made yet", "Prior(\"@a\");", txt_value_none, "@a", "@a"},
+      {"a prior of a posterior not made yet", "Prior(\"@a\");", txt_no_distribution, "@a", "@a"},
       {"a sample of an item", "Sample(\"x\", a);", -1, "", "", "s,a,b,e,x"},
       {"a density of an item", "Density_At(\"d\", -1200, a);", -1, "", "", "s,a,b,e,d"},
       {"a sample of a distribution", "Sample(\"x\", N(-1200,50));", -1, "", "", "s,a,b,e,x"},
