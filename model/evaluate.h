@@ -251,6 +251,18 @@ std::string located(const char* p, const char* limit = nullptr);
 // The first position at or after p that is neither white space nor inside a
 // comment; stops at the text's end or at limit (when not null).
 char* skip_blanks_and_comments(char* p, const char* limit = nullptr);
+// For a run stopped before its end, whether model text not yet evaluated
+// remains from p on (a position of the buffer; null for the buffer's start
+// before anything was read): text that is neither blank nor comment in the
+// buffer or in the input not read yet. An input file is read on to see (the
+// run reads no further statement); standard input not read to its end is
+// taken to hold more. *line is set to the line where that text begins (the
+// next line to be read when none is seen).
+bool text_remains(const char* p, long* line);
+// The input line of the first character at or after p (a position of the
+// buffer) that is neither blank nor inside a comment; the line after the
+// buffer's text when there is none. Reads nothing.
+long text_line(const char* p);
 // Copies the next parameter of *list into dest (at most max - 1 characters).
 // Returns 0 when *list is null, result_code for a raw or bracketed parameter,
 // result_string for a complete quoted string (content unescaped, at most
