@@ -93,11 +93,11 @@ void work_statement(CDateGroup* tree) {
 }
 
 // Says, for a run that a signal stopped, where the model was left: the line
-// of the statement that was cut short, or else the line from which nothing
-// was run; nothing when the whole model had been run.
-void say_where_stopped(bool cut, long cut_line) {
-  long line = cut_line;
-  if (!cut && !text_remains(pos, &line)) return;
+// of the statement that was cut short (cut), or else the line from which
+// nothing was run (unrun_line when a statement read was not run, else where
+// the text not yet run begins); nothing when the whole model had been run.
+void say_where_stopped(bool cut, long line, bool unrun) {
+  if (!cut && !unrun && !text_remains(pos, &line)) return;
   const std::string where = std::string(quilm_string(txt_line)) + " " + std::to_string(line);
   warn_stop(cut ? txt_run_stopped_in : txt_run_stopped_before, where.c_str());
 }
@@ -128,9 +128,10 @@ int mainloop() {
   write_item0_ref();
 
   // The statement in hand when a signal stopped one of its steps (reading,
-  // calculation or sampling), and its line.
-  bool cut = false;
-  long cut_line = 0;
+  // calculation or sampling), or the first statement read and then not run
+  // for a signal, and its line.
+  bool cut = false, unrun = false;
+  long stop_line = 0;
   while (!quitcommandline && continueworking()) {
     for (;;) {
       const char* const from = pos;
@@ -139,6 +140,10 @@ int mainloop() {
       if (read) {
         std::unique_ptr<CDateGroup, StatementDeleter> tree(read);
         live_group = read;
+        if (stop_signalled() && work_file_losses == losses && !unrun) {
+          unrun = true;
+          stop_line = text_line(from ? from : buffer);
+        }
         // An unrecognised or dead word is only deleted.
         if (tree->effective_op() != op_unknown && !stop_signalled()) work_statement(read);
         // Variables must not keep pointing into the tree being deleted.
@@ -147,16 +152,16 @@ int mainloop() {
         live_group = nullptr;
         flush_report();
       }
-      if (!cut && stop_signalled() && work_file_losses != losses) {
+      if (!cut && !unrun && stop_signalled() && work_file_losses != losses) {
         cut = true;
-        cut_line = text_line(from ? from : buffer);
+        stop_line = text_line(from ? from : buffer);
       }
       // A statement that used up the input ends reading here, and so does
       // a signal to stop: the statements after it are not run.
       if (!read || quitcommandline || stop_signalled()) break;
     }
   }
-  if (stop_signalled()) say_where_stopped(cut, cut_line);
+  if (stop_signalled()) say_where_stopped(cut, stop_line, unrun);
 
   write_item0_ref();
   clear_memory();

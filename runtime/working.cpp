@@ -173,6 +173,8 @@ int claim(const char* name, bool remove_abandoned) {
     }
     // A file is there: a run in progress holds it, or an abandoned one left it.
     fd = ::open(name, O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    // One that may not be written can still be locked, and deleted.
+    if (fd < 0 && errno == EACCES) fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
       if (errno == ENOENT) continue;
       return work_file_not_made;
