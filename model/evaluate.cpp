@@ -7,6 +7,7 @@
 // level takes its two operand records from a pool indexed by the depth.
 #include "model/evaluate.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -844,7 +845,8 @@ void evaluate_call(result* value, char* first, char* opp, char** endp, int depth
       while (is_blank(*b)) ++b;
       if (*b == ';' || b >= stmt_end) return;
       if (!continueworking()) {
-        warn(txt_eval_loop_stopped, excerpt(first));
+        // A signal to stop is told once for the whole run by the main loop.
+        if (!stop_signalled()) warn(txt_eval_loop_stopped, excerpt(first));
         clear_result(value);
         return;
       }
@@ -1767,6 +1769,28 @@ bool warn_lone_text(char* from, const char* to) {
   char* text = skip_blanks_and_comments(from, to);
   warn(txt_lone_text, located(text, skip_quote(text, to)));
   return true;
+}
+
+long text_line(const char* p) {
+  if (!p) return input_lines + 1;
+  const char* at = skip_blanks_and_comments(const_cast<char*>(p));
+  return line_of(at);
+}
+
+bool text_remains(const char* p, long* line) {
+  std::string text = p ? p : "";
+  const long first = p ? line_of(p) : input_lines + 1;
+  bool unread = !input_ended && input;
+  if (unread && input != stdin) {
+    for (int c; (c = std::fgetc(input)) != EOF;) text += static_cast<char>(c);
+    unread = false;
+  } else if (input_ended && input && std::ferror(input)) {
+    // Reading was broken off (a signal at the prompt): more may have come.
+    unread = true;
+  }
+  const char* at = skip_blanks_and_comments(&text[0]);
+  *line = first + static_cast<long>(std::count(text.c_str(), at, '\n'));
+  return *at || unread;
 }
 
 int extract_param(char* dest, char** list, int max, int paren, int verbatim) {

@@ -274,6 +274,18 @@ std::vector<WrittenCall> written_calls(char* text, const char* limit);
 // When the statement from `from` up to `to` is a quoted text alone, warns
 // (text 310) with its line and the text, and returns true; else false.
 bool warn_lone_text(char* from, const char* to);
+// For a run stopped before its end, whether model text not yet evaluated
+// remains from p on (a position of the buffer; null for the buffer's start
+// before anything was read): text that is neither blank nor comment in the
+// buffer or in the input not read yet. An input file is read on to see (the
+// run reads no further statement); standard input not read to its end is
+// taken to hold more. *line is set to the line where that text begins (the
+// next line to be read when none is seen).
+bool text_remains(const char* p, long* line);
+// The input line of the first character at or after p (a position of the
+// buffer) that is neither blank nor inside a comment; the line after the
+// buffer's text when there is none. Reads nothing.
+long text_line(const char* p);
 // Copies the next parameter of *list into dest (at most max - 1 characters).
 // Returns 0 when *list is null, result_code for a raw or bracketed parameter,
 // result_string for a complete quoted string (content unescaped, at most

@@ -177,6 +177,8 @@
 #define MSG_UNFINISHED_BEFORE_CLOSER 305 /*Statement not finished before a closing brace } without its opening brace: not run*/
 #define MSG_COMMENT_IN_COMMENT 306 /*Comment opened inside a comment (comments do not nest): all up to the first end of comment is comment*/
 #define T_LEFT_OPEN 307 /*left open at*/
+#define MSG_RUN_STOPPED_IN 308 /*Run stopped (Ctrl-C or SIGTERM): the statement at this line was cut short (it reports what it had done) and nothing after it was run*/
+#define MSG_RUN_STOPPED_BEFORE 309 /*Run stopped (Ctrl-C or SIGTERM): nothing was run from this line on*/
 #define MSG_LONE_TEXT 310 /*Text alone as a statement of a block refers to no item (it is only written to the log): refer to an item with Reference and its name in quotes; write a note with Comment*/
 #define T_BLOCK_LEFT_OUT 312 /*left out with it, from its block*/
 #define MSG_OUTLIER_NAME 313 /*Outlier model of that name not found: the item takes the outlier model in force, if there is one*/
@@ -212,7 +214,7 @@
 #define MSG_COMMENT 350 /*Note: */
 #define MSG_WARNING 351 /*Warning! */
 #define MSG_FATAL 352 /*Fatal error! */
-#define MSG_WORKFILE_FOUND 356 /*Work file found: an earlier run on this input did not finish or is still running*/
+#define MSG_WORKFILE_FOUND 356 /*Work file found: an earlier run on this input did not finish*/
 #define MSG_WORKFILE_DELETED 357 /*the work file has been deleted; run again*/
 #define MSG_INPUT_UNREADABLE 358 /*Input file cannot be opened; nothing calculated*/
 #define MSG_READ_UNREADABLE 359 /*File of the r switch cannot be opened; nothing calculated*/

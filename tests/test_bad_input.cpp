@@ -56,8 +56,10 @@ struct Case {
   // Called while the program runs, e.g. to delete its work file.
   std::function<void(const e2e::Sandbox&)> while_running = {};
   // The detail of the warning, which must stand on a line of standard
-  // output (where the log is before any file is opened) after its text.
+  // output (where the log is before any file is opened) after its text; it
+  // ends with the text of out_detail_text when that is given.
   std::string out_detail = "";
+  int out_detail_text = -1;
 };
 
 // Cases are shown by their label.
@@ -1183,8 +1185,9 @@ std::vector<Case> cases() {
                1,
                txt_read_unreadable,
                ""});
-  // A start-up curve that gives no curve stops the run before any date is
-  // calibrated on nothing.
+  // A start-up curve that gives no curve (misspelt, say) stops the run before
+  // any date is calibrated on nothing, and before any file is opened: the
+  // model's earlier results stay as they were.
   struct StartupCurve {
     const char* label;
     const char* file;  // the switch's curve file
@@ -1206,16 +1209,22 @@ std::vector<Case> cases() {
                                   "ELF\x02\x01\x01\0\0\0\xff\xfe",
                                   12)),
        txt_curve_unusable},
-      {"start-up curve not found", "nosuchcurve", {}, txt_file_not_found}};
+      {"start-up curve misspelt", "intcal2O", {}, txt_file_not_found}};
+  const std::string earlier = "earlier results\n";
   for (const StartupCurve& u : startup_curves) {
-    Case k{u.label, {std::string("-c") + u.file, "m.quilm"},
-           {m},     u.prepare,
-           1,       u.warning,
-           "m.js",  {},
-           "",      "m.log"};
-    k.absent = "qmd[1]";
-    k.check = [](const e2e::Sandbox& b) {
-      EXPECT_NE(b.read_file("m.log").find(quilm_string(txt_startup_curve)), std::string::npos);
+    Case k{u.label,
+           {std::string("-c") + u.file, "m.quilm"},
+           {m, {"m.js", earlier}, {"m.log", earlier}, {"m.csv", earlier}},
+           u.prepare,
+           1,
+           txt_startup_curve,
+           "",
+           {"m.js", "m.log", "m.csv"}};
+    k.out_detail = std::string(u.file) + ": ";
+    k.out_detail_text = u.warning;
+    // Nothing made but the curve file the case lays (a pipe).
+    k.check = [file = std::string(u.file)](const e2e::Sandbox& b) {
+      for (const auto& name : b.new_files()) EXPECT_EQ(name, file);
     };
     c.push_back(k);
   }
@@ -1574,7 +1583,8 @@ TEST_P(BadInput, RefusedClearlyNothingLost) {
         << r.err;
   }
   if (!k.out_detail.empty()) {
-    const std::string line = std::string(quilm_string(k.warning)) + " - " + k.out_detail + "\n";
+    const std::string line = std::string(quilm_string(k.warning)) + " - " + k.out_detail +
+                             (k.out_detail_text >= 0 ? quilm_string(k.out_detail_text) : "") + "\n";
     EXPECT_NE(r.out.find(line), std::string::npos)
         << k.label << ": expected on standard output \"" << line << "\"\n"
         << r.out;
