@@ -32,6 +32,14 @@ long data_not_finite_line = 0;
 
 namespace {
 std::string report_name;  // name of the open result file, for messages about it
+bool item_recorded = true;  // the open item has a summary record
+
+// Date("d", a) makes d the sum of a reference to a and 0: those two operands
+// are the program's, not items the user wrote, so they have no record of
+// their own in the summary (d has a's value in its record).
+bool has_summary_record(const CDateGroup* element) {
+  return !element || !element->parent || !element->parent->alias;
+}
 }  // namespace
 
 void reset_calrep_state() {
@@ -45,6 +53,7 @@ void reset_calrep_state() {
   test_count = 0;
   data_line_number = 0;
   data_not_finite_line = 0;
+  item_recorded = true;
 }
 
 // ----- Numbers ---------------------------------------------------------------
@@ -443,7 +452,8 @@ void report_inf(int no, int level, int op, const char* name, double date, double
       }
     }
     if (level >= 0) std::fprintf(f, "qmd[%d].level=%d;\n", no, level);
-    if (checkbat()) {
+    item_recorded = has_summary_record(element);
+    if (item_recorded && checkbat()) {
       if (!firstbat)
         std::fputs(str(txt_record_sep), tabbed);
       else
@@ -542,7 +552,7 @@ void report_range(int k, int percent, range_d* list, int type) {
     report_string(str(r->next ? txt_range_sep : txt_range_last));
   }
 
-  if (checkbat()) {
+  if (item_recorded && checkbat()) {
     smoothrange(list, 32000, 0);
     const range_d* r = list;
     bool plain = bcad || type == time_interval;

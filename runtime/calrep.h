@@ -37,6 +37,8 @@ struct result;
 //   data_not_finite_line  the first line of that file whose point is not a
 //                  pair of finite numbers (nan, inf); 0 (the default) for none
 //   the open result file's name, for the message when it cannot be written
+//   whether the open item has a summary record (not an operand that Date or
+//                  Number of a bare reference adds: it is no item of the user's)
 // (infno, rp_posterior, the line counters and reportfile are in calerror.h;
 //  tabbed is in calopt.h; likelihood_memory/posterior_memory in model/calstruc.h;
 //  oper_comment, which report_inf sets to the item's name, in dist/caloper.h)
