@@ -1602,7 +1602,11 @@ int split(char* text, char** firstPos, char** rightPos, char** opPos, char** end
       p = skip_quote(p, scan.bound);
       continue;
     }
-    if (c == ';') {
+    // Only a ';' at depth 0 ends the expression: one inside brackets belongs
+    // to a block written in an argument (Difference("d", "b", "a", Phase(){
+    // N("q", 100, 10); })), and ending there would leave the rest of the
+    // statement to be read as the end of the block around it.
+    if (c == ';' && scan.depth == 0) {
       scan.found_end = p;
       break;
     }
