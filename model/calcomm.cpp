@@ -16,6 +16,7 @@
 #include "dist/arrayalg.h"
 #include "dist/calcurve.h"
 #include "dist/caloper.h"
+#include "model/reader.h"
 #include "runtime/calerror.h"
 #include "runtime/calname.h"
 #include "runtime/calopt.h"
@@ -773,7 +774,7 @@ int value_function(result* value, const char* word, char* args) {
   if (!std::strcmp(word, "rand")) return set(real_random());
   if (!std::strcmp(word, "randsd") || !std::strcmp(word, "randN")) return set(randsd());
   if (!std::strcmp(word, "exit")) {
-    quitcommandline = 1;
+    reader.quitcommandline = 1;
     return 1;
   }
   // An unknown word: reported, and kept as an element of the unknown kind so
@@ -812,12 +813,12 @@ CDateGroup* read_group() {
   clear_result(&v);
   char* e = nullptr;
   const int depth_before = depth_faults;
-  evaluate(&v, pos, &e, false);
+  evaluate(&v, reader.pos, &e, false);
   quilm_reporter(&v);
   // A statement nested beyond the bounds has no value (said once): its
   // outer groups are not calculated without what lay inside them.
   const bool no_value = depth_faults != depth_before;
-  pos = next_statement(e);
+  reader.pos = next_statement(e);
   group_creation_log = nullptr;
   CDateGroup* tree = no_value ? nullptr : reading_group;
   CDateGroup* dropped = no_value ? reading_group : nullptr;
@@ -895,8 +896,7 @@ int quilm_function(result* value, char* word, char* args) {
   const int faults_before = no_value_faults;
   // Text that the parameters' evaluation skips is named with the item below.
   std::vector<SkippedText> skipped;
-  std::vector<SkippedText>* outer_skipped = skipped_texts;
-  skipped_texts = &skipped;
+  auto collecting = std::make_unique<SkippedTextScope>(&skipped);
   // Whether a skipped text could have been an argument of its own with
   // arguments after it, which would then stand in other places.
   bool arguments_moved = false;
@@ -910,7 +910,7 @@ int quilm_function(result* value, char* word, char* args) {
       arguments_moved = arguments_moved || (!lone_word(skipped[i].text) && argument_follows(list));
     taken++;
   }
-  skipped_texts = outer_skipped;
+  collecting.reset();
   // Parameters after the twelfth are not evaluated: they are beyond every
   // command's arguments and are named with the others below.
   starts[taken] = list;
@@ -1158,15 +1158,15 @@ int quilm_properties(CDateGroup* element, char* text) {
   if (!block) return 1;
   receiver_stack.push_back(reading_group);
   reading_group = element;
-  // The block's statements are no parameters of a call around this one:
-  // what they skip is said at once.
-  std::vector<SkippedText>* outer_skipped = skipped_texts;
-  skipped_texts = nullptr;
   result v;
   clear_result(&v);
-  evaluate(&v, block, &bound, false);
-  warn_text_ending_block(block, v);
-  skipped_texts = outer_skipped;
+  {
+    // The block's statements are no parameters of a call around this one:
+    // what they skip is said at once.
+    SkippedTextScope at_once(nullptr);
+    evaluate(&v, block, &bound, false);
+    warn_text_ending_block(block, v);
+  }
   reading_group = receiver_stack.back();
   receiver_stack.pop_back();
   return 1;

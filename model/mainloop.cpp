@@ -14,6 +14,7 @@
 #include "model/calcomm.h"
 #include "model/calstruc.h"
 #include "model/evaluate.h"
+#include "model/reader.h"
 #include "runtime/calerror.h"
 #include "runtime/calname.h"
 #include "runtime/calopt.h"
@@ -109,7 +110,7 @@ int mainloop() {
   report_string("\n");
   write_item0_ref();
 
-  while (!quitcommandline && continueworking()) {
+  while (!reader.quitcommandline && continueworking()) {
     while (CDateGroup* read = read_group()) {
       std::unique_ptr<CDateGroup, StatementDeleter> tree(read);
       live_group = read;
@@ -122,7 +123,7 @@ int mainloop() {
       flush_report();
       // A statement that used up the input ends reading here, and so does
       // a signal to stop: the statements after it are not run.
-      if (quitcommandline || stop_signalled()) break;
+      if (reader.quitcommandline || stop_signalled()) break;
     }
   }
 
