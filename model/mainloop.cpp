@@ -15,6 +15,7 @@
 #include "model/calcomm.h"
 #include "model/calstruc.h"
 #include "model/evaluate.h"
+#include "model/reader.h"
 #include "runtime/calerror.h"
 #include "runtime/calname.h"
 #include "runtime/calopt.h"
@@ -97,7 +98,7 @@ void work_statement(CDateGroup* tree) {
 // nothing was run (unrun_line when a statement read was not run, else where
 // the text not yet run begins); nothing when the whole model had been run.
 void say_where_stopped(bool cut, long line, bool unrun) {
-  if (!cut && !unrun && !text_remains(pos, &line)) return;
+  if (!cut && !unrun && !text_remains(reader.pos, &line)) return;
   const std::string where = std::string(quilm_string(txt_line)) + " " + std::to_string(line);
   warn_stop(cut ? txt_run_stopped_in : txt_run_stopped_before, where.c_str());
 }
@@ -132,9 +133,9 @@ int mainloop() {
   // for a signal, and its line.
   bool cut = false, unrun = false;
   long stop_line = 0;
-  while (!quitcommandline && continueworking()) {
+  while (!reader.quitcommandline && continueworking()) {
     for (;;) {
-      const char* const from = pos;
+      const char* const from = reader.pos;
       const long long losses = work_file_losses;
       CDateGroup* read = read_group();
       if (read) {
@@ -158,7 +159,7 @@ int mainloop() {
       }
       // A statement that used up the input ends reading here, and so does
       // a signal to stop: the statements after it are not run.
-      if (!read || quitcommandline || stop_signalled()) break;
+      if (!read || reader.quitcommandline || stop_signalled()) break;
     }
   }
   if (stop_signalled()) say_where_stopped(cut, stop_line, unrun);

@@ -233,6 +233,18 @@ void add_model_file_mistakes(std::vector<Case>& c) {
                EXPECT_EQ(log_lines_with(b, "n N(10,1)"), 1) << b.read_file("m.log");
                EXPECT_EQ(item_names(b), "\",n\"");
              });
+  // A call with a block written as an argument: the ';' inside that block
+  // ends neither the call nor the statement, so what follows the call is run.
+  model_case("call with a block as an argument",
+             "Plot(){ R_Date(\"a\",3000,30); R_Date(\"b\",2900,30);\n"
+             "Difference(\"d\",\"b\",\"a\", Phase(){ N(\"q\",100,10); });\n"
+             "Shift(\"s\",\"b\",\"a\");\n};\n",
+             -1, "", [](const e2e::Sandbox& b) {
+               EXPECT_EQ(log_lines_with(b, "s Shift(b,a)"), 1) << b.read_file("m.log");
+               EXPECT_EQ(js(b, "qmd.filter(function(q){return q.name == 's' && "
+                               "q.op == 'Shift';}).length"),
+                         "1");
+             });
   // A text alone in a block refers to no item: Order orders what is
   // inside it, or every event of the statement when nothing is.
   {
