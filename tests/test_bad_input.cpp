@@ -1002,6 +1002,18 @@ void add_true_message_cases(std::vector<Case>& c) {
                     warned_once(txt_reservoir_not_positive, "M")(b);
                     EXPECT_EQ(log_lines_with(b, "Warning!"), 1) << b.read_file("m.log");
                   });
+  // A parameter given as an element that makes no distribution: its reason
+  // is said once, in the item it is the parameter of.
+  sampled_case("offset given as a distribution that cannot be made",
+               "Plot(){ Delta_R(\"L\", T(-80, 45, -3)); R_Date(\"a\", 3000, 30); };\n",
+               txt_no_distribution, [](const e2e::Sandbox& b) {
+                 EXPECT_EQ(log_lines_with(b, quilm_string(txt_no_distribution)), 1)
+                     << b.read_file("m.log");
+                 EXPECT_EQ(js(b, "qmd[1].name"), "\"L\"");
+                 EXPECT_NE(js(b, "qmd[1].likelihood.warning[0]")
+                               .find(std::string(quilm_string(txt_no_distribution)) + " - L: "),
+                           std::string::npos);
+               });
   // A uranium-series ratio with no likelihood at any age: one line, with its
   // reason.
   plain_case("uranium-series ratios with no likelihood at any age",
