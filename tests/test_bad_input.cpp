@@ -1024,6 +1024,10 @@ void add_true_message_cases(std::vector<Case>& c) {
                       warned_once(txt_no_distribution,
                                   std::string(item) + ": " + quilm_string(txt_u_zero_likelihood))(b);
                     EXPECT_EQ(log_lines_with(b, "Warning!"), 2) << b.read_file("m.log");
+                    // Its grid is coarsened: said as a sentence that names the item.
+                    EXPECT_EQ(log_lines_with(b, std::string(quilm_string(txt_resolution_reduced)) +
+                                                    " 5 to 7.73438 - th"),
+                              1);
                   });
   // A data file not found: the item's want of values is said once.
   plain_case("prior whose file is not found", "Plot(){ Prior(\"p\", \"@a\"); };\n",
