@@ -229,6 +229,7 @@ constexpr int txt_curve_setting_unused = 342;  // a Delta_R or Mix_Curves replac
 constexpr int txt_curve_setting_no_dates = 287;  // a Delta_R or Mix_Curves with no date after it
 constexpr int txt_reservoir_not_positive = 288;  // a Reservoir time constant of 0 or below
 constexpr int txt_resolution_reduced = 291;  // a grid coarsened to the cell limit (before its widths)
+constexpr int txt_mix_curve_change = 292;    // a Reservoir or Delta_R in Mix_Curves's braces, left out
 constexpr int txt_u_zero_likelihood = 343;     // uranium-series ratio whose likelihood is 0 at every age
 constexpr int txt_data_negative = 344;         // a negative value in a data file (taken as 0)
 constexpr int txt_data_not_finite = 289;       // a data point that is no finite number (skipped)
