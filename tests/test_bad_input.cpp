@@ -1006,15 +1006,16 @@ void add_true_message_cases(std::vector<Case>& c) {
                     EXPECT_EQ(log_lines_with(b, "2020 Reservoir 80+/-45;"), 1);
                   });
   // A Reservoir or a Delta_R inside a mix's braces would change no curve.
-  sampled_case("reservoir and offset inside the braces of Mix_Curves",
-               "Plot(){ Curve(\"Marine20\", \"marine20.14c\"); Curve(\"IntCal20\", \"intcal20.14c\");\n"
-               "Mix_Curves(\"M\", \"IntCal20\", \"Marine20\", 40, 10){ Reservoir(80, 45);\n"
-               "Delta_R(500, 10); }; R_Date(\"b\", 2900, 30); };\n",
-               txt_mix_curve_change, [](const e2e::Sandbox& b) {
-                 warned_once(txt_mix_curve_change, "Reservoir inside M")(b);
-                 warned_once(txt_mix_curve_change, "Delta_R inside M")(b);
-                 EXPECT_EQ(js(b, "qmd[3].name + ':' + qmd[3].gap"), "\"M:undefined\"");
-               });
+  sampled_case(
+      "reservoir and offset inside the braces of Mix_Curves",
+      "Plot(){ Curve(\"Marine20\", \"marine20.14c\"); Curve(\"IntCal20\", \"intcal20.14c\");\n"
+      "Mix_Curves(\"M\", \"IntCal20\", \"Marine20\", 40, 10){ Reservoir(80, 45);\n"
+      "Delta_R(500, 10); }; R_Date(\"b\", 2900, 30); };\n",
+      txt_mix_curve_change, [](const e2e::Sandbox& b) {
+        warned_once(txt_mix_curve_change, "Reservoir inside M")(b);
+        warned_once(txt_mix_curve_change, "Delta_R inside M")(b);
+        EXPECT_EQ(js(b, "qmd[3].name + ':' + qmd[3].gap"), "\"M:undefined\"");
+      });
   // A parameter given as an element that makes no distribution: its reason
   // is said once, in the item it is the parameter of.
   sampled_case("offset given as a distribution that cannot be made",

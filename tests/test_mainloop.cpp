@@ -305,16 +305,20 @@ TEST(MainLoopRun, DifferenceOrShiftGivenADistributionIsThatDistribution) {
 // proportion of a Mix_Curves, the scale of a P_Sequence) gives its item its
 // distribution: the item is written once, under its own name, with the
 // distribution's mean and sigma as its values where it has values; the
-// parameter has no record of its own in the summary or the result file.
+// parameter writes nothing of its own: no record in the summary or the result
+// file, and no distribution in a slot.
 TEST(MainLoopRun, ParameterGivenAsAnElementIsWrittenInItsItemOnce) {
   struct Case {
     const char* model;
     const char* item;
     const char* parameter;  // the parameter's text, which names no record
-    double value, error;   // the item's values (none when error is 0)
+    double value, error;    // the item's values (none when error is 0)
   } cases[] = {
-      {"Plot(){ Delta_R(\"L\", N(-80,45)); R_Date(\"a\",3000,30); };\n", "L", "N(-80,45)",
-       -80, 45},
+      {"Plot(){ Delta_R(\"L\", N(-80,45)); R_Date(\"a\",3000,30); };\n", "L", "N(-80,45)", -80, 45},
+      // An expression: its operands are unnumbered, and wrote (as slot 0)
+      // over the start-up curve.
+      {"Plot(){ Delta_R(\"L\", N(-80,45)*2); R_Date(\"a\",3000,30); };\n", "L", "N(-80,45)*2", -160,
+       90},
       {"Plot(){ Curve(\"Marine20\",\"marine20.14c\"); Curve(\"IntCal20\",\"intcal20.14c\");\n"
        "Mix_Curves(\"M\",\"IntCal20\",\"Marine20\", N(40,10)); R_Date(\"b\",2900,30); };\n",
        "M", "N(40,10)", 40, 10},
@@ -331,7 +335,7 @@ TEST(MainLoopRun, ParameterGivenAsAnElementIsWrittenInItsItemOnce) {
     int number = 0;
     for (const Item& i : named_items(lines))
       if (i.name == c.item) number = i.number;
-    ASSERT_GT(number, 0);
+    EXPECT_GT(number, 0);
     const std::string key = "qmd[" + std::to_string(number) + "].";
     int names = 0;
     for (const std::string& l : lines) names += l.rfind(key + "name=", 0) == 0;
@@ -346,15 +350,14 @@ TEST(MainLoopRun, ParameterGivenAsAnElementIsWrittenInItsItemOnce) {
     // Its one record is the item's own, with its distribution, and the item
     // is sampled.
     const e2e::JsValues v = e2e::javascript_values(
-        box.path("m.js"), {key + "level", key + "likelihood.sigma", key + "posterior.sigma"});
-    ASSERT_TRUE(v.ok) << v.message;
-    EXPECT_EQ(v.values[0], "0");
-    EXPECT_GT(std::stod(v.values[1]), 0);
-    EXPECT_GT(std::stod(v.values[2]), 0);
+        box.path("m.js"),
+        {key + "level", key + "likelihood.sigma > 0", key + "posterior.sigma > 0"});
+    EXPECT_EQ(v.values, std::vector<std::string>({"0", "true", "true"})) << v.message;
     if (c.error == 0) continue;
     const e2e::JsValues given =
         e2e::javascript_values(box.path("m.js"), {key + "date", key + "error"});
-    ASSERT_TRUE(given.ok) << given.message;
+    EXPECT_TRUE(given.ok) << given.message;
+    if (!given.ok) continue;
     EXPECT_NEAR(std::stod(given.values[0]), c.value, 1e-3);
     EXPECT_NEAR(std::stod(given.values[1]), c.error, 1e-3);
   }
