@@ -999,7 +999,10 @@ bool same_grid(const realarray* p, const realarray* q) {
          p->values && q->values;
 }
 
+// The note of a reservoir response or an offset, after the curve's own
+// reference: joined as the notes of the run's reference line are, by a space.
 void append_note(int text, double v, double e) {
+  append_ref(" ");
   append_ref(quilm_string(text));
   char note[128];
   if (e != 0)

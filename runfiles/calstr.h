@@ -163,6 +163,8 @@
 #define MSG_RESERVOIR_NOT_POSITIVE 288 /*Reservoir time constant of 0 or below: the curve is left unchanged (Reservoir is a reservoir response with a time constant in years; a reservoir offset is written Delta_R after the Curve)*/
 #define MSG_DATA_NOT_FINITE 289 /*Position or value in a data file that is not a number, or is infinite (beyond about 1e308): the line is skipped (the first such line)*/
 #define MSG_OUTLIER_MODEL_TIME_MEMBER 290 /*Outlier model of type t for a measurement of an R_Combine, which a shift in calendar time cannot move: its shifts are taken in units of the measurement error (type s)*/
+#define MSG_RESOLUTION_REDUCED 291 /*Resolution reduced from*/
+#define MSG_MIX_CURVE_CHANGE 292 /*Reservoir or Delta_R in the braces of Mix_Curves changes no curve and is left out: put a Reservoir in the braces of a Curve, a Delta_R after the Curve it offsets*/
 #define T_LINE 294 /*line*/
 #define MSG_TOP_LEVEL_CLOSER 295 /*Closing brace } without its opening brace: the rest of the input is not run*/
 #define MSG_TEXT_AFTER_VALUE 296 /*Text after a value skipped (is a semicolon or an operator missing before it?)*/

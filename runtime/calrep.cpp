@@ -409,7 +409,10 @@ int checkbat() {
 void report_inf(int no, int level, int op, const char* name, double date, double error, double,
                 double asym, CDateGroup* element, const char* label) {
   if (silent) return;
-  if (no == infno) return;
+  // Messages kept while a parameter given as an element was calculated
+  // belong to the item that takes its distribution: the one opened here, or
+  // found open.
+  if (no == infno) return say_kept_messages();
   if (!name) name = "";
   infno = no;
   infline = 0;
@@ -490,6 +493,7 @@ void report_inf(int no, int level, int op, const char* name, double date, double
   report_string(str((mult_ranges() || wholerange == 0) ? txt_levels_follow : txt_single_level));
 
   if (reportfile && no != 0) std::fprintf(reportfile, "qmd[%d].%s.range=[];\n", no, bayesian());
+  say_kept_messages();
 }
 
 void report_range(int k, int percent, range_d* list, int type) {

@@ -77,7 +77,9 @@ const char* report_file_name();
 // and the start of its summary record; starts its text line. Nothing while
 // silent or when `no` is the item already open. element may be null. `name`
 // is stored as it stands; `label`, when given, stands for an empty name in
-// the text line and the fault prefix only (what a person reads).
+// the text line and the fault prefix only (what a person reads). Then, and
+// also when `no` is the item already open, the messages kept by
+// hold_report (calerror.h) are said in it.
 void report_inf(int no, int level, int op, const char* name, double date, double error,
                 double unused, double asym, CDateGroup* element, const char* label = nullptr);
 // Writes the kind, gap, flags, curve and data lines of the open item.

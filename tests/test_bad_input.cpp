@@ -1015,7 +1015,33 @@ void add_true_message_cases(std::vector<Case>& c) {
                   txt_reservoir_not_positive, [](const e2e::Sandbox& b) {
                     warned_once(txt_reservoir_not_positive, "M")(b);
                     EXPECT_EQ(log_lines_with(b, "Warning!"), 1) << b.read_file("m.log");
+                    // The note of what was done to the curve follows its
+                    // reference after a space, as the notes of the run's do.
+                    EXPECT_EQ(log_lines_with(b, "2020 Reservoir 80+/-45;"), 1);
                   });
+  // A Reservoir or a Delta_R inside a mix's braces would change no curve.
+  sampled_case(
+      "reservoir and offset inside the braces of Mix_Curves",
+      "Plot(){ Curve(\"Marine20\", \"marine20.14c\"); Curve(\"IntCal20\", \"intcal20.14c\");\n"
+      "Mix_Curves(\"M\", \"IntCal20\", \"Marine20\", 40, 10){ Reservoir(80, 45);\n"
+      "Delta_R(500, 10); }; R_Date(\"b\", 2900, 30); };\n",
+      txt_mix_curve_change, [](const e2e::Sandbox& b) {
+        warned_once(txt_mix_curve_change, "Reservoir inside M")(b);
+        warned_once(txt_mix_curve_change, "Delta_R inside M")(b);
+        EXPECT_EQ(js(b, "qmd[3].name + ':' + qmd[3].gap"), "\"M:undefined\"");
+      });
+  // A parameter given as an element that makes no distribution: its reason
+  // is said once, in the item it is the parameter of.
+  sampled_case("offset given as a distribution that cannot be made",
+               "Plot(){ Delta_R(\"L\", T(-80, 45, -3)); R_Date(\"a\", 3000, 30); };\n",
+               txt_no_distribution, [](const e2e::Sandbox& b) {
+                 EXPECT_EQ(log_lines_with(b, quilm_string(txt_no_distribution)), 1)
+                     << b.read_file("m.log");
+                 EXPECT_EQ(js(b, "qmd[1].name"), "\"L\"");
+                 EXPECT_NE(js(b, "qmd[1].likelihood.warning[0]")
+                               .find(std::string(quilm_string(txt_no_distribution)) + " - L: "),
+                           std::string::npos);
+               });
   // A uranium-series ratio with no likelihood at any age: one line, with its
   // reason.
   plain_case("uranium-series ratios with no likelihood at any age",
@@ -1026,6 +1052,10 @@ void add_true_message_cases(std::vector<Case>& c) {
                       warned_once(txt_no_distribution,
                                   std::string(item) + ": " + quilm_string(txt_u_zero_likelihood))(b);
                     EXPECT_EQ(log_lines_with(b, "Warning!"), 2) << b.read_file("m.log");
+                    // Its grid is coarsened: said as a sentence that names the item.
+                    EXPECT_EQ(log_lines_with(b, std::string(quilm_string(txt_resolution_reduced)) +
+                                                    " 5 to 7.73438 - th"),
+                              1);
                   });
   // A data file not found: the item's want of values is said once.
   plain_case("prior whose file is not found", "Plot(){ Prior(\"p\", \"@a\"); };\n",
