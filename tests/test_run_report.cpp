@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -840,6 +842,68 @@ struct RangesRun {
     return false;
   }
 };
+
+// The label of each posterior entry as the log shows it, by item number: the
+// log opens an entry with the line "label <Posterior>", in the order in
+// which the result file opens the entries ("qmd[n].posterior={};", item 0's
+// at the start, which the log does not show).
+std::map<int, std::string> log_posterior_labels(const e2e::Sandbox& box) {
+  std::vector<int> opened;
+  const std::string opens = "].posterior={};";
+  for (const auto& line : box.read_lines("m.js")) {
+    const std::size_t at = line.find(opens);
+    if (line.rfind("qmd[", 0) != 0 || at == std::string::npos || at + opens.size() != line.size())
+      continue;
+    const int n = std::atoi(line.c_str() + 4);
+    if (n > 0) opened.push_back(n);
+  }
+  std::vector<std::string> labels;
+  for (const auto& line : box.read_lines("m.log")) {
+    const std::size_t at = line.find(" <Posterior>");
+    if (at != std::string::npos) labels.push_back(line.substr(0, at));
+  }
+  std::map<int, std::string> by_item;
+  EXPECT_EQ(opened.size(), labels.size());
+  for (std::size_t k = 0; k < opened.size() && k < labels.size(); ++k)
+    by_item[opened[k]] = labels[k];
+  return by_item;
+}
+
+// The shift and scale of an outlier model have no names: tools/ranges labels
+// them exactly as the log does (by the model, the role and the command, in
+// the words of the program's text table), in the row of an item with ranges
+// and in the line of the lowest convergence.
+TEST_F(RunReport, ToolsRangesLabelsTheOutlierModelsPartsAsTheLogDoes) {
+  RangesRun run(general_outliers);
+  const e2e::JsValues v = e2e::javascript_values(
+      run.box.path("m.js"),
+      {"(function(){var m=model.element.filter(function(e){return e&&e.op==='Outlier_Model';})[0];"
+       "var lowest=null;qmd.forEach(function(q,n){if(q&&q.posterior&&q.posterior.convergence!=="
+       "undefined&&(lowest===null||q.posterior.convergence<qmd[lowest].posterior.convergence))"
+       "lowest=n;});return m.param.slice(0,2).map(function(n){var r=qmd[n].posterior.range;"
+       "return n+' '+(r&&r[2]&&r[2].length>0?1:0)+' '+(n===lowest?1:0);}).join(';');})()"});
+  ASSERT_TRUE(v.ok) << v.message;
+  const std::map<int, std::string> labels = log_posterior_labels(run.box);
+  run.show();
+  int parts_seen = 0;
+  std::istringstream parts(v.values[0].substr(1, v.values[0].size() - 2));
+  for (std::string part; std::getline(parts, part, ';');) {
+    int n = 0, has_row = 0, is_lowest = 0;
+    ASSERT_EQ(std::sscanf(part.c_str(), "%d %d %d", &n, &has_row, &is_lowest), 3) << part;
+    ASSERT_EQ(labels.count(n), 1u) << n;
+    const std::string& label = labels.at(n);
+    SCOPED_TRACE(label);
+    EXPECT_EQ(run.text.find("\n  " + label + "  ") != std::string::npos, has_row == 1) << run.text;
+    EXPECT_EQ(run.text.find("(" + label + " [" + std::to_string(n) + "])") != std::string::npos,
+              is_lowest == 1)
+        << run.text;
+    // Each is shown somewhere (here the shift, sampled poorly, as the
+    // lowest, and the scale in its row).
+    EXPECT_GE(has_row + is_lowest, 1);
+    ++parts_seen;
+  }
+  EXPECT_EQ(parts_seen, 2) << v.values[0];
+}
 
 // A small core: one interpolated point between the dates at 110 and 95 cm;
 // its log10 scale is a quantity a few units wide.
