@@ -434,8 +434,7 @@ void negerror(const char* name) { warn(txt_negative_error, name); }
 
 double extract_value(const char* text, double base) {
   double v = 0;
-  if (!text || std::sscanf(text, "%lf", &v) != 1 || !std::isfinite(v))
-    return warn_fail(base, txt_no_multiplier_number, text ? text : "");
+  if (std::sscanf(text, "%lf", &v) != 1) return 0;
   if (std::strchr(text, '%')) return base * v / 100.0;
   return v;
 }

@@ -273,7 +273,6 @@
 #define MSG_NO_DATA_GRID 412 /*Data points give no grid: fewer than two distinct positions, or too many cells*/
 #define RUN_WARNINGS 413 /*warnings: see*/
 #define MSG_SECOND_MULTIPLIER 414 /*Multiplier given twice: the later value is used*/
-#define MSG_NO_MULTIPLIER_NUMBER 415 /*No number in the multiplier: 1 or the group value used*/
 #define MSG_POOR_AGREEMENT 416 /*Poor agreement*/
 #define MSG_NOTHING_RECORDED 417 /*No state satisfying the model was recorded: no posteriors*/
 #define MSG_GRID_COARSENED 419 /*Limits too far apart for the posterior grid: its cells are made wider*/

@@ -32,10 +32,6 @@ struct result;
 //                  first record has no separator (default 0)
 //   defaultop      the operation whose name is left out of an item's text line (80)
 //   test_line      text of test_print's warnings; test_count its running number
-//   data_line_number  lines read from the data file that get_file has open
-//                  (counted from its opening, so the last line read); default 0
-//   data_not_finite_line  the first line of that file whose point is not a
-//                  pair of finite numbers (nan, inf); 0 (the default) for none
 //   the open result file's name, for the message when it cannot be written
 //   whether the open item has a summary record (not an operand that Date or
 //                  Number of a bare reference adds: it is no item of the user's)
@@ -55,8 +51,6 @@ extern int firstbat;
 extern int defaultop;
 extern char test_line[max_line + 1];
 extern int test_count;
-extern long data_line_number;
-extern long data_not_finite_line;
 
 void reset_calrep_state();
 
@@ -165,7 +159,6 @@ int format_general(double v, char* out);
 // line writes the new name into it.
 realarray* get_file(char* name, double* pos, double* err);
 // Reads lines until the next data point, acting on every marker line on the
-// way; a point that is not a pair of finite numbers is passed over (the first
-// one's line is kept in data_not_finite_line). Returns 1 with the point in x
-// and y, 0 at the end of the file.
+// way; a point that is not a pair of finite numbers is passed over. Returns 1
+// with the point in x and y, 0 at the end of the file (or for a null file).
 int read_data_line(FILE* file, double* x, double* y, char* name, double* pos, double* err);

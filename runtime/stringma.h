@@ -8,7 +8,8 @@
 
 // ---------------------------------------------------------------------------
 // Numbers of the texts the program looks up, named once here. The numbers are
-// fixed by the table file; the texts themselves may be edited there.
+// fixed by the table file; the texts themselves may be edited there. A number
+// whose text is no longer looked up leaves the table and is not given again.
 //
 // Operation names and descriptions are not listed one by one: the name of
 // operation op is text op + txt_op_name_base, its description text
@@ -153,7 +154,6 @@ constexpr int txt_negative_error = 383;        // negative error or resolution: 
 constexpr int txt_pair_name = 385;             // name of an element referred to not found (and left out)
 constexpr int txt_duplicate_name = 386;        // two elements have the same name
 constexpr int txt_second_multiplier = 414;     // multiplier given twice
-constexpr int txt_no_multiplier_number = 415;  // no number in the multiplier
 constexpr int txt_no_boundaries = 425;         // ordering constraints without boundaries
 constexpr int txt_model_list_full = 426;       // a model list is full: statement not sampled
 constexpr int txt_curve_child = 427;           // Curve takes only offsets, with a file name

@@ -8,12 +8,16 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,23 +82,31 @@ std::vector<std::string> lines_with(const std::vector<std::string>& lines,
   return found;
 }
 
-// The last figure of the sampler's status table: the convergence it ended at.
-double final_status_convergence(const std::string& out) {
-  double last = -1;
-  std::size_t at = 0;
-  while (at < out.size()) {
-    std::size_t end = out.find('\n', at);
-    if (end == std::string::npos) end = out.size();
-    const std::string line = out.substr(at, end - at);
-    const std::size_t tab = line.rfind('\t');
-    if (line.rfind("[", 0) == 0 && tab != std::string::npos) {
+// The figures of the last line of the sampler's status table that has them
+// (written when a pass ends): the accepted iterations in thousands, then
+// done, ok and the convergence in percent. None before the first pass ends.
+std::vector<double> last_status_figures(const std::string& out) {
+  std::vector<double> last;
+  for (const auto& line : split_lines(out)) {
+    if (line.rfind("[", 0) != 0) continue;
+    std::vector<double> figures;
+    for (std::size_t at = 0, end; at <= line.size(); at = end + 1) {
+      end = std::min(line.find('\t', at), line.size());
+      const std::string field = line.substr(at, end - at);
       char* stop = nullptr;
-      const double v = std::strtod(line.c_str() + tab + 1, &stop);
-      if (stop && !*stop && stop != line.c_str() + tab + 1) last = v;
+      const double v = std::strtod(field.c_str(), &stop);
+      if (!field.empty() && !*stop) figures.push_back(v);
     }
-    at = end + 1;
+    if (figures.size() == 4) last = figures;
   }
   return last;
+}
+
+// The last figure of the sampler's status table: the convergence it ended at;
+// -1 when it has none.
+double final_status_convergence(const std::string& out) {
+  const std::vector<double> figures = last_status_figures(out);
+  return figures.empty() ? -1 : figures.back();
 }
 
 struct ConvergenceCase {
@@ -271,36 +283,69 @@ Interruption interruption_said(const std::string& err) {
   return said;
 }
 
-// A driving program deletes the work file while the sampler runs: the run
-// goes on with what it has, and says that it was cut short, with the
-// iterations made of those planned, in the log and the result file, and in
-// one line on standard error.
-TEST_F(RunReport, InterruptedSamplingIsWarnedWithItsIterations) {
+// A way to interrupt a sampler run, and what the run does after it.
+struct InterruptionWay {
+  const char* label;
+  int signal;    // sent to the run; 0: a driving program deletes the work file
+  int status;    // the run's exit status
+  bool goes_on;  // the run goes on after the sampling, else nothing after it is run
+};
+
+void PrintTo(const InterruptionWay& way, std::ostream* os) { *os << way.label; }
+
+class RunInterrupted : public RunReport, public ::testing::WithParamInterface<InterruptionWay> {};
+
+// Either way the sampling stops with what it has: what was sampled is
+// reported, the result file is closed with its footer, the work file is gone,
+// and one warning, in the log, the result file and one line of standard
+// error, says that the sampling was cut short, with the iterations made of
+// those planned. The deletion of the work file ends the sampling only: the run
+// goes on to its end. Ctrl-C ends the run by its signal once its files are
+// written, as a shell loop over models needs to stop there: the statements
+// after it are not run, one more warning says where the model was left, and
+// the next run on the model starts at once.
+TEST_P(RunInterrupted, SamplingSaysSoAndReportsWhatItHas) {
+  const InterruptionWay& way = GetParam();
   e2e::Sandbox box;
-  box.write_file("m.quilm", general_outliers);
+  box.write_file("m.quilm", std::string(general_outliers) + "R_Date(\"later\", 3000, 30);\n");
   e2e::RunOptions options;
   options.env.push_back({"QUILM_SEED", "7"});
-  options.timeout_seconds = 600;  // a run that was not interrupted takes about a minute
-  const std::string sampling = quilm_string(txt_work_mcmc);
-  bool deleted = false;
-  options.while_running = [&]() {
-    if (deleted) return;
-    // The sampler's progress level is written when the sampling begins.
-    if (box.read_file("m.work").find(sampling) == std::string::npos) return;
+  options.timeout_seconds = 600;  // a run that was not interrupted takes many minutes
+  auto run = box.start({"-f1000", "m.quilm"}, options);
+  // Interrupted once the status table shows accepted iterations, so that
+  // there are some to report.
+  ASSERT_TRUE(wait_for(*run, [&] {
+    const std::vector<double> figures = last_status_figures(run->output_so_far());
+    return !figures.empty() && figures[0] > 0;
+  }));
+  if (way.signal)
+    run->signal(way.signal);
+  else
     box.remove_file("m.work");
-    deleted = true;
-  };
-  const e2e::RunResult r = box.run({"-f100", "m.quilm"}, options);
-  ASSERT_TRUE(deleted);
+  const e2e::RunResult r = run->wait();
   ASSERT_FALSE(r.timed_out);
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, way.status) << r.err;
   EXPECT_FALSE(box.exists("m.work"));
+  EXPECT_TRUE(closed_with_footer(box, "m.js"));
+  EXPECT_EQ(box.read_file("m.js").find("later") != std::string::npos, way.goes_on);
+
+  // Where the model was left, when the run stops there: the statement at
+  // line 1 was cut short (in its sampling) and the one after it not run.
+  const StopSaid stop = stop_said(box.read_file("m.log"));
+  EXPECT_EQ(stop.count, way.goes_on ? 0 : 1) << box.read_file("m.log");
+  EXPECT_EQ(stop_said(r.err).count, way.goes_on ? 0 : 1) << r.err;
+  if (!way.goes_on) {
+    EXPECT_EQ(stop.text, txt_run_stopped_in);
+    EXPECT_EQ(stop.line, 1);
+  }
 
   const Interruption said = interruption_said(r.err);
   ASSERT_TRUE(said.found) << r.err;
-  EXPECT_GE(said.done, 0);
+  EXPECT_GT(said.done, 0);
   EXPECT_LT(said.done, said.planned);
-  EXPECT_LE(said.planned, 128LL * 100000);
+  EXPECT_LE(said.planned, 128LL * 1000000);
+  ASSERT_FALSE(r.out.empty());
+  EXPECT_EQ(r.out.back(), '\n') << r.out;  // the status line is ended
 
   const auto log = box.read_lines("m.log");
   const auto warned = lines_with(log, quilm_string(txt_sampling_interrupted));
@@ -309,70 +354,6 @@ TEST_F(RunReport, InterruptedSamplingIsWarnedWithItsIterations) {
   const std::string accepted =
       std::string(quilm_string(txt_mcmc_accepted)) + "(" + std::to_string(said.done) + ")";
   EXPECT_EQ(lines_with(log, accepted).size(), 1u) << box.read_file("m.log");
-
-  const e2e::JsValues v =
-      e2e::javascript_values(box.path("m.js"), {"qmd[0].posterior.warning.indexOf(" +
-                                                std::string("\"") + warned.front() + "\")>=0"});
-  ASSERT_TRUE(v.ok) << v.message;
-  EXPECT_EQ(v.values[0], "true");
-}
-
-// Ctrl-C while the sampler runs stops the run as the deletion of the work
-// file does: what was sampled is reported, the result file is closed with its
-// footer, the work file is gone, the statements after it are not run, the
-// warning stands on standard error on a line of its own, and the next run on
-// the model starts at once.
-TEST_F(RunReport, CtrlCStopsTheRunAndWritesWhatItHas) {
-  // The program keeps a Ctrl-C ignored when it was started so (a job in the
-  // background of a shell); it starts here as from a terminal.
-  std::signal(SIGINT, SIG_DFL);
-  e2e::Sandbox box;
-  box.write_file("m.quilm", std::string(general_outliers) + "R_Date(\"later\", 3000, 30);\n");
-  e2e::RunOptions options;
-  options.env.push_back({"QUILM_SEED", "7"});
-  options.timeout_seconds = 600;  // a run that was not interrupted takes about a minute
-  const std::string sampling = quilm_string(txt_work_mcmc);
-  int pid = 0;
-  bool sent = false;
-  options.process_id = &pid;
-  // The signal comes a while after the sampling has begun, so that there
-  // are iterations to report (the whole run would take minutes).
-  std::chrono::steady_clock::time_point began{};
-  options.while_running = [&]() {
-    if (sent || pid <= 0) return;
-    if (began == std::chrono::steady_clock::time_point{}) {
-      if (box.read_file("m.work").find(sampling) != std::string::npos)
-        began = std::chrono::steady_clock::now();
-      return;
-    }
-    if (std::chrono::steady_clock::now() - began < std::chrono::seconds(2)) return;
-    ASSERT_EQ(::kill(pid, SIGINT), 0);
-    sent = true;
-  };
-  const e2e::RunResult r = box.run({"-f1000", "m.quilm"}, options);
-  ASSERT_TRUE(sent);
-  ASSERT_FALSE(r.timed_out);
-  // Ended by the signal once its files are written, as a shell loop over
-  // models needs to stop there.
-  EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
-  EXPECT_FALSE(box.exists("m.work"));
-
-  EXPECT_TRUE(closed_with_footer(box, "m.js"));
-  EXPECT_EQ(box.read_file("m.js").find("later"), std::string::npos);
-  // The one line that says where the model was left: the statement at line 1
-  // was cut short (in its sampling) and the one after it not run.
-  const StopSaid stop = stop_said(box.read_file("m.log"));
-  EXPECT_EQ(stop.count, 1) << box.read_file("m.log");
-  EXPECT_EQ(stop.text, txt_run_stopped_in);
-  EXPECT_EQ(stop.line, 1);
-  EXPECT_EQ(stop_said(r.err).count, 1) << r.err;
-
-  const Interruption said = interruption_said(r.err);
-  ASSERT_TRUE(said.found) << r.err;
-  EXPECT_GT(said.done, 0);
-  EXPECT_LT(said.done, said.planned);
-  ASSERT_FALSE(r.out.empty());
-  EXPECT_EQ(r.out.back(), '\n') << r.out;  // the status line is ended
   const e2e::JsValues v = e2e::javascript_values(
       box.path("m.js"), {"qmd[0].posterior.warning.indexOf(\"" + said.line + "\")>=0",
                          "qmd.filter(function(q){return q.posterior && q.posterior.prob;})"
@@ -380,12 +361,21 @@ TEST_F(RunReport, CtrlCStopsTheRunAndWritesWhatItHas) {
   ASSERT_TRUE(v.ok) << v.message;
   EXPECT_EQ(v.values, (std::vector<std::string>{"true", "true"}));
 
-  e2e::RunOptions again;
-  again.env.push_back({"QUILM_SEED", "7"});
-  const e2e::RunResult next = box.run({"-f1", "m.quilm"}, again);
-  EXPECT_EQ(next.status, 0) << next.out << next.err;
-  EXPECT_NE(box.read_file("m.js").find("later"), std::string::npos);
+  if (!way.goes_on) {
+    e2e::RunOptions again;
+    again.env.push_back({"QUILM_SEED", "7"});
+    const e2e::RunResult next = box.run({"-f1", "m.quilm"}, again);
+    EXPECT_EQ(next.status, 0) << next.out << next.err;
+    EXPECT_NE(box.read_file("m.js").find("later"), std::string::npos);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, RunInterrupted,
+                         ::testing::Values(InterruptionWay{"WorkFileDeleted", 0, 0, true},
+                                           InterruptionWay{"CtrlC", SIGINT, 128 + SIGINT, false}),
+                         [](const ::testing::TestParamInfo<InterruptionWay>& info) {
+                           return std::string(info.param.label);
+                         });
 
 // A second run of a model whose first run is still going stops at once and
 // leaves the first run's work file alone: deleting it, as is done with the
@@ -852,6 +842,68 @@ struct RangesRun {
     return false;
   }
 };
+
+// The label of each posterior entry as the log shows it, by item number: the
+// log opens an entry with the line "label <Posterior>", in the order in
+// which the result file opens the entries ("qmd[n].posterior={};", item 0's
+// at the start, which the log does not show).
+std::map<int, std::string> log_posterior_labels(const e2e::Sandbox& box) {
+  std::vector<int> opened;
+  const std::string opens = "].posterior={};";
+  for (const auto& line : box.read_lines("m.js")) {
+    const std::size_t at = line.find(opens);
+    if (line.rfind("qmd[", 0) != 0 || at == std::string::npos || at + opens.size() != line.size())
+      continue;
+    const int n = std::atoi(line.c_str() + 4);
+    if (n > 0) opened.push_back(n);
+  }
+  std::vector<std::string> labels;
+  for (const auto& line : box.read_lines("m.log")) {
+    const std::size_t at = line.find(" <Posterior>");
+    if (at != std::string::npos) labels.push_back(line.substr(0, at));
+  }
+  std::map<int, std::string> by_item;
+  EXPECT_EQ(opened.size(), labels.size());
+  for (std::size_t k = 0; k < opened.size() && k < labels.size(); ++k)
+    by_item[opened[k]] = labels[k];
+  return by_item;
+}
+
+// The shift and scale of an outlier model have no names: tools/ranges labels
+// them exactly as the log does (by the model, the role and the command, in
+// the words of the program's text table), in the row of an item with ranges
+// and in the line of the lowest convergence.
+TEST_F(RunReport, ToolsRangesLabelsTheOutlierModelsPartsAsTheLogDoes) {
+  RangesRun run(general_outliers);
+  const e2e::JsValues v = e2e::javascript_values(
+      run.box.path("m.js"),
+      {"(function(){var m=model.element.filter(function(e){return e&&e.op==='Outlier_Model';})[0];"
+       "var lowest=null;qmd.forEach(function(q,n){if(q&&q.posterior&&q.posterior.convergence!=="
+       "undefined&&(lowest===null||q.posterior.convergence<qmd[lowest].posterior.convergence))"
+       "lowest=n;});return m.param.slice(0,2).map(function(n){var r=qmd[n].posterior.range;"
+       "return n+' '+(r&&r[2]&&r[2].length>0?1:0)+' '+(n===lowest?1:0);}).join(';');})()"});
+  ASSERT_TRUE(v.ok) << v.message;
+  const std::map<int, std::string> labels = log_posterior_labels(run.box);
+  run.show();
+  int parts_seen = 0;
+  std::istringstream parts(v.values[0].substr(1, v.values[0].size() - 2));
+  for (std::string part; std::getline(parts, part, ';');) {
+    int n = 0, has_row = 0, is_lowest = 0;
+    ASSERT_EQ(std::sscanf(part.c_str(), "%d %d %d", &n, &has_row, &is_lowest), 3) << part;
+    ASSERT_EQ(labels.count(n), 1u) << n;
+    const std::string& label = labels.at(n);
+    SCOPED_TRACE(label);
+    EXPECT_EQ(run.text.find("\n  " + label + "  ") != std::string::npos, has_row == 1) << run.text;
+    EXPECT_EQ(run.text.find("(" + label + " [" + std::to_string(n) + "])") != std::string::npos,
+              is_lowest == 1)
+        << run.text;
+    // Each is shown somewhere (here the shift, sampled poorly, as the
+    // lowest, and the scale in its row).
+    EXPECT_GE(has_row + is_lowest, 1);
+    ++parts_seen;
+  }
+  EXPECT_EQ(parts_seen, 2) << v.values[0];
+}
 
 // A small core: one interpolated point between the dates at 110 and 95 cm;
 // its log10 scale is a quantity a few units wide.
