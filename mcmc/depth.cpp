@@ -167,11 +167,6 @@ std::string depth_member_text(int n) {
   return std::string(p_op_name(e->op)) + " " + element_label(*e) + " [" + std::to_string(n) + "]";
 }
 
-bool is_boundary_op(int op) {
-  return op == op_boundary || op == op_boundary_gaussian || op == op_boundary_exponential ||
-         op == op_boundary_ramp;
-}
-
 // Before sampling, the depths that leave depth model g without a state to
 // sample: each member that is no boundary and has no depth (warning 331: the
 // depth order has no place for it), and each member or boundary whose depth
@@ -194,7 +189,7 @@ void warn_unplaceable_depths(const CBoundaryGroup& g) {
     const CTimeSample* e = element(n);
     if (!e) continue;
     if (!is_defined(e->z)) {
-      if (!is_boundary_op(e->op)) warn(txt_depth_missing, (depth_member_text(n) + in).c_str());
+      if (!op_is_boundary(e->op)) warn(txt_depth_missing, (depth_member_text(n) + in).c_str());
       continue;
     }
     if (before) {

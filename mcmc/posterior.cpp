@@ -840,7 +840,7 @@ void CTimeSample::reportResults() {
     return;
   }
   realarray* P = makecopy(posterior_memory[no]);
-  if (op != op_sum && op != op_kde_model && op != op_kde_plot) {
+  if (!op_pools_members(op)) {
     realarray* Q = nullptr;
     if (!wholerange) {
       Q = makecopy(P);
@@ -876,7 +876,7 @@ void CTimeSample::reportResults() {
   report_dist(P, name, no, 3);
   lose(P);
   const int members = param.count();
-  if (reportfile && members > 0 && (op == op_sum || op == op_kde_model || op == op_kde_plot))
+  if (reportfile && members > 0 && op_pools_members(op))
     std::fprintf(reportfile, "qmd[%d].posterior.probNorm*=%d;\n", no, members);
   if (op == op_kde_model || op == op_kde_plot) reportKDE();
   report_convergence(no, 100 * convergence_index);

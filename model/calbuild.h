@@ -28,10 +28,10 @@ class CDateGroup;
 extern int build_list_full;
 void reset_calbuild_state();
 
-// 1 for elements that get a sampled element of their own: items, derived
-// elements, pairs and boundaries; of the groups the matrices, kernel models and
-// plots, sample output, order and sum, and a Poisson deposition model with a
-// param_element; of the settings curve offsets and outlier models.
+// 1 for elements that get a sampled element of their own, as the operation
+// table says (op_is_modelled: items, derived elements, pairs and boundaries,
+// the groups that hold no value, the settings that need sampling), and a
+// Poisson deposition model with a param_element; 0 for an element left out.
 int modellable(CDateGroup* e);
 // 1 for groups; products of likelihoods (plain and shifted); an expression
 // node unless its parent is such a product and it has a distribution in

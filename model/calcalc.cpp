@@ -680,7 +680,7 @@ void combine_child(CDateGroup* E, int eop, CDateGroup* ch, realarray* d, Combina
     }
     return;
   }
-  if (in(eop, {op_kde_model, op_kde_plot, op_sum})) {
+  if (op_pools_members(eop)) {
     if (ch->question) return;
     realarray* z = addto(c.Z, d);
     if (z == d) {
@@ -826,9 +826,8 @@ double product_agreement(CDateGroup* E, int eop, int level, Combination& c, int*
     if (!continueworking()) break;
     const int ceop = ch->effective_op();
     const int cls = op_type(ceop);
-    if (!(cls == optype_item || cls == optype_derived ||
-          in(ceop, {op_group_precedes_children, op_group_follows_children, op_sum, op_kde_model,
-                    op_kde_plot})))
+    if (!(cls == optype_item || cls == optype_derived || op_pools_members(ceop) ||
+          in(ceop, {op_group_precedes_children, op_group_follows_children})))
       continue;
     owned_array L(ceop == op_item_no_distribution ? nullptr
                                                   : slot_copy(likelihood_memory, ch->own_number));
@@ -947,7 +946,7 @@ realarray* calc_combination(CDateGroup* E, int level, const char* opname) {
       r = c.Z;
       c.Z = nullptr;
     }
-  } else if (in(eop, {op_kde_model, op_kde_plot, op_sum}) || cls == optype_boundary ||
+  } else if (op_pools_members(eop) || cls == optype_boundary ||
              in(eop, {op_end, op_interval, op_start, op_transition})) {
     r = c.Z;
     c.Z = nullptr;
@@ -974,7 +973,7 @@ realarray* calc_combination(CDateGroup* E, int level, const char* opname) {
 
   report_inf(E->own_number, level, E->op, name, 0, 0, 0, 0, E);
   report_extras(E);
-  const bool sums = in(eop, {op_kde_model, op_kde_plot, op_sum});
+  const bool sums = op_pools_members(eop);
   if (r &&
       (cls == optype_derived || cls == optype_boundary || sums ||
        in(eop, {op_group_precedes_children, op_group_follows_children, op_ordered_pressure}))) {
@@ -1557,7 +1556,7 @@ void warn_unused_curve_settings(CDateGroup* top) {
   std::vector<const CDateGroup*> dates;
   for (CDateGroup* e = top; e; e = e->check_forward(0)) {
     const int eop = e->effective_op();
-    if (in(eop, {op_c14_bp, op_c14_f14c, op_c14_simulated, op_c14_weighted_mean})) {
+    if (op_is_radiocarbon(eop)) {
       dates.push_back(e);
       continue;
     }
