@@ -612,9 +612,6 @@ void product_group(CDateGroup* e) {
 
 int modellable(CDateGroup* e) {
   if (e->left_out) return 0;
-  // A pair whose names found no element would never have a value, and no
-  // state of the model would ever be valid: it is left out instead.
-  if (e->unresolved_pair()) return 0;
   const int eop = e->effective_op();
   // A Poisson-process deposition model with a scale element is sampled for
   // that element's sake.

@@ -73,7 +73,8 @@ void associate(CDateGroup* e, int g);
 // First, Last or Span of its own dates that the calculation gave none (347);
 // and those that use a name or element without a value (326 naming each that
 // has a name of its own). They are not modelled, constrained or grouped, so
-// the rest of the model samples. A calculation cut short leaves nothing out.
+// the rest of the model samples. A calculation cut short leaves out nothing
+// more than the pairs whose names were not found (left out since the numbering).
 void leave_out_elements_without_value(CDateGroup* top);
 
 // Builds the whole model of a statement from its top element: sample 0 for

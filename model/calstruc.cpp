@@ -145,6 +145,8 @@ CDateGroup::CDateGroup(int o, const char* n)
       alias(false),
       left_out(false) {
   clear_result(&constant);
+  // A difference, shift or correlation has no value until its names are found.
+  left_out = unresolved_pair();
   live_groups().insert(this);
   if (group_creation_log) group_creation_log->push_back(this);
 }
@@ -246,6 +248,7 @@ void CDateGroup::fill_oper(const char* a, const char* b) {
   name1 = copy_text(a);
   name2 = copy_text(b);
   number1 = number2 = 0;
+  left_out = unresolved_pair();
 }
 
 // ---------------------------------------------------------------------------
@@ -832,7 +835,11 @@ int CDateGroup::number_group_nest(CDateGroup* e, int mode, const char* nm) {
   if (cls == optype_pair && mode == 2) {
     if (e->name1 && *e->name1) e->number1 = number_group_nest(this, 3, e->name1);
     if (e->name2 && *e->name2) e->number2 = number_group_nest(this, 3, e->name2);
-    if (e->number1 == 0 || e->number2 == 0) pair_name_not_found(e);
+    // A pair whose names found no element never has a value: it is left out
+    // of every order and of the sampled model.
+    e->left_out = e->unresolved_pair();
+    if (e->left_out)
+      pair_name_not_found(e);
     else if (e->number1 == e->number || e->number2 == e->number)
       warn(txt_refers_to_itself, e->name);
   }
@@ -1136,9 +1143,7 @@ int CDateGroup::constrainable() {
   const int eop = effective_op();
   if (cls == optype_item) return !question;
   if (cls == optype_derived) return !question && !op_is_group_summary(eop);
-  // A shift that found no element is left out of the sampled model.
-  if (eop == op_plus) return !unresolved_pair();
-  return eop == op_boundary || eop == op_boundary_ramp;
+  return eop == op_plus || eop == op_boundary || eop == op_boundary_ramp;
 }
 
 int CDateGroup::semi_constrainable() {
