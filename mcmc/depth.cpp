@@ -174,11 +174,10 @@ std::string depth_member_text(int n) {
 // model, in the order written, set (warning 332, naming it and its neighbour
 // before it). Boundaries without a depth take theirs from the members.
 void warn_unplaceable_depths(const CBoundaryGroup& g) {
-  // The model is named as written ("P_Sequence core"); the builder gives it
-  // no sampled element of its own.
+  // The model is named as written ("P_Sequence core"), by the text that the
+  // builder kept on the group: it has no sampled element of its own.
   std::string in = std::string(" ") + quilm_string(txt_inside) + " " + p_op_name(g.type);
-  if (g.parent > 0 && g.parent < max_elements && dg[g.parent] && group_alive(dg[g.parent]))
-    in += " " + dg[g.parent]->either_text();
+  if (!g.written_as.empty()) in += " " + g.written_as;
   std::vector<int> order;
   if (g.start) order.push_back(g.start);
   for (const dchain* p = g.contents.head; p; p = p->next) order.push_back(p->value);

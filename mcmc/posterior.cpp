@@ -198,7 +198,7 @@ void kde_head(FILE* f, const char* key, int no, double norm, const realarray* gr
 // ("U(0,4)", "Boundary()"); the op's name when the element table no longer
 // holds it (an interpolated point of a depth model).
 std::string command_text(int n, int op) {
-  if (n > 0 && n < max_elements && dg[n] && group_alive(dg[n])) return dg[n]->all_text();
+  if (CDateGroup* e = element_at(n)) return e->all_text();
   return p_op_name(op);
 }
 

@@ -72,9 +72,25 @@ CProportion* add_term(TermFunction f, int p0, int p1, int p2) {
   return t;
 }
 
+// 1 when the elements at both ends are dated items written in one Sequence.
+bool joins_sequence_items(int earlier, int later) {
+  const CDateGroup* e = element_at(earlier);
+  const CDateGroup* l = element_at(later);
+  return e && l && e->parent && e->parent == l->parent &&
+         e->parent->effective_op() == op_ordered_group && e->op_class() == optype_item &&
+         l->op_class() == optype_item;
+}
+
+// The constraint earlier before later, marked when it joins two items of one
+// Sequence (the sampler's warning after a failed search reads the mark).
 void add_constraint(int earlier, int later) {
   if (build_list_full) return;
-  if (!c_l.add(earlier, later)) list_full();
+  CConstraint* c = c_l.add(earlier, later);
+  if (!c) {
+    list_full();
+    return;
+  }
+  if (joins_sequence_items(earlier, later)) c->sequence_items = 1;
 }
 
 // Index of a new group, or no_group when the list is full.
@@ -545,6 +561,7 @@ void model_children(CDateGroup* e, int g) {
             add_group(start->own_number, 0, e->number, e->effective_op(), start->effective_op(), 0);
         if (open != no_group) {
           CBoundaryGroup* og = b_l.b(open);
+          if (depth_model) og->written_as = e->either_text();
           if (is_op(e, op_ordered_pressure)) {
             og->k = k;
             if (e->param_element) og->scale = e->number;

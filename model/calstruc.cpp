@@ -391,7 +391,8 @@ void pair_name_not_found(CDateGroup* e) {
 
 // Whether element number n is an outlier model.
 bool is_outlier_model(int n) {
-  return n > 0 && n < max_elements && dg[n] && dg[n]->effective_op() == op_outlier_model;
+  const CDateGroup* e = element_at(n);
+  return e && e->effective_op() == op_outlier_model;
 }
 
 // Warning 313 for e, whose outlier model's name finds none: the name, then
@@ -903,8 +904,9 @@ int CDateGroup::check_type_pass(int f, unsigned pass) {
     std::vector<CDateGroup*> members;
     if (cls == optype_pair) {
       for (int n : {number1, number2}) {
-        if (n <= 0 || n >= max_elements || !dg[n]) break;
-        members.push_back(dg[n]);
+        CDateGroup* m = element_at(n);
+        if (!m) break;
+        members.push_back(m);
       }
     } else {
       for (CDateGroup* c = first; c && c != this; c = c->next) members.push_back(c);
@@ -925,9 +927,7 @@ int CDateGroup::check_type_pass(int f, unsigned pass) {
            mop == op_group_precedes_children || mop == op_group_follows_children ||
            eop == op_expression)) {
         if (mop == op_expression && m->operator_char == '=' && m->number != m->own_number) {
-          const int rn = std::abs(m->number);
-          CDateGroup* r = (rn > 0 && rn < max_elements) ? dg[rn] : nullptr;
-          if (r) {
+          if (CDateGroup* r = element_at(std::abs(m->number))) {
             if (m->type != time_number) r->type = m->type;
             if (r->type != time_number) m->type = r->type;
           }

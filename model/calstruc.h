@@ -240,6 +240,11 @@ extern std::vector<CDateGroup*>* group_creation_log;
 
 void reset_calstruc_state();
 
+// The element whose own number is n; null for n outside the table (0, the
+// start-up curve's slot, included) and for a number that no element holds
+// (an element that is deleted leaves its entry null). Not owned by the caller.
+inline CDateGroup* element_at(int n) { return n > 0 && n < max_elements ? dg[n] : nullptr; }
+
 // Nulls all entries of the three tables (before the first statement).
 void initialise_memory();
 // Frees every slot distribution and nulls the three tables (end of run).
