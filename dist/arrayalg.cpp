@@ -73,11 +73,13 @@ realarray* make(double start, double length, double resolution) {
   const double n = length / resolution;
   if (n < 0.0) return nullptr;
   if (n >= double(max_cells) + 1.0) {
-    // Too fine for the cell limit: keep the span, coarsen the cells.
-    char detail[64];
+    // Too fine for the cell limit: keep the span, coarsen the cells. The
+    // note names the item worked on, as other notes do.
+    char text[max_line + 1];
     const double coarser = length / double(max_cells);
-    std::snprintf(detail, sizeof detail, "%lg to %lg", resolution, coarser);
-    error(level_comment, "Resolution reduced from", detail);
+    std::snprintf(text, sizeof text, "%s %lg to %lg", quilm_string(txt_resolution_reduced),
+                  resolution, coarser);
+    error(level_comment, text, oper_comment);
     return alloc_array(start, coarser, max_cells);
   }
   return alloc_array(start, resolution, uint32_t(n));

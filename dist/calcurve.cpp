@@ -430,9 +430,9 @@ bool same_curve_file(const std::string& a, const std::string& b) {
 // name in another letter case taken (in the same order of places), so that a
 // curve of the user's own beside the model is never passed over for a shipped
 // one that differs in case. Two files that both match only in letter case are
-// warned about, naming both; the first is used. Null when none opens; the
-// caller owns the stream.
-FILE* find_curve_file(const char* name, bool* not_regular) {
+// warned about, naming both (unless quiet); the first is used. Null when none
+// opens; the caller owns the stream.
+FILE* find_curve_file(const char* name, bool* not_regular, bool quiet = false) {
   const std::string given = name;
   const std::string ext = quilm_string(txt_ext_curve);
   const std::string base = last_component(name);
@@ -454,11 +454,19 @@ FILE* find_curve_file(const char* name, bool* not_regular) {
         }
         std::error_code ec;
         if (!same_curve_file(m, used) && std::filesystem::is_regular_file(m, ec)) {
+          if (quiet) return found;
           warnf(txt_curve_case_clash, "%s, %s", used.c_str(), m.c_str());
           return found;
         }
       }
   return found;
+}
+
+// A line that holds a row of the curve, when its numbers read: the rest are
+// comments, the reference and blank lines.
+bool data_line(const std::string& line) {
+  const char c = line.empty() ? 0 : line[0];
+  return c == ' ' || c == '\t' || c == '-' || (c >= '0' && c <= '9');
 }
 
 // Parses one data line into a row; returns 1 when it gave a row, 0 when it
@@ -572,7 +580,7 @@ int readincal() {
   while (lines.next(line)) {
     if (line.empty()) continue;
     const char c = line[0];
-    if (c == ' ' || c == '\t' || c == '-' || (c >= '0' && c <= '9')) {
+    if (data_line(line)) {
       double row[4];
       const int got = parse_row(line.c_str(), bc_state, f14c_state, row);
       if (got == 0) continue;
@@ -602,6 +610,21 @@ int readincal() {
   if (calcurveref[0] == 0) copy_bounded(calcurveref, calfilename, sizeof calcurveref);
   ref_options();
   return 1;
+}
+
+int curve_file_fault(const char* name) {
+  bool not_regular = false;
+  FILE* f = find_curve_file(name, &not_regular, true);
+  if (!f) return not_regular ? txt_not_regular_file : txt_file_not_found;
+  bool bc_state = false, has_row = false;
+  std::string line;
+  LineReader lines(f);
+  while (!has_row && lines.next(line)) {
+    double row[4];
+    has_row = data_line(line) && parse_row(line.c_str(), bc_state, false, row) != 0;
+  }
+  std::fclose(f);
+  return has_row ? 0 : txt_curve_unusable;
 }
 
 int constructcurve() {
@@ -976,7 +999,10 @@ bool same_grid(const realarray* p, const realarray* q) {
          p->values && q->values;
 }
 
+// The note of a reservoir response or an offset, after the curve's own
+// reference: joined as the notes of the run's reference line are, by a space.
 void append_note(int text, double v, double e) {
+  append_ref(" ");
   append_ref(quilm_string(text));
   char note[128];
   if (e != 0)

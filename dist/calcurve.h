@@ -113,6 +113,12 @@ void killcalcurv();
 // Returns 1, or 0 when the file cannot be found (warning, no rows, empty
 // reference).
 int readincal();
+// Why the curve file `name` would give no curve, looked for as readincal
+// looks (without its warnings): 0 when it is found and holds a row of
+// numbers; txt_file_not_found, txt_not_regular_file or txt_curve_unusable
+// otherwise. Rows that lie beyond the curve grid are counted as rows: the
+// load itself tells of those.
+int curve_file_fault(const char* name);
 // Bins the rows and interpolates the bins onto bp/sigma. Returns 1.
 int constructcurve();
 // Merges n consecutive rows into one bin (weighted in F14C). Returns n; 0 for

@@ -288,6 +288,8 @@ int CTimeSample::makeDist() {
   histogram = lose(histogram);
   double start = 0, span = 0;
   limit_grid(lower, upper, f, start, span);
+  // A grid that make coarsens is said naming this element.
+  set_oper_comment(element_label(*this).c_str());
   histogram = make(start, span, f);
   if (!histogram) return 0;
   zeroDist(1);

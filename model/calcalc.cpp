@@ -356,16 +356,37 @@ realarray* calc_item(CDateGroup* e, owned_array& given, int level) {
 // ---------------------------------------------------------------------------
 // Settings.
 
+// The distribution of the element given for e's numeric parameter (a curve
+// offset or mixing proportion, the difference or sum of a pair, the scale of
+// a P_Sequence); the caller owns it; null when the parameter gives none. The
+// parameter takes e's numbers, so the item it would write is e's own: it is
+// calculated without writing one, and e writes its item once, under its own
+// name and with the values the distribution gives it. Messages said meanwhile
+// are kept for e's item (report_inf says them); the distribution is trimmed
+// as its writing trims it, so that values taken from it are those of the
+// distribution written.
+realarray* calc_param_element(CDateGroup* e, int level) {
+  CDateGroup* p = e->param_element;
+  p->number = e->number;
+  p->own_number = e->own_number;
+  e->type = time_number;
+  if (silent) return calc_group(p, nullptr, level + 1);
+  // Its messages name the item they will stand in.
+  set_oper_comment(safe_name(e)[0] ? safe_name(e) : p_op_name(e->op));
+  hold_report(true);
+  realarray* dist = calc_group(p, nullptr, level + 1);
+  hold_report(false);
+  if (has_cells(dist) && write_rule(e)) shrink(dist, 1e-6, 0, 0);
+  return dist;
+}
+
 realarray* calc_curve_offset(CDateGroup* e, int level) {
   realarray* dist = nullptr;
   if (e->param_element) {
-    CDateGroup* p = e->param_element;
-    p->number = e->number;
-    p->own_number = e->own_number;
-    e->type = time_number;
-    dist = calc_group(p, nullptr, level + 1);
-    e->item_value = find_mean(dist);
-    e->item_error = find_sigma(dist);
+    // A parameter without a distribution has said why; the offset is none.
+    dist = calc_param_element(e, level);
+    e->item_value = dist ? find_mean(dist) : 0;
+    e->item_error = dist ? find_sigma(dist) : 0;
   } else if (finite_all(e->item_value, e->item_error)) {
     dist = makeasym(e->item_value, e->item_error, e->item_error);
     if (dist) var_prob(dist);
@@ -440,30 +461,20 @@ realarray* calc_setting(CDateGroup* e, owned_array& given, int level) {
 // ---------------------------------------------------------------------------
 // Pairs.
 
-realarray* calc_param_element(CDateGroup* e, int level) {
-  CDateGroup* p = e->param_element;
-  p->number = e->number;
-  p->own_number = e->own_number;
-  e->type = time_number;
-  return calc_group(p, nullptr, level + 1);
-}
-
 realarray* calc_pair(CDateGroup* e, int level) {
   const int eop = e->effective_op();
-  report_inf(e->own_number, level, e->op, safe_name(e), 0, 0, 0, 0, e);
-  report_extras(e);
+  // A mixing proportion given as an element gives the item its values: the
+  // item is opened once they are known.
+  const bool mix_given = eop == op_curve_mix && e->param_element && e->number == e->own_number;
+  if (!mix_given) {
+    report_inf(e->own_number, level, e->op, safe_name(e), 0, 0, 0, 0, e);
+    report_extras(e);
+  }
 
   if (eop == op_minus || eop == op_plus) {
     realarray* dist = nullptr;
     if (e->param_element) {
       dist = calc_param_element(e, level);
-      // The parameter's report wrote this item, its ranges and its
-      // distribution, and closed it; written again, the item would have two
-      // records in the summary and the log.
-      if (infno != e->own_number) {
-        lose(dist);
-        return nullptr;
-      }
     } else {
       owned_array a(slot_copy(likelihood_memory, e->number1));
       owned_array b(slot_copy(likelihood_memory, e->number2));
@@ -486,10 +497,11 @@ realarray* calc_pair(CDateGroup* e, int level) {
     bool refused = false;
     if (e->param_element) {
       dist = calc_param_element(e, level);
-      e->mix = find_mean(dist);
-      e->mix_error = find_sigma(dist);
+      e->mix = dist ? find_mean(dist) : 0;
+      e->mix_error = dist ? find_sigma(dist) : 0;
       report_inf(e->own_number, level, e->op, safe_name(e), e->mix, e->mix_error, 0, e->mix_error,
                  e);
+      report_extras(e);
     } else if (!finite_all(e->mix, e->mix_error)) {
       // Refused: the curve the mix is based on stays current.
       no_distribution(safe_name(e));

@@ -16,6 +16,7 @@
 #include "dist/arrayalg.h"
 #include "dist/calcurve.h"
 #include "dist/caloper.h"
+#include "model/reader.h"
 #include "runtime/calerror.h"
 #include "runtime/calname.h"
 #include "runtime/calopt.h"
@@ -236,8 +237,49 @@ enum OptionKey : int {
   option_count,
 };
 
+// The options that set one int setting: a switch (1 or 0) or a number,
+// and whether the start-up curve is read again after them.
+struct IntOption {
+  int key;  // an OptionKey
+  int* setting;
+  bool is_switch;
+  bool reloads_curve;
+};
+const IntOption int_options[] = {
+    {opt_cubic, &cubic, true, true},
+    {opt_bcad, &bcad, true, false},
+    {opt_plus_minus, &sign, true, false},
+    {opt_uniform_span_limits, &uniform_span_limits, false, false},
+    {opt_uniform_span_groups, &uniform_span_groups, false, false},
+    {opt_sd1, &sd[1], true, false},
+    {opt_sd2, &sd[2], true, false},
+    {opt_sd3, &sd[3], true, false},
+    {opt_round, &round_it, true, false},
+    {opt_round_by, &round_by, false, false},
+    {opt_whole_range, &wholerange, true, false},
+    {opt_convergence_data, &include_conv, true, false},
+    {opt_raw_data, &rawdata, true, true},
+    {opt_use_f14c, &use_fm, true, false},
+    {opt_ensembles, &ensembles, false, false},
+};
+
+// Sets an option of int_options from v; false when `which` is none of them.
+bool set_int_option(int which, const char* key, const result* v) {
+  for (const IntOption& o : int_options) {
+    if (o.key != which) continue;
+    int i = 0;
+    if (o.is_switch ? option_switch(v, key, &i) : option_int(v, key, &i)) {
+      *o.setting = i;
+      if (o.reloads_curve) re_read_curve = 1;
+    }
+    return true;
+  }
+  return false;
+}
+
 // Sets option `which` (an OptionKey) from v.
 void set_option(int which, const char* key, const result* v) {
+  if (set_int_option(which, key, v)) return;
   int i = 0;
   double x = 0;
   switch (which) {
@@ -249,29 +291,11 @@ void set_option(int which, const char* key, const result* v) {
       std::snprintf(calfilename, sizeof calfilename, "%.255s", v->text);
       re_read_curve = 1;
       break;
-    case opt_cubic:
-      if (option_switch(v, key, &i)) {
-        cubic = i;
-        re_read_curve = 1;
-      }
-      break;
-    case opt_bcad:
-      if (option_switch(v, key, &i)) bcad = i;
-      break;
-    case opt_plus_minus:
-      if (option_switch(v, key, &i)) sign = i;
-      break;
     case opt_uniform_span_prior:
       if (option_switch(v, key, &i)) {
         uniform_span = i;
         uniform_span_limits = uniform_span_groups = i ? 2 : 0;
       }
-      break;
-    case opt_uniform_span_limits:
-      if (option_int(v, key, &i)) uniform_span_limits = i;
-      break;
-    case opt_uniform_span_groups:
-      if (option_int(v, key, &i)) uniform_span_groups = i;
       break;
     case opt_k_iterations:
       // The sampler aims at this many thousand passes: the product must fit.
@@ -281,20 +305,6 @@ void set_option(int which, const char* key, const result* v) {
         return;
       }
       default_iterations = int64_t(v->real);
-      break;
-    case opt_sd1:
-    case opt_sd2:
-    case opt_sd3:
-      if (option_switch(v, key, &i)) sd[which - opt_sd1 + 1] = i;
-      break;
-    case opt_round:
-      if (option_switch(v, key, &i)) round_it = i;
-      break;
-    case opt_round_by:
-      if (option_int(v, key, &i)) round_by = i;
-      break;
-    case opt_whole_range:
-      if (option_switch(v, key, &i)) wholerange = i;
       break;
     case opt_resolution:
       // A resolution whose curve grid would not end at a finite time cannot
@@ -306,26 +316,11 @@ void set_option(int which, const char* key, const result* v) {
       resol = v->real;
       re_read_curve = 1;
       break;
-    case opt_convergence_data:
-      if (option_switch(v, key, &i)) include_conv = i;
-      break;
     case opt_year:
       if (option_real(v, key, &x)) year = x;
       break;
-    case opt_raw_data:
-      if (option_switch(v, key, &i)) {
-        rawdata = i;
-        re_read_curve = 1;
-      }
-      break;
-    case opt_use_f14c:
-      if (option_switch(v, key, &i)) use_fm = i;
-      break;
     case opt_intercept:
       if (option_switch(v, key, &i)) probrange = i ? 0 : 1;
-      break;
-    case opt_ensembles:
-      if (option_int(v, key, &i)) ensembles = i;
       break;
     default:
       break;
@@ -773,7 +768,7 @@ int value_function(result* value, const char* word, char* args) {
   if (!std::strcmp(word, "rand")) return set(real_random());
   if (!std::strcmp(word, "randsd") || !std::strcmp(word, "randN")) return set(randsd());
   if (!std::strcmp(word, "exit")) {
-    quitcommandline = 1;
+    reader.quitcommandline = 1;
     return 1;
   }
   // An unknown word: reported, and kept as an element of the unknown kind so
@@ -812,12 +807,12 @@ CDateGroup* read_group() {
   clear_result(&v);
   char* e = nullptr;
   const int depth_before = depth_faults;
-  evaluate(&v, pos, &e, false);
+  evaluate(&v, reader.pos, &e, false);
   quilm_reporter(&v);
   // A statement nested beyond the bounds has no value (said once): its
   // outer groups are not calculated without what lay inside them.
   const bool no_value = depth_faults != depth_before;
-  pos = next_statement(e);
+  reader.pos = next_statement(e);
   group_creation_log = nullptr;
   CDateGroup* tree = no_value ? nullptr : reading_group;
   CDateGroup* dropped = no_value ? reading_group : nullptr;
@@ -841,93 +836,223 @@ void delete_statement(CDateGroup* tree) {
   free_deferred();
 }
 
+namespace {
+
+// A list in square brackets (args: the text after its "["): an element of
+// the list's kind holding the items, in order, up to the first that has no
+// value.
+int read_value_list(result* value, char* args) {
+  CDateGroup* e = new CDateGroup(op_value_list, "");
+  set_value(value, e);
+  char* list = args;
+  result item;
+  while (list) {
+    clear_result(&item);
+    extract_eval_param(&item, &list);
+    if (item.type == result_group && !group_alive(item.group)) item.type = result_none;
+    if (item.type == result_none) break;
+    append_record(e, "", &item);
+  }
+  return 1;
+}
+
+// A block given as a value (args: the text after its "{"): an element of the
+// block's kind that receives the items' elements while they are evaluated
+// and holds a record of each, named after it, up to the first item that has
+// no value.
+int read_value_block(result* value, char* args) {
+  CDateGroup* e = new CDateGroup(op_value_block, "");
+  receiver_stack.push_back(reading_group);
+  reading_group = e;
+  char* list = args;
+  result item;
+  while (list) {
+    clear_result(&item);
+    extract_eval_param(&item, &list);
+    if (item.type == result_none) break;
+    if (is_group(item)) append_record(e, item.group->name, &item);
+  }
+  reading_group = receiver_stack.back();
+  receiver_stack.pop_back();
+  set_value(value, e);
+  return 1;
+}
+
+// The arguments of a call as they were evaluated.
+struct CallArguments {
+  std::unique_ptr<result[]> params;        // max_call_params + 1 values, none past `taken`
+  int taken = 0;                           // arguments evaluated
+  char* starts[max_call_params + 1] = {};  // where the text of each begins;
+                                           // starts[taken]: the text not evaluated
+  std::vector<SkippedText> skipped;        // the texts passed over unread between them
+  // A skipped text could have been an argument of its own with arguments
+  // after it, which would then stand in other places.
+  bool moved = false;
+  bool faulty = false;  // a part has no value through a fault
+};
+
+// Evaluates the arguments of a call (args: the text after its "("), at most
+// max_call_params: parameters after the twelfth are beyond every command's
+// arguments and are not evaluated. The texts that their evaluation passes
+// over are collected, to be named with the item.
+CallArguments collect_arguments(char* args) {
+  CallArguments a;
+  a.params.reset(new result[max_call_params + 1]);
+  for (int i = 0; i <= max_call_params; i++) clear_result(&a.params[i]);
+  char* list = args;
+  const int faults_before = no_value_faults;
+  SkippedTextScope collecting(&a.skipped);
+  while (a.taken < max_call_params && list) {
+    a.starts[a.taken] = list;
+    const std::size_t skipped_before = a.skipped.size();
+    result& p = a.params[a.taken];
+    extract_eval_param(&p, &list);
+    if (p.type == result_group && !group_alive(p.group)) clear_result(&p);
+    for (std::size_t i = skipped_before; i < a.skipped.size(); i++)
+      a.moved = a.moved || (!lone_word(a.skipped[i].text) && argument_follows(list));
+    a.taken++;
+  }
+  a.starts[a.taken] = list;
+  a.faulty = no_value_faults != faults_before;
+  return a;
+}
+
+// Whether a call's first argument p0 is a bare word that names its item: a
+// reference to a name that is no variable, not for a command whose one
+// argument is its value.
+bool named_by_word(int code, const CallArguments& a) {
+  const result& p0 = a.params[0];
+  return !is_text(p0) && is_group(p0) && p0.group->op == op_expression &&
+         p0.group->operator_char == '=' && !(op_takes_value_first(code) && a.taken < 2);
+}
+
+// A bare reference (Date("d", a)) finds its element by its own name: named
+// after the item it would look for itself, it would lose what it refers to.
+// Its alias is the sum of it and 0, which takes the name and the value of the
+// element referred to and is sampled as that element.
+CDateGroup* alias_of(result* reference) {
+  result zero;
+  clear_result(&zero);
+  zero.type = result_real;
+  zero.real = 0;
+  result sum;
+  clear_result(&sum);
+  quilm_operator(&sum, reference, '+', &zero);
+  sum.group->alias = true;
+  return sum.group;
+}
+
+// Year minus a value (code op_year_minus): an expression element of the date
+// kind. p: the arguments after the name.
+CDateGroup* make_year_minus(result* value, result* p) {
+  result left;
+  clear_result(&left);
+  quilm_test(&left, "Year");
+  quilm_operator(value, &left, '-', &p[0]);
+  CDateGroup* e = value->group;
+  e->type = time_date;
+  return e;
+}
+
+// A value as a date or a number (codes op_as_date, op_as_number): the
+// element given, the alias of a named reference, or a constant element.
+CDateGroup* make_as_value(int code, result* p, const std::string& name) {
+  CDateGroup* e = nullptr;
+  if (is_group(p[0])) {
+    e = p[0].group;
+    if (!name.empty() && e->op == op_expression && e->operator_char == '=' && e->name[0] == '=')
+      e = alias_of(&p[0]);
+    if (code == op_as_number) e->check_type(1);
+  } else {
+    e = make_constant(&p[0]);
+    e->ren_name(name.c_str());
+  }
+  e->type = code == op_as_date ? time_date : time_number;
+  return e;
+}
+
+// The commands that act on the receiving element where there is one to act
+// on (an offset, an outlier prior, a curve's gap): true when it took them.
+bool acts_on_receiver(int code, result* p, const std::string& name) {
+  switch (code) {
+    case op_offset:
+      if (!ok_to_add()) return false;
+      reading_group->offset = res_value(p[0]);
+      reading_group->oerror = res_value(p[1]);
+      return true;
+    case op_outlier_prior:
+      if (!ok_to_add()) return false;
+      if (is_number(p[0])) {
+        reading_group->outlier_prior = p[0].real;
+        if (!name.empty()) {
+          std::free(reading_group->outlier_name);
+          reading_group->outlier_name = strdup(name.c_str());
+        }
+      } else {
+        reading_group->question = 1;
+      }
+      return true;
+    case op_curve_gap:
+      if (!reading_group || reading_group->effective_op() != op_curve || !ok_to_add()) return false;
+      reading_group->gap = res_value(p[0]);
+      reading_group->gerror = res_value(p[1]);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Makes the element of a call of a command (code) from its arguments p
+// after the name and runs the block after the call (trailing) with it as
+// the receiver. The value is the element; none when the block has deleted
+// a new one. An element made for a value (year minus a value, a value as a
+// date or a number) takes the call's name after its block has run.
+void make_element(result* value, int code, result* p, const std::string& name, char* trailing) {
+  const bool for_value = code == op_year_minus || code == op_as_date || code == op_as_number;
+  CDateGroup* e = nullptr;
+  if (code == op_year_minus) {
+    e = make_year_minus(value, p);
+  } else if (for_value) {
+    e = make_as_value(code, p, name);
+  } else {
+    e = new CDateGroup(code, name.c_str());
+    read_parameters(e, code, p);
+  }
+  finish_element(e, trailing);
+  if (for_value && !name.empty() && group_alive(e)) e->ren_name(name.c_str());
+  if (for_value || group_alive(e))
+    set_value(value, e);
+  else
+    clear_result(value);
+}
+
+}  // namespace
+
 int quilm_function(result* value, char* word, char* args) {
   clear_result(value);
   if (!word) return 0;
   static char no_args[] = ")";
   if (!args) args = no_args;
-  int code = name_op(word);
-  if (code == op_unknown) {
-    if (word[0] == '[') code = op_value_list;
-    if (word[0] == '{') code = op_value_block;
-  }
+  const int code = name_op(word);
+  if (code == op_unknown && word[0] == '[') return read_value_list(value, args);
+  if (code == op_unknown && word[0] == '{') return read_value_block(value, args);
   if (code == op_unknown) return value_function(value, word, args);
-
-  if (code == op_value_list) {
-    CDateGroup* e = new CDateGroup(op_value_list, "");
-    set_value(value, e);
-    char* list = args;
-    result item;
-    while (list) {
-      clear_result(&item);
-      extract_eval_param(&item, &list);
-      if (item.type == result_group && !group_alive(item.group)) item.type = result_none;
-      if (item.type == result_none) break;
-      append_record(e, "", &item);
-    }
-    return 1;
-  }
-  if (code == op_value_block) {
-    CDateGroup* e = new CDateGroup(op_value_block, "");
-    receiver_stack.push_back(reading_group);
-    reading_group = e;
-    char* list = args;
-    result item;
-    while (list) {
-      clear_result(&item);
-      extract_eval_param(&item, &list);
-      if (item.type == result_none) break;
-      if (is_group(item)) append_record(e, item.group->name, &item);
-    }
-    reading_group = receiver_stack.back();
-    receiver_stack.pop_back();
-    set_value(value, e);
-    return 1;
-  }
 
   char* close = skip_to(args, ')');
   char* trailing = (close && *close == ')') ? close + 1 : close;
-  std::unique_ptr<result[]> params(new result[max_call_params + 1]);
-  for (int i = 0; i <= max_call_params; i++) clear_result(&params[i]);
-  int taken = 0;
-  char* list = args;
-  char* starts[max_call_params + 1] = {};  // where each parameter's text begins
-  const int faults_before = no_value_faults;
-  // Text that the parameters' evaluation skips is named with the item below.
-  std::vector<SkippedText> skipped;
-  std::vector<SkippedText>* outer_skipped = skipped_texts;
-  skipped_texts = &skipped;
-  // Whether a skipped text could have been an argument of its own with
-  // arguments after it, which would then stand in other places.
-  bool arguments_moved = false;
-  while (taken < max_call_params && list) {
-    starts[taken] = list;
-    const std::size_t skipped_before = skipped.size();
-    extract_eval_param(&params[taken], &list);
-    if (params[taken].type == result_group && !group_alive(params[taken].group))
-      clear_result(&params[taken]);
-    for (std::size_t i = skipped_before; i < skipped.size(); i++)
-      arguments_moved = arguments_moved || (!lone_word(skipped[i].text) && argument_follows(list));
-    taken++;
-  }
-  skipped_texts = outer_skipped;
-  // Parameters after the twelfth are not evaluated: they are beyond every
-  // command's arguments and are named with the others below.
-  starts[taken] = list;
+  CallArguments a = collect_arguments(args);
+  result* p = a.params.get();
+  const bool by_word = named_by_word(code, a);
   std::string name;
-  result* p = params.get();
-  const bool named_by_word = !is_text(p[0]) && is_group(p[0]) && p[0].group->op == op_expression &&
-                             p[0].group->operator_char == '=' &&
-                             !(op_takes_value_first(code) && taken < 2);
   if (is_text(p[0])) {
     name = p[0].text;
     p++;
-  } else if (named_by_word) {
+  } else if (by_word) {
     name = p[0].group->name[0] == '=' ? p[0].group->name + 1 : p[0].group->name;
   }
   const std::string item = name.empty() ? std::string(word) : name;
-  for (const SkippedText& text : skipped) warn(txt_text_between_args, text.about(item).c_str());
-  if (arguments_moved || no_value_faults != faults_before) {
+  for (const SkippedText& text : a.skipped) warn(txt_text_between_args, text.about(item).c_str());
+  if (a.moved || a.faulty) {
     // A part of the call has no value, or the arguments after a skipped text
     // may stand in other places (its fault is already said): made with that
     // part as 0, or with the arguments shifted, the element would pass for
@@ -937,102 +1062,22 @@ int quilm_function(result* value, char* word, char* args) {
     const std::string call = at_line(args, word + ("(" + excerpt(args, trailing)));
     return warn_fail(1, txt_call_not_made, refused_call_detail(call, trailing).c_str());
   }
-  if (named_by_word) {
+  if (by_word) {
     // The name was given as a bare word: its reference goes.
     discard(p[0].group);
     clear_result(&p[0]);
     p++;
   }
-  warn_pair_not_distribution(code, item, params.get(), p - params.get(), taken, starts, close);
-  warn_extra_arguments(code, item, params.get(), p - params.get(), taken, starts, close);
-
-  switch (code) {
-    case op_year_minus: {
-      result left;
-      clear_result(&left);
-      quilm_test(&left, "Year");
-      quilm_operator(value, &left, '-', &p[0]);
-      CDateGroup* e = value->group;
-      e->type = time_date;
-      finish_element(e, trailing);
-      if (!name.empty()) e->ren_name(name.c_str());
-      set_value(value, e);
-      return 1;
-    }
-    case op_as_date:
-    case op_as_number: {
-      CDateGroup* e = nullptr;
-      if (is_group(p[0])) {
-        e = p[0].group;
-        // A bare reference (Date("d", a)) finds its element by its own name:
-        // named after the item it would look for itself and lose what it
-        // refers to. It becomes the operand of a sum with 0 instead, which
-        // takes the name and the value of the element referred to; the sum
-        // is an alias, sampled as the element it names.
-        if (!name.empty() && e->op == op_expression && e->operator_char == '=' &&
-            e->name[0] == '=') {
-          result zero;
-          clear_result(&zero);
-          zero.type = result_real;
-          zero.real = 0;
-          result sum;
-          clear_result(&sum);
-          quilm_operator(&sum, &p[0], '+', &zero);
-          e = sum.group;
-          e->alias = true;
-        }
-        if (code == op_as_number) e->check_type(1);
-      } else {
-        e = make_constant(&p[0]);
-        e->ren_name(name.c_str());
-      }
-      e->type = code == op_as_date ? time_date : time_number;
-      finish_element(e, trailing);
-      if (!name.empty() && group_alive(e)) e->ren_name(name.c_str());
-      set_value(value, e);
-      return 1;
-    }
-    case op_offset:
-      if (ok_to_add()) {
-        reading_group->offset = res_value(p[0]);
-        reading_group->oerror = res_value(p[1]);
-        return 1;
-      }
-      break;
-    case op_outlier_prior:
-      if (ok_to_add()) {
-        if (is_number(p[0])) {
-          reading_group->outlier_prior = p[0].real;
-          if (!name.empty()) {
-            std::free(reading_group->outlier_name);
-            reading_group->outlier_name = strdup(name.c_str());
-          }
-        } else {
-          reading_group->question = 1;
-        }
-        return 1;
-      }
-      break;
-    case op_curve_gap:
-      if (reading_group && reading_group->effective_op() == op_curve && ok_to_add()) {
-        reading_group->gap = res_value(p[0]);
-        reading_group->gerror = res_value(p[1]);
-        return 1;
-      }
-      break;
-    case op_options:
-      if (reading_group || defining_options) return warn_fail(1, txt_options_inside);
-      options_block(trailing);
-      return 1;
-    default:
-      break;
+  const long first_arg = p - a.params.get();
+  warn_pair_not_distribution(code, item, a.params.get(), first_arg, a.taken, a.starts, close);
+  warn_extra_arguments(code, item, a.params.get(), first_arg, a.taken, a.starts, close);
+  if (acts_on_receiver(code, p, name)) return 1;
+  if (code == op_options) {
+    if (reading_group || defining_options) return warn_fail(1, txt_options_inside);
+    options_block(trailing);
+    return 1;
   }
-
-  CDateGroup* e = new CDateGroup(code, name.c_str());
-  read_parameters(e, code, p);
-  finish_element(e, trailing);
-  set_value(value, group_alive(e) ? e : nullptr);
-  if (!group_alive(e)) clear_result(value);
+  make_element(value, code, p, name, trailing);
   return 1;
 }
 
@@ -1158,15 +1203,15 @@ int quilm_properties(CDateGroup* element, char* text) {
   if (!block) return 1;
   receiver_stack.push_back(reading_group);
   reading_group = element;
-  // The block's statements are no parameters of a call around this one:
-  // what they skip is said at once.
-  std::vector<SkippedText>* outer_skipped = skipped_texts;
-  skipped_texts = nullptr;
   result v;
   clear_result(&v);
-  evaluate(&v, block, &bound, false);
-  warn_text_ending_block(block, v);
-  skipped_texts = outer_skipped;
+  {
+    // The block's statements are no parameters of a call around this one:
+    // what they skip is said at once.
+    SkippedTextScope at_once(nullptr);
+    evaluate(&v, block, &bound, false);
+    warn_text_ending_block(block, v);
+  }
   reading_group = receiver_stack.back();
   receiver_stack.pop_back();
   return 1;

@@ -403,6 +403,16 @@ void outlier_name_not_found(CDateGroup* e) {
   e->outlier_model = 0;
 }
 
+// A child that receiver r does not take, after its warning: deleted unless
+// something else holds it; nothing is placed.
+void drop_refused(CDateGroup* r, CDateGroup* child) {
+  if (child) {
+    if (child->parent == r) child->parent = nullptr;
+    if (!child->parent && group_alive(child)) delete child;
+  }
+  add_success_level = 0;
+}
+
 }  // namespace
 
 void CDateGroup::inappropriate(CDateGroup* child) {
@@ -413,10 +423,8 @@ void CDateGroup::inappropriate(CDateGroup* child) {
     d += ' ';
     d += p_op_name(effective_op());
     warn(txt_not_accepted, d.c_str());
-    if (child->parent == this) child->parent = nullptr;
-    if (!child->parent && group_alive(child)) delete child;
   }
-  add_success_level = 0;
+  drop_refused(this, child);
 }
 
 void gaperror(double v) {
@@ -430,8 +438,7 @@ void negerror(const char* name) { warn(txt_negative_error, name); }
 
 double extract_value(const char* text, double base) {
   double v = 0;
-  if (!text || std::sscanf(text, "%lf", &v) != 1 || !std::isfinite(v))
-    return warn_fail(base, txt_no_multiplier_number, text ? text : "");
+  if (std::sscanf(text, "%lf", &v) != 1) return 0;
   if (std::strchr(text, '%')) return base * v / 100.0;
   return v;
 }
@@ -509,12 +516,14 @@ void add_to_item_or_setting(CDateGroup* r, CDateGroup* child) {
   add_success_level = 0;
 }
 
-// A pair takes only a curve mix's reservoir offset and curve offset.
+// A pair takes no child. A curve mix reads its two curves as they are, so a
+// reservoir response or a curve offset in its braces would change no curve:
+// it is left out with a warning that names the mix and says where each goes.
 void add_to_pair(CDateGroup* r, CDateGroup* child) {
   const int cop = child->effective_op();
-  if (r->effective_op() == op_curve_mix) {
-    if (cop == op_curve_gap) return absorb_value(child, r->gap, r->gerror);
-    if (cop == op_curve_offset) return absorb_value(child, r->offset, r->oerror);
+  if (r->effective_op() == op_curve_mix && (cop == op_curve_gap || cop == op_curve_offset)) {
+    warn(txt_mix_curve_change, named_inside(p_op_name(cop), r).c_str());
+    return drop_refused(r, child);
   }
   r->inappropriate(child);
 }

@@ -253,8 +253,10 @@ void clear_memory();
 // Warning 379: "<child op> <text 380> <receiver op>".
 void gaperror(double v);          // warning 382 with text 381 and v
 void negerror(const char* name);  // warning 383 naming the item
-// Number at the start of text; with a '%' anywhere, base x number / 100.
-// Without a number: warning 415 and base.
+// The value of a multiplier or its error from its name, which the element
+// tree has found to begin with a finite number (a name that does not is said
+// and changes nothing): that number; with a '%' anywhere in the name,
+// base x number / 100. A name without a number gives 0.
 double extract_value(const char* text, double base);
 
 // 1 when p points at an element that exists (made and not yet deleted).

@@ -1,4 +1,4 @@
-// The command-text buffer and the evaluator of the command language.
+// The evaluator of the command language.
 //
 // The evaluator never builds tokens or trees: `split` finds the principal
 // operator of a text in one scan and `evaluate` recurses on the operands'
@@ -7,29 +7,22 @@
 // level takes its two operand records from a pool indexed by the depth.
 #include "model/evaluate.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "model/reader.h"
 #include "runtime/calerror.h"
-#include "runtime/calopt.h"
 #include "runtime/stringma.h"
 #include "runtime/working.h"
 
-char buffer[command_buffer_size];
-std::size_t buffer_limit = command_buffer_size - 1;
-char* pos = nullptr;
-char* end = nullptr;
-char comm_line[max_line + 1];
-int quitcommandline = 0;
 int no_value_faults = 0;
 int depth_faults = 0;
-std::vector<SkippedText>* skipped_texts = nullptr;
 result variable[max_variables];
 char variable_name[max_variables][max_name + 1];
 int variable_no = 0;
@@ -49,57 +42,13 @@ contextpos_hook contextpos = contextposer;
 namespace {
 
 // ---------------------------------------------------------------------------
-// Private state of the buffer and the evaluator (restored by
-// reset_evaluate_state).
+// Private state of the evaluator (restored by reset_evaluate_state).
 // ---------------------------------------------------------------------------
-std::size_t buffer_len = 0;  // characters held by the buffer
-bool buffer_full = false;    // a line did not fit: the rest of the input is dropped
-bool input_ended = false;    // the input stream has reported its end
-long input_lines = 0;        // line ends read from the input so far
-bool input_started = false;  // a first piece of the input has been read
-long buffer_first_line = 1;  // the input line on which the buffer's text begins
-// The last position whose line was counted, and its line: warnings mostly
-// come in the order of the text, so counting goes on from there.
-const char* counted_to = nullptr;
-long counted_line = 1;
-char* closer_warned = nullptr;  // the top-level "}" already warned about
-// The furthest "/*" inside a comment already warned about: a statement's text
-// may be scanned again when its evaluation ended before its ";".
-char* nested_comment_warned = nullptr;
-
-// A copy of the model's text being evaluated, and where its text came from.
-struct TextCopy {
-  const char* begin;
-  const char* end;  // its terminator
-  const char* origin;
-};
-std::vector<TextCopy> text_copies;  // innermost last
-
-// Statement completion is scanned incrementally: the state at `at` of a scan
-// that began at `from` is kept, so a long statement read line by line is not
-// rescanned from its start for every line.
-struct StatementScan {
-  char* from = nullptr;
-  char* at = nullptr;
-  char quote = 0;
-  char* quote_at = nullptr;    // the open quote
-  int comment = 0;             // 1 line comment, 2 block comment
-  char* comment_at = nullptr;  // the open block comment
-  std::vector<char*> open;     // the open brackets, innermost last
-  bool stray = false;          // a closer without its opener was met
-  char* stray_at = nullptr;    // the first such closer
-  // The first "{" closed by a "}" that begins a line less indented than the
-  // line of the "{": most likely that "}" belongs to an outer block, and this
-  // block lacks its own.
-  char* misclosed = nullptr;
-};
-StatementScan scan;
-
-int eval_depth = 0;           // evaluations in progress
+int eval_depth = 0;            // evaluations in progress
 long refused_assignments = 0;  // assignments not made since the left side is no name
-int call_depth = 0;           // function-hook calls in progress
-bool depth_exceeded = false;  // set when a bound was hit; cleared at the outermost level
-char* context = nullptr;      // the contextstarter pointer
+int call_depth = 0;            // function-hook calls in progress
+bool depth_exceeded = false;   // set when a bound was hit; cleared at the outermost level
+char* context = nullptr;       // the contextstarter pointer
 char s[2];  // operator_name's text for an unknown code; the next call overwrites it
 
 // Operand records of each evaluation level: [depth][0] right, [depth][1] left.
@@ -107,10 +56,6 @@ result operand_pool[max_eval_depth + 1][2];
 
 constexpr const char* name_stops = "^*/+()&|!<>=: \t;{}-";
 
-inline bool at_end(const char* p, const char* limit) { return !*p || (limit && p >= limit); }
-inline bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
 inline bool is_visible(char c) {
   unsigned char u = static_cast<unsigned char>(c);
   return u > 32 && u != 127;
@@ -133,87 +78,8 @@ bool is_value_word(const char* name) {
   return among(truths) || among(falsehoods) || among(control_terms);
 }
 
-}  // namespace
-
-std::string SkippedText::about(const std::string& what) const {
-  std::string detail = what.empty() ? text : what + ": " + text;
-  return line.empty() ? detail : line + ": " + detail;
-}
-
-std::string excerpt(const char* text, const char* limit) {
-  std::string out;
-  if (!text) return out;
-  while (*text && is_blank(*text) && (!limit || text < limit)) ++text;
-  for (const char* p = text; *p && (!limit || p < limit) && out.size() < 40; ++p) {
-    if (!is_blank(*p))
-      out += *p;
-    else if (!out.empty() && out.back() != ' ')
-      out += ' ';  // a run of blanks and line ends is one blank
-  }
-  if (out.size() >= 40)
-    out += "...";
-  else
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
-
-namespace {
-
 // The warning of calerror.h, with a detail built as a string.
 void warn(int text_no, const std::string& detail) { ::warn(text_no, detail.c_str()); }
-
-// Whether p lies within [begin, end] (pointers into different arrays are
-// compared as addresses).
-bool within(const char* p, const char* begin, const char* end) {
-  const auto a = reinterpret_cast<std::uintptr_t>(p);
-  return a >= reinterpret_cast<std::uintptr_t>(begin) && a <= reinterpret_cast<std::uintptr_t>(end);
-}
-
-// The position of the buffer that a position of the text being evaluated
-// stands for: itself, or through the copies it lies in; null when it is no
-// text of the model.
-const char* model_position(const char* p) {
-  for (std::size_t hops = 0; p && hops <= text_copies.size(); ++hops) {
-    if (within(p, buffer, buffer + buffer_len)) return p;
-    const char* from = nullptr;
-    for (auto c = text_copies.rbegin(); c != text_copies.rend() && !from; ++c)
-      if (within(p, c->begin, c->end)) from = c->origin + (p - c->begin);
-    p = from;
-  }
-  return nullptr;
-}
-
-// The input line on which a position of the buffer stands.
-long line_of(const char* p) {
-  if (!counted_to || p < counted_to) {
-    counted_to = buffer;
-    counted_line = buffer_first_line;
-  }
-  for (; counted_to < p && *counted_to; ++counted_to)
-    if (*counted_to == '\n') ++counted_line;
-  return counted_line;
-}
-
-// "line N" for a position of the text being evaluated: the line of its first
-// visible character, so that the user finds it in the model; "" when it is no
-// text of the model.
-std::string line_label(const char* p) {
-  while (*p && is_blank(*p)) ++p;
-  const char* at = model_position(p);
-  if (!at) return "";
-  return std::string(quilm_string(txt_line)) + " " + std::to_string(line_of(at));
-}
-
-// A text that evaluation passes over unread (from p up to limit): collected
-// for the model reader while it reads a call's parameters, else warned about
-// at once.
-void text_skipped(int text_no, const char* p, const char* limit) {
-  SkippedText skipped{line_label(p), excerpt(p, limit)};
-  if (skipped_texts)
-    skipped_texts->push_back(skipped);
-  else
-    warn(text_no, skipped.about(""));
-}
 
 // Records that a nesting bound was hit: the statement in progress gets no
 // value. Warns once per statement.
@@ -225,40 +91,6 @@ void trip_depth(const char* text) {
   }
   depth_exceeded = true;
 }
-
-// At a quote: the position just after its closing quote (a backslash passes
-// over the next character), or where the text or the limit ends.
-char* skip_quote(char* p, const char* limit) {
-  char q = *p++;
-  while (!at_end(p, limit)) {
-    if (*p == '\\') {
-      if (at_end(p + 1, limit)) return p + 1;
-      p += 2;
-      continue;
-    }
-    if (*p == q) return p + 1;
-    ++p;
-  }
-  return p;
-}
-
-// At "//" or "/*": the position just after the comment ("//" stops at the
-// line end, which is left to the caller).
-char* skip_comment(char* p, const char* limit) {
-  if (p[1] == '/') {
-    p += 2;
-    while (!at_end(p, limit) && *p != '\n') ++p;
-    return p;
-  }
-  p += 2;
-  while (!at_end(p, limit)) {
-    if (p[0] == '*' && p[1] == '/') return p + 2;
-    ++p;
-  }
-  return p;
-}
-
-inline bool starts_comment(const char* p) { return p[0] == '/' && (p[1] == '/' || p[1] == '*'); }
 
 // Reads a name at p (leading white space skipped, up to limit): the longest
 // run of name characters, of which the first 39 are kept. Returns false when
@@ -602,16 +434,6 @@ const char* name_end(const char* p) {
   return p;
 }
 
-// A term ends where its value was read; anything but blanks and comments
-// between there and the end of the expression (limit) would be dropped
-// unseen: "E" 2990 is the text "E", 3000 BP the number 3000. It is named in
-// a warning, since most often a ';', a ',' or an operator is missing.
-void check_term_end(const char* read_to, char* limit) {
-  if (limit && read_to >= limit) return;
-  char* rest = skip_blanks_and_comments(const_cast<char*>(read_to), limit);
-  if (!at_end(rest, limit)) text_skipped(txt_text_after_value, rest, limit);
-}
-
 // The value of a term (kind 1 below).
 void evaluate_term_value(result* value, char* first, char* limit) {
   if (*first == '"' || *first == '\'') {
@@ -668,18 +490,18 @@ void evaluate_term_value(result* value, char* first, char* limit) {
 // a number ends with the expression (limit); a name is read as a whole, since
 // "[", "]" and "," may stand in a name though the expression ends at a
 // bracket: x[1] reads the name "x[1]". What follows the term before the
-// expression's end is named (check_term_end).
+// expression's end is not used ("E" 2990 is the text "E", 3000 BP the number
+// 3000): it is named, since most often a ';', a ',' or an operator is missing.
 void evaluate_term(result* value, char* first, char* limit) {
   evaluate_term_value(value, first, limit);
-  if (*first == '"' || *first == '\'') {
-    check_term_end(skip_quote(first, limit), limit);
-  } else if (is_number_start(first)) {
-    char* stop = nullptr;
+  char* stop = nullptr;
+  if (*first == '"' || *first == '\'')
+    stop = skip_quote(first, limit);
+  else if (is_number_start(first))
     std::strtod(first, &stop);
-    check_term_end(stop, limit);
-  } else {
-    check_term_end(name_end(first), limit);
-  }
+  else
+    stop = const_cast<char*>(name_end(first));
+  name_unused(txt_text_after_value, stop, limit);
 }
 
 struct MathFunction {
@@ -693,6 +515,17 @@ const MathFunction math_functions[] = {
     {"tan", 'T', std::tan},     {"atan", 't', std::atan}, {"log", 'e', std::log},
     {"log10", 'L', std::log10}, {"ln", 'e', std::log},    {"exp", 'E', std::exp}};
 
+// A word that evaluation handles itself when it is called, which never
+// reaches the function hook: "&" of a code literal, the declarations, the
+// control words and the mathematical functions.
+bool language_word(const std::string& word) {
+  for (const char* own : {"&", "var", "param", "if", "while", "return"})
+    if (word == own) return true;
+  for (const MathFunction& m : math_functions)
+    if (word == m.name) return true;
+  return false;
+}
+
 // "if" and "while" evaluate their condition bounded by the statement's end;
 // the statement after it starts after the condition's ")".
 char* evaluate_condition(result* value, char* args, char* stmt_end) {
@@ -702,37 +535,59 @@ char* evaluate_condition(result* value, char* args, char* stmt_end) {
   return *cond_end == ')' ? cond_end + 1 : cond_end;
 }
 
-// From p only blanks, comments and one block (when block is true) may stand
-// before the end of a call's expression (limit). Anything else, most often
-// the next statement with the ';' before it forgotten, would be passed over
-// unseen: it is named in a warning. (An "else" that belongs to an "if" is
-// beyond the limit: the "if" ends its then-part there.)
-void warn_text_after(char* p, char* limit, bool block = true) {
-  p = skip_blanks_and_comments(p, limit);
-  if (block && p < limit && *p == '{') {
-    char* close = skip_to(p + 1, '}');
-    if (!close || *close != '}' || close >= limit) return;
-    p = skip_blanks_and_comments(close + 1, limit);
-  }
-  if (p >= limit || !*p) return;
-  text_skipped(txt_text_after_call, p, limit);
+// Where reading stops after the text at p, up to limit: after the block in
+// braces that begins there (blanks and comments before it passed over), or
+// at p when no block begins there; null when the block runs past limit.
+char* past_block(char* p, const char* limit) {
+  char* b = skip_blanks_and_comments(p, limit);
+  if (b >= limit || *b != '{') return p;
+  char* close = skip_to(b + 1, '}');
+  if (!close || *close != '}' || close >= limit) return nullptr;
+  return close + 1;
 }
 
-// The text after a call's closing bracket, up to the end of its expression.
-// Only a command of the model takes a block after its call: after a word of
-// the language (var, return, a function) a block is skipped text.
-void warn_text_after_call(char* args, char* limit, bool block = true) {
+// Where a call whose arguments begin at args stops: just after its closing
+// bracket and, for a command of the model (takes_block), after the block
+// that follows it; null when its bracket is not closed before limit. After a
+// word of the language (var, return, a function) a block is text not used.
+// What stands between there and the end of the call's expression (an "else"
+// of an "if" is beyond it), most often the next statement with the ';'
+// before it forgotten, is named.
+char* call_stop(char* args, const char* limit, bool takes_block) {
   char* p = skip_to(args, ')');
-  if (!p || *p != ')' || p >= limit) return;
-  warn_text_after(p + 1, limit, block);
+  if (!p || *p != ')' || p >= limit) return nullptr;
+  return takes_block ? past_block(p + 1, limit) : p + 1;
 }
 
-// The then-part, else-part or body of a control word, when it is a block:
-// the text after the block up to the part's end. Checked whether or not the
-// part runs, so that the text is named even when the condition is false.
-void warn_text_after_block(char* part, char* limit) {
+// Where the then-part, else-part or body of a control word stops when it is
+// a block (after it); null when it is no block. Its text after the block is
+// named whether or not the part runs, even when the condition is false.
+char* block_stop(char* part, const char* limit) {
   char* p = skip_blanks_and_comments(part, limit);
-  if (p < limit && *p == '{') warn_text_after(p, limit);
+  if (p >= limit || *p != '{') return nullptr;
+  return past_block(p, limit);
+}
+
+// "if" with its condition at args, up to the statement's end.
+void evaluate_if(result* value, char* args, char* stmt_end) {
+  char* then = evaluate_condition(value, args, stmt_end);
+  // The then-part ends at the "else" that belongs to it, else with the
+  // statement.
+  bool after_else = false;
+  char* e = skip_to_ex(then, 255, &after_else);
+  const bool has_else = after_else && e <= stmt_end;
+  char* then_end = has_else ? e - 4 : stmt_end;
+  name_unused(txt_text_after_call, block_stop(then, then_end), then_end);
+  if (has_else) name_unused(txt_text_after_call, block_stop(e, stmt_end), stmt_end);
+  if (value->type == result_bool && value->boolean) {
+    char* b = then_end;
+    evaluate(value, then, &b, false);
+    return;
+  }
+  clear_result(value);
+  if (!has_else) return;
+  char* b = stmt_end;
+  evaluate(value, e, &b, false);
 }
 
 // Declares a variable (none as its value). Its index, or -1 (with a
@@ -746,6 +601,45 @@ int declare_variable(const char* name) {
   std::strcpy(variable_name[i], name);
   clear_result(&variable[i]);
   return i;
+}
+
+// "var" or "param" (word) with the name at args: declares it; "param" takes
+// the next parameter of this_param as its value.
+void evaluate_declaration(const char* word, char* args) {
+  char name[max_name + 1];
+  if (!read_name_warn(args, nullptr, name)) return;
+  int i = declare_variable(name);
+  if (i >= 0 && word[0] == 'p') {
+    char* list = this_param;
+    extract_eval_param(&variable[i], &list);
+  }
+}
+
+// A code literal whose text begins at args: the text up to its ")" as code.
+void read_code_literal(result* value, char* args) {
+  char* close = skip_to(args, ')');
+  std::size_t n = static_cast<std::size_t>(close - args);
+  if (n > static_cast<std::size_t>(max_text_value)) {
+    warn(txt_eval_text_cut, excerpt(args));
+    n = max_text_value;
+  }
+  std::memcpy(value->text, args, n);
+  value->text[n] = 0;
+  value->type = result_code;
+}
+
+// A mathematical function of the argument at args, evaluated into arg (the
+// level's operand record): a number, or an element through the operate hook.
+// first: the call's text, for the warning about a result that is not finite.
+void evaluate_math_function(result* value, const MathFunction& m, char* args, char* first,
+                            result* arg) {
+  char* e = nullptr;
+  evaluate(arg, args, &e, false);
+  if (arg->type == result_real) {
+    set_real(value, m.f(arg->real), excerpt(first));
+  } else if (arg->type == result_group && hook::operate) {
+    hook::operate(value, nullptr, m.code, arg);
+  }
 }
 
 // The start of the word directly before a call's "(" (at opp) when a value
@@ -779,64 +673,35 @@ void evaluate_call(result* value, char* first, char* opp, char** endp, int depth
   // stopped at its block or found no end of its own; else to that end.
   char* call_end = from == first || *from == '{' ? stmt_end : from;
   if (word_at) {
-    // The value is what stands before the word, and the call is named as
-    // skipped text, as after a call: read as a call of the word "5" it would
-    // leave a stray element and lose the call without naming it.
+    // The value is what stands before the word, and reading stops there:
+    // read as a call of the word "5" it would leave a stray element and lose
+    // the call without naming it.
     char* value_end = word_at;
     evaluate(value, first, &value_end, false);
-    text_skipped(txt_text_after_value, word_at, call_end);
-    return;
-  }
-
-  if (!std::strcmp(word, "var") || !std::strcmp(word, "param")) {
-    warn_text_after_call(args, call_end, false);
-    char name[max_name + 1];
-    if (!read_name_warn(args, nullptr, name)) return;
-    int i = declare_variable(name);
-    if (i >= 0 && word[0] == 'p') {
-      char* list = this_param;
-      extract_eval_param(&variable[i], &list);
-    }
-    return;
-  }
-  if (!std::strcmp(word, "&")) {
-    warn_text_after_call(args, call_end, false);
-    char* close = skip_to(args, ')');
-    std::size_t n = static_cast<std::size_t>(close - args);
-    if (n > static_cast<std::size_t>(max_text_value)) {
-      warn(txt_eval_text_cut, excerpt(args));
-      n = max_text_value;
-    }
-    std::memcpy(value->text, args, n);
-    value->text[n] = 0;
-    value->type = result_code;
+    name_unused(txt_text_after_value, word_at, call_end);
     return;
   }
   if (!std::strcmp(word, "if")) {
-    char* then = evaluate_condition(value, args, stmt_end);
-    // The then-part ends at the "else" that belongs to it, else with the
-    // statement.
-    bool after_else = false;
-    char* e = skip_to_ex(then, 255, &after_else);
-    const bool has_else = after_else && e <= stmt_end;
-    char* then_end = has_else ? e - 4 : stmt_end;
-    warn_text_after_block(then, then_end);
-    if (has_else) warn_text_after_block(e, stmt_end);
-    if (value->type == result_bool && value->boolean) {
-      char* b = then_end;
-      evaluate(value, then, &b, false);
-      return;
-    }
-    clear_result(value);
-    if (!has_else) return;
-    char* b = stmt_end;
-    evaluate(value, e, &b, false);
+    evaluate_if(value, args, stmt_end);
+    return;
+  }
+  // Only a command of the model takes a block after its call.
+  if (std::strcmp(word, "while"))
+    name_unused(txt_text_after_call, call_stop(args, call_end, !language_word(word)), call_end);
+
+  if (!std::strcmp(word, "var") || !std::strcmp(word, "param")) {
+    evaluate_declaration(word, args);
+    return;
+  }
+  if (!std::strcmp(word, "&")) {
+    read_code_literal(value, args);
     return;
   }
   if (!std::strcmp(word, "while")) {
     // The body starts after the condition's ")"; checked once, not on every pass.
     char* close = skip_to(args, ')');
-    if (close && *close == ')' && close < stmt_end) warn_text_after_block(close + 1, stmt_end);
+    if (close && *close == ')' && close < stmt_end)
+      name_unused(txt_text_after_call, block_stop(close + 1, stmt_end), stmt_end);
     for (;;) {
       char* body = evaluate_condition(value, args, stmt_end);
       if (value->type != result_bool || !value->boolean) return;
@@ -844,7 +709,8 @@ void evaluate_call(result* value, char* first, char* opp, char** endp, int depth
       while (is_blank(*b)) ++b;
       if (*b == ';' || b >= stmt_end) return;
       if (!continueworking()) {
-        warn(txt_eval_loop_stopped, excerpt(first));
+        // A signal to stop is told once for the whole run by the main loop.
+        if (!stop_signalled()) warn(txt_eval_loop_stopped, excerpt(first));
         clear_result(value);
         return;
       }
@@ -859,7 +725,6 @@ void evaluate_call(result* value, char* first, char* opp, char** endp, int depth
     }
   }
   if (!std::strcmp(word, "return")) {
-    warn_text_after_call(args, call_end, false);
     char* e = nullptr;
     evaluate(value, args, &e, false);
     if (value->type >= result_real && value->type <= result_group)
@@ -870,30 +735,22 @@ void evaluate_call(result* value, char* first, char* opp, char** endp, int depth
   }
   for (const MathFunction& m : math_functions) {
     if (std::strcmp(word, m.name)) continue;
-    warn_text_after_call(args, call_end, false);
-    result* arg = &operand_pool[depth][0];
-    char* e = nullptr;
-    evaluate(arg, args, &e, false);
-    if (arg->type == result_real) {
-      set_real(value, m.f(arg->real), excerpt(first));
-    } else if (arg->type == result_group && hook::operate) {
-      hook::operate(value, nullptr, m.code, arg);
-    }
+    evaluate_math_function(value, m, args, first, &operand_pool[depth][0]);
     return;
   }
-  warn_text_after_call(args, call_end);
   if (!call_function_hook(value, word, args)) clear_result(value);
 }
 
-// An assignment: the text before the "=" (first up to opp) is one name, or
+// An assignment: the text before the "=" (left up to opp) is one name, or
 // "var" and a name, which declares it first. Anything else there (a call whose
-// ';' was forgotten, var(x) without its ';', "(5) w" of x = (5) w = 3) would
-// be dropped unseen and the value given to its first word, or to nothing: it
-// is named in a warning and nothing is assigned (the answer is then false).
-bool assign_to_left(char* first, char* opp, result* rv) {
+// ';' was forgotten, var(x) without its ';', "(5) w" of x = (5) w = 3, "-5 w"
+// of -5 w = 3) would be dropped unseen and the value given to its first word,
+// or to nothing: it is named in a warning (the text from left up to shown_to)
+// and nothing is assigned (the answer is then false).
+bool assign_to_left(char* left, char* opp, const char* shown_to, result* rv) {
   char name[max_name + 1];
-  if (read_name_warn(first, opp, name)) {
-    const char* rest = skip_blanks_and_comments(const_cast<char*>(name_end(first)), opp);
+  if (read_name_warn(left, opp, name)) {
+    const char* rest = skip_blanks_and_comments(const_cast<char*>(name_end(left)), opp);
     if (rest >= opp) {
       default_assigner(name, rv);
       return true;
@@ -905,7 +762,7 @@ bool assign_to_left(char* first, char* opp, result* rv) {
       return true;
     }
   }
-  warn(txt_assignment_not_name, located(first, opp));
+  warn(txt_assignment_not_name, located(left, shown_to));
   ++refused_assignments;
   return false;
 }
@@ -942,18 +799,12 @@ void evaluate_operator(result* value, char* text, char* first, char* right, char
     return;
   }
   if (code == '=') {
-    if (!first) {
-      // Nothing that reads as a name before the "=" (-5 w = 3): the
-      // value would go nowhere unseen.
-      char* left = skip_blanks_and_comments(text, opp);
-      warn(txt_assignment_not_name, located(left, left < opp ? opp : *endp));
-      ++refused_assignments;
-      return;
-    }
     // An assignment refused on the right (x = (5) w = 3) takes this one with
-    // it: its value would be the refused one's.
-    if (refused_assignments != refused_before) return;
-    if (assign_to_left(first, opp, rv)) copy_result(value, rv);
+    // it: its value would be the refused one's. Without a first operand
+    // (-5 w = 3) the text before the "=" is no name.
+    if (first && refused_assignments != refused_before) return;
+    char* left = first ? first : skip_blanks_and_comments(text, opp);
+    if (assign_to_left(left, opp, left < opp ? opp : *endp, rv)) copy_result(value, rv);
     return;
   }
   clear_result(lv);
@@ -977,124 +828,6 @@ void evaluate_block(result* value, char* opp, char** endp, bool statement) {
     clear_result(value);
   }
   command_loop(value, opp + 1, endp);
-}
-
-// Whether the text from p holds anything but white space and comments.
-bool has_content(char* p) {
-  while (*p) {
-    if (is_blank(*p)) {
-      ++p;
-    } else if (starts_comment(p)) {
-      p = skip_comment(p, nullptr);
-    } else {
-      return true;
-    }
-  }
-  return false;
-}
-
-void restart_scan() {
-  scan = StatementScan();
-  scan.from = scan.at = pos;
-}
-
-// Appends text to the buffer. Returns false (after one warning) when it does
-// not fit; from then on the rest of the input is dropped.
-bool append_to_buffer(const char* text) {
-  std::size_t n = std::strlen(text);
-  if (buffer_full || buffer_len + n > buffer_limit || buffer_len + n >= command_buffer_size) {
-    if (!buffer_full) warn(txt_eval_buffer_full, excerpt(text));
-    buffer_full = true;
-    return false;
-  }
-  std::memcpy(buffer + buffer_len, text, n + 1);
-  buffer_len += n;
-  return true;
-}
-
-// How far back a line's start is looked for: the indentation of a longer
-// line is not compared.
-constexpr std::ptrdiff_t max_indent_look = 1000;
-
-// The start of the line on which p of the buffer stands; null when it lies
-// more than max_indent_look characters back.
-const char* line_begin(const char* p) {
-  const char* q = p;
-  while (q > buffer && q[-1] != '\n')
-    if (p - --q > max_indent_look) return nullptr;
-  return q;
-}
-
-// The blanks and tabs that begin the line on which p of the buffer stands;
-// -1 when its start lies more than max_indent_look characters back.
-std::ptrdiff_t indentation(const char* p) {
-  const char* q = line_begin(p);
-  if (!q) return -1;
-  std::ptrdiff_t n = 0;
-  while (q[n] == ' ' || q[n] == '\t') ++n;
-  return n;
-}
-
-// Whether the closer at p begins its line and stands less indented than the
-// line of the opener at o.
-bool less_indented(const char* p, const char* o) {
-  const char* q = p;
-  while (q > buffer && (q[-1] == ' ' || q[-1] == '\t')) --q;
-  if (q > buffer && q[-1] != '\n') return false;
-  return p - q < indentation(o);
-}
-
-// Where the statement at p begins: its first character that is neither
-// white space nor in a comment that is closed.
-char* statement_start(char* p) {
-  for (;;) {
-    while (*p && is_blank(*p)) ++p;
-    if (!starts_comment(p)) return p;
-    char* after = skip_comment(p, nullptr);
-    if (p[1] == '*' && !(after - p >= 4 && after[-2] == '*' && after[-1] == '/')) return p;
-    p = after;
-  }
-}
-
-// At the end of the input: the text left after the last complete statement.
-// A last statement that is whole but for its ";" is completed (answer 1): the
-// ";" after the last statement is often left out, and nothing of it is lost
-// or guessed. Of an unfinished one (open quote, bracket or block comment)
-// nothing is run, not even the statements that follow the place where it
-// went wrong: they may well belong inside it. The warning names the line on
-// which it begins, so that the user can look for the missing "}", "*/" or
-// quote from there, and, when it lies on another line, where the innermost
-// comment, quote or bracket still open begins: in a model written as one
-// Plot() { ... }; the statement begins on line 1. Answers 0 when nothing is
-// left.
-bool finish_input() {
-  if (scan.comment != 2 && !has_content(pos)) return false;
-  char* start = statement_start(pos);
-  const bool whole = !buffer_full && scan.open.empty() && !scan.quote && scan.comment != 2;
-  if (whole && scan.stray) {
-    warn(txt_eval_stray_closer, line_label(scan.stray_at) + ": " + excerpt(start));
-  } else if (whole && append_to_buffer("\n;") && check_buffer()) {
-    return true;
-  } else {
-    const char* open = scan.comment == 2   ? scan.comment_at
-                       : scan.quote        ? scan.quote_at
-                       : scan.open.empty() ? nullptr
-                                           : scan.open.back();
-    // A block left open inside the innermost one still open has been closed
-    // by the "}" meant for an outer block: name that block.
-    if (open && *open == '{' && scan.misclosed && scan.misclosed > open) open = scan.misclosed;
-    std::string detail = located(start);
-    if (open && line_label(open) != line_label(start)) {
-      // Shown from the start of its line: "Phase(...) {" rather than "{".
-      const char* from = line_begin(open);
-      detail +=
-          std::string(" - ") + quilm_string(txt_left_open) + " " + located(from ? from : open);
-    }
-    warn(txt_eval_unfinished, detail);
-  }
-  pos = buffer + buffer_len;
-  restart_scan();
-  return false;
 }
 
 }  // namespace
@@ -1151,25 +884,7 @@ void install_hooks(function_hook function, assign_hook assign, test_hook test, o
 }
 
 void reset_evaluate_state() {
-  buffer[0] = 0;
-  buffer_len = 0;
-  buffer_limit = command_buffer_size - 1;
-  buffer_full = false;
-  input_ended = false;
-  input_lines = 0;
-  input_started = false;
-  buffer_first_line = 1;
-  closer_warned = nullptr;
-  nested_comment_warned = nullptr;
-  counted_to = nullptr;
-  skipped_texts = nullptr;
-  text_copies.clear();
   refused_assignments = 0;
-  pos = nullptr;
-  end = nullptr;
-  comm_line[0] = 0;
-  quitcommandline = 0;
-  scan = StatementScan();
   for (int i = 0; i < max_variables; ++i) {
     clear_result(&variable[i]);
     variable_name[i][0] = 0;
@@ -1194,224 +909,6 @@ int clear_element_variables() {
     }
   }
   return cleared;
-}
-
-// ---------------------------------------------------------------------------
-// The command-text buffer.
-// ---------------------------------------------------------------------------
-int check_buffer() {
-  if (!pos) return 0;
-  if (scan.from != pos) restart_scan();
-  char* p = scan.at;
-  while (*p) {
-    char c = *p;
-    if (scan.comment == 1) {
-      if (c == '\n') scan.comment = 0;
-      ++p;
-      continue;
-    }
-    if (scan.comment == 2) {
-      if (c == '*' || c == '/') {
-        if (!p[1]) break;
-        if (c == '*' && p[1] == '/') {
-          scan.comment = 0;
-          p += 2;
-          continue;
-        }
-        if (c == '/' && p[1] == '*' && (!nested_comment_warned || p > nested_comment_warned)) {
-          // Comments do not nest: the text between the first "*/" and the
-          // one meant to end the outer comment would be lost unseen.
-          warn(txt_comment_in_comment, located(p));
-          nested_comment_warned = p;
-        }
-      }
-      ++p;
-      continue;
-    }
-    if (scan.quote) {
-      // A backslash hides the next character only inside quotes: outside
-      // them the evaluator reads it as an ordinary character, so it must not
-      // hide a ";" or a "}" from statement completion either.
-      if (c == '\\') {
-        if (!p[1]) break;
-        p += 2;
-        continue;
-      }
-      if (c == scan.quote) scan.quote = 0;
-      ++p;
-      continue;
-    }
-    if (c == '"' || c == '\'') {
-      scan.quote = c;
-      scan.quote_at = p;
-      ++p;
-      continue;
-    }
-    if (c == '/') {
-      if (!p[1]) break;
-      if (p[1] == '/' || p[1] == '*') {
-        scan.comment = p[1] == '/' ? 1 : 2;
-        scan.comment_at = p;
-        p += 2;
-        continue;
-      }
-      ++p;
-      continue;
-    }
-    if (c == '(' || c == '[' || c == '{') {
-      scan.open.push_back(p);
-      ++p;
-      continue;
-    }
-    if (c == ')' || c == ']' || c == '}') {
-      char opener = c == ')' ? '(' : c == ']' ? '[' : '{';
-      if (scan.open.empty()) {
-        if (c == '}') {
-          // A top-level "}" ends the input: what stands before it is run
-          // first, unless it is spoiled by a stray closer. The text after it
-          // is not run, and the user is told where it stands.
-          if (scan.stray) {
-            warn(txt_eval_stray_closer, line_label(scan.stray_at) + ": " + excerpt(pos, p));
-            pos = p;
-            restart_scan();
-            continue;
-          }
-          if (closer_warned != p) warn(txt_top_level_closer, located(p));
-          closer_warned = p;
-          char* start = skip_blanks_and_comments(pos, p);
-          if (start < p) {
-            // The text before it has no ";" of its own: it is unfinished
-            // and is not run.
-            warn(txt_unfinished_before_closer, located(start, p));
-            pos = p;
-            restart_scan();
-          }
-          end = p + 1;
-          scan.at = p;
-          return 1;
-        }
-        if (!scan.stray) scan.stray_at = p;
-        scan.stray = true;
-      } else if (*scan.open.back() == opener) {
-        if (c == '}' && !scan.misclosed && less_indented(p, scan.open.back()))
-          scan.misclosed = scan.open.back();
-        scan.open.pop_back();
-      } else {
-        // A closer of the wrong kind: it closes the nearest opener of its
-        // kind when there is one, else it is passed over.
-        if (!scan.stray) scan.stray_at = p;
-        scan.stray = true;
-        for (std::size_t k = scan.open.size(); k-- > 0;) {
-          if (*scan.open[k] == opener) {
-            scan.open.resize(k);
-            break;
-          }
-        }
-      }
-      ++p;
-      continue;
-    }
-    if (c == ';' && scan.open.empty()) {
-      if (scan.stray) {
-        // Skip the spoiled statement and go on with the next one.
-        warn(txt_eval_stray_closer, line_label(scan.stray_at) + ": " + excerpt(pos, p));
-        pos = p + 1;
-        restart_scan();
-        p = pos;
-        continue;
-      }
-      end = p + 1;
-      scan.at = p;
-      return 1;
-    }
-    ++p;
-  }
-  scan.at = p;
-  return 0;
-}
-
-// Reads the next piece of the input (at most max characters, up to and with
-// its line end) into line; false at the end of the input with nothing read.
-// A NUL byte would end the text there and drop the rest of the line unseen:
-// it is read as a blank, with a warning naming the line. A model that begins
-// with a UTF-16 byte-order mark cannot be read as text: it is refused whole;
-// a leading UTF-8 byte-order mark is dropped.
-bool read_command_piece(char* line, int max, FILE* in) {
-  int n = 0;
-  bool nul = false;
-  while (n < max) {
-    int c = std::fgetc(in);
-    if (c == EOF) break;
-    if (c == 0) {
-      nul = true;
-      c = ' ';
-    }
-    line[n++] = static_cast<char>(c);
-    if (c == '\n') break;
-  }
-  line[n] = 0;
-  if (n == 0) return false;
-  if (!input_started) {
-    input_started = true;
-    const unsigned char b0 = static_cast<unsigned char>(line[0]);
-    const unsigned char b1 = n > 1 ? static_cast<unsigned char>(line[1]) : 0;
-    if ((b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF)) {
-      warn(txt_model_utf16, "");
-      line[0] = 0;
-      return false;
-    }
-    // The UTF-8 mark that some editors write first is no part of the text.
-    if (const std::size_t mark = utf8_mark_length(line, static_cast<std::size_t>(n))) {
-      std::memmove(line, line + mark, static_cast<std::size_t>(n) - mark + 1);
-      n -= static_cast<int>(mark);
-      if (n == 0) return true;
-    }
-  }
-  if (nul) warn(txt_model_nul_byte, std::to_string(input_lines + 1));
-  if (line[n - 1] == '\n') ++input_lines;
-  return true;
-}
-
-char* next_statement(char* e) {
-  if (!e) return nullptr;
-  if (*e == ')' || *e == ';') return e + 1;
-  if (*e == '}') {
-    quitcommandline = 1;
-    return e + 1;
-  }
-  return e;
-}
-
-int maintain_buffer() {
-  if (!pos || !end) {
-    buffer[0] = 0;
-    buffer_len = 0;
-    buffer_full = false;
-    buffer_first_line = input_lines + 1;
-    closer_warned = nullptr;
-    nested_comment_warned = nullptr;
-    counted_to = nullptr;
-    pos = buffer;
-    end = buffer;
-    restart_scan();
-  }
-  while (!check_buffer()) {
-    if (!input_ended && input) {
-      if (prompt && input == stdin) {
-        std::fputs("> ", stdout);
-        std::fflush(stdout);
-      }
-      if (read_command_piece(comm_line, max_command_line, input)) {
-        append_to_buffer(comm_line);
-        continue;
-      }
-    }
-    input_ended = true;
-    if (finish_input()) return 1;
-    quitcommandline = 1;
-    return 0;
-  }
-  return 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -1602,7 +1099,11 @@ int split(char* text, char** firstPos, char** rightPos, char** opPos, char** end
       p = skip_quote(p, scan.bound);
       continue;
     }
-    if (c == ';') {
+    // Only a ';' at depth 0 ends the expression: one inside brackets belongs
+    // to a block written in an argument (Difference("d", "b", "a", Phase(){
+    // N("q", 100, 10); })), and ending there would leave the rest of the
+    // statement to be read as the end of the block around it.
+    if (c == ';' && scan.depth == 0) {
       scan.found_end = p;
       break;
     }
@@ -1682,25 +1183,6 @@ void evaluate(result* value, char* text, char** endp, bool statement) {
 
 char* skip_to(char* text, int ch) { return skip_to_ex(text, ch, nullptr); }
 
-std::string at_line(const char* p, const std::string& what) {
-  const std::string line = line_label(p);
-  return line.empty() ? what : line + ": " + what;
-}
-
-std::string located(const char* p, const char* limit) { return at_line(p, excerpt(p, limit)); }
-
-char* skip_blanks_and_comments(char* p, const char* limit) {
-  while (p && !at_end(p, limit)) {
-    if (is_blank(*p))
-      ++p;
-    else if (starts_comment(p))
-      p = skip_comment(p, limit);
-    else
-      break;
-  }
-  return p;
-}
-
 int written_term(char* from, const char* to, std::string* out, bool* alone) {
   if (alone) *alone = false;
   char* first = nullptr;
@@ -1731,14 +1213,6 @@ std::vector<WrittenCall> written_calls(char* text, const char* limit) {
   auto is_word_char = [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
   };
-  // The words evaluation handles itself, which never reach the function hook.
-  auto own_word = [](const std::string& w) {
-    for (const char* own : {"var", "param", "if", "while", "return"})
-      if (w == own) return true;
-    for (const MathFunction& m : math_functions)
-      if (w == m.name) return true;
-    return false;
-  };
   std::vector<WrittenCall> calls;
   char* p = text;
   while (p && !at_end(p, limit)) {
@@ -1753,7 +1227,7 @@ std::vector<WrittenCall> written_calls(char* text, const char* limit) {
       while (!at_end(word_end, limit) && is_word_char(*word_end)) ++word_end;
       const std::string word(p, word_end);
       char* after = skip_blanks_and_comments(word_end, limit);
-      if (!at_end(after, limit) && *after == '(' && !own_word(word))
+      if (!at_end(after, limit) && *after == '(' && !language_word(word))
         calls.push_back({word.substr(0, max_name), after + 1});
       p = word_end;
     }
@@ -1783,9 +1257,10 @@ int extract_eval_param(result* value, char** list) {
   if (!extract_param_ex(param.data(), list, result_value_size, 0, 1, &cut)) return value->type;
   if (cut) warn(txt_eval_text_cut, excerpt(param.data()));
   char* e = nullptr;
-  text_copies.push_back({param.data(), param.data() + std::strlen(param.data()), source});
-  evaluate(value, param.data(), &e, true);
-  text_copies.pop_back();
+  {
+    EvaluatedCopy copy(param.data(), source);
+    evaluate(value, param.data(), &e, true);
+  }
   show_context("<param", list ? *list : nullptr, nullptr);
   return value->type;
 }

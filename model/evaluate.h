@@ -1,4 +1,5 @@
-// The command language: the growing command-text buffer and the evaluator.
+// The command language's evaluator (the text it reads comes from the
+// statement reader, model/reader.h).
 //
 // The evaluator works on the text itself: each statement or expression is
 // split once at its principal operator and each operand is evaluated by
@@ -8,7 +9,6 @@
 // through six hooks that the model reader installs.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -39,10 +39,8 @@ enum ResultType {
 constexpr int result_value_size = 6000;  // the value area; texts hold at most 5999 characters
 constexpr int max_variables = 256;       // declarations in one run
 constexpr int max_quoted_string = 5997;  // characters of a quoted string's content
-constexpr std::size_t command_buffer_size = 20000000;  // the command-text buffer
-constexpr int max_command_line = 254;                  // characters of one line read at a time
-constexpr int max_eval_depth = 400;  // nesting of evaluations (operands, blocks, code)
-constexpr int max_call_depth = 32;   // nesting of calls handed to the function hook
+constexpr int max_eval_depth = 400;      // nesting of evaluations (operands, blocks, code)
+constexpr int max_call_depth = 32;       // nesting of calls handed to the function hook
 
 // A value of the language: `type` is a ResultType code; the value area is read
 // by type: `real` (types 1, 9), `boolean` (2, 10; non-zero is true), `text`
@@ -87,35 +85,15 @@ typedef int (*contextpos_hook)(char* from, char* to);
 
 // ---------------------------------------------------------------------------
 // Process-wide state. reset_evaluate_state() restores every entry to its
-// start-of-run value (empty buffer, no variables, hooks uninstalled except
-// contextpos = contextposer, limits back to their defaults), for test
-// fixtures and the start of a run.
+// start-of-run value (no variables, hooks uninstalled except contextpos =
+// contextposer), for test fixtures and the start of a run.
 //
-//   buffer              all command text of the run (command_buffer_size bytes),
-//                       appended line by line, never compacted or moved
-//   buffer_limit        characters the buffer may hold (19,999,999; tests lower it)
-//   pos                 start of the next statement to evaluate; null before
-//                       the first read; the model reader advances it
-//   end                 set just after the ";" that completes the statement;
-//                       null before the first read
-//   comm_line           the line just read (at most 254 characters)
 //   no_value_faults     count of evaluations that gave no value through a fault
 //                       (a quoted text not closed or too long, a calculation
 //                       with no finite result, a nesting bound hit), so that a
 //                       call with such a part is not made as if it were 0
 //   depth_faults        count of those that were a nesting bound: the whole
 //                       statement then has no value
-//   quitcommandline     1 once the input is used up (end of input, "exit",
-//                       a top-level "}"); the main loop stops on it
-//   skipped_texts       while set (the model reader sets it while it reads a
-//                       call's parameters), the texts that evaluation passes
-//                       over unread are added to it, so that the reader can
-//                       name the item they belong to; while null each is
-//                       warned about at once
-//   text_copies         the copies of the model's text being evaluated (a
-//                       parameter is evaluated from a copy of its own) with
-//                       where each came from, so that a warning about text
-//                       in a copy still names its line
 //   variable, variable_name, variable_no   the declared variables, in
 //                       declaration order, never removed
 //   this_param          parameter list read by "param" (always empty)
@@ -126,24 +104,9 @@ typedef int (*contextpos_hook)(char* from, char* to);
 //                       before its first statement. (They live in namespace
 //                       `hook` so that `test` stays apart from the
 //                       distribution operations' `test`.)
-// (`input` and `prompt` are in runtime/calopt.h.)
 // ---------------------------------------------------------------------------
-extern char buffer[command_buffer_size];
-extern std::size_t buffer_limit;
-extern char* pos;
-extern char* end;
-extern char comm_line[max_line + 1];
-extern int quitcommandline;
 extern int no_value_faults;
 extern int depth_faults;
-// A text that evaluation passed over unread.
-struct SkippedText {
-  std::string line;  // "line N" of the model, or "" when it is no text of the model
-  std::string text;  // an excerpt
-  // The warning's detail: the line, then what (an item's name) and the text.
-  std::string about(const std::string& what) const;
-};
-extern std::vector<SkippedText>* skipped_texts;
 
 extern result variable[max_variables];
 extern char variable_name[max_variables][max_name + 1];
@@ -172,36 +135,6 @@ void install_hooks(function_hook function, assign_hook assign, test_hook test, o
 // The main loop calls it whenever it deletes a statement's tree, so that no
 // variable ever points into a deleted tree. Returns how many were cleared.
 int clear_element_variables();
-
-// ---------------------------------------------------------------------------
-// The command-text buffer.
-// ---------------------------------------------------------------------------
-// Makes sure that the text from `pos` holds a complete statement, reading
-// lines from `input` as needed (with the "> " prompt on standard input).
-// Returns 1 when it does, 0 when the input is used up (quitcommandline is
-// then 1). A statement with a stray closing ")" or "]" is dropped with a
-// warning naming its line, and reading resumes at the next one. At the end of
-// the input a last statement that lacks only its ";" is completed and run; an
-// unfinished one (open quote, bracket or block comment) is not run at all: a
-// warning names the line on which it begins and the line where the innermost
-// piece left open begins. A line that no longer fits the
-// buffer is reported once and the rest of the input is dropped.
-int maintain_buffer();
-// 1 when the text from `pos` holds a complete statement (`end` is then set
-// just after its ";", or after a top-level "}"), else 0. A top-level "}" ends
-// the input: a warning naming its line says that the rest is not run; text
-// before it without a ";" of its own is unfinished and is not run either
-// (`pos` moves to the "}"), with a warning. A backslash hides the next
-// character only inside quotes. A "/*" inside a block comment is warned
-// about with its line: comments do not nest.
-int check_buffer();
-
-// Where the next top-level statement begins, given where the evaluation of
-// the last one stopped (null when it found no end: the next read then starts
-// an empty buffer). A top-level "}" ends the input (quitcommandline); the end
-// of the buffered text does not, since the rest of a long line or the next
-// lines may still be read.
-char* next_statement(char* e);
 
 // ---------------------------------------------------------------------------
 // The evaluator.
@@ -238,19 +171,6 @@ int op(const char* at);
 // also a ";" at depth 0 and the position just after a depth-0 "else" that
 // stands as a word of its own (never inside a longer name).
 char* skip_to(char* text, int ch);
-// A short, single-line excerpt of a text for a warning's detail: from its
-// first visible character, at most 40 characters (then "..."), up to limit
-// when not null.
-std::string excerpt(const char* text, const char* limit = nullptr);
-// A warning's detail for a text being evaluated: "line N: " and what, or
-// what alone when p is no text of the model (code held by a variable). p
-// may lie in the buffer or in a copy that is being evaluated.
-std::string at_line(const char* p, const std::string& what);
-// at_line with an excerpt of the text at p (up to limit when not null).
-std::string located(const char* p, const char* limit = nullptr);
-// The first position at or after p that is neither white space nor inside a
-// comment; stops at the text's end or at limit (when not null).
-char* skip_blanks_and_comments(char* p, const char* limit = nullptr);
 // The term that the text from `from` up to `to` (or its end) is, when it is
 // one term (no operator, call, list or block), read as evaluation reads it:
 // written_text for a quoted text (*out, when not null, its content with

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "dist/arrayalg.h"
 #include "dist/calcurve.h"
@@ -14,6 +15,7 @@
 #include "model/calcomm.h"
 #include "model/calstruc.h"
 #include "model/evaluate.h"
+#include "model/reader.h"
 #include "runtime/calerror.h"
 #include "runtime/calname.h"
 #include "runtime/calopt.h"
@@ -58,6 +60,13 @@ void work_statement(CDateGroup* tree) {
     lose(calc_group(tree, nullptr, 0));
     warn_unused_curve_settings(tree);
   }
+  // After a signal to stop the statement is neither modelled nor sampled: its
+  // calculation may have been cut short, and the sampler would stop before
+  // its first state.
+  if (stop_signalled()) {
+    endworking();
+    return;
+  }
 
   long long target = (long long)default_iterations * 1000;
   if (numbered) build_statement_model(tree);
@@ -82,6 +91,16 @@ void work_statement(CDateGroup* tree) {
   }
   clear_model_lists();
   endworking();
+}
+
+// Says, for a run that a signal stopped, where the model was left: the line
+// of the statement that was cut short (cut), or else the line from which
+// nothing was run (unrun_line when a statement read was not run, else where
+// the text not yet run begins); nothing when the whole model had been run.
+void say_where_stopped(bool cut, long line, bool unrun) {
+  if (!cut && !unrun && !text_remains(reader.pos, &line)) return;
+  const std::string where = std::string(quilm_string(txt_line)) + " " + std::to_string(line);
+  warn_stop(cut ? txt_run_stopped_in : txt_run_stopped_before, where.c_str());
 }
 
 }  // namespace
@@ -109,22 +128,41 @@ int mainloop() {
   report_string("\n");
   write_item0_ref();
 
-  while (!quitcommandline && continueworking()) {
-    while (CDateGroup* read = read_group()) {
-      std::unique_ptr<CDateGroup, StatementDeleter> tree(read);
-      live_group = read;
-      // An unrecognised or dead word is only deleted.
-      if (tree->effective_op() != op_unknown && !stop_signalled()) work_statement(read);
-      // Variables must not keep pointing into the tree being deleted.
-      clear_element_variables();
-      tree.reset();
-      live_group = nullptr;
-      flush_report();
+  // The statement in hand when a signal stopped one of its steps (reading,
+  // calculation or sampling), or the first statement read and then not run
+  // for a signal, and its line.
+  bool cut = false, unrun = false;
+  long stop_line = 0;
+  while (!reader.quitcommandline && continueworking()) {
+    for (;;) {
+      const char* const from = reader.pos;
+      const long long losses = work_file_losses;
+      CDateGroup* read = read_group();
+      if (read) {
+        std::unique_ptr<CDateGroup, StatementDeleter> tree(read);
+        live_group = read;
+        if (stop_signalled() && work_file_losses == losses && !unrun) {
+          unrun = true;
+          stop_line = text_line(from ? from : buffer);
+        }
+        // An unrecognised or dead word is only deleted.
+        if (tree->effective_op() != op_unknown && !stop_signalled()) work_statement(read);
+        // Variables must not keep pointing into the tree being deleted.
+        clear_element_variables();
+        tree.reset();
+        live_group = nullptr;
+        flush_report();
+      }
+      if (!cut && !unrun && stop_signalled() && work_file_losses != losses) {
+        cut = true;
+        stop_line = text_line(from ? from : buffer);
+      }
       // A statement that used up the input ends reading here, and so does
       // a signal to stop: the statements after it are not run.
-      if (quitcommandline || stop_signalled()) break;
+      if (!read || reader.quitcommandline || stop_signalled()) break;
     }
   }
+  if (stop_signalled()) say_where_stopped(cut, stop_line, unrun);
 
   write_item0_ref();
   clear_memory();

@@ -163,6 +163,8 @@
 #define MSG_RESERVOIR_NOT_POSITIVE 288 /*Reservoir time constant of 0 or below: the curve is left unchanged (Reservoir is a reservoir response with a time constant in years; a reservoir offset is written Delta_R after the Curve)*/
 #define MSG_DATA_NOT_FINITE 289 /*Position or value in a data file that is not a number, or is infinite (beyond about 1e308): the line is skipped (the first such line)*/
 #define MSG_OUTLIER_MODEL_TIME_MEMBER 290 /*Outlier model of type t for a measurement of an R_Combine, which a shift in calendar time cannot move: its shifts are taken in units of the measurement error (type s)*/
+#define MSG_RESOLUTION_REDUCED 291 /*Resolution reduced from*/
+#define MSG_MIX_CURVE_CHANGE 292 /*Reservoir or Delta_R in the braces of Mix_Curves changes no curve and is left out: put a Reservoir in the braces of a Curve, a Delta_R after the Curve it offsets*/
 #define T_LINE 294 /*line*/
 #define MSG_TOP_LEVEL_CLOSER 295 /*Closing brace } without its opening brace: the rest of the input is not run*/
 #define MSG_TEXT_AFTER_VALUE 296 /*Text after a value skipped (is a semicolon or an operator missing before it?)*/
@@ -177,6 +179,8 @@
 #define MSG_UNFINISHED_BEFORE_CLOSER 305 /*Statement not finished before a closing brace } without its opening brace: not run*/
 #define MSG_COMMENT_IN_COMMENT 306 /*Comment opened inside a comment (comments do not nest): all up to the first end of comment is comment*/
 #define T_LEFT_OPEN 307 /*left open at*/
+#define MSG_RUN_STOPPED_IN 308 /*Run stopped (Ctrl-C or SIGTERM): the statement at this line was cut short (it reports what it had done) and nothing after it was run*/
+#define MSG_RUN_STOPPED_BEFORE 309 /*Run stopped (Ctrl-C or SIGTERM): nothing was run from this line on*/
 #define MSG_LONE_TEXT 310 /*Text alone as a statement of a block refers to no item (it is only written to the log): refer to an item with Reference and its name in quotes; write a note with Comment*/
 #define T_BLOCK_LEFT_OUT 312 /*left out with it, from its block*/
 #define MSG_OUTLIER_NAME 313 /*Outlier model of that name not found: the item takes the outlier model in force, if there is one*/
@@ -212,7 +216,7 @@
 #define MSG_COMMENT 350 /*Note: */
 #define MSG_WARNING 351 /*Warning! */
 #define MSG_FATAL 352 /*Fatal error! */
-#define MSG_WORKFILE_FOUND 356 /*Work file found: an earlier run on this input did not finish or is still running*/
+#define MSG_WORKFILE_FOUND 356 /*Work file found: an earlier run on this input did not finish*/
 #define MSG_WORKFILE_DELETED 357 /*the work file has been deleted; run again*/
 #define MSG_INPUT_UNREADABLE 358 /*Input file cannot be opened; nothing calculated*/
 #define MSG_READ_UNREADABLE 359 /*File of the r switch cannot be opened; nothing calculated*/
@@ -269,7 +273,6 @@
 #define MSG_NO_DATA_GRID 412 /*Data points give no grid: fewer than two distinct positions, or too many cells*/
 #define RUN_WARNINGS 413 /*warnings: see*/
 #define MSG_SECOND_MULTIPLIER 414 /*Multiplier given twice: the later value is used*/
-#define MSG_NO_MULTIPLIER_NUMBER 415 /*No number in the multiplier: 1 or the group value used*/
 #define MSG_POOR_AGREEMENT 416 /*Poor agreement*/
 #define MSG_NOTHING_RECORDED 417 /*No state satisfying the model was recorded: no posteriors*/
 #define MSG_GRID_COARSENED 419 /*Limits too far apart for the posterior grid: its cells are made wider*/

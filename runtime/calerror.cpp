@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "runtime/calopt.h"
 #include "runtime/quilm.h"
@@ -23,6 +24,14 @@ int posterior_infline = 0, posterior_errline = 0;
 int warning_lines = 0;
 
 namespace {
+
+// Messages kept while hold_report(true) holds.
+struct KeptMessage {
+  int level;
+  std::string text, detail;
+};
+std::vector<KeptMessage> kept;
+bool keeping = false;
 
 // Lengths of the two copies, kept in step with the buffers.
 size_t rpt_len = 0;
@@ -104,6 +113,19 @@ void reset_report_state() {
   main_infline = main_errline = 0;
   posterior_infline = posterior_errline = 0;
   warning_lines = 0;
+  kept.clear();
+  keeping = false;
+}
+
+void hold_report(bool hold) {
+  keeping = hold;
+  silent = hold ? 1 : 0;
+}
+
+void say_kept_messages() {
+  std::vector<KeptMessage> said;
+  said.swap(kept);
+  for (const KeptMessage& m : said) error(m.level, m.text.c_str(), m.detail.c_str());
 }
 
 void report_string(const char* text, int keep_newlines) {
@@ -163,6 +185,13 @@ void report_error() {
 }
 
 void error(int level, const char* text, const char* detail) {
+  if (keeping) {
+    if (level != level_fatal) {
+      kept.push_back({level, text ? text : "", detail ? detail : ""});
+      return;
+    }
+    hold_report(false);
+  }
   int prefix = level == level_comment
                    ? txt_prefix_comment
                    : (level == level_fatal ? txt_prefix_fatal : txt_prefix_warning);

@@ -49,6 +49,17 @@ constexpr int level_fatal = 3;
 // then flushes every stream and ends the process with status 1 (the work file
 // stays, the result file gets no footer). text and detail may be null.
 void error(int level, const char* text, const char* detail);
+// An element calculated without an item of its own (an element given for a
+// numeric parameter: its distribution is its holder's, which the holder
+// writes in its own item). hold_report(true), called while not silent, sets
+// silent, so that nothing is written, and makes error() below level 3 keep
+// each message instead; a level-3 error ends the hold and is said.
+// hold_report(false) ends the hold. say_kept_messages() writes the kept
+// messages in order as lines of the item open then and forgets them;
+// report_inf (calrep.h) says them when it opens an item or finds it open, so
+// that they stand in the holder's item.
+void hold_report(bool hold);
+void say_kept_messages();
 // A warning (level 2) with text number `text` of the table and its detail.
 void warn(int text, const char* detail = nullptr);
 // A warning that a driving program must see (a run stopped before anything

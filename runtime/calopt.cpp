@@ -17,6 +17,7 @@
 #include <unistd.h>
 #endif
 
+#include "dist/calcurve.h"
 #include "runtime/calerror.h"
 #include "runtime/calrep.h"
 #include "runtime/quilm.h"
@@ -65,7 +66,10 @@ int startup_refused = 0;
 
 namespace {
 
-std::vector<std::string> created_workfiles;
+// The start-up curve as the switches will leave it (the last c switch of
+// the options file and the command line), known before they are applied, so
+// that a curve that cannot be loaded is refused before any file is opened.
+std::string planned_curve;
 // Name of the file of the r switch while it is the command-language input;
 // no output may take that name.
 std::string read_switch_file;
@@ -110,23 +114,6 @@ bool read_first_line(const char* path, std::string* line) {
   for (int c; (c = std::fgetc(f)) != EOF && c != '\n';) *line += static_cast<char>(c);
   std::fclose(f);
   while (!line->empty() && line->back() == '\r') line->pop_back();
-  return true;
-}
-
-// Creates the work file empty and remembers it for deletion at the end.
-void create_workfile() {
-  FILE* f = std::fopen(workfilename, "w");
-  if (!f) return;
-  std::fclose(f);
-  for (const auto& name : created_workfiles)
-    if (name == workfilename) return;
-  created_workfiles.emplace_back(workfilename);
-}
-
-bool file_exists(const char* path) {
-  FILE* f = std::fopen(path, "r");
-  if (!f) return false;
-  std::fclose(f);
   return true;
 }
 
@@ -291,6 +278,46 @@ void open_switch_log(const std::string& name, const char* mode) {
   log_name = f ? name : std::string();
 }
 
+// Claims the run's work file (made locked, or an abandoned one taken over)
+// before any other output is opened. True when the run may go on (also
+// without a work file that cannot be made); false after refusing the run for
+// a work file that a run in progress holds (text 315), or, with
+// remove_abandoned, after deleting one that no run held (text 356). The work
+// file of an earlier input name is deleted first.
+bool claim_run_work_file(bool remove_abandoned) {
+  // An earlier input name's work file goes with its other streams.
+  release_work_file();
+  switch (claim_work_file(workfilename, remove_abandoned)) {
+    case work_file_in_use:
+      refuse(txt_workfile_in_use, workfilename);
+      return false;
+    case work_file_removed:
+      warn(txt_workfile_found, quilm_string(txt_workfile_deleted));
+      return false;
+    default:
+      return true;
+  }
+}
+
+// Refuses the run (text 304, the curve's name and why) when the start-up
+// curve cannot be loaded, so that nothing is opened for a run that would
+// calculate nothing. True when refused.
+bool refuse_unloadable_curve() {
+  const std::string name =
+      planned_curve.empty() ? std::string(quilm_string(txt_default_curve)) : planned_curve;
+  const int fault = curve_file_fault(name.c_str());
+  if (!fault) return false;
+  refuse(txt_startup_curve, (name + ": " + quilm_string(fault)).c_str());
+  return true;
+}
+
+// A signal to stop that came during start-up: nothing is opened.
+bool stopped_at_start() {
+  if (!stop_signalled()) return false;
+  startup_refused = 1;
+  return true;
+}
+
 }  // namespace
 
 void reset_settings() {
@@ -325,7 +352,7 @@ void reset_settings() {
   output = stdout;
   tabbed = nullptr;
   startup_refused = 0;
-  created_workfiles.clear();
+  planned_curve.clear();
   read_switch_file.clear();
   log_switch_files.clear();
   pending_log.clear();
@@ -369,10 +396,7 @@ int close_streams() {
 
 const char* log_file_name() { return log_name.c_str(); }
 
-void delete_created_workfiles() {
-  for (const auto& name : created_workfiles) std::remove(name.c_str());
-  created_workfiles.clear();
-}
+void delete_created_workfiles() { release_work_file(); }
 
 // ----- Name services --------------------------------------------------------
 
@@ -697,37 +721,33 @@ int setupfiles() {
                                     file_with_ext(inputfilename, quilm_string(txt_ext_log))};
   if (refuse_clashing_outputs(names, inputfilename, read_switch_file, names[3])) return 0;
 
-  if (file_exists(workfilename)) {
-    // Only a file is deleted: a folder of that name may hold the user's
-    // work, and would stop every later run as well.
-    int not_regular = 0;
-    if (FILE* f = open_regular_file(workfilename, &not_regular)) std::fclose(f);
-    if (not_regular) {
-      refuse(txt_workfile_not_file, workfilename);
-      return 0;
-    }
-    // A work file that a live run still holds is that run's: deleting it
-    // would interrupt the run, so this one stops and leaves it.
-    if (work_file_in_use(workfilename)) {
-      refuse(txt_workfile_in_use, workfilename);
-      return 0;
-    }
-    warn(txt_workfile_found, quilm_string(txt_workfile_deleted));
-    std::remove(workfilename);
+  // Only a file is deleted: a folder of that name may hold the user's work,
+  // and would stop every later run as well.
+  int odd_work_file = 0;
+  if (FILE* f = open_regular_file(workfilename, &odd_work_file)) std::fclose(f);
+  if (odd_work_file) {
+    refuse(txt_workfile_not_file, workfilename);
     return 0;
   }
+  if (stopped_at_start() || refuse_unloadable_curve()) return 0;
+  // The work file is made locked before anything else is opened: a run of
+  // the same model started at the same moment finds it in use and stops
+  // without touching this run's files.
+  if (!claim_run_work_file(true)) return 0;
 
   // Only a regular file is read as a model: a directory would read as an
   // empty model, and a device or a pipe could block or never end.
   int not_regular = 0;
   FILE* in = open_regular_file(inputfilename, &not_regular);
   if (!in) {
+    release_work_file();
     refuse(txt_input_unreadable,
            not_regular ? not_regular_detail(inputfilename).c_str() : inputfilename);
     return 0;
   }
   if (starts_utf16(in)) {
     std::fclose(in);
+    release_work_file();
     refuse(txt_model_utf16, inputfilename);
     return 0;
   }
@@ -738,7 +758,6 @@ int setupfiles() {
   pending_log.clear();
   open_output(tabbed, names[2], &summary_name);
   open_output(output, names[3], &log_name);
-  create_workfile();
   named_run_files = {inputfilename, names[0], names[1], names[2], names[3]};
   return 1;
 }
@@ -746,14 +765,14 @@ int setupfiles() {
 namespace {
 
 // Reads the options file word by word and applies each word. A word longer
-// than the limit is refused whole, so that it is never cut into a different
-// switch or name.
-void read_options_file(FILE* f, void (*apply_word)(char* word)) {
+// than the limit is refused whole (said unless quiet), so that it is never
+// cut into a different switch or name.
+void read_options_file(FILE* f, void (*apply_word)(char* word), bool quiet = false) {
   std::string word;
   bool too_long = false;
   auto apply = [&]() {
     if (too_long) {
-      warn(txt_option_too_long, word.substr(0, 40).c_str());
+      if (!quiet) warn(txt_option_too_long, word.substr(0, 40).c_str());
     } else if (!word.empty()) {
       std::vector<char> w(word.begin(), word.end());
       w.push_back(0);
@@ -803,11 +822,29 @@ bool refuse_second_model(int argc, char** argv) {
   return true;
 }
 
+// Notes the curve of a c switch word for planned_curve (as apply_c keeps it).
+void plan_curve(char* word) {
+  if (word && word[0] == '-' && word[1] == 'c')
+    planned_curve = std::string(word + 2).substr(0, max_switch_curve);
+}
+
+// The start-up curve that the options file and the command line will leave
+// (planned_curve; empty for the default), read before any word is applied.
+void plan_startup_curve(int argc, char** argv) {
+  planned_curve.clear();
+  if (FILE* f = std::fopen(in_source_dir(quilm_string(txt_options_file)), "r")) {
+    read_options_file(f, plan_curve, true);
+    std::fclose(f);
+  }
+  for (int i = 1; i < argc; ++i) plan_curve(argv[i]);
+}
+
 }  // namespace
 
 void getoptions(int argc, char** argv) {
   input = stdin;
   if (refuse_second_model(argc, argv)) return;
+  plan_startup_curve(argc, argv);
   sd[0] = 0;
   sd[1] = 1;
   sd[2] = 1;
@@ -858,10 +895,14 @@ void getoptions(int argc, char** argv) {
                                       file_with_ext(inputfilename, quilm_string(txt_ext_result))};
   if (!tabbed) outputs.emplace_back(file_with_ext(inputfilename, quilm_string(txt_ext_summary)));
   if (refuse_clashing_outputs(outputs, read_switch_file, std::string())) return;
+  if (stopped_at_start() || refuse_unloadable_curve()) return;
+  // Runs reading their models from standard input in one folder share these
+  // names: the one that holds the work file has them all. An abandoned work
+  // file is taken over without a word.
+  if (!claim_run_work_file(false)) return;
   open_report(inputfilename);
   if (!tabbed) open_output(tabbed, outputs.back(), &summary_name);
   if (!pending_log.empty()) open_switch_log(pending_log, pending_mode);
-  create_workfile();
 }
 
 // ----- Reference line and option writers -------------------------------------------

@@ -39,8 +39,9 @@
 //   startup_refused     1 once a start-up fault (unopenable input or r-switch
 //                       file, output name clashing with the input) means that
 //                       nothing may be calculated; the run then ends with status 1
-//   created_workfiles   every work file this run created (domain deletes them
-//                       at its end)
+//   planned curve       the start-up curve that the switches will leave, read
+//                       before they are applied (a curve that cannot be loaded
+//                       is refused before any file is opened)
 //   log switch files    the files of the a and w switches (none may be the
 //                       input, the r file or another output), the one still
 //                       to be opened, and the names of the open log and summary
@@ -123,7 +124,8 @@ void reset_settings();
 // log or the summary file could not be written completely (said on standard
 // error with warning 365).
 int close_streams();
-// Deletes every work file this run created and forgets them.
+// Deletes the work file this run made (only while its name still leads to
+// that file) and lets its lock go.
 void delete_created_workfiles();
 // Name of the open log file (of the input name or of the a or w switch); ""
 // when the log is standard output or none could be opened. Owned by this module.
@@ -136,20 +138,25 @@ const char* log_file_name();
 void check_source(const char* argv0);
 // Applies the options file and the command-line words, names and opens the
 // streams (standard-input mode when no input name is given; there an output
-// name equal to the r switch's file is refused with warning 360 and
-// startup_refused set, before anything is opened). A command line with more
+// name equal to the r switch's file, a work file that a run in progress holds
+// and a start-up curve that cannot be loaded are refused, with warnings 360,
+// 315 and 304 and startup_refused set, before anything is opened; an
+// abandoned work file is taken over). A command line with more
 // than one model file is refused first (warning 318 naming them, startup_refused
 // set): nothing is read or opened.
 void getoptions(int argc, char** argv);
 // Applies one word of the options file or command line: a switch, or else the
 // input file name (setupfiles runs at once). Null or empty words are ignored.
 void checkarg(char* word);
-// Names and opens every stream after inputfilename. Returns 1; 0 when a work
-// file of that name already exists (warning 356, that file deleted, nothing
-// opened; warning 320 and startup_refused set, nothing deleted, when what has
-// that name is not a file), or when the input cannot be opened or an output
-// name would equal the input's, the r switch's file's or another output's
-// (warning, startup_refused set, nothing opened).
+// Names and opens every stream after inputfilename, the work file first, made
+// locked. Returns 1; 0 when a work file of that name that no run holds
+// already exists (warning 356, that file deleted, nothing opened), and with
+// startup_refused set and nothing opened or deleted when a run in progress
+// holds it (warning 315), when what has that name is not a file (warning
+// 320), when the start-up curve cannot be loaded (warning 304), when a
+// signal has asked the run to stop, or when the input cannot be opened or an
+// output name would equal the input's, the r switch's file's or another
+// output's (warning).
 int setupfiles();
 
 // Opens path for reading when it names a regular file; null otherwise, with

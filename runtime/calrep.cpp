@@ -27,11 +27,17 @@ int firstbat = 0;
 int defaultop = op_c14_bp;
 char test_line[max_line + 1] = "";
 int test_count = 0;
-long data_line_number = 0;
-long data_not_finite_line = 0;
 
 namespace {
 std::string report_name;  // name of the open result file, for messages about it
+bool item_recorded = true;  // the open item has a summary record
+
+// Date("d", a) makes d the sum of a reference to a and 0: those two operands
+// are the program's, not items the user wrote, so they have no record of
+// their own in the summary (d has a's value in its record).
+bool has_summary_record(const CDateGroup* element) {
+  return !element || !element->parent || !element->parent->alias;
+}
 }  // namespace
 
 void reset_calrep_state() {
@@ -43,8 +49,7 @@ void reset_calrep_state() {
   defaultop = op_c14_bp;
   test_line[0] = 0;
   test_count = 0;
-  data_line_number = 0;
-  data_not_finite_line = 0;
+  item_recorded = true;
 }
 
 // ----- Numbers ---------------------------------------------------------------
@@ -400,7 +405,10 @@ int checkbat() {
 void report_inf(int no, int level, int op, const char* name, double date, double error, double,
                 double asym, CDateGroup* element, const char* label) {
   if (silent) return;
-  if (no == infno) return;
+  // Messages kept while a parameter given as an element was calculated
+  // belong to the item that takes its distribution: the one opened here, or
+  // found open.
+  if (no == infno) return say_kept_messages();
   if (!name) name = "";
   infno = no;
   infline = 0;
@@ -443,7 +451,8 @@ void report_inf(int no, int level, int op, const char* name, double date, double
       }
     }
     if (level >= 0) std::fprintf(f, "qmd[%d].level=%d;\n", no, level);
-    if (checkbat()) {
+    item_recorded = has_summary_record(element);
+    if (item_recorded && checkbat()) {
       if (!firstbat)
         std::fputs(str(txt_record_sep), tabbed);
       else
@@ -480,6 +489,7 @@ void report_inf(int no, int level, int op, const char* name, double date, double
   report_string(str((mult_ranges() || wholerange == 0) ? txt_levels_follow : txt_single_level));
 
   if (reportfile && no != 0) std::fprintf(reportfile, "qmd[%d].%s.range=[];\n", no, bayesian());
+  say_kept_messages();
 }
 
 void report_range(int k, int percent, range_d* list, int type) {
@@ -542,7 +552,7 @@ void report_range(int k, int percent, range_d* list, int type) {
     report_string(str(r->next ? txt_range_sep : txt_range_last));
   }
 
-  if (checkbat()) {
+  if (item_recorded && checkbat()) {
     smoothrange(list, 32000, 0);
     const range_d* r = list;
     bool plain = bcad || type == time_interval;
@@ -802,14 +812,23 @@ void report_special(CDateGroup* element) {
 
 namespace {
 
-// Reads one whole line (any length) without its line end. Returns false at
-// the end of the file when nothing was read.
-bool read_whole_line(FILE* file, std::string* line) {
+// A data file being read, with what its lines told so far that the warnings
+// name them by: the number of the last line read and the first line whose
+// point is not a pair of finite numbers (0 for none).
+struct DataLines {
+  FILE* file;
+  long line = 0;
+  long not_finite = 0;
+};
+
+// Reads one whole line (any length) without its line end and counts it.
+// Returns false at the end of the file when nothing was read.
+bool read_whole_line(DataLines* in, std::string* line) {
   line->clear();
   char piece[data_line_size];
   bool any = false;
-  while (std::fgets(piece, sizeof piece, file)) {
-    if (!any) ++data_line_number;
+  while (std::fgets(piece, sizeof piece, in->file)) {
+    if (!any) ++in->line;
     any = true;
     line->append(piece);
     if (!line->empty() && line->back() == '\n') break;
@@ -874,12 +893,12 @@ void walk_between(realarray* d, double p, double q, double x, double y) {
   }
 }
 
-}  // namespace
-
-int read_data_line(FILE* file, double* x, double* y, char* name, double* pos, double* err) {
-  if (!file) return 0;
+// read_data_line on the file of `in`, which counts the lines read and keeps
+// the line of the first point passed over for not being a pair of finite
+// numbers. Returns 1 with the point in x and y, 0 at the end of the file.
+int next_point(DataLines* in, double* x, double* y, char* name, double* pos, double* err) {
   std::string line;
-  while (read_whole_line(file, &line)) {
+  while (read_whole_line(in, &line)) {
     if (line.empty()) continue;
     const char* rest = line.c_str() + 1;
     char first = line[0];
@@ -908,11 +927,19 @@ int read_data_line(FILE* file, double* x, double* y, char* name, double* pos, do
           *y = b;
           return 1;
         }
-        if (data_not_finite_line == 0) data_not_finite_line = data_line_number;
+        if (in->not_finite == 0) in->not_finite = in->line;
       }
     }
   }
   return 0;
+}
+
+}  // namespace
+
+int read_data_line(FILE* file, double* x, double* y, char* name, double* pos, double* err) {
+  if (!file) return 0;
+  DataLines in{file};
+  return next_point(&in, x, y, name, pos, err);
 }
 
 realarray* get_file(char* name, double* pos, double* err) {
@@ -937,17 +964,16 @@ realarray* get_file(char* name, double* pos, double* err) {
   // First pass: the span of the points and their smallest non-zero spacing.
   // A negative value, which no distribution has, is named by its first line.
   // So is a point that is not a pair of finite numbers, which is skipped.
-  data_line_number = 0;
-  data_not_finite_line = 0;
+  DataLines in{f};
   auto line_of = [&work](long n) { return work + ": " + str(txt_line) + " " + std::to_string(n); };
   bool not_finite_said = false;
   auto say_not_finite = [&]() {
-    if (data_not_finite_line == 0 || not_finite_said) return;
+    if (in.not_finite == 0 || not_finite_said) return;
     not_finite_said = true;
-    warn(txt_data_not_finite, line_of(data_not_finite_line).c_str());
+    warn(txt_data_not_finite, line_of(in.not_finite).c_str());
   };
   double x, y;
-  const int first = read_data_line(f, &x, &y, name, pos, err);
+  const int first = next_point(&in, &x, &y, name, pos, err);
   say_not_finite();
   if (!first) {
     std::fclose(f);
@@ -957,11 +983,11 @@ realarray* get_file(char* name, double* pos, double* err) {
   auto say_negative = [&]() {
     if (y >= 0 || negative_said) return;
     negative_said = true;
-    warn(txt_data_negative, line_of(data_line_number).c_str());
+    warn(txt_data_negative, line_of(in.line).c_str());
   };
   say_negative();
   double lo = x, hi = x, previous = x, dx = 0;
-  while (read_data_line(f, &x, &y, name, pos, err)) {
+  while (next_point(&in, &x, &y, name, pos, err)) {
     say_not_finite();
     say_negative();
     if (x < lo) lo = x;
@@ -992,10 +1018,11 @@ realarray* get_file(char* name, double* pos, double* err) {
     lose(d);
     return warn_fail(nullptr, txt_file_not_found, name);
   }
-  if (read_data_line(f, &x, &y, name, pos, err)) {
+  DataLines again{f};
+  if (next_point(&again, &x, &y, name, pos, err)) {
     write_at(d, x, y < 0 ? 0 : y);
     double p = x, q = y < 0 ? 0 : y;
-    while (read_data_line(f, &x, &y, name, pos, err)) {
+    while (next_point(&again, &x, &y, name, pos, err)) {
       if (y < 0) y = 0;
       walk_between(d, p, q, x, y);
       p = x;

@@ -32,11 +32,9 @@ struct result;
 //                  first record has no separator (default 0)
 //   defaultop      the operation whose name is left out of an item's text line (80)
 //   test_line      text of test_print's warnings; test_count its running number
-//   data_line_number  lines read from the data file that get_file has open
-//                  (counted from its opening, so the last line read); default 0
-//   data_not_finite_line  the first line of that file whose point is not a
-//                  pair of finite numbers (nan, inf); 0 (the default) for none
 //   the open result file's name, for the message when it cannot be written
+//   whether the open item has a summary record (not an operand that Date or
+//                  Number of a bare reference adds: it is no item of the user's)
 // (infno, rp_posterior, the line counters and reportfile are in calerror.h;
 //  tabbed is in calopt.h; likelihood_memory/posterior_memory in model/calstruc.h;
 //  oper_comment, which report_inf sets to the item's name, in dist/caloper.h)
@@ -53,8 +51,6 @@ extern int firstbat;
 extern int defaultop;
 extern char test_line[max_line + 1];
 extern int test_count;
-extern long data_line_number;
-extern long data_not_finite_line;
 
 void reset_calrep_state();
 
@@ -75,7 +71,9 @@ const char* report_file_name();
 // and the start of its summary record; starts its text line. Nothing while
 // silent or when `no` is the item already open. element may be null. `name`
 // is stored as it stands; `label`, when given, stands for an empty name in
-// the text line and the fault prefix only (what a person reads).
+// the text line and the fault prefix only (what a person reads). Then, and
+// also when `no` is the item already open, the messages kept by
+// hold_report (calerror.h) are said in it.
 void report_inf(int no, int level, int op, const char* name, double date, double error,
                 double unused, double asym, CDateGroup* element, const char* label = nullptr);
 // Writes the kind, gap, flags, curve and data lines of the open item.
@@ -161,7 +159,6 @@ int format_general(double v, char* out);
 // line writes the new name into it.
 realarray* get_file(char* name, double* pos, double* err);
 // Reads lines until the next data point, acting on every marker line on the
-// way; a point that is not a pair of finite numbers is passed over (the first
-// one's line is kept in data_not_finite_line). Returns 1 with the point in x
-// and y, 0 at the end of the file.
+// way; a point that is not a pair of finite numbers is passed over. Returns 1
+// with the point in x and y, 0 at the end of the file (or for a null file).
 int read_data_line(FILE* file, double* x, double* y, char* name, double* pos, double* err);

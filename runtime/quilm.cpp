@@ -46,6 +46,12 @@ void report_run_end() {
 int domain(int argc, char** argv) {
   input = stdin;
   output = stdout;
+  // From here Ctrl-C stops the run as the deletion of the work file does:
+  // a run stopped before its files are opened opens none, and one stopped
+  // later writes what has been calculated and closes its files. A reader of
+  // standard output that goes away leaves the run going.
+  stop_on_signals();
+  write_on_without_readers();
   if (argc > 0 && argv && argv[0]) check_source(argv[0]);
 
   init_string_manager(text_table_size);
@@ -67,12 +73,7 @@ int domain(int argc, char** argv) {
   getoptions(argc, argv);
 
   int result = 0;
-  if (reportfile && !startup_refused) {
-    // From here Ctrl-C stops the run as the deletion of the work file does:
-    // what has been calculated is written and the files are closed.
-    stop_on_signals();
-    result = mainloop();
-  }
+  if (reportfile && !startup_refused) result = mainloop();
 
   delete_created_workfiles();
   killcalcurv();

@@ -8,7 +8,8 @@
 
 // ---------------------------------------------------------------------------
 // Numbers of the texts the program looks up, named once here. The numbers are
-// fixed by the table file; the texts themselves may be edited there.
+// fixed by the table file; the texts themselves may be edited there. A number
+// whose text is no longer looked up leaves the table and is not given again.
 //
 // Operation names and descriptions are not listed one by one: the name of
 // operation op is text op + txt_op_name_base, its description text
@@ -119,6 +120,8 @@ constexpr int txt_two_models = 318;        // a second model file on the command
 constexpr int txt_help_rules = 319;        // how a switch is typed, and where switches come from
 constexpr int txt_workfile_not_file = 320;  // the work file's name taken by a folder or the like
 constexpr int txt_workfile_in_use = 315;    // the work file is held by a run in progress
+constexpr int txt_run_stopped_in = 308;     // a signal cut the statement at a line short
+constexpr int txt_run_stopped_before = 309;   // a signal stopped the run before a line
 constexpr int txt_help_block_and_stop = 321;  // the options block, and how to stop a run
 constexpr int txt_help_on = 322;           // a probability level that is written
 constexpr int txt_help_off = 323;          // a probability level that is not written
@@ -151,7 +154,6 @@ constexpr int txt_negative_error = 383;        // negative error or resolution: 
 constexpr int txt_pair_name = 385;             // name of an element referred to not found (and left out)
 constexpr int txt_duplicate_name = 386;        // two elements have the same name
 constexpr int txt_second_multiplier = 414;     // multiplier given twice
-constexpr int txt_no_multiplier_number = 415;  // no number in the multiplier
 constexpr int txt_no_boundaries = 425;         // ordering constraints without boundaries
 constexpr int txt_model_list_full = 426;       // a model list is full: statement not sampled
 constexpr int txt_curve_child = 427;           // Curve takes only offsets, with a file name
@@ -228,6 +230,8 @@ constexpr int txt_posterior_not_paired = 341;  // Prior("@a"): no item a in the 
 constexpr int txt_curve_setting_unused = 342;  // a Delta_R or Mix_Curves replaced before any date
 constexpr int txt_curve_setting_no_dates = 287;  // a Delta_R or Mix_Curves with no date after it
 constexpr int txt_reservoir_not_positive = 288;  // a Reservoir time constant of 0 or below
+constexpr int txt_resolution_reduced = 291;      // a grid coarsened to the cell limit
+constexpr int txt_mix_curve_change = 292;        // Reservoir or Delta_R in a Mix_Curves, left out
 constexpr int txt_u_zero_likelihood = 343;     // uranium-series ratio whose likelihood is 0 at every age
 constexpr int txt_data_negative = 344;         // a negative value in a data file (taken as 0)
 constexpr int txt_data_not_finite = 289;       // a data point that is no finite number (skipped)

@@ -2,8 +2,6 @@
 // interrupts the step in progress by deleting it.
 #pragma once
 
-#include <csignal>
-
 #include "runtime/quilm.h"  // limits
 
 // ---------------------------------------------------------------------------
@@ -20,14 +18,18 @@
 //   messagetime        time of the last write (-1: the next write is forced)
 //   testtime           time of the last existence test (-1: test at once)
 //   working_clock      source of wall-clock seconds (replaceable for tests)
-//   the open work file where the system allows (POSIX): kept open between
-//                      rewrites with the name, device and inode it was opened
-//                      by; opened again whenever the name leads elsewhere
-//   stop_signal        set (by the handler, to the signal's number) when the
-//                      user interrupts the run (SIGINT, Ctrl-C) or a driving
-//                      program ends it (SIGTERM); from then on continueworking
-//                      answers as if the work file had been deleted, so the
-//                      step in progress stops at its next poll
+//   the run's own work file where the system allows (POSIX): kept open and
+//                      locked from its creation to the end of the run, with
+//                      the name, device and inode it was made under, so that
+//                      no other run takes it and only this run deletes it;
+//                      opened again whenever the name leads elsewhere
+//   the stop request   private: set by the handler (to the signal's number)
+//                      when the user interrupts the run (SIGINT, Ctrl-C) or a
+//                      driving program ends it (SIGTERM); from then on
+//                      continueworking answers as if the work file had been
+//                      deleted, so the step in progress stops at its next poll
+//   the signals given a handler, so that one the process was started to
+//                      ignore is never given back its default action
 // (workfilename is in calopt.h; while it is empty there is no work file: nothing
 // is written and continueworking never reports an interruption, but for a signal.)
 // ---------------------------------------------------------------------------
@@ -39,21 +41,49 @@ extern char workingmessage[working_levels][max_line + 1];
 extern int workdepth;
 extern int dowork;
 extern long long work_file_losses;
-extern volatile std::sig_atomic_t stop_signal;
 
 void reset_working();
-// Makes SIGINT and SIGTERM stop the run as the deletion of the work file does
-// (stop_signal); a second signal of either kind ends the process at once, by
-// the signal's own action. A signal that the process was started to ignore
-// stays ignored.
+// Makes SIGINT and SIGTERM stop the run as the deletion of the work file does:
+// the handler only records the signal (and, by SA_RESETHAND, gives that
+// signal back its default action); the first poll that reads the request
+// gives the other one back its default action too, so that a second signal of
+// either kind ends the process at once. A signal that the process was
+// started to ignore stays ignored.
 void stop_on_signals();
+// Keeps the run going when standard output is a pipe whose reader has gone
+// (quilm m.quilm | head -1): SIGPIPE is ignored, so a write there fails
+// instead of ending the process, and what is written there (the status
+// table, a log on standard output) is lost while the run finishes its files.
+void write_on_without_readers();
 // 1 once a signal has asked the run to stop (the run then reads no further
 // statement), else 0.
 int stop_signalled();
-// 1 when the work file at name is held by a run still in progress (the run
-// that writes a work file keeps a lock on it while it is open), 0 when it is
-// not, cannot be opened, or locks are not available on this platform.
-int work_file_in_use(const char* name);
+// After the run has written and closed its files: when a signal stopped it,
+// ends the process by that signal (its default action restored, then raised
+// again), as command-line programs do, so that a shell loop or a scheduler
+// sees a stopped run, not a finished one. Returns when no signal stopped the
+// run (or the signal, blocked, did not end it).
+void end_by_stop_signal();
+
+// What became of a claim of the work file.
+enum WorkFileClaim {
+  work_file_taken = 0,    // made (or an abandoned one taken over) and locked
+  work_file_in_use = 1,   // locked by a run in progress: left alone
+  work_file_removed = 2,  // one that no run held was found and deleted
+  work_file_not_made = 3  // could not be made (the run goes on without one)
+};
+// Claims the work file name for this run: makes it locked from the moment it
+// bears the name, so that a run started at the same moment finds it in use,
+// never unlocked. A file already there that a run in progress holds is left
+// alone (work_file_in_use). One that no run holds is an abandoned run's: with
+// remove_abandoned it is deleted while locked (work_file_removed), else it is
+// taken over and emptied (work_file_taken). Where the system has no locks the
+// file is made as it is and one found is taken as abandoned.
+int claim_work_file(const char* name, bool remove_abandoned);
+// Deletes the claimed work file, but only while its name still leads to the
+// file this run made (a driving program may have deleted it, and another run
+// made its own since), then lets the lock go.
+void release_work_file();
 // Replaces the clock that paces writes and tests (seconds); null restores the
 // system clock. For tests.
 void set_working_clock(long long (*clock)());

@@ -55,7 +55,9 @@ TEST_F(ArrayAlg, MakeBeyondTheCellLimitCoarsens) {
     EXPECT_EQ(a->count, max_cells);
     EXPECT_NEAR(a->resolution, (n + 0.1) / max_cells, 1e-12);
   }
-  EXPECT_NE(log_text().find("Resolution reduced from - 1 to 1.09375"), std::string::npos)
+  // A sentence with its widths, the item worked on (none here) its detail.
+  EXPECT_NE(log_text().find(std::string(quilm_string(txt_resolution_reduced)) + " 1 to 1.09375\n"),
+            std::string::npos)
       << log_text();
   realarray* b = keep(make(0, 640000, 1));
   EXPECT_EQ(b->count, max_cells);

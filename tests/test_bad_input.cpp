@@ -56,8 +56,10 @@ struct Case {
   // Called while the program runs, e.g. to delete its work file.
   std::function<void(const e2e::Sandbox&)> while_running = {};
   // The detail of the warning, which must stand on a line of standard
-  // output (where the log is before any file is opened) after its text.
+  // output (where the log is before any file is opened) after its text; it
+  // ends with the text of out_detail_text when that is given.
   std::string out_detail = "";
+  int out_detail_text = -1;
 };
 
 // Cases are shown by their label.
@@ -202,59 +204,17 @@ void add_model_file_mistakes(std::vector<Case>& c) {
                EXPECT_EQ(log_lines_with(b, line + ":"), 0) << b.read_file("m.log");
                EXPECT_EQ(js(b, "qmd[1].error"), "30");
              });
-  // "!" is the logical not, no comment command: a note written with it is
-  // named, and the statements around it run.
-  model_case("exclamation mark used as a comment",
-             "!(\"a note\");\nR_Date(\"a\", 3000, 30);\n", txt_not_without_truth, "",
-             [](const e2e::Sandbox& b) {
-               EXPECT_EQ(log_lines_with(b, std::string(quilm_string(txt_not_without_truth)) +
-                                               " - line 1: !(\"a note\")"),
-                         1)
-                   << b.read_file("m.log");
-               EXPECT_EQ(item_names(b), "\",a\"");
-             });
-  // The block of a call not made is not run: its assignment, its item
-  // inside a call's argument, its unknown word and the call in it that would
-  // be refused leave nothing behind; its items are named as written.
-  model_case("call not made runs nothing of its block",
-             "var(x); x = 10; var(s); s = \"named\";\n"
-             "Phase(\"P\" 1, 2){ x = 700; R_Date(\"a\",3000,30); Nope(); var(y);\n"
-             "  R_Date(s, 3000, 30){ Outlier(\"General\", 0.1); }; Boundary(Start);\n"
-             "  Comment(\"note\"); R_Date(\"b\" 1, 2, 3); Sample(\"m\", N(\"k\", 1, 2)); };\n"
-             "N(\"n\", x, 1);\n",
-             txt_call_not_made, "", [](const e2e::Sandbox& b) {
-               warned_once(txt_call_not_made, "line 2: Phase(\"P\" 1, 2); " +
-                                                  std::string(quilm_string(txt_block_left_out)) +
-                                                  ": a, named, Start, b, m, k")(b);
-               // The missing comma of P and the refusal: nothing of the block.
-               EXPECT_EQ(log_lines_with(b, "Warning!"), 2) << b.read_file("m.log");
-               EXPECT_EQ(log_lines_with(b, "n N(10,1)"), 1) << b.read_file("m.log");
-               EXPECT_EQ(item_names(b), "\",n\"");
-             });
-  // A text alone in a block refers to no item: Order orders what is
-  // inside it, or every event of the statement when nothing is.
-  {
-    Case order = model_file_case(
-        "texts alone in the block of an order",
-        "Plot(){ Sequence(\"S\"){ Boundary(\"Start A\"); R_Date(\"a\", 3000, 30);\n"
-        "Boundary(\"Start B\"); }; Order(\"o\"){ \"Start A\";\n\"Start B\"; }; };\n",
-        txt_lone_text, "", [](const e2e::Sandbox& b) {
-          warned_once(txt_lone_text, "line 2: \"Start A\"")(b);
-          warned_once(txt_lone_text, "line 3: \"Start B\"")(b);
-        });
-    order.args = {"-f1", "m.quilm"};
-    c.push_back(order);
-  }
-  // Texts that are values, names, properties and notes draw no warning.
-  model_case("texts that are values, names, properties and notes",
-             "var(t); var(s); s = TRUE; \"a line of the log\";\n"
-             "R_Date(if (s) {\"sa\"} else {\"sb\"}, 3000, 30);\n"
-             "t = if (s) {\"tc\"} else {\"td\"};\n"
-             "Plot(){ Comment(\"a note\"); label = \"shown\"; \"colour\": \"red\";\n"
-             "  R_Date(t, 3000, 30){ note = \"x\" + \"y\"; }; Reference(\"sa\"); };\n",
+  // A call with a block written as an argument: the ';' inside that block
+  // ends neither the call nor the statement, so what follows the call is run.
+  model_case("call with a block as an argument",
+             "Plot(){ R_Date(\"a\",3000,30); R_Date(\"b\",2900,30);\n"
+             "Difference(\"d\",\"b\",\"a\", Phase(){ N(\"q\",100,10); });\n"
+             "Shift(\"s\",\"b\",\"a\");\n};\n",
              -1, "", [](const e2e::Sandbox& b) {
-               EXPECT_EQ(log_lines_with(b, "Warning!"), 0) << b.read_file("m.log");
-               EXPECT_EQ(item_names(b), "\",sa,a note,tc,sa\"");
+               EXPECT_EQ(log_lines_with(b, "s Shift(b,a)"), 1) << b.read_file("m.log");
+               EXPECT_EQ(js(b, "qmd.filter(function(q){return q.name == 's' && "
+                               "q.op == 'Shift';}).length"),
+                         "1");
              });
   // A prior of an item's posterior: the posterior is there only when a
   // product of likelihoods wrote it before, and the names pair within a
@@ -283,6 +243,11 @@ void add_statement_text_mistakes(std::vector<Case>& c) {
     const char* detail;  // of the warning, in the log once
     const char* absent;  // must not stand in the result file
     const char* names;   // the items written, as item_names gives them
+    // Further, for a few rows:
+    const char* also_said = "";  // a second detail of the same warning, in the log once
+    int warnings = -1;           // the warning lines of the log in all; -1 not counted
+    const char* log_line = "";   // text that one line of the log holds
+    bool sampled = false;        // run with -f1: the model is sampled
   };
   const Mistake mistakes[] = {
       // Statements left open at the end of the input.
@@ -384,15 +349,53 @@ void add_statement_text_mistakes(std::vector<Case>& c) {
       {"semicolon missing after a parenthesis before an assignment",
        "var(x); var(w); x = 3000; w = 30;\nx = (5) w = 3;\nR_Date(\"a\", x, w);\n",
        txt_assignment_not_name, "line 2: (5) w", "does not span", "\",a\""},
+      // "!" is the logical not, no comment command: a note written with it is
+      // named, and the statements around it run.
+      {"exclamation mark used as a comment", "!(\"a note\");\nR_Date(\"a\", 3000, 30);\n",
+       txt_not_without_truth, "line 1: !(\"a note\")", "", "\",a\""},
+      // The block of a call not made is not run: its assignment, its item
+      // inside a call's argument, its unknown word and the call in it that would
+      // be refused leave nothing behind; its items are named as written. The
+      // missing comma of P and the refusal are all that is said.
+      {"call not made runs nothing of its block",
+       "var(x); x = 10; var(s); s = \"named\";\n"
+       "Phase(\"P\" 1, 2){ x = 700; R_Date(\"a\",3000,30); Nope(); var(y);\n"
+       "  R_Date(s, 3000, 30){ Outlier(\"General\", 0.1); }; Boundary(Start);\n"
+       "  Comment(\"note\"); R_Date(\"b\" 1, 2, 3); Sample(\"m\", N(\"k\", 1, 2)); };\n"
+       "N(\"n\", x, 1);\n",
+       txt_call_not_made,
+       "line 2: Phase(\"P\" 1, 2); left out with it, from its block: a, named, Start, b, m, k", "",
+       "\",n\"", "", 2, "n N(10,1)"},
+      // A text alone in a block refers to no item: Order orders what is
+      // inside it, or every event of the statement when nothing is.
+      {"texts alone in the block of an order",
+       "Plot(){ Sequence(\"S\"){ Boundary(\"Start A\"); R_Date(\"a\", 3000, 30);\n"
+       "Boundary(\"Start B\"); }; Order(\"o\"){ \"Start A\";\n\"Start B\"; }; };\n",
+       txt_lone_text, "line 2: \"Start A\"", "", "\",S,Start A,a,Start B,o\"",
+       "line 3: \"Start B\"", -1, "", true},
+      // Texts that are values, names, properties and notes draw no warning.
+      {"texts that are values, names, properties and notes",
+       "var(t); var(s); s = TRUE; \"a line of the log\";\n"
+       "R_Date(if (s) {\"sa\"} else {\"sb\"}, 3000, 30);\n"
+       "t = if (s) {\"tc\"} else {\"td\"};\n"
+       "Plot(){ Comment(\"a note\"); label = \"shown\"; \"colour\": \"red\";\n"
+       "  R_Date(t, 3000, 30){ note = \"x\" + \"y\"; }; Reference(\"sa\"); };\n",
+       -1, "", "", "\",sa,a note,tc,sa\"", "", 0},
   };
   for (const Mistake& m : mistakes) {
-    const std::string names = m.names;
-    auto said_once = warned_once(m.warning, m.detail);
-    c.push_back(model_file_case(m.label, m.text, m.warning, m.absent,
-                                [names, said_once](const e2e::Sandbox& b) {
-                                  said_once(b);
-                                  EXPECT_EQ(item_names(b), names);
-                                }));
+    Case k = model_file_case(m.label, m.text, m.warning, m.absent, [m](const e2e::Sandbox& b) {
+      if (m.warning >= 0) warned_once(m.warning, m.detail)(b);
+      if (*m.also_said) warned_once(m.warning, m.also_said)(b);
+      if (m.warnings >= 0) {
+        EXPECT_EQ(log_lines_with(b, "Warning!"), m.warnings) << b.read_file("m.log");
+      }
+      if (*m.log_line) {
+        EXPECT_EQ(log_lines_with(b, m.log_line), 1) << b.read_file("m.log");
+      }
+      EXPECT_EQ(item_names(b), m.names);
+    });
+    if (m.sampled) k.args = {"-f1", "m.quilm"};
+    c.push_back(k);
   }
   // A statement left open in a long Plot() { ... }: the warning names also
   // the line where it went wrong.
@@ -1001,7 +1004,33 @@ void add_true_message_cases(std::vector<Case>& c) {
                   txt_reservoir_not_positive, [](const e2e::Sandbox& b) {
                     warned_once(txt_reservoir_not_positive, "M")(b);
                     EXPECT_EQ(log_lines_with(b, "Warning!"), 1) << b.read_file("m.log");
+                    // The note of what was done to the curve follows its
+                    // reference after a space, as the notes of the run's do.
+                    EXPECT_EQ(log_lines_with(b, "2020 Reservoir 80+/-45;"), 1);
                   });
+  // A Reservoir or a Delta_R inside a mix's braces would change no curve.
+  sampled_case(
+      "reservoir and offset inside the braces of Mix_Curves",
+      "Plot(){ Curve(\"Marine20\", \"marine20.14c\"); Curve(\"IntCal20\", \"intcal20.14c\");\n"
+      "Mix_Curves(\"M\", \"IntCal20\", \"Marine20\", 40, 10){ Reservoir(80, 45);\n"
+      "Delta_R(500, 10); }; R_Date(\"b\", 2900, 30); };\n",
+      txt_mix_curve_change, [](const e2e::Sandbox& b) {
+        warned_once(txt_mix_curve_change, "Reservoir inside M")(b);
+        warned_once(txt_mix_curve_change, "Delta_R inside M")(b);
+        EXPECT_EQ(js(b, "qmd[3].name + ':' + qmd[3].gap"), "\"M:undefined\"");
+      });
+  // A parameter given as an element that makes no distribution: its reason
+  // is said once, in the item it is the parameter of.
+  sampled_case("offset given as a distribution that cannot be made",
+               "Plot(){ Delta_R(\"L\", T(-80, 45, -3)); R_Date(\"a\", 3000, 30); };\n",
+               txt_no_distribution, [](const e2e::Sandbox& b) {
+                 EXPECT_EQ(log_lines_with(b, quilm_string(txt_no_distribution)), 1)
+                     << b.read_file("m.log");
+                 EXPECT_EQ(js(b, "qmd[1].name"), "\"L\"");
+                 EXPECT_NE(js(b, "qmd[1].likelihood.warning[0]")
+                               .find(std::string(quilm_string(txt_no_distribution)) + " - L: "),
+                           std::string::npos);
+               });
   // A uranium-series ratio with no likelihood at any age: one line, with its
   // reason.
   plain_case("uranium-series ratios with no likelihood at any age",
@@ -1012,6 +1041,10 @@ void add_true_message_cases(std::vector<Case>& c) {
                       warned_once(txt_no_distribution,
                                   std::string(item) + ": " + quilm_string(txt_u_zero_likelihood))(b);
                     EXPECT_EQ(log_lines_with(b, "Warning!"), 2) << b.read_file("m.log");
+                    // Its grid is coarsened: said as a sentence that names the item.
+                    EXPECT_EQ(log_lines_with(b, std::string(quilm_string(txt_resolution_reduced)) +
+                                                    " 5 to 7.73438 - th"),
+                              1);
                   });
   // A data file not found: the item's want of values is said once.
   plain_case("prior whose file is not found", "Plot(){ Prior(\"p\", \"@a\"); };\n",
@@ -1183,8 +1216,9 @@ std::vector<Case> cases() {
                1,
                txt_read_unreadable,
                ""});
-  // A start-up curve that gives no curve stops the run before any date is
-  // calibrated on nothing.
+  // A start-up curve that gives no curve (misspelt, say) stops the run before
+  // any date is calibrated on nothing, and before any file is opened: the
+  // model's earlier results stay as they were.
   struct StartupCurve {
     const char* label;
     const char* file;  // the switch's curve file
@@ -1206,16 +1240,22 @@ std::vector<Case> cases() {
                                   "ELF\x02\x01\x01\0\0\0\xff\xfe",
                                   12)),
        txt_curve_unusable},
-      {"start-up curve not found", "nosuchcurve", {}, txt_file_not_found}};
+      {"start-up curve misspelt", "intcal2O", {}, txt_file_not_found}};
+  const std::string earlier = "earlier results\n";
   for (const StartupCurve& u : startup_curves) {
-    Case k{u.label, {std::string("-c") + u.file, "m.quilm"},
-           {m},     u.prepare,
-           1,       u.warning,
-           "m.js",  {},
-           "",      "m.log"};
-    k.absent = "qmd[1]";
-    k.check = [](const e2e::Sandbox& b) {
-      EXPECT_NE(b.read_file("m.log").find(quilm_string(txt_startup_curve)), std::string::npos);
+    Case k{u.label,
+           {std::string("-c") + u.file, "m.quilm"},
+           {m, {"m.js", earlier}, {"m.log", earlier}, {"m.csv", earlier}},
+           u.prepare,
+           1,
+           txt_startup_curve,
+           "",
+           {"m.js", "m.log", "m.csv"}};
+    k.out_detail = std::string(u.file) + ": ";
+    k.out_detail_text = u.warning;
+    // Nothing made but the curve file the case lays (a pipe).
+    k.check = [file = std::string(u.file)](const e2e::Sandbox& b) {
+      for (const auto& name : b.new_files()) EXPECT_EQ(name, file);
     };
     c.push_back(k);
   }
@@ -1574,7 +1614,8 @@ TEST_P(BadInput, RefusedClearlyNothingLost) {
         << r.err;
   }
   if (!k.out_detail.empty()) {
-    const std::string line = std::string(quilm_string(k.warning)) + " - " + k.out_detail + "\n";
+    const std::string line = std::string(quilm_string(k.warning)) + " - " + k.out_detail +
+                             (k.out_detail_text >= 0 ? quilm_string(k.out_detail_text) : "") + "\n";
     EXPECT_NE(r.out.find(line), std::string::npos)
         << k.label << ": expected on standard output \"" << line << "\"\n"
         << r.out;

@@ -13,6 +13,7 @@
 #include "model/calcomm.h"
 #include "model/calstruc.h"
 #include "model/evaluate.h"
+#include "model/reader.h"
 #include "runtime/calerror.h"
 #include "runtime/calname.h"
 #include "runtime/calopt.h"
@@ -45,6 +46,7 @@ class ReaderTest : public QuilmTest {
     std::rewind(in_);
     input = in_;
     reset_evaluate_state();
+    reset_reader_state();
   }
   // The next statement's tree (kept until the end of the test).
   CDateGroup* next() {
@@ -68,7 +70,7 @@ class ReaderTest : public QuilmTest {
         }
         delete t;
         clear_element_variables();
-      } else if (quitcommandline) {
+      } else if (reader.quitcommandline) {
         break;
       }
     }
@@ -191,7 +193,7 @@ TEST_F(ReaderTest, ValueFunctionsAndNoTree) {
   EXPECT_EQ(next(), nullptr);
   feed("exit(); N(\"a\", 1, 2);");
   EXPECT_EQ(next(), nullptr);
-  EXPECT_EQ(quitcommandline, 1);
+  EXPECT_EQ(reader.quitcommandline, 1);
 }
 
 TEST_F(ReaderTest, ItemParametersAndDefaults) {

@@ -238,8 +238,6 @@ TEST_F(TreeTest, DuplicateNames) {
 TEST_F(TreeTest, ExtractValue) {
   EXPECT_EQ(extract_value("2", 1), 2);
   EXPECT_EQ(extract_value("50%", 2), 1);
-  EXPECT_EQ(extract_value("x", 3), 3);
-  EXPECT_EQ(warnings(txt_no_multiplier_number), 1);
 }
 
 TEST_F(TreeTest, NumberingAndTables) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/evaluate.h"
+#include "model/reader.h"
 #include "runfiles/calstr.h"
 #include "runtime/calerror.h"
 #include "runtime/calopt.h"
@@ -67,6 +68,7 @@ class Evaluate : public QuilmTest {
   }
   void fresh() {
     reset_evaluate_state();
+    reset_reader_state();
     reported.clear();
     lasterror[0] = 0;
   }
@@ -94,10 +96,10 @@ class Evaluate : public QuilmTest {
     static result value;
     for (int guard = 0; guard < 10000 && maintain_buffer(); ++guard) {
       char* e = nullptr;
-      evaluate(&value, pos, &e, false);
+      evaluate(&value, reader.pos, &e, false);
       values.push_back(show(value));
-      pos = next_statement(e);
-      if (quitcommandline) break;
+      reader.pos = next_statement(e);
+      if (reader.quitcommandline) break;
     }
     return values;
   }
@@ -818,7 +820,7 @@ TEST_F(Evaluate, ReadsStatementsFromTheInput) {
     feed(c.input);
     std::vector<std::string> values = read_all();
     EXPECT_EQ(values, c.values) << c.input.substr(0, 60);
-    EXPECT_EQ(quitcommandline, 1) << c.input.substr(0, 60);
+    EXPECT_EQ(reader.quitcommandline, 1) << c.input.substr(0, 60);
     if (c.text_no) {
       EXPECT_TRUE(warned(c.text_no)) << c.input.substr(0, 60) << ": " << lasterror;
       EXPECT_NE(std::strstr(lasterror, c.detail), nullptr)
@@ -834,7 +836,7 @@ TEST_F(Evaluate, LongLinesArriveInPiecesAndFormOneLine) {
   std::vector<std::string> values = read_all();
   ASSERT_EQ(values.size(), 1u);
   EXPECT_EQ(values[0], "'" + text + "'");
-  EXPECT_LE(std::strlen(comm_line), 254u);
+  EXPECT_LE(std::strlen(reader.comm_line), 254u);
   // A piece that ends just after a ";" ends the buffered text, not the input.
   fresh();
   feed(std::string(252, ' ') + "1;2;\n3;\n");
@@ -842,13 +844,13 @@ TEST_F(Evaluate, LongLinesArriveInPiecesAndFormOneLine) {
 }
 
 TEST_F(Evaluate, AFullBufferIsReported) {
-  buffer_limit = 100;
+  reader.buffer_limit = 100;
   feed("1;\n" + std::string(200, ' ') + "2;\n3;\n");
   std::vector<std::string> values = read_all();
   EXPECT_EQ(values, (std::vector<std::string>{"1"}));
   EXPECT_TRUE(std::strstr(lasterror, quilm_string(MSG_EVAL_BUFFER_FULL)) ||
               warned(MSG_EVAL_UNFINISHED));
-  EXPECT_EQ(quitcommandline, 1);
+  EXPECT_EQ(reader.quitcommandline, 1);
 }
 
 TEST_F(Evaluate, PromptOnStandardInput) {
@@ -938,7 +940,7 @@ TEST_F(Evaluate, UnfinishedInputRunsNothingOfIt) {
     install_hooks(fake_function, fake_assign, fake_test, fake_operate, report_recorder, nullptr);
     feed("1;\n\n" + std::string(b) + "\n;\n40 + 2;\n");
     EXPECT_EQ(read_all(), (std::vector<std::string>{"1"})) << b;
-    EXPECT_EQ(quitcommandline, 1) << b;
+    EXPECT_EQ(reader.quitcommandline, 1) << b;
     EXPECT_TRUE(warned(MSG_EVAL_UNFINISHED)) << b << ": " << lasterror;
     EXPECT_NE(std::strstr(lasterror, (std::string(" - line 3: ") + b).c_str()), nullptr)
         << b << ": " << lasterror;

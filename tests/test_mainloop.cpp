@@ -301,6 +301,68 @@ TEST(MainLoopRun, DifferenceOrShiftGivenADistributionIsThatDistribution) {
   }
 }
 
+// An element given for a numeric parameter (the offset of a Delta_R, the
+// proportion of a Mix_Curves, the scale of a P_Sequence) gives its item its
+// distribution: the item is written once, under its own name, with the
+// distribution's mean and sigma as its values where it has values; the
+// parameter writes nothing of its own: no record in the summary or the result
+// file, and no distribution in a slot.
+TEST(MainLoopRun, ParameterGivenAsAnElementIsWrittenInItsItemOnce) {
+  struct Case {
+    const char* model;
+    const char* item;
+    const char* parameter;  // the parameter's text, which names no record
+    double value, error;    // the item's values (none when error is 0)
+  } cases[] = {
+      {"Plot(){ Delta_R(\"L\", N(-80,45)); R_Date(\"a\",3000,30); };\n", "L", "N(-80,45)", -80, 45},
+      // An expression: its operands are unnumbered, and wrote (as slot 0)
+      // over the start-up curve.
+      {"Plot(){ Delta_R(\"L\", N(-80,45)*2); R_Date(\"a\",3000,30); };\n", "L", "N(-80,45)*2", -160,
+       90},
+      {"Plot(){ Curve(\"Marine20\",\"marine20.14c\"); Curve(\"IntCal20\",\"intcal20.14c\");\n"
+       "Mix_Curves(\"M\",\"IntCal20\",\"Marine20\", N(40,10)); R_Date(\"b\",2900,30); };\n",
+       "M", "N(40,10)", 40, 10},
+      {"P_Sequence(\"Core\", 1, 0.2, U(-2, 2)) { Boundary(\"Bottom\"){ z = 120; };\n"
+       "R_Date(\"a\", 3410, 30){ z = 110; }; R_Date(\"b\", 3300, 30){ z = 95; };\n"
+       "Boundary(\"Top\"){ z = 5; }; };\n",
+       "Core", "U(-2,2)", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    e2e::Sandbox box;
+    run_model(box, c.model);
+    const std::vector<std::string> lines = box.read_lines("m.js");
+    int number = 0;
+    for (const Item& i : named_items(lines))
+      if (i.name == c.item) number = i.number;
+    EXPECT_GT(number, 0);
+    const std::string key = "qmd[" + std::to_string(number) + "].";
+    int names = 0;
+    for (const std::string& l : lines) names += l.rfind(key + "name=", 0) == 0;
+    EXPECT_EQ(names, 1) << box.read_file("m.js");
+    int records = 0, parameter_records = 0;
+    for (const std::string& l : box.read_lines("m.csv")) {
+      records += l.rfind(std::string(c.item) + ",", 0) == 0;
+      parameter_records += l.find(c.parameter) != std::string::npos;
+    }
+    EXPECT_EQ(records, 1) << box.read_file("m.csv");
+    EXPECT_EQ(parameter_records, 0);
+    // Its one record is the item's own, with its distribution, and the item
+    // is sampled.
+    const e2e::JsValues v = e2e::javascript_values(
+        box.path("m.js"),
+        {key + "level", key + "likelihood.sigma > 0", key + "posterior.sigma > 0"});
+    EXPECT_EQ(v.values, std::vector<std::string>({"0", "true", "true"})) << v.message;
+    if (c.error == 0) continue;
+    const e2e::JsValues given =
+        e2e::javascript_values(box.path("m.js"), {key + "date", key + "error"});
+    EXPECT_TRUE(given.ok) << given.message;
+    if (!given.ok) continue;
+    EXPECT_NEAR(std::stod(given.values[0]), c.value, 1e-3);
+    EXPECT_NEAR(std::stod(given.values[1]), c.error, 1e-3);
+  }
+}
+
 // The lines written before the sampler's model description (the calculation).
 std::vector<std::string> before_model(const std::vector<std::string>& lines) {
   std::vector<std::string> kept;

@@ -409,9 +409,16 @@ TEST(McmcModels, DateOfAnItemInASequenceIsThatItem) {
   EXPECT_EQ(with.element("d", "sd"), with.element("a", "sd"));
   EXPECT_EQ(with.number("model.constr.length"), 3);
   const std::string summary = e2e::file_text(with.path().substr(0, with.path().size() - 2) + "csv");
-  for (const char* hidden : {"\n@,", "\n@=a,", "\n@0,"})
+  // The reference and the 0 that d is made of are no items of the model:
+  // neither has a record, of the calculation or of the sampler.
+  for (const char* hidden : {"\n@,", "\n@=a,", "\n@0,", "\n0,", "\n=a,"})
     EXPECT_EQ(summary.find(hidden), std::string::npos) << hidden << "\n" << summary;
   EXPECT_NE(summary.find("\n@d,"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\nd,"), std::string::npos) << summary;
+  const std::string a_record = "\na,";
+  const std::size_t first_a = summary.find(a_record);
+  ASSERT_NE(first_a, std::string::npos) << summary;
+  EXPECT_EQ(summary.find(a_record, first_a + 1), std::string::npos) << summary;
 }
 
 // The status table, the work file, and a result file that stays JavaScript:

@@ -2,13 +2,24 @@
 // ends with poor convergence says so and names the element, one that ends
 // well says nothing; a run cut short by the deletion of its work file or by
 // Ctrl-C says so in the log, the result file and on standard error.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/stringma.h"
@@ -71,23 +82,31 @@ std::vector<std::string> lines_with(const std::vector<std::string>& lines,
   return found;
 }
 
-// The last figure of the sampler's status table: the convergence it ended at.
-double final_status_convergence(const std::string& out) {
-  double last = -1;
-  std::size_t at = 0;
-  while (at < out.size()) {
-    std::size_t end = out.find('\n', at);
-    if (end == std::string::npos) end = out.size();
-    const std::string line = out.substr(at, end - at);
-    const std::size_t tab = line.rfind('\t');
-    if (line.rfind("[", 0) == 0 && tab != std::string::npos) {
+// The figures of the last line of the sampler's status table that has them
+// (written when a pass ends): the accepted iterations in thousands, then
+// done, ok and the convergence in percent. None before the first pass ends.
+std::vector<double> last_status_figures(const std::string& out) {
+  std::vector<double> last;
+  for (const auto& line : split_lines(out)) {
+    if (line.rfind("[", 0) != 0) continue;
+    std::vector<double> figures;
+    for (std::size_t at = 0, end; at <= line.size(); at = end + 1) {
+      end = std::min(line.find('\t', at), line.size());
+      const std::string field = line.substr(at, end - at);
       char* stop = nullptr;
-      const double v = std::strtod(line.c_str() + tab + 1, &stop);
-      if (stop && !*stop && stop != line.c_str() + tab + 1) last = v;
+      const double v = std::strtod(field.c_str(), &stop);
+      if (!field.empty() && !*stop) figures.push_back(v);
     }
-    at = end + 1;
+    if (figures.size() == 4) last = figures;
   }
   return last;
+}
+
+// The last figure of the sampler's status table: the convergence it ended at;
+// -1 when it has none.
+double final_status_convergence(const std::string& out) {
+  const std::vector<double> figures = last_status_figures(out);
+  return figures.empty() ? -1 : figures.back();
 }
 
 struct ConvergenceCase {
@@ -189,6 +208,61 @@ TEST_F(RunReport, UnnamedElementsAreLabelledByTheirCommandInTheLogOnly) {
   EXPECT_EQ(lines_with(summary, "@,").size(), 2u) << box.read_file("m.csv");
 }
 
+// Whether the result file ends with the footer: the run closed it whole.
+bool closed_with_footer(const e2e::Sandbox& box, const std::string& name) {
+  const std::string js = box.read_file(name);
+  const std::string footer = box.read_file("footer.js");
+  EXPECT_FALSE(footer.empty());
+  return !footer.empty() && js.size() >= footer.size() &&
+         js.compare(js.size() - footer.size(), footer.size(), footer) == 0 &&
+         js.find(footer) == js.size() - footer.size();
+}
+
+// What a run stopped by a signal says of where the model was left (in its
+// log or on standard error): the text (the statement at a line cut short, or
+// nothing run from a line on), that line, and how many such lines there are.
+struct StopSaid {
+  int count = 0;
+  int text = -1;
+  long line = -1;
+};
+
+StopSaid stop_said(const std::string& text) {
+  StopSaid said;
+  for (const auto& line : split_lines(text)) {
+    for (int t : {txt_run_stopped_in, txt_run_stopped_before}) {
+      const std::string head = std::string(quilm_string(txt_prefix_warning)) + quilm_string(t) +
+                               " - " + quilm_string(txt_line) + " ";
+      if (line.rfind(head, 0) != 0) continue;
+      ++said.count;
+      said.text = t;
+      said.line = std::strtol(line.c_str() + head.size(), nullptr, 10);
+    }
+  }
+  return said;
+}
+
+// Whether a run holds the file locked: another descriptor cannot lock it.
+bool held_by_a_run(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
+// Waits, calling look() about every millisecond, until it holds or the
+// process ends or seconds pass; whether it held.
+bool wait_for(e2e::Process& p, const std::function<bool()>& look, int seconds = 120) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (look()) return true;
+    if (!p.running()) return look();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 // The warning of an interrupted sampler run as standard error shows it: one
 // line, which gives the iterations done of those planned.
 struct Interruption {
@@ -209,36 +283,69 @@ Interruption interruption_said(const std::string& err) {
   return said;
 }
 
-// A driving program deletes the work file while the sampler runs: the run
-// goes on with what it has, and says that it was cut short, with the
-// iterations made of those planned, in the log and the result file, and in
-// one line on standard error.
-TEST_F(RunReport, InterruptedSamplingIsWarnedWithItsIterations) {
+// A way to interrupt a sampler run, and what the run does after it.
+struct InterruptionWay {
+  const char* label;
+  int signal;    // sent to the run; 0: a driving program deletes the work file
+  int status;    // the run's exit status
+  bool goes_on;  // the run goes on after the sampling, else nothing after it is run
+};
+
+void PrintTo(const InterruptionWay& way, std::ostream* os) { *os << way.label; }
+
+class RunInterrupted : public RunReport, public ::testing::WithParamInterface<InterruptionWay> {};
+
+// Either way the sampling stops with what it has: what was sampled is
+// reported, the result file is closed with its footer, the work file is gone,
+// and one warning, in the log, the result file and one line of standard
+// error, says that the sampling was cut short, with the iterations made of
+// those planned. The deletion of the work file ends the sampling only: the run
+// goes on to its end. Ctrl-C ends the run by its signal once its files are
+// written, as a shell loop over models needs to stop there: the statements
+// after it are not run, one more warning says where the model was left, and
+// the next run on the model starts at once.
+TEST_P(RunInterrupted, SamplingSaysSoAndReportsWhatItHas) {
+  const InterruptionWay& way = GetParam();
   e2e::Sandbox box;
-  box.write_file("m.quilm", general_outliers);
+  box.write_file("m.quilm", std::string(general_outliers) + "R_Date(\"later\", 3000, 30);\n");
   e2e::RunOptions options;
   options.env.push_back({"QUILM_SEED", "7"});
-  options.timeout_seconds = 600;  // a run that was not interrupted takes about a minute
-  const std::string sampling = quilm_string(txt_work_mcmc);
-  bool deleted = false;
-  options.while_running = [&]() {
-    if (deleted) return;
-    // The sampler's progress level is written when the sampling begins.
-    if (box.read_file("m.work").find(sampling) == std::string::npos) return;
+  options.timeout_seconds = 600;  // a run that was not interrupted takes many minutes
+  auto run = box.start({"-f1000", "m.quilm"}, options);
+  // Interrupted once the status table shows accepted iterations, so that
+  // there are some to report.
+  ASSERT_TRUE(wait_for(*run, [&] {
+    const std::vector<double> figures = last_status_figures(run->output_so_far());
+    return !figures.empty() && figures[0] > 0;
+  }));
+  if (way.signal)
+    run->signal(way.signal);
+  else
     box.remove_file("m.work");
-    deleted = true;
-  };
-  const e2e::RunResult r = box.run({"-f100", "m.quilm"}, options);
-  ASSERT_TRUE(deleted);
+  const e2e::RunResult r = run->wait();
   ASSERT_FALSE(r.timed_out);
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, way.status) << r.err;
   EXPECT_FALSE(box.exists("m.work"));
+  EXPECT_TRUE(closed_with_footer(box, "m.js"));
+  EXPECT_EQ(box.read_file("m.js").find("later") != std::string::npos, way.goes_on);
+
+  // Where the model was left, when the run stops there: the statement at
+  // line 1 was cut short (in its sampling) and the one after it not run.
+  const StopSaid stop = stop_said(box.read_file("m.log"));
+  EXPECT_EQ(stop.count, way.goes_on ? 0 : 1) << box.read_file("m.log");
+  EXPECT_EQ(stop_said(r.err).count, way.goes_on ? 0 : 1) << r.err;
+  if (!way.goes_on) {
+    EXPECT_EQ(stop.text, txt_run_stopped_in);
+    EXPECT_EQ(stop.line, 1);
+  }
 
   const Interruption said = interruption_said(r.err);
   ASSERT_TRUE(said.found) << r.err;
-  EXPECT_GE(said.done, 0);
+  EXPECT_GT(said.done, 0);
   EXPECT_LT(said.done, said.planned);
-  EXPECT_LE(said.planned, 128LL * 100000);
+  EXPECT_LE(said.planned, 128LL * 1000000);
+  ASSERT_FALSE(r.out.empty());
+  EXPECT_EQ(r.out.back(), '\n') << r.out;  // the status line is ended
 
   const auto log = box.read_lines("m.log");
   const auto warned = lines_with(log, quilm_string(txt_sampling_interrupted));
@@ -247,65 +354,6 @@ TEST_F(RunReport, InterruptedSamplingIsWarnedWithItsIterations) {
   const std::string accepted =
       std::string(quilm_string(txt_mcmc_accepted)) + "(" + std::to_string(said.done) + ")";
   EXPECT_EQ(lines_with(log, accepted).size(), 1u) << box.read_file("m.log");
-
-  const e2e::JsValues v =
-      e2e::javascript_values(box.path("m.js"), {"qmd[0].posterior.warning.indexOf(" +
-                                                std::string("\"") + warned.front() + "\")>=0"});
-  ASSERT_TRUE(v.ok) << v.message;
-  EXPECT_EQ(v.values[0], "true");
-}
-
-// Ctrl-C while the sampler runs stops the run as the deletion of the work
-// file does: what was sampled is reported, the result file is closed with its
-// footer, the work file is gone, the statements after it are not run, the
-// warning stands on standard error on a line of its own, and the next run on
-// the model starts at once.
-TEST_F(RunReport, CtrlCStopsTheRunAndWritesWhatItHas) {
-  // The program keeps a Ctrl-C ignored when it was started so (a job in the
-  // background of a shell); it starts here as from a terminal.
-  std::signal(SIGINT, SIG_DFL);
-  e2e::Sandbox box;
-  box.write_file("m.quilm", std::string(general_outliers) + "R_Date(\"later\", 3000, 30);\n");
-  e2e::RunOptions options;
-  options.env.push_back({"QUILM_SEED", "7"});
-  options.timeout_seconds = 600;  // a run that was not interrupted takes about a minute
-  const std::string sampling = quilm_string(txt_work_mcmc);
-  int pid = 0;
-  bool sent = false;
-  options.process_id = &pid;
-  // The signal comes a while after the sampling has begun, so that there
-  // are iterations to report (the whole run would take minutes).
-  std::chrono::steady_clock::time_point began{};
-  options.while_running = [&]() {
-    if (sent || pid <= 0) return;
-    if (began == std::chrono::steady_clock::time_point{}) {
-      if (box.read_file("m.work").find(sampling) != std::string::npos)
-        began = std::chrono::steady_clock::now();
-      return;
-    }
-    if (std::chrono::steady_clock::now() - began < std::chrono::seconds(2)) return;
-    ASSERT_EQ(::kill(pid, SIGINT), 0);
-    sent = true;
-  };
-  const e2e::RunResult r = box.run({"-f1000", "m.quilm"}, options);
-  ASSERT_TRUE(sent);
-  ASSERT_FALSE(r.timed_out);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_FALSE(box.exists("m.work"));
-
-  const std::string js = box.read_file("m.js");
-  const std::string footer = box.read_file("footer.js");
-  ASSERT_FALSE(footer.empty());
-  ASSERT_GE(js.size(), footer.size());
-  EXPECT_EQ(js.substr(js.size() - footer.size()), footer);
-  EXPECT_EQ(js.find("later"), std::string::npos);
-
-  const Interruption said = interruption_said(r.err);
-  ASSERT_TRUE(said.found) << r.err;
-  EXPECT_GT(said.done, 0);
-  EXPECT_LT(said.done, said.planned);
-  ASSERT_FALSE(r.out.empty());
-  EXPECT_EQ(r.out.back(), '\n') << r.out;  // the status line is ended
   const e2e::JsValues v = e2e::javascript_values(
       box.path("m.js"), {"qmd[0].posterior.warning.indexOf(\"" + said.line + "\")>=0",
                          "qmd.filter(function(q){return q.posterior && q.posterior.prob;})"
@@ -313,12 +361,21 @@ TEST_F(RunReport, CtrlCStopsTheRunAndWritesWhatItHas) {
   ASSERT_TRUE(v.ok) << v.message;
   EXPECT_EQ(v.values, (std::vector<std::string>{"true", "true"}));
 
-  e2e::RunOptions again;
-  again.env.push_back({"QUILM_SEED", "7"});
-  const e2e::RunResult next = box.run({"-f1", "m.quilm"}, again);
-  EXPECT_EQ(next.status, 0) << next.out << next.err;
-  EXPECT_NE(box.read_file("m.js").find("later"), std::string::npos);
+  if (!way.goes_on) {
+    e2e::RunOptions again;
+    again.env.push_back({"QUILM_SEED", "7"});
+    const e2e::RunResult next = box.run({"-f1", "m.quilm"}, again);
+    EXPECT_EQ(next.status, 0) << next.out << next.err;
+    EXPECT_NE(box.read_file("m.js").find("later"), std::string::npos);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, RunInterrupted,
+                         ::testing::Values(InterruptionWay{"WorkFileDeleted", 0, 0, true},
+                                           InterruptionWay{"CtrlC", SIGINT, 128 + SIGINT, false}),
+                         [](const ::testing::TestParamInfo<InterruptionWay>& info) {
+                           return std::string(info.param.label);
+                         });
 
 // A second run of a model whose first run is still going stops at once and
 // leaves the first run's work file alone: deleting it, as is done with the
@@ -345,6 +402,244 @@ TEST_F(RunReport, ASecondRunOfTheSameModelLeavesTheFirstAlone) {
   EXPECT_EQ(interruption_said(first.err).found, false) << first.err;
   EXPECT_EQ(box.read_file("m.js").find(quilm_string(txt_sampling_interrupted)), std::string::npos);
   EXPECT_FALSE(box.exists("m.work"));
+}
+
+// A sequence of many dates in one phase, calculated at a resolution of one
+// year: its calculation takes a second or more, so a signal sent when the
+// statement begins stops it while it is being calculated.
+std::string long_calculation() {
+  std::string m =
+      "// dated layers\nPlot()\n{\n  Sequence(\"S\")\n  {\n"
+      "    Boundary(\"a\");\n    Phase(\"p\")\n    {\n";
+  for (int i = 0; i < 2000; ++i)
+    m += "      R_Date(\"d" + std::to_string(i) + "\", " + std::to_string(3000 + i % 50) +
+         ", 30);\n";
+  return m + "    };\n    Boundary(\"b\");\n  };\n};\nR_Date(\"later\", 2000, 30);\n";
+}
+
+// SIGTERM while a statement to be sampled is calculated: the statement is
+// neither modelled nor sampled (no sampler, no "nothing recorded", no
+// "sampling interrupted"), one warning names its line (2) as cut short, the
+// statement after it is not run, and the run ends by the signal with its files
+// whole.
+TEST_F(RunReport, SignalWhileCalculatingStopsTheRunUnsampled) {
+  e2e::Sandbox box;
+  box.write_file("m.quilm", long_calculation());
+  e2e::RunOptions options;
+  options.env.push_back({"QUILM_SEED", "7"});
+  auto run = box.start({"-i1", "-f1", "m.quilm"}, options);
+  ASSERT_TRUE(wait_for(
+      *run, [&] { return box.read_file("m.work").find("work.program") != std::string::npos; }));
+  run->signal(SIGTERM);
+  const e2e::RunResult r = run->wait();
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  EXPECT_FALSE(box.exists("m.work"));
+  EXPECT_TRUE(closed_with_footer(box, "m.js"));
+  const std::string log = box.read_file("m.log");
+  const StopSaid stop = stop_said(log);
+  EXPECT_EQ(stop.count, 1) << log;
+  EXPECT_EQ(stop.text, txt_run_stopped_in);
+  EXPECT_EQ(stop.line, 2);
+  EXPECT_EQ(stop_said(r.err).count, 1) << r.err;
+  EXPECT_EQ(r.out.find("MCMC analysis"), std::string::npos) << r.out;
+  for (int text : {txt_sampling_interrupted, txt_nothing_recorded, txt_mcmc_accepted})
+    EXPECT_EQ(log.find(quilm_string(text)), std::string::npos) << quilm_string(text);
+  EXPECT_EQ(log.find("later"), std::string::npos);
+  EXPECT_TRUE(e2e::check_javascript(box.path("m.js")).ok);
+}
+
+// A loop of the model stopped by Ctrl-C does not say that the work file is
+// missing: the one warning names the loop's statement (line 2) as cut short.
+TEST_F(RunReport, LoopStoppedByCtrlCIsToldOnce) {
+  e2e::Sandbox box;
+  box.write_file("m.quilm",
+                 "var i = 0;\nwhile (i >= 0) { i = i + 1; };\nR_Date(\"later\", 3000, 30);\n");
+  auto run = box.start({"m.quilm"});
+  // The banner is written once the curve is loaded, just before reading.
+  ASSERT_TRUE(wait_for(*run, [&] { return !run->output_so_far().empty(); }));
+  run->signal(SIGINT);
+  const e2e::RunResult r = run->wait();
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
+  const std::string log = box.read_file("m.log");
+  EXPECT_EQ(log.find(quilm_string(txt_eval_loop_stopped)), std::string::npos) << log;
+  const StopSaid stop = stop_said(log);
+  ASSERT_EQ(stop.count, 1) << log;
+  // Should the signal have come before the loop began, nothing was run.
+  if (stop.text == txt_run_stopped_before) {
+    EXPECT_EQ(stop.line, 1);
+  } else {
+    EXPECT_EQ(stop.text, txt_run_stopped_in);
+    EXPECT_EQ(stop.line, 2);
+  }
+  EXPECT_EQ(log.find("later"), std::string::npos);
+  EXPECT_FALSE(box.exists("m.work"));
+  EXPECT_TRUE(closed_with_footer(box, "m.js"));
+}
+
+// SIGTERM at any moment of a run (as it starts, once it reads, while it
+// calculates, while it samples): the run ends by the signal, leaves no work
+// file, a result file that it wrote is whole JavaScript with its footer, at
+// most one line says where the model was left, and the next run on the model
+// starts and finishes.
+TEST_F(RunReport, SignalAtAnyMomentLeavesWholeFilesAndEndsTheRun) {
+  struct Moment {
+    const char* label;
+    std::function<bool(const e2e::Sandbox&, e2e::Process&)> reached;
+  };
+  const std::string sampling = quilm_string(txt_work_mcmc);
+  const Moment moments[] = {
+      {"as it starts", [](const e2e::Sandbox&, e2e::Process&) { return true; }},
+      {"once it reads",
+       [](const e2e::Sandbox&, e2e::Process& p) { return !p.output_so_far().empty(); }},
+      {"while it calculates",
+       [](const e2e::Sandbox& b, e2e::Process&) {
+         return b.read_file("m.work").find("work.program") != std::string::npos;
+       }},
+      {"while it samples",
+       [&](const e2e::Sandbox& b, e2e::Process&) {
+         return b.read_file("m.work").find(sampling) != std::string::npos;
+       }},
+  };
+  for (const Moment& moment : moments) {
+    SCOPED_TRACE(moment.label);
+    e2e::Sandbox box;
+    box.write_file("m.quilm", std::string(general_outliers) + "R_Date(\"later\", 3000, 30);\n");
+    e2e::RunOptions options;
+    options.env.push_back({"QUILM_SEED", "7"});
+    auto run = box.start({"-f1000", "m.quilm"}, options);
+    ASSERT_TRUE(wait_for(*run, [&] { return moment.reached(box, *run); }));
+    run->signal(SIGTERM);
+    const e2e::RunResult r = run->wait();
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+    EXPECT_FALSE(box.exists("m.work"));
+    if (box.exists("m.js")) {
+      EXPECT_TRUE(closed_with_footer(box, "m.js"));
+      const e2e::JsCheck js = e2e::check_javascript(box.path("m.js"));
+      EXPECT_TRUE(js.ok) << js.message;
+      EXPECT_LE(stop_said(box.read_file("m.log")).count, 1) << box.read_file("m.log");
+    }
+    const e2e::RunResult next = box.run({"-f1", "m.quilm"}, options);
+    EXPECT_EQ(next.status, 0) << next.out << next.err;
+    EXPECT_NE(box.read_file("m.js").find("later"), std::string::npos);
+  }
+}
+
+// A run that loops until it is stopped, holding its work file meanwhile.
+const char* const endless = "var i = 0;\nwhile (i >= 0) { i = i + 1; };\n";
+
+// The work file is locked from the moment it exists: a run started just
+// then finds it in use, never free to be taken for an abandoned one.
+TEST_F(RunReport, WorkFileIsLockedFromItsCreation) {
+  e2e::Sandbox box;
+  box.write_file("m.quilm", endless);
+  auto run = box.start({"m.quilm"});
+  ASSERT_TRUE(wait_for(*run, [&] { return box.exists("m.work"); }));
+  EXPECT_TRUE(held_by_a_run(box.path("m.work")));
+  run->signal(SIGTERM);
+  EXPECT_EQ(run->wait().status, 128 + SIGTERM);
+  EXPECT_FALSE(box.exists("m.work"));
+}
+
+// Of two runs started together on one work file: waits until one has ended,
+// which must have stopped at once for the work file in use (text 315) while
+// the other goes on holding it. The run that goes on; null (the test failed)
+// when that is not so.
+e2e::Process* the_run_that_goes_on(const e2e::Sandbox& box, e2e::Process& a, e2e::Process& b,
+                                   const std::string& work) {
+  const auto either_ended = [&] { return !a.running() || !b.running(); };
+  if (!wait_for(a, either_ended) || !wait_for(b, either_ended)) {
+    ADD_FAILURE() << "neither run ended";
+    return nullptr;
+  }
+  e2e::Process& stopped = a.running() ? b : a;
+  e2e::Process& going = a.running() ? a : b;
+  if (!going.running()) {
+    ADD_FAILURE() << "both runs ended";
+    return nullptr;
+  }
+  const e2e::RunResult refused = stopped.wait();
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE((refused.out + refused.err).find(quilm_string(txt_workfile_in_use)), std::string::npos)
+      << refused.out << refused.err;
+  EXPECT_TRUE(held_by_a_run(box.path(work)));
+  return &going;
+}
+
+// Many pairs of runs of one model started at the same moment: in each, one
+// run goes on holding its work file and the other stops at once (text 315)
+// without touching the first one's files, which are whole at its end.
+TEST_F(RunReport, RunsOfOneModelStartedTogetherNeverBothRun) {
+  e2e::Sandbox box;
+  box.write_file("m.quilm", endless);
+  for (int pair = 0; pair < 12; ++pair) {
+    SCOPED_TRACE("pair " + std::to_string(pair));
+    auto a = box.start({"m.quilm"});
+    auto b = box.start({"m.quilm"});
+    e2e::Process* going = the_run_that_goes_on(box, *a, *b, "m.work");
+    ASSERT_NE(going, nullptr);
+    going->signal(SIGTERM);
+    const e2e::RunResult ran = going->wait();
+    EXPECT_EQ(ran.status, 128 + SIGTERM) << ran.err;
+    EXPECT_FALSE(box.exists("m.work"));
+    EXPECT_TRUE(closed_with_footer(box, "m.js"));
+    EXPECT_EQ(stop_said(box.read_file("m.log")).count, 1) << box.read_file("m.log");
+  }
+}
+
+// Two runs reading their models from standard input in one folder would
+// share quilm.work and quilm.js: started together, one stops at once (text
+// 315) and the other's result file is whole, with one footer.
+TEST_F(RunReport, StandardInputRunsInOneFolderNeverBothRun) {
+  e2e::Sandbox box;
+  e2e::RunOptions options;
+  options.stdin_open = true;
+  auto a = box.start({}, options);
+  auto b = box.start({}, options);
+  e2e::Process* going = the_run_that_goes_on(box, *a, *b, "quilm.work");
+  ASSERT_NE(going, nullptr);
+  ASSERT_TRUE(going->write_stdin("R_Date(\"a\", 3000, 30);\n"));
+  going->close_stdin();
+  const e2e::RunResult ran = going->wait();
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_FALSE(box.exists("quilm.work"));
+  EXPECT_TRUE(closed_with_footer(box, "quilm.js"));
+  const e2e::JsValues v = e2e::javascript_values(box.path("quilm.js"), {"qmd[1].name"});
+  ASSERT_TRUE(v.ok) << v.message;
+  EXPECT_EQ(v.values[0], "\"a\"");
+}
+
+// Standard output whose reader has gone (quilm m.quilm | head -1): the run
+// does not depend on it. It samples and finishes its files (the result file
+// whole, no work file left, so the next run starts), for a model file and
+// for a model read from standard input, whose log went there.
+TEST_F(RunReport, ClosedStandardOutputLeavesTheRunWhole) {
+  for (const bool from_stdin : {false, true}) {
+    SCOPED_TRACE(from_stdin ? "model from standard input" : "model file");
+    e2e::Sandbox box;
+    box.write_file("m.quilm", two_normals);
+    e2e::RunOptions options;
+    options.env.push_back({"QUILM_SEED", "7"});
+    options.stdout_closed = true;
+    if (from_stdin) options.stdin_text = two_normals;
+    const e2e::RunResult r = box.run(
+        from_stdin ? std::vector<std::string>{"-f2"} : std::vector<std::string>{"-f2", "m.quilm"},
+        options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string js = from_stdin ? "quilm.js" : "m.js";
+    EXPECT_FALSE(box.exists(from_stdin ? "quilm.work" : "m.work"));
+    EXPECT_TRUE(closed_with_footer(box, js));
+    const e2e::JsValues v = e2e::javascript_values(
+        box.path(js),
+        {"qmd.filter(function(q){return q && q.posterior && q.posterior.prob;}).length"});
+    ASSERT_TRUE(v.ok) << v.message;
+    EXPECT_EQ(v.values[0], "3");  // the order and its two items
+    if (!from_stdin) {
+      EXPECT_NE(box.read_file("m.log").find(quilm_string(txt_mcmc_accepted)), std::string::npos);
+    }
+  }
 }
 
 // ----- tools/ranges -------------------------------------------------------------
@@ -548,6 +843,68 @@ struct RangesRun {
   }
 };
 
+// The label of each posterior entry as the log shows it, by item number: the
+// log opens an entry with the line "label <Posterior>", in the order in
+// which the result file opens the entries ("qmd[n].posterior={};", item 0's
+// at the start, which the log does not show).
+std::map<int, std::string> log_posterior_labels(const e2e::Sandbox& box) {
+  std::vector<int> opened;
+  const std::string opens = "].posterior={};";
+  for (const auto& line : box.read_lines("m.js")) {
+    const std::size_t at = line.find(opens);
+    if (line.rfind("qmd[", 0) != 0 || at == std::string::npos || at + opens.size() != line.size())
+      continue;
+    const int n = std::atoi(line.c_str() + 4);
+    if (n > 0) opened.push_back(n);
+  }
+  std::vector<std::string> labels;
+  for (const auto& line : box.read_lines("m.log")) {
+    const std::size_t at = line.find(" <Posterior>");
+    if (at != std::string::npos) labels.push_back(line.substr(0, at));
+  }
+  std::map<int, std::string> by_item;
+  EXPECT_EQ(opened.size(), labels.size());
+  for (std::size_t k = 0; k < opened.size() && k < labels.size(); ++k)
+    by_item[opened[k]] = labels[k];
+  return by_item;
+}
+
+// The shift and scale of an outlier model have no names: tools/ranges labels
+// them exactly as the log does (by the model, the role and the command, in
+// the words of the program's text table), in the row of an item with ranges
+// and in the line of the lowest convergence.
+TEST_F(RunReport, ToolsRangesLabelsTheOutlierModelsPartsAsTheLogDoes) {
+  RangesRun run(general_outliers);
+  const e2e::JsValues v = e2e::javascript_values(
+      run.box.path("m.js"),
+      {"(function(){var m=model.element.filter(function(e){return e&&e.op==='Outlier_Model';})[0];"
+       "var lowest=null;qmd.forEach(function(q,n){if(q&&q.posterior&&q.posterior.convergence!=="
+       "undefined&&(lowest===null||q.posterior.convergence<qmd[lowest].posterior.convergence))"
+       "lowest=n;});return m.param.slice(0,2).map(function(n){var r=qmd[n].posterior.range;"
+       "return n+' '+(r&&r[2]&&r[2].length>0?1:0)+' '+(n===lowest?1:0);}).join(';');})()"});
+  ASSERT_TRUE(v.ok) << v.message;
+  const std::map<int, std::string> labels = log_posterior_labels(run.box);
+  run.show();
+  int parts_seen = 0;
+  std::istringstream parts(v.values[0].substr(1, v.values[0].size() - 2));
+  for (std::string part; std::getline(parts, part, ';');) {
+    int n = 0, has_row = 0, is_lowest = 0;
+    ASSERT_EQ(std::sscanf(part.c_str(), "%d %d %d", &n, &has_row, &is_lowest), 3) << part;
+    ASSERT_EQ(labels.count(n), 1u) << n;
+    const std::string& label = labels.at(n);
+    SCOPED_TRACE(label);
+    EXPECT_EQ(run.text.find("\n  " + label + "  ") != std::string::npos, has_row == 1) << run.text;
+    EXPECT_EQ(run.text.find("(" + label + " [" + std::to_string(n) + "])") != std::string::npos,
+              is_lowest == 1)
+        << run.text;
+    // Each is shown somewhere (here the shift, sampled poorly, as the
+    // lowest, and the scale in its row).
+    EXPECT_GE(has_row + is_lowest, 1);
+    ++parts_seen;
+  }
+  EXPECT_EQ(parts_seen, 2) << v.values[0];
+}
+
 // A small core: one interpolated point between the dates at 110 and 95 cm;
 // its log10 scale is a quantity a few units wide.
 const char* const small_core =
@@ -629,8 +986,10 @@ TEST_F(RunReport, ToolsRangesSaysWhatBecameOfTheSampling) {
                                    quilm_string(txt_sampling_interrupted) + " - 700 of 1000\");\n");
     run.show();
     ASSERT_GE(run.out.size(), 2u) << run.text;
-    EXPECT_NE(run.out[0].find("interrupted"), std::string::npos) << run.text;
-    EXPECT_NE(run.out[0].find(" 700 of 1000 iterations done"), std::string::npos) << run.text;
+    // In the log's own words, which do not say how the run came to stop.
+    EXPECT_EQ(run.out[0],
+              words_of(std::string(quilm_string(txt_sampling_interrupted)) + " - 700 of 1000"))
+        << run.text;
     EXPECT_EQ(run.out[1], "Modelled 95.4% ranges (m.js):");
   }
 }

@@ -1,7 +1,12 @@
 // The work file: levels, pacing of writes and existence tests, and
 // interruption by deleting the file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -170,19 +175,141 @@ TEST_F(WorkFile, NoWorkFileNameMeansNoInterruption) {
   EXPECT_TRUE(box_.new_files().empty());
 }
 
+// The action a signal has now.
+void (*action_of(int sig))(int) {
+  struct sigaction now = {};
+  sigaction(sig, nullptr, &now);
+  return now.sa_handler;
+}
+
+// Signal tests give both signals back the actions they found.
+class StopSignal : public WorkFile {
+ protected:
+  void SetUp() override {
+    WorkFile::SetUp();
+    sigaction(SIGINT, nullptr, &int_was_);
+    sigaction(SIGTERM, nullptr, &term_was_);
+  }
+  void TearDown() override {
+    sigaction(SIGINT, &int_was_, nullptr);
+    sigaction(SIGTERM, &term_was_, nullptr);
+    WorkFile::TearDown();
+  }
+  struct sigaction int_was_ = {}, term_was_ = {};
+};
+
 // A signal to stop is read at the next poll, however recent the last test
 // of the file, and stops the work as the file's deletion does; the file
 // itself stays until the run ends.
-TEST_F(WorkFile, SignalStopsWorkAtTheNextPoll) {
+TEST_F(StopSignal, SignalStopsWorkAtTheNextPoll) {
+  std::signal(SIGINT, SIG_DFL);
   startworking("run");
   EXPECT_EQ(continueworking(), 1);
+  EXPECT_EQ(stop_signalled(), 0);
   stop_on_signals();
   ASSERT_EQ(std::raise(SIGTERM), 0);
   EXPECT_EQ(continueworking(), 0);
+  EXPECT_EQ(stop_signalled(), 1);
   EXPECT_EQ(work_file_losses, 1);
   EXPECT_TRUE(exists());
   endworking();
   EXPECT_EQ(continueworking(), 0);
+}
+
+// After the first signal both signals have their own action again: the
+// signal received at once, the other one from the poll that reads the
+// request, so that a second signal of either kind ends the run at once.
+TEST_F(StopSignal, ASecondSignalOfEitherKindEndsTheRunAtOnce) {
+  for (int first : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(first == SIGINT ? "SIGINT first" : "SIGTERM first");
+    reset_working();
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    stop_on_signals();
+    EXPECT_NE(action_of(SIGINT), SIG_DFL);
+    EXPECT_NE(action_of(SIGTERM), SIG_DFL);
+    ASSERT_EQ(std::raise(first), 0);
+    EXPECT_EQ(action_of(first), SIG_DFL);
+    EXPECT_EQ(continueworking(), 0);
+    EXPECT_EQ(action_of(SIGINT), SIG_DFL);
+    EXPECT_EQ(action_of(SIGTERM), SIG_DFL);
+  }
+}
+
+// A run started with Ctrl-C ignored (a job in the background of a shell)
+// keeps it ignored, also once SIGTERM has stopped it.
+TEST_F(StopSignal, AnIgnoredSigintStaysIgnored) {
+  std::signal(SIGINT, SIG_IGN);
+  std::signal(SIGTERM, SIG_DFL);
+  stop_on_signals();
+  startworking("run");
+  EXPECT_EQ(action_of(SIGINT), SIG_IGN);
+  ASSERT_EQ(std::raise(SIGINT), 0);
+  EXPECT_EQ(continueworking(), 1);
+  ASSERT_EQ(std::raise(SIGTERM), 0);
+  EXPECT_EQ(continueworking(), 0);
+  EXPECT_EQ(action_of(SIGINT), SIG_IGN);
+}
+
+// Whether another process (here another descriptor) could lock the file:
+// 0 when it is locked, 1 when it is free, -1 when it cannot be opened.
+int lockable(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return -1;
+  const bool free = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+  const int err = errno;
+  ::close(fd);
+  if (!free) {
+    EXPECT_EQ(err, EWOULDBLOCK);
+  }
+  return free ? 1 : 0;
+}
+
+// The work file is locked from the moment it bears its name; a second claim
+// finds it in use and leaves it; the run that made it deletes it at its end.
+TEST_F(WorkFile, ClaimedWorkFileIsLockedAndOnlyItsOwnerDeletesIt) {
+  ASSERT_EQ(claim_work_file(workfilename, true), work_file_taken);
+  EXPECT_TRUE(exists());
+  EXPECT_EQ(lockable(workfilename), 0);
+  const int fd = ::open(workfilename, O_RDONLY);  // a second run's view
+  ASSERT_GE(fd, 0);
+  EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  ::close(fd);
+  startworking("run");
+  EXPECT_EQ(lines(), Lines({"run"}));
+  release_work_file();
+  EXPECT_FALSE(exists());
+}
+
+// A work file that no run holds is an abandoned run's: deleted when found at
+// start (the run stops), taken over in standard-input mode.
+TEST_F(WorkFile, AbandonedWorkFileIsDeletedOrTakenOver) {
+  box_.write_file("m.work", "old\n");
+  EXPECT_EQ(claim_work_file(workfilename, true), work_file_removed);
+  EXPECT_FALSE(exists());
+  box_.write_file("m.work", "old\n");
+  EXPECT_EQ(claim_work_file(workfilename, false), work_file_taken);
+  EXPECT_EQ(box_.read_file("m.work"), "");
+  EXPECT_EQ(lockable(workfilename), 0);
+  release_work_file();
+  EXPECT_FALSE(exists());
+}
+
+// A work file that a driving program deleted, and that another run then made
+// its own, is not this run's: it is neither written nor deleted.
+TEST_F(WorkFile, AnotherRunsWorkFileUnderTheNameIsLeftAlone) {
+  ASSERT_EQ(claim_work_file(workfilename, true), work_file_taken);
+  startworking("mine");
+  remove();
+  const int other = ::open(workfilename, O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  ASSERT_EQ(::write(other, "theirs\n", 7), 7);
+  endworking();  // would make the file again
+  EXPECT_EQ(lines(), Lines({"theirs"}));
+  release_work_file();
+  EXPECT_TRUE(exists());
+  ::close(other);
 }
 
 TEST_F(WorkFile, CancelAndResume) {

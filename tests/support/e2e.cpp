@@ -179,6 +179,12 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& 
 
 RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& options) const {
   RunOptions opts = options;
+  const std::vector<std::string> argv = program_argv(args, opts);
+  return run_process(argv, opts);
+}
+
+std::vector<std::string> Sandbox::program_argv(const std::vector<std::string>& args,
+                                               RunOptions& opts) const {
   if (opts.cwd.empty()) opts.cwd = dir_;
   std::vector<std::string> argv;
   if (opts.search_path) {
@@ -191,28 +197,30 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& o
     opts.argv0 = binary();
   }
   argv.insert(argv.end(), args.begin(), args.end());
-  return run_process(argv, opts);
+  return argv;
 }
 
-RunResult run_process(const std::vector<std::string>& argv, const RunOptions& options) {
-  RunResult result;
-  if (argv.empty()) return result;
-  const std::string in_name = make_temp_file("quilm-e2e-in");
-  const std::string out_name = make_temp_file("quilm-e2e-out");
-  const std::string err_name = make_temp_file("quilm-e2e-err");
-  const char* in_tmpl = in_name.c_str();
-  const char* out_tmpl = out_name.c_str();
-  const char* err_tmpl = err_name.c_str();
-  int in_fd = in_name.empty() ? -1 : ::open(in_tmpl, O_RDWR);
-  int out_fd = out_name.empty() ? -1 : ::open(out_tmpl, O_RDWR);
-  int err_fd = err_name.empty() ? -1 : ::open(err_tmpl, O_RDWR);
-  if (in_fd < 0 || out_fd < 0 || err_fd < 0) {
-    result.err = "cannot make temporary files";
-    for (int fd : {in_fd, out_fd, err_fd})
+Process::Process(const std::vector<std::string>& argv, const RunOptions& options)
+    : options_(options) {
+  if (argv.empty()) {
+    err_ = "no program to start";
+    return;
+  }
+  in_name_ = make_temp_file("quilm-e2e-in");
+  out_name_ = make_temp_file("quilm-e2e-out");
+  err_name_ = make_temp_file("quilm-e2e-err");
+  int in_fd = in_name_.empty() ? -1 : ::open(in_name_.c_str(), O_RDWR);
+  int out_fd = out_name_.empty() ? -1 : ::open(out_name_.c_str(), O_RDWR);
+  err_fd_ = err_name_.empty() ? -1 : ::open(err_name_.c_str(), O_RDWR);
+  int pipe_in[2] = {-1, -1}, pipe_out[2] = {-1, -1};
+  const bool piped = (!options.stdin_open || ::pipe(pipe_in) == 0) &&
+                     (!options.stdout_closed || ::pipe(pipe_out) == 0);
+  if (in_fd < 0 || out_fd < 0 || err_fd_ < 0 || !piped) {
+    err_ = "cannot make temporary files";
+    for (int fd : {in_fd, out_fd, pipe_in[0], pipe_in[1], pipe_out[0], pipe_out[1]})
       if (fd >= 0) ::close(fd);
-    for (const std::string* name : {&in_name, &out_name, &err_name})
-      if (!name->empty()) ::unlink(name->c_str());
-    return result;
+    if (!in_name_.empty()) ::unlink(in_name_.c_str());
+    return;
   }
   if (!options.stdin_text.empty()) {
     const char* p = options.stdin_text.data();
@@ -225,6 +233,18 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
     }
   }
   ::lseek(in_fd, 0, SEEK_SET);
+  // A pipe whose reader has gone before the program writes to it.
+  if (options.stdout_closed) {
+    ::close(pipe_out[0]);
+    ::close(out_fd);
+    out_fd = pipe_out[1];
+  }
+  if (options.stdin_open) {
+    ::close(in_fd);
+    in_fd = pipe_in[0];
+    stdin_fd_ = pipe_in[1];
+    ::fcntl(stdin_fd_, F_SETFD, FD_CLOEXEC);
+  }
 
   // Everything the child needs is prepared before fork.
   std::vector<char*> cargv;
@@ -237,14 +257,18 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
   std::string cwd = options.cwd;
   bool use_path = options.search_path || program.find('/') == std::string::npos;
 
-  pid_t pid = ::fork();
-  if (pid == 0) {
+  pid_ = ::fork();
+  if (pid_ == 0) {
     ::dup2(in_fd, 0);
     ::dup2(out_fd, 1);
-    ::dup2(err_fd, 2);
+    ::dup2(err_fd_, 2);
     ::close(in_fd);
     ::close(out_fd);
-    ::close(err_fd);
+    ::close(err_fd_);
+    // As a shell starts a program in the foreground, but for the signals
+    // the test has it ignore (as a shell's job in the background).
+    for (int sig : {SIGINT, SIGTERM, SIGPIPE}) ::signal(sig, SIG_DFL);
+    for (int sig : options.ignored_signals) ::signal(sig, SIG_IGN);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
     for (const auto& kv : env) ::setenv(kv.first.c_str(), kv.second.c_str(), 1);
     if (use_path)
@@ -254,45 +278,107 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
     ::_exit(127);
   }
   ::close(in_fd);
-  ::unlink(in_tmpl);
-  if (pid < 0) {
-    result.err = "cannot start the process";
-  } else {
-    if (options.process_id) *options.process_id = static_cast<int>(pid);
-    auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
-    int wstatus = 0;
-    // Most runs end within milliseconds: the wait between looks starts short
-    // and grows to its limit, so that a short run is not kept waiting.
-    auto pause = std::chrono::microseconds(100);
-    const auto longest_pause = std::chrono::microseconds(5000);
-    for (;;) {
-      pid_t r = ::waitpid(pid, &wstatus, WNOHANG);
-      if (r == pid) break;
-      if (r < 0 && errno != EINTR) break;
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &wstatus, 0);
-        result.timed_out = true;
-        break;
-      }
-      if (options.while_running) options.while_running();
-      std::this_thread::sleep_for(pause);
-      pause = std::min(pause * 2, longest_pause);
-    }
-    if (options.process_id) *options.process_id = 0;
-    if (WIFEXITED(wstatus))
-      result.status = WEXITSTATUS(wstatus);
-    else if (WIFSIGNALED(wstatus))
-      result.status = 128 + WTERMSIG(wstatus);
-  }
   ::close(out_fd);
-  ::close(err_fd);
-  result.out = file_text(out_tmpl);
-  result.err += file_text(err_tmpl);
-  ::unlink(out_tmpl);
-  ::unlink(err_tmpl);
-  return result;
+  ::close(err_fd_);
+  err_fd_ = -1;
+  ::unlink(in_name_.c_str());
+  if (pid_ < 0) err_ = "cannot start the process";
+  deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+  if (options_.process_id && pid_ > 0) *options_.process_id = static_cast<int>(pid_);
+}
+
+Process::~Process() {
+  if (running()) {
+    ::kill(pid_, SIGKILL);
+    finish(0, false);
+  }
+  close_stdin();
+  if (err_fd_ >= 0) ::close(err_fd_);
+  for (const std::string* name : {&out_name_, &err_name_})
+    if (!name->empty()) ::unlink(name->c_str());
+}
+
+bool Process::running() {
+  if (pid_ <= 0 || ended_) return false;
+  int wstatus = 0;
+  const pid_t r = ::waitpid(pid_, &wstatus, WNOHANG);
+  if (r == pid_ || (r < 0 && errno != EINTR)) finish(wstatus, r == pid_);
+  return !ended_;
+}
+
+void Process::signal(int sig) {
+  if (running()) ::kill(pid_, sig);
+}
+
+bool Process::write_stdin(const std::string& text) {
+  // A program that has ended must not end the test by SIGPIPE.
+  struct sigaction ignore = {}, was = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, &was);
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0 && stdin_fd_ >= 0) {
+    const ssize_t n = ::write(stdin_fd_, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  ::sigaction(SIGPIPE, &was, nullptr);
+  return left == 0;
+}
+
+std::string Process::output_so_far() const {
+  return options_.stdout_closed ? std::string() : file_text(out_name_);
+}
+
+void Process::close_stdin() {
+  if (stdin_fd_ >= 0) ::close(stdin_fd_);
+  stdin_fd_ = -1;
+}
+
+void Process::finish(int wstatus, bool reaped) {
+  if (!reaped) ::waitpid(pid_, &wstatus, 0);
+  ended_ = true;
+  if (options_.process_id) *options_.process_id = 0;
+  if (WIFEXITED(wstatus))
+    result_.status = WEXITSTATUS(wstatus);
+  else if (WIFSIGNALED(wstatus))
+    result_.status = 128 + WTERMSIG(wstatus);
+}
+
+RunResult Process::wait() {
+  // Most runs end within milliseconds: the wait between looks starts short
+  // and grows to its limit, so that a short run is not kept waiting.
+  auto pause = std::chrono::microseconds(100);
+  const auto longest_pause = std::chrono::microseconds(5000);
+  while (running()) {
+    if (std::chrono::steady_clock::now() > deadline_) {
+      ::kill(pid_, SIGKILL);
+      finish(0, false);
+      result_.timed_out = true;
+      break;
+    }
+    if (options_.while_running) options_.while_running();
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, longest_pause);
+  }
+  close_stdin();
+  RunResult r = result_;
+  if (!options_.stdout_closed) r.out = file_text(out_name_);
+  r.err = err_ + file_text(err_name_);
+  return r;
+}
+
+RunResult run_process(const std::vector<std::string>& argv, const RunOptions& options) {
+  return Process(argv, options).wait();
+}
+
+std::unique_ptr<Process> Sandbox::start(const std::vector<std::string>& args,
+                                        const RunOptions& options) const {
+  RunOptions opts = options;
+  return std::make_unique<Process>(program_argv(args, opts), opts);
 }
 
 namespace {

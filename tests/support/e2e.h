@@ -19,7 +19,9 @@
 // directory unless RunOptions::cwd says otherwise.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +52,57 @@ struct RunOptions {
   // When given, set to the process's id while it runs (e.g. for while_running
   // to send it a signal) and to 0 once it has ended.
   int* process_id = nullptr;
+  // Standard input a pipe that stays open until Process::close_stdin (or the
+  // end of the wait), as a terminal or a driving program holds it; stdin_text
+  // is then not used.
+  bool stdin_open = false;
+  // Standard output a pipe whose reader has gone before the program writes
+  // to it (quilm m.quilm | head -0); RunResult::out stays empty.
+  bool stdout_closed = false;
+  // Signals the program starts with ignored (SIGINT for a shell's job in the
+  // background); SIGINT, SIGTERM and SIGPIPE otherwise start with their
+  // default action, as from a terminal.
+  std::vector<int> ignored_signals;
+};
+
+// A program started and left running, for runs that must overlap or be acted
+// on while they run. Not copyable.
+class Process {
+ public:
+  // Starts argv as run_process does; the options' timeout counts from here.
+  Process(const std::vector<std::string>& argv, const RunOptions& options);
+  // A process still running is killed (SIGKILL) and reaped.
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  int pid() const { return static_cast<int>(pid_); }
+  // Whether it still runs (it is reaped once it has ended).
+  bool running();
+  // Sends sig while it runs.
+  void signal(int sig);
+  // Writes to the pipe of its standard input (with RunOptions::stdin_open);
+  // false when it could not all be written.
+  bool write_stdin(const std::string& text);
+  // Closes the pipe of its standard input (with RunOptions::stdin_open).
+  void close_stdin();
+  // What it has written to standard output so far (what it has flushed).
+  std::string output_so_far() const;
+  // Waits for its end, calling while_running meanwhile; killed at the
+  // deadline (timed_out). What it left.
+  RunResult wait();
+
+ private:
+  void finish(int wstatus, bool reaped);
+
+  RunOptions options_;
+  long pid_ = -1;
+  bool ended_ = false;
+  int stdin_fd_ = -1;
+  int err_fd_ = -1;
+  std::string in_name_, out_name_, err_name_, err_;
+  std::chrono::steady_clock::time_point deadline_;
+  RunResult result_;
 };
 
 class Sandbox {
@@ -90,10 +143,16 @@ class Sandbox {
   // Runs the copied program with the given arguments (after argv[0]).
   RunResult run(const std::vector<std::string>& args, const std::string& stdin_text = "") const;
   RunResult run(const std::vector<std::string>& args, const RunOptions& options) const;
+  // Starts the copied program and leaves it running.
+  std::unique_ptr<Process> start(const std::vector<std::string>& args,
+                                 const RunOptions& options = {}) const;
 
  private:
   // Copies the binary and the run-time files into dir_.
   void install();
+  // The argv of a run of the copied program, with opts completed for it.
+  std::vector<std::string> program_argv(const std::vector<std::string>& args,
+                                        RunOptions& opts) const;
 
   std::string root_;                          // holds dir_; "" when dir_ is kept
   std::string dir_;                           // the program's directory

@@ -16,6 +16,7 @@
 #include "model/calstruc.h"
 #include "model/evaluate.h"
 #include "model/mainloop.h"
+#include "model/reader.h"
 #include "runtime/calerror.h"
 #include "runtime/calname.h"
 #include "runtime/calopt.h"
@@ -37,6 +38,7 @@ void reset_quilm_state(bool load_text_table) {
   reset_uranium_state();
   reset_calcomm_state();
   reset_evaluate_state();
+  reset_reader_state();
   reset_calstruc_state();  // frees the element slots
   reset_sampler_state();
   reset_calcurve_state();  // frees the curve loader's buffers

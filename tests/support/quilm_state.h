@@ -14,7 +14,7 @@ struct range_d;
 
 // Restores the defaults of every module (settings, report line, work file,
 // operation table, result file, grid ring, random generator, curves, element
-// tables, evaluator, reader, calculation, main loop) and, when
+// tables, evaluator, statement reader, model reader, calculation, main loop) and, when
 // load_text_table is set, loads "calstr.h" from the run-time folder. Frees
 // what the modules held (curves, element slots, variables).
 void reset_quilm_state(bool load_text_table = true);

@@ -36,13 +36,20 @@ function readResult(file) {
   return { qmd: context.qmd || [], calib: context.calib || [], model: current || {}, models };
 }
 
+// Numbers of the texts (readTexts) that the log's labels are made of.
+const textLabelSeparator = 103; // ": " between a label and what it labels
+const textRoleShift = 63; // "shift": the role of an outlier model's shift
+const textRoleScale = 64; // "scale": the role of its scale
+
 // The label by which the log shows item n of a result: its name; for an
 // unnamed item its command as the result file holds it (op and parameters,
 // "Boundary()", "N(0,10)"; an expression by its text alone); for the unnamed
 // shift or scale of an outlier model (the model's first two parameters) the
-// model's label, the role and that command ("General: shift T(5)"). Names
-// stay empty in the result file: the label is formed here as the log forms it.
-function itemLabel(result, n) {
+// model's label, the role and that command ("General: shift T(5)"), in the
+// words of the text table texts (readTexts), as the log has them; by the
+// command alone when the table lacks those words. Names stay empty in the
+// result file: the label is formed here as the log forms it.
+function itemLabel(result, n, texts) {
   const q = result.qmd[n] || {};
   if (q.name) return q.name;
   const own = q.op === "<Expression>" ? q.param || "" : `${q.op || ""}(${q.param || ""})`;
@@ -52,7 +59,11 @@ function itemLabel(result, n) {
       const e = elements[m];
       if (!e || m === n || e.op !== "Outlier_Model" || !Array.isArray(e.param)) continue;
       const role = e.param.indexOf(n);
-      if (role === 0 || role === 1) return `${itemLabel(result, m)}: ${role === 0 ? "shift" : "scale"} ${own}`;
+      if (role !== 0 && role !== 1) continue;
+      const separator = texts.get(textLabelSeparator);
+      const word = texts.get(role === 0 ? textRoleShift : textRoleScale);
+      if (separator === undefined || word === undefined) return own;
+      return `${itemLabel(result, m, texts)}${separator}${word} ${own}`;
     }
   }
   return own;
@@ -193,11 +204,20 @@ function sectionConvention(section, res) {
   return null;
 }
 
-// The program's text table (runfiles/calstr.h): a Map from each text's
-// number to its text, so that a script finds the program's own messages
-// (warnings) by their number rather than by a copy of their words. Throws
-// when the table cannot be read.
-function readTexts(file = path.join(__dirname, "..", "..", "runfiles", "calstr.h")) {
+// The text table that the program reads: the one next to the program built
+// here (build/bin/calstr.h, which the run's log takes its words from and a
+// user may edit), or the shipped one while no build has put one there.
+function textTableFile() {
+  const root = path.join(__dirname, "..", "..");
+  const built = path.join(root, "build", "bin", "calstr.h");
+  return fs.existsSync(built) ? built : path.join(root, "runfiles", "calstr.h");
+}
+
+// The program's text table: a Map from each text's number to its text, so
+// that a script finds the program's own messages (warnings) by their number
+// and forms labels in its words rather than in a copy of them. Throws when
+// the table cannot be read.
+function readTexts(file = textTableFile()) {
   const texts = new Map();
   for (const line of fs.readFileSync(file, "utf8").split(/\r?\n/)) {
     const m = /^#define\s+\S+\s+([0-9]+)\s+\/\*(.*)\*\/\s*$/.exec(line);
