@@ -845,10 +845,10 @@ int CDateGroup::number_group_nest(CDateGroup* e, int mode, const char* nm) {
   if (cls == optype_pair && mode == 2) {
     if (e->name1 && *e->name1) e->number1 = number_group_nest(this, 3, e->name1);
     if (e->name2 && *e->name2) e->number2 = number_group_nest(this, 3, e->name2);
-    // A pair whose names found no element never has a value: it is left out
-    // of every order and of the sampled model.
+    // A difference, shift or correlation whose names found no element never
+    // has a value: it is left out of every order and of the sampled model.
     e->left_out = e->unresolved_pair();
-    if (e->left_out)
+    if (e->number1 == 0 || e->number2 == 0)
       pair_name_not_found(e);
     else if (e->number1 == e->number || e->number2 == e->number)
       warn(txt_refers_to_itself, e->name);
