@@ -132,10 +132,7 @@ const char* last_component(const char* name) {
   return p;
 }
 
-const CDateGroup* curve_element(int n) {
-  if (n <= 0 || n >= max_elements) return nullptr;
-  return dg[n];
-}
+const CDateGroup* curve_element(int n) { return element_at(n); }
 
 realarray* age_slot(int n) { return (n >= 0 && n < max_elements) ? likelihood_memory[n] : nullptr; }
 realarray* err_slot(int n) { return (n >= 0 && n < max_elements) ? posterior_memory[n] : nullptr; }

@@ -1038,6 +1038,9 @@ class CConstraint {
   int later;           // element that comes later; 0 disables
   double gap = 0;      // minimum gap
   int questioned = 0;  // reported, never enforced
+  // Both ends are dated items written in one Sequence (marked by the model
+  // builder): when it fails, the items were most often written youngest first.
+  int sequence_items = 0;
 
   // 1 when the constraint holds or is disabled, else 0 (an undefined end fails).
   int check_constraint() const;
@@ -1234,6 +1237,9 @@ class CBoundaryGroup {
   int pressure_params[term_param_count] = {};
   TermFunction pressure_fn = nullptr;  // null: no designated term
   double rate = 0.0;                   // interpolation points per unit depth
+  // The depth model as written ("core", or its command when unnamed), kept
+  // by the model builder for the warnings that name it; empty for other groups.
+  std::string written_as;
   CChain contents;
   CChain associations;
   CChain depth_list;

@@ -167,11 +167,6 @@ std::string depth_member_text(int n) {
   return std::string(p_op_name(e->op)) + " " + element_label(*e) + " [" + std::to_string(n) + "]";
 }
 
-bool is_boundary_op(int op) {
-  return op == op_boundary || op == op_boundary_gaussian || op == op_boundary_exponential ||
-         op == op_boundary_ramp;
-}
-
 // Before sampling, the depths that leave depth model g without a state to
 // sample: each member that is no boundary and has no depth (warning 331: the
 // depth order has no place for it), and each member or boundary whose depth
@@ -179,11 +174,10 @@ bool is_boundary_op(int op) {
 // model, in the order written, set (warning 332, naming it and its neighbour
 // before it). Boundaries without a depth take theirs from the members.
 void warn_unplaceable_depths(const CBoundaryGroup& g) {
-  // The model is named as written ("P_Sequence core"); the builder gives it
-  // no sampled element of its own.
+  // The model is named as written ("P_Sequence core"), by the text that the
+  // builder kept on the group: it has no sampled element of its own.
   std::string in = std::string(" ") + quilm_string(txt_inside) + " " + p_op_name(g.type);
-  if (g.parent > 0 && g.parent < max_elements && dg[g.parent] && group_alive(dg[g.parent]))
-    in += " " + dg[g.parent]->either_text();
+  if (!g.written_as.empty()) in += " " + g.written_as;
   std::vector<int> order;
   if (g.start) order.push_back(g.start);
   for (const dchain* p = g.contents.head; p; p = p->next) order.push_back(p->value);
@@ -194,7 +188,7 @@ void warn_unplaceable_depths(const CBoundaryGroup& g) {
     const CTimeSample* e = element(n);
     if (!e) continue;
     if (!is_defined(e->z)) {
-      if (!is_boundary_op(e->op)) warn(txt_depth_missing, (depth_member_text(n) + in).c_str());
+      if (!op_is_boundary(e->op)) warn(txt_depth_missing, (depth_member_text(n) + in).c_str());
       continue;
     }
     if (before) {

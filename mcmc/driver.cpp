@@ -576,11 +576,6 @@ int sort_phase(const Run& run, int* gone) {
   return 0;
 }
 
-// The tree element of sampled element n while the tree holds it; else null.
-CDateGroup* tree_element(int n) {
-  return n > 0 && n < max_elements && dg[n] && group_alive(dg[n]) ? dg[n] : nullptr;
-}
-
 // 1 when the likelihood of element a lies wholly after that of element b.
 int likelihood_after(int a, int b) {
   const realarray* A = likelihood_memory[a];
@@ -592,19 +587,14 @@ int likelihood_after(int a, int b) {
 // Sequence is broken by the last state or by the items' own dates (the
 // earlier one's likelihood lies wholly after the later one's): most often the
 // items were written youngest first.
-int failed_between_sequence_items() {
+int sequence_items_out_of_order() {
   for (int i = 0; i < c_l.count; ++i) {
     const CConstraint* c = c_l.c(i);
-    CTimeSample* E = c ? element(c->earlier) : nullptr;
-    CTimeSample* L = c ? element(c->later) : nullptr;
+    if (!c || !c->sequence_items) continue;
+    CTimeSample* E = element(c->earlier);
+    CTimeSample* L = element(c->later);
     if (!E || !L) continue;
-    if (CConstraint::holds(*E, *L, c->gap) && !likelihood_after(c->earlier, c->later)) continue;
-    CDateGroup* e = tree_element(c->earlier);
-    CDateGroup* l = tree_element(c->later);
-    if (e && l && e->parent && e->parent == l->parent &&
-        e->parent->effective_op() == op_ordered_group && e->op_class() == optype_item &&
-        l->op_class() == optype_item)
-      return 1;
+    if (!CConstraint::holds(*E, *L, c->gap) || likelihood_after(c->earlier, c->later)) return 1;
   }
   return 0;
 }
@@ -623,7 +613,7 @@ int sort_failed(Run& run, int gone) {
   warn(txt_sort_failed, "");
   t_l.check_values(1);
   c_l.check_constraints(1);
-  if (failed_between_sequence_items()) warn(txt_sequence_oldest_first, "");
+  if (sequence_items_out_of_order()) warn(txt_sequence_oldest_first, "");
   return 1;
 }
 

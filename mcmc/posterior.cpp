@@ -198,7 +198,7 @@ void kde_head(FILE* f, const char* key, int no, double norm, const realarray* gr
 // ("U(0,4)", "Boundary()"); the op's name when the element table no longer
 // holds it (an interpolated point of a depth model).
 std::string command_text(int n, int op) {
-  if (n > 0 && n < max_elements && dg[n] && group_alive(dg[n])) return dg[n]->all_text();
+  if (CDateGroup* e = element_at(n)) return e->all_text();
   return p_op_name(op);
 }
 
@@ -842,7 +842,7 @@ void CTimeSample::reportResults() {
     return;
   }
   realarray* P = makecopy(posterior_memory[no]);
-  if (op != op_sum && op != op_kde_model && op != op_kde_plot) {
+  if (!op_pools_members(op)) {
     realarray* Q = nullptr;
     if (!wholerange) {
       Q = makecopy(P);
@@ -878,7 +878,7 @@ void CTimeSample::reportResults() {
   report_dist(P, name, no, 3);
   lose(P);
   const int members = param.count();
-  if (reportfile && members > 0 && (op == op_sum || op == op_kde_model || op == op_kde_plot))
+  if (reportfile && members > 0 && op_pools_members(op))
     std::fprintf(reportfile, "qmd[%d].posterior.probNorm*=%d;\n", no, members);
   if (op == op_kde_model || op == op_kde_plot) reportKDE();
   report_convergence(no, 100 * convergence_index);

@@ -72,9 +72,25 @@ CProportion* add_term(TermFunction f, int p0, int p1, int p2) {
   return t;
 }
 
+// 1 when the elements at both ends are dated items written in one Sequence.
+bool joins_sequence_items(int earlier, int later) {
+  const CDateGroup* e = element_at(earlier);
+  const CDateGroup* l = element_at(later);
+  return e && l && e->parent && e->parent == l->parent &&
+         e->parent->effective_op() == op_ordered_group && e->op_class() == optype_item &&
+         l->op_class() == optype_item;
+}
+
+// The constraint earlier before later, marked when it joins two items of one
+// Sequence (the sampler's warning after a failed search reads the mark).
 void add_constraint(int earlier, int later) {
   if (build_list_full) return;
-  if (!c_l.add(earlier, later)) list_full();
+  CConstraint* c = c_l.add(earlier, later);
+  if (!c) {
+    list_full();
+    return;
+  }
+  if (joins_sequence_items(earlier, later)) c->sequence_items = 1;
 }
 
 // Index of a new group, or no_group when the list is full.
@@ -210,10 +226,6 @@ void rc_measurement(const CDateGroup* e, double* k, double* err) {
     *k = e->item_value;
     *err = e->item_error;
   }
-}
-
-bool rc_member(const CDateGroup* c) {
-  return is_op(c, op_c14_simulated) || is_op(c, op_c14_f14c) || is_op(c, op_c14_bp);
 }
 
 // 1 for a reference: an element that stands for the element whose number it
@@ -421,12 +433,37 @@ CProportion* model_by_op(CDateGroup* e, CTimeSample* s, int g, int* remade, int*
   return term;
 }
 
+// The radiocarbon likelihood of a radiocarbon element (calibrated against
+// the curve it recorded); a combined date with outlier priors among its
+// members holds one term for each member. Returns the element's own term
+// (null when the list is full).
+CProportion* radiocarbon_terms(CDateGroup* e) {
+  const int curve = e->deltaR != 0 ? e->deltaR : e->calib;
+  CProportion* term = add_term(PropRCLikelihood, e->number, curve, 0);
+  if (!term) return nullptr;
+  rc_measurement(e, &term->k, &term->e);
+  term->n() = e->own_number;
+  if (is_op(e, op_c14_weighted_mean) && e->contains_outliers()) {
+    for (CDateGroup* c = e->first; c && c != e; c = c->next) {
+      if (!op_is_mean_member(op_c14_weighted_mean, c->effective_op())) continue;
+      CProportion* holder = add_term(PropRCHolder, c->number, term->param[term_entry_self], 0);
+      if (!holder) break;
+      holder->n() = c->number;
+      rc_measurement(c, &holder->k, &holder->e);
+      term->members.add(holder->param[term_entry_self]);
+      if (c->outlier_prior != 0) link_outlier(holder, c, term);
+    }
+  }
+  return term;
+}
+
 // The likelihood terms of an element with a distribution; returns the last
 // term made (null for none).
 CProportion* model_terms(CDateGroup* e, CTimeSample* s) {
   const realarray* d = distribution_of(e);
   if (!d || (e->question && parent_is_product(e))) return nullptr;
   const int eop = e->effective_op();
+  if (op_is_radiocarbon(eop)) return radiocarbon_terms(e);
   CProportion* term = nullptr;
   switch (eop) {
     case op_expression:
@@ -443,29 +480,6 @@ CProportion* model_terms(CDateGroup* e, CTimeSample* s) {
         if (term) term->n() = e->own_number;
       }
       break;
-    case op_c14_simulated:
-    case op_c14_weighted_mean:
-    case op_c14_f14c:
-    case op_c14_bp: {
-      term = add_term(PropRCLikelihood, e->number, e->deltaR != 0 ? e->deltaR : e->calib, 0);
-      if (!term) break;
-      rc_measurement(e, &term->k, &term->e);
-      term->n() = e->own_number;
-      if (eop == op_c14_weighted_mean && e->contains_outliers()) {
-        CProportion* combined = term;
-        for (CDateGroup* c = e->first; c && c != e; c = c->next) {
-          if (!rc_member(c)) continue;
-          CProportion* holder =
-              add_term(PropRCHolder, c->number, combined->param[term_entry_self], 0);
-          if (!holder) break;
-          holder->n() = c->number;
-          rc_measurement(c, &holder->k, &holder->e);
-          combined->members.add(holder->param[term_entry_self]);
-          if (c->outlier_prior != 0) link_outlier(holder, c, combined);
-        }
-      }
-      break;
-    }
     case op_span:
       // A Span of one element hands on that element's distribution, a date:
       // it is no likelihood of the span of its parent's elements that it is
@@ -547,6 +561,7 @@ void model_children(CDateGroup* e, int g) {
             add_group(start->own_number, 0, e->number, e->effective_op(), start->effective_op(), 0);
         if (open != no_group) {
           CBoundaryGroup* og = b_l.b(open);
+          if (depth_model) og->written_as = e->either_text();
           if (is_op(e, op_ordered_pressure)) {
             og->k = k;
             if (e->param_element) og->scale = e->number;
@@ -614,26 +629,11 @@ void product_group(CDateGroup* e) {
 
 int modellable(CDateGroup* e) {
   if (e->left_out) return 0;
-  const int cls = e->op_class();
   const int eop = e->effective_op();
-  switch (cls) {
-    case optype_pair:
-      // A pair whose names found no element would never have a value, and no
-      // state of the model would ever be valid: it is left out instead.
-      return !e->unresolved_pair();
-    case optype_item:
-    case optype_derived:
-    case optype_boundary:
-      return 1;
-    case optype_group:
-      if (eop == op_ordered_pressure) return e->param_element != nullptr;
-      return eop == op_correlation_matrix || eop == op_covariance_matrix || eop == op_kde_model ||
-             eop == op_kde_plot || eop == op_mcmc_sample || eop == op_order || eop == op_sum;
-    case optype_setting:
-      return eop == op_curve_offset || eop == op_outlier_model;
-    default:
-      return 0;
-  }
+  // A Poisson-process deposition model with a scale element is sampled for
+  // that element's sake.
+  if (eop == op_ordered_pressure) return e->param_element != nullptr;
+  return op_is_modelled(eop);
 }
 
 int contains_modellable(CDateGroup* e) {
@@ -1082,9 +1082,7 @@ int create_model(CDateGroup* e, int g) {
   // Sums, kernel-density models, phases and groups pass their boundary group
   // on to their children (so that the members of a phase between two
   // boundaries are under that phase's uniform prior and bend moves).
-  if (eop != op_sum && eop != op_kde_model && eop != op_kde_plot && eop != op_group &&
-      eop != op_group_unshifted)
-    g = no_group;
+  if (!op_pools_members(eop) && eop != op_group && eop != op_group_unshifted) g = no_group;
   if (!is_modellable) {
     if (CTimeSample* s = sample_at(e->own_number)) s->op = op_unknown;
   }

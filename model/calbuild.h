@@ -28,10 +28,10 @@ class CDateGroup;
 extern int build_list_full;
 void reset_calbuild_state();
 
-// 1 for elements that get a sampled element of their own: items, derived
-// elements, pairs and boundaries; of the groups the matrices, kernel models and
-// plots, sample output, order and sum, and a Poisson deposition model with a
-// param_element; of the settings curve offsets and outlier models.
+// 1 for elements that get a sampled element of their own, as the operation
+// table says (op_is_modelled: items, derived elements, pairs and boundaries,
+// the groups that hold no value, the settings that need sampling), and a
+// Poisson deposition model with a param_element; 0 for an element left out.
 int modellable(CDateGroup* e);
 // 1 for groups; products of likelihoods (plain and shifted); an expression
 // node unless its parent is such a product and it has a distribution in
@@ -73,7 +73,8 @@ void associate(CDateGroup* e, int g);
 // First, Last or Span of its own dates that the calculation gave none (347);
 // and those that use a name or element without a value (326 naming each that
 // has a name of its own). They are not modelled, constrained or grouped, so
-// the rest of the model samples. A calculation cut short leaves nothing out.
+// the rest of the model samples. A calculation cut short leaves out nothing
+// more than the pairs whose names were not found (left out since the numbering).
 void leave_out_elements_without_value(CDateGroup* top);
 
 // Builds the whole model of a statement from its top element: sample 0 for

@@ -191,7 +191,8 @@ realarray* finish_measurement(CDateGroup* e, realarray* a, ItemKind kind, double
 realarray* calc_item(CDateGroup* e, owned_array& given, int level) {
   const int eop = e->effective_op();
   double v = e->item_value, err = e->item_error, x = e->item_extra, r = e->item_res;
-  const bool radiocarbon = eop == op_c14_bp || eop == op_c14_simulated || eop == op_c14_f14c;
+  // A radiocarbon measurement: what a radiocarbon mean averages.
+  const bool radiocarbon = op_is_mean_member(op_c14_weighted_mean, eop);
   const bool no_curve = radiocarbon && unloaded_curve(calno);
 
   if ((eop == op_calendar_date_simulated || eop == op_c14_simulated) && !no_curve) {
@@ -692,7 +693,7 @@ void combine_child(CDateGroup* E, int eop, CDateGroup* ch, realarray* d, Combina
     }
     return;
   }
-  if (in(eop, {op_kde_model, op_kde_plot, op_sum})) {
+  if (op_pools_members(eop)) {
     if (ch->question) return;
     realarray* z = addto(c.Z, d);
     if (z == d) {
@@ -838,9 +839,8 @@ double product_agreement(CDateGroup* E, int eop, int level, Combination& c, int*
     if (!continueworking()) break;
     const int ceop = ch->effective_op();
     const int cls = op_type(ceop);
-    if (!(cls == optype_item || cls == optype_derived ||
-          in(ceop, {op_group_precedes_children, op_group_follows_children, op_sum, op_kde_model,
-                    op_kde_plot})))
+    if (!(cls == optype_item || cls == optype_derived || op_pools_members(ceop) ||
+          in(ceop, {op_group_precedes_children, op_group_follows_children})))
       continue;
     owned_array L(ceop == op_item_no_distribution ? nullptr
                                                   : slot_copy(likelihood_memory, ch->own_number));
@@ -959,7 +959,7 @@ realarray* calc_combination(CDateGroup* E, int level, const char* opname) {
       r = c.Z;
       c.Z = nullptr;
     }
-  } else if (in(eop, {op_kde_model, op_kde_plot, op_sum}) || cls == optype_boundary ||
+  } else if (op_pools_members(eop) || cls == optype_boundary ||
              in(eop, {op_end, op_interval, op_start, op_transition})) {
     r = c.Z;
     c.Z = nullptr;
@@ -986,7 +986,7 @@ realarray* calc_combination(CDateGroup* E, int level, const char* opname) {
 
   report_inf(E->own_number, level, E->op, name, 0, 0, 0, 0, E);
   report_extras(E);
-  const bool sums = in(eop, {op_kde_model, op_kde_plot, op_sum});
+  const bool sums = op_pools_members(eop);
   if (r &&
       (cls == optype_derived || cls == optype_boundary || sums ||
        in(eop, {op_group_precedes_children, op_group_follows_children, op_ordered_pressure}))) {
@@ -1061,8 +1061,8 @@ realarray* calc_combination(CDateGroup* E, int level, const char* opname) {
         r = makecopy(likelihood_memory[k]);
         find_ranges(r, 1, E->type);
         if (r) report_dist(r, name, E->own_number, dist_likelihood);
-      } else if (k < max_elements && dg[k]) {
-        copy_result(&E->constant, &dg[k]->constant);
+      } else if (const CDateGroup* r = element_at(k)) {
+        copy_result(&E->constant, &r->constant);
       }
     }
     report_normal(&E->constant);
@@ -1151,12 +1151,6 @@ realarray* calc_grid(CDateGroup* E, int level) {
 // dates (op_calendar_weighted_mean) or radiocarbon measurements
 // (op_c14_weighted_mean, averaged in F14C).
 
-bool is_mean_member(int eop, int ceop) {
-  if (eop == op_calendar_weighted_mean)
-    return ceop == op_calendar_date || ceop == op_calendar_date_simulated;
-  return ceop == op_c14_simulated || ceop == op_c14_f14c || ceop == op_c14_bp;
-}
-
 realarray* calc_weighted_mean(CDateGroup* E, owned_array& given, int level) {
   if (!has_children(E)) return given.release();
   const int eop = E->effective_op();
@@ -1176,7 +1170,7 @@ realarray* calc_weighted_mean(CDateGroup* E, owned_array& given, int level) {
   double sw = 0, swx = 0;
   for (CDateGroup* ch = E->first; ch && ch != E; ch = ch->next) {
     const int ceop = ch->effective_op();
-    if (!is_mean_member(eop, ceop)) continue;
+    if (!op_is_mean_member(eop, ceop)) continue;
     Member m{ch, ch->item_value, ch->item_error, false};
     // A member with no usable error has no weight: it is left out, and the
     // mean's item names it.
@@ -1457,8 +1451,7 @@ realarray* do_offs(realarray* a, double offset, double oerror, double mult, doub
 realarray* make_sap(double start, double b, double minimum, double d) {
   double K = sap_default_const, B = sap_default_coef_b, D = sap_default_coef_d,
          S = sap_default_sigma;
-  if (sapmodelno > 0 && sapmodelno < max_elements && dg[sapmodelno]) {
-    const CDateGroup* m = dg[sapmodelno];
+  if (const CDateGroup* m = element_at(sapmodelno)) {
     K = m->sap_const;
     B = m->sap_coef_b;
     D = m->sap_coef_d;
@@ -1559,7 +1552,8 @@ namespace {
 std::string curve_name(int n) {
   if (n == 0) return defaultcalfilename;
   if (n < 0) n = -n;
-  return n < max_elements && dg[n] ? dg[n]->either_text() : std::string();
+  CDateGroup* e = element_at(n);
+  return e ? e->either_text() : std::string();
 }
 
 }  // namespace
@@ -1569,7 +1563,7 @@ void warn_unused_curve_settings(CDateGroup* top) {
   std::vector<const CDateGroup*> dates;
   for (CDateGroup* e = top; e; e = e->check_forward(0)) {
     const int eop = e->effective_op();
-    if (in(eop, {op_c14_bp, op_c14_f14c, op_c14_simulated, op_c14_weighted_mean})) {
+    if (op_is_radiocarbon(eop)) {
       dates.push_back(e);
       continue;
     }

@@ -145,6 +145,8 @@ CDateGroup::CDateGroup(int o, const char* n)
       alias(false),
       left_out(false) {
   clear_result(&constant);
+  // A difference, shift or correlation has no value until its names are found.
+  left_out = unresolved_pair();
   live_groups().insert(this);
   if (group_creation_log) group_creation_log->push_back(this);
 }
@@ -246,6 +248,7 @@ void CDateGroup::fill_oper(const char* a, const char* b) {
   name1 = copy_text(a);
   name2 = copy_text(b);
   number1 = number2 = 0;
+  left_out = unresolved_pair();
 }
 
 // ---------------------------------------------------------------------------
@@ -388,7 +391,8 @@ void pair_name_not_found(CDateGroup* e) {
 
 // Whether element number n is an outlier model.
 bool is_outlier_model(int n) {
-  return n > 0 && n < max_elements && dg[n] && dg[n]->effective_op() == op_outlier_model;
+  const CDateGroup* e = element_at(n);
+  return e && e->effective_op() == op_outlier_model;
 }
 
 // Warning 313 for e, whose outlier model's name finds none: the name, then
@@ -841,7 +845,11 @@ int CDateGroup::number_group_nest(CDateGroup* e, int mode, const char* nm) {
   if (cls == optype_pair && mode == 2) {
     if (e->name1 && *e->name1) e->number1 = number_group_nest(this, 3, e->name1);
     if (e->name2 && *e->name2) e->number2 = number_group_nest(this, 3, e->name2);
-    if (e->number1 == 0 || e->number2 == 0) pair_name_not_found(e);
+    // A difference, shift or correlation whose names found no element never
+    // has a value: it is left out of every order and of the sampled model.
+    e->left_out = e->unresolved_pair();
+    if (e->number1 == 0 || e->number2 == 0)
+      pair_name_not_found(e);
     else if (e->number1 == e->number || e->number2 == e->number)
       warn(txt_refers_to_itself, e->name);
   }
@@ -905,8 +913,9 @@ int CDateGroup::check_type_pass(int f, unsigned pass) {
     std::vector<CDateGroup*> members;
     if (cls == optype_pair) {
       for (int n : {number1, number2}) {
-        if (n <= 0 || n >= max_elements || !dg[n]) break;
-        members.push_back(dg[n]);
+        CDateGroup* m = element_at(n);
+        if (!m) break;
+        members.push_back(m);
       }
     } else {
       for (CDateGroup* c = first; c && c != this; c = c->next) members.push_back(c);
@@ -927,9 +936,7 @@ int CDateGroup::check_type_pass(int f, unsigned pass) {
            mop == op_group_precedes_children || mop == op_group_follows_children ||
            eop == op_expression)) {
         if (mop == op_expression && m->operator_char == '=' && m->number != m->own_number) {
-          const int rn = std::abs(m->number);
-          CDateGroup* r = (rn > 0 && rn < max_elements) ? dg[rn] : nullptr;
-          if (r) {
+          if (CDateGroup* r = element_at(std::abs(m->number))) {
             if (m->type != time_number) r->type = m->type;
             if (r->type != time_number) m->type = r->type;
           }
@@ -1145,9 +1152,7 @@ int CDateGroup::constrainable() {
   const int eop = effective_op();
   if (cls == optype_item) return !question;
   if (cls == optype_derived) return !question && !op_is_group_summary(eop);
-  // A shift that found no element is left out of the sampled model.
-  if (eop == op_plus) return !unresolved_pair();
-  return eop == op_boundary || eop == op_boundary_ramp;
+  return eop == op_plus || eop == op_boundary || eop == op_boundary_ramp;
 }
 
 int CDateGroup::semi_constrainable() {

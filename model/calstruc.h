@@ -102,9 +102,12 @@ class CDateGroup {
   // (Date("d", a)): another name for the element referred to, which takes
   // its value and adds no constraint, group membership or term of its own.
   bool alias;
-  // Set by the model builder when the element can have no value: it is on a
-  // loop of elements that refer to each other, or uses an element or a name
-  // without a value. It is left out of the sampled model.
+  // Set when the element can have no value: a difference, shift or
+  // correlation from its making until the numbering finds both its names
+  // (for good when one is not found); and by the model builder, when the
+  // element is on a loop of elements that refer to each other, or uses an
+  // element or a name without a value. It takes no place in an order and is
+  // left out of the sampled model.
   bool left_out;
 
   // Class of the effective op.
@@ -157,7 +160,8 @@ class CDateGroup {
   virtual result* find_data(const char* query);
   // Tree predicates used while placing elements and propagating report kinds
   // (1 true, 0 false). constrainable: an unquestioned item or derived element
-  // whose order counts (a sum of two elements, op_boundary and op_boundary_ramp too);
+  // whose order counts (a shift, op_boundary and op_boundary_ramp too), never
+  // one left out or an alias;
   // semi_constrainable: an interval or a questioned one; contains_*: a group holding such an
   // element (the argument does not change the answer); contains_outliers: a group or derived
   // element with a child that has an outlier prior.
@@ -235,6 +239,11 @@ extern result YearResult;
 extern std::vector<CDateGroup*>* group_creation_log;
 
 void reset_calstruc_state();
+
+// The element whose own number is n; null for n outside the table (0, the
+// start-up curve's slot, included) and for a number that no element holds
+// (an element that is deleted leaves its entry null). Not owned by the caller.
+inline CDateGroup* element_at(int n) { return n > 0 && n < max_elements ? dg[n] : nullptr; }
 
 // Nulls all entries of the three tables (before the first statement).
 void initialise_memory();

@@ -189,6 +189,11 @@ enum OpFlag : unsigned {
   // (matrices, kernels, sample output, curve offsets and mixes, order,
   // outlier model, Gaussian gaps).
   opf_needs_sampling = 1u << 14,
+  // Its result pools its members' distributions (a sum, a kernel density
+  // model or plot): the calculation adds them up, the posterior is
+  // normalised by the number of members, and neither has ranges of its own;
+  // it passes its boundary group on to its members.
+  opf_pools_members = 1u << 15,
 };
 
 // The arguments of a command that are not checked: a note for a viewing
@@ -282,6 +287,27 @@ inline bool op_takes_value_first(int op) { return op_has(op, opf_value_first); }
 inline bool op_is_duration(int op) { return op_has(op, opf_duration); }
 inline bool op_holds_no_value(int op) { return op_has(op, opf_holds_no_value); }
 inline bool op_needs_sampling(int op) { return op_has(op, opf_needs_sampling); }
+inline bool op_pools_members(int op) { return op_has(op, opf_pools_members); }
+inline bool op_is_boundary(int op) { return op_type(op) == optype_boundary; }
+// 1 when an element of op has an element of the sampler's model of its own:
+// an item, a derived quantity, a pair or a boundary; of the groups, one that
+// holds no value (its work is done on its members' samples); of the
+// settings, one that needs sampling (a curve offset, an outlier model).
+inline bool op_is_modelled(int op) {
+  switch (op_type(op)) {
+    case optype_item:
+    case optype_derived:
+    case optype_pair:
+    case optype_boundary:
+      return true;
+    case optype_group:
+      return op_holds_no_value(op);
+    case optype_setting:
+      return op_needs_sampling(op);
+    default:
+      return false;
+  }
+}
 // 1 when the weighted mean mean_op averages op.
 inline bool op_is_mean_member(int mean_op, int op) {
   if (mean_op == op_calendar_weighted_mean) return op_has(op, opf_cal_mean_member);

@@ -420,10 +420,7 @@ void report_inf(int no, int level, int op, const char* name, double date, double
 
   const char* opname = p_op_name(op);
   int kind = report_type(op);
-  calendar = (op == op_curve_offset || op == op_curve_mix || op == op_c14_simulated ||
-              op == op_c14_weighted_mean || op == op_c14_f14c || op == op_c14_bp)
-                 ? 0
-                 : 1;
+  calendar = (op == op_curve_offset || op == op_curve_mix || op_is_radiocarbon(op)) ? 0 : 1;
   rp_posterior = op == op_posterior_report ? 1 : 0;
   if (kind == time_date) rp_type = time_date;
   if (kind == time_interval) rp_type = time_interval;

@@ -194,6 +194,17 @@ void add_model_file_mistakes(std::vector<Case>& c) {
                EXPECT_EQ(log_lines_with(b, std::string(quilm_string(txt_pair_name)) + " - d"), 1)
                    << b.read_file("m.log");
              });
+  // A mix of curves is a pair too: names that find no curve are named, though
+  // a mix is no difference or shift that an order would leave out.
+  model_case("mix of curves naming curves not found",
+             "Mix_Curves(\"Mix\", \"NoCurveA\", \"NoCurveB\", 30, 10);\n", txt_pair_name, "",
+             [](const e2e::Sandbox& b) {
+               EXPECT_EQ(log_lines_with(b, std::string(quilm_string(txt_pair_name)) +
+                                               " - NoCurveA, NoCurveB " +
+                                               quilm_string(txt_inside) + " Mix"),
+                         1)
+                   << b.read_file("m.log");
+             });
   model_case("negative error", "R_Date(\"Neg\", 3050, -30);\n", txt_negative_error, "",
              [](const e2e::Sandbox& b) {
                EXPECT_EQ(log_lines_with(b, quilm_string(txt_negative_error)), 1);

@@ -38,11 +38,12 @@ class BuildTest : public SamplerModelTest {
     return out;
   }
 
-  static bool has_constraint(int a, int b) {
+  static const CConstraint* constraint(int a, int b) {
     for (int k = 0; k < c_l.count; k++)
-      if (c_l.c(k)->earlier == a && c_l.c(k)->later == b) return true;
-    return false;
+      if (c_l.c(k)->earlier == a && c_l.c(k)->later == b) return c_l.c(k);
+    return nullptr;
   }
+  static bool has_constraint(int a, int b) { return constraint(a, b) != nullptr; }
 };
 
 TEST_F(BuildTest, GaussianBoundariesSplitASequenceIntoGroups) {
@@ -92,6 +93,40 @@ TEST_F(BuildTest, PhaseMembersEnterTheirBoundaryGroup) {
   EXPECT_TRUE(has_constraint(number_of("S"), number_of("a")));
   EXPECT_TRUE(has_constraint(number_of("b"), number_of("E")));
   EXPECT_FALSE(has_constraint(number_of("a"), number_of("b")));
+}
+
+// What the sampler's warnings need is kept with the lists: the constraints
+// between two dated items of one Sequence are marked, and the groups of a
+// depth model keep the model's text.
+TEST_F(BuildTest, SequenceItemsAndDepthModelsAreKeptForTheWarnings) {
+  ASSERT_NE(build("Plot(){Sequence(){Boundary(\"s\");R_Date(\"a\",3000,30);R_Date(\"b\",2900,30);"
+                  "Phase(){R_Date(\"c\",2800,30);};Boundary(\"e\");};"
+                  "P_Sequence(\"core\",1,1){Boundary(\"bottom\"){z=10;};"
+                  "R_Date(\"x\",3000,30){z=5;};Boundary(\"top\"){z=0;};};};"),
+            nullptr);
+  const struct {
+    const char* earlier;
+    const char* later;
+    int marked;
+  } cases[] = {{"a", "b", 1}, {"s", "a", 0}, {"b", "c", 0}, {"c", "e", 0}, {"bottom", "x", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.earlier) + " " + c.later);
+    const CConstraint* k = constraint(number_of(c.earlier), number_of(c.later));
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(k->sequence_items, c.marked);
+  }
+  int depth_groups = 0;
+  for (int g = 0; g < b_l.count; g++) {
+    const CBoundaryGroup* grp = b_l.b(g);
+    SCOPED_TRACE(g);
+    if (grp->type == op_ordered_pressure) {
+      ++depth_groups;
+      EXPECT_EQ(grp->written_as, "core");
+    } else {
+      EXPECT_EQ(grp->written_as, "");
+    }
+  }
+  EXPECT_EQ(depth_groups, 1);
 }
 
 TEST_F(BuildTest, QuestionedProductMembersHaveNoTermButStayInTheGroup) {

@@ -328,6 +328,10 @@ TEST_F(CalnameTest, PredicatesHoldForExactlyTheirOperations) {
        op_needs_sampling,
        {op_correlation_matrix, op_covariance_matrix, op_curve_offset, op_kde_model, op_kde_plot,
         op_mcmc_sample, op_curve_mix, op_order, op_outlier_model, op_ordered_gaussian_gap}},
+      {"pools members", op_pools_members, {op_kde_model, op_kde_plot, op_sum}},
+      {"boundary",
+       op_is_boundary,
+       {op_boundary, op_boundary_gaussian, op_boundary_exponential, op_boundary_ramp}},
   };
   for (const Case& c : cases)
     for (int op = 0; op <= op_last_code + 1; ++op) {
@@ -380,7 +384,25 @@ TEST_F(CalnameTest, TheColumnsOfEachRowAgree) {
     if (row.flags & opf_needs_sampling) {
       EXPECT_TRUE(row.cls == optype_group || row.cls == optype_setting || row.cls == optype_pair);
     }
+    // The sampler's model holds an element (op_is_modelled: of the groups
+    // those that hold no value, of the settings those that need sampling)
+    // for what holds no value, whose work is done on the samples, and for
+    // what needs sampling, except an ordered group, whose members are what
+    // is sampled.
+    if (row.flags & opf_holds_no_value) {
+      EXPECT_TRUE(op_is_modelled(row.code));
+    }
+    if ((row.flags & opf_needs_sampling) && !(row.flags & opf_ordered)) {
+      EXPECT_TRUE(op_is_modelled(row.code));
+    }
+    // What pools its members is a group that holds no value: its result is
+    // the members' distributions, recorded from their samples.
+    if (row.flags & opf_pools_members) {
+      EXPECT_EQ(row.cls, optype_group);
+      EXPECT_TRUE(row.flags & opf_holds_no_value);
+    }
   }
+  EXPECT_FALSE(op_is_modelled(op_none));
   EXPECT_EQ(op_used_arguments(op_first_code - 1), op_arguments_unchecked);
   EXPECT_EQ(op_required_numbers(op_last_code + 1), 0);
 }

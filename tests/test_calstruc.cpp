@@ -254,7 +254,11 @@ TEST_F(TreeTest, NumberingAndTables) {
   CDateGroup* bad = new CDateGroup(op_minus, "bad");
   bad->fill_oper("a", "m1");  // below a weighted mean: not found by name
   top->add_group(bad);
+  // A pair has no value, and no place in an order, until its names are found.
+  EXPECT_TRUE(diff->left_out);
   ASSERT_EQ(top->number_group(), 1);
+  EXPECT_FALSE(diff->left_out);
+  EXPECT_TRUE(bad->left_out);
   EXPECT_EQ(top->own_number, 0);  // the container takes no number
   CDateGroup* a = top->first;
   EXPECT_EQ(a->number, 1);
