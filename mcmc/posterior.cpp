@@ -267,6 +267,14 @@ int CTimeSample::makeDist() {
     f = grid_resolution(posterior_memory[proxy]);
     if (f == undefined_value) f = grid_resolution(likelihood_memory[proxy]);
   }
+  // Limits on one side only give no width to lay a grid over: the grid lies
+  // at the defined limit in cells of the run's resolution and widens to the
+  // states recorded (a grid up to the undefined limit would be 3e99 long).
+  double lo = lower, hi = upper;
+  if ((lo == undefined_value) != (hi == undefined_value)) {
+    lo = hi = lo == undefined_value ? hi : lo;
+    if (f == undefined_value) f = resol;
+  }
   if (f == undefined_value) {
     if (upper != lower) {
       const double span = std::fabs(upper - lower);
@@ -287,7 +295,7 @@ int CTimeSample::makeDist() {
   }
   histogram = lose(histogram);
   double start = 0, span = 0;
-  limit_grid(lower, upper, f, start, span);
+  limit_grid(lo, hi, f, start, span);
   // A grid that make coarsens is said naming this element.
   set_oper_comment(element_label(*this).c_str());
   histogram = make(start, span, f);

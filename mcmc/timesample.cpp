@@ -465,7 +465,9 @@ void CTimeSample::set_limits() {
     p->set_limits();
     take_param_limits(*this, rule, position, second_point, p, outlier_cap);
   }
-  if (rule == LimitsRule::width && upper != undefined_value && lower != undefined_value) {
+  // A width is never below 0; a member without a limit on one side leaves it
+  // no upper bound, and its lower limit is still 0, never a member's date.
+  if (rule == LimitsRule::width && (upper != undefined_value || lower != undefined_value)) {
     upper = lim_sub(upper, lower);
     lower = 0;
   }

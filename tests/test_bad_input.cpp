@@ -1057,6 +1057,18 @@ void add_true_message_cases(std::vector<Case>& c) {
                                                     " 5 to 7.73438 - th"),
                               1);
                   });
+  // A span whose members include a boundary in no group (so without
+  // limits): its limits are a width, 0 and no upper one, and its histogram
+  // lies on a grid of the run's cells, not one reduced to 1e93 years.
+  plain_case("span of a phase with a boundary in no group",
+             "Phase(\"Ph\"){ R_Date(\"a\", 3000, 30); Boundary(\"Bd\"); Span(\"sa\"); };\n", -1,
+             [](const e2e::Sandbox& b) {
+               EXPECT_EQ(log_lines_with(b, quilm_string(txt_resolution_reduced)), 0)
+                   << b.read_file("m.log");
+               EXPECT_EQ(js(b, "model.element[4].name + ':' + model.element[4].lower + ':' + "
+                               "model.element[4].upper"),
+                         "\"sa:0:NaN\"");
+             });
   // A data file not found: the item's want of values is said once.
   plain_case("prior whose file is not found", "Plot(){ Prior(\"p\", \"@a\"); };\n",
                   txt_no_values, warned_once(txt_no_values, "p"));

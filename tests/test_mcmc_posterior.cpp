@@ -57,6 +57,10 @@ TEST_F(McmcPosterior, HistogramGrids) {
       {"equal limits: cells of width 1", 5, 5, 0, 5, 3, 1, 5},
       {"narrow range: a hundredth of it", 10, 40, 0, 5, 9.4, 0.3, 105},
       {"wide range: the run's resolution", 0, 400, 0, 5, -12.5, 5, 86},
+      // One limit only: a grid at it, never one up to the undefined limit.
+      {"no upper limit: the run's resolution at 0", 0, u, 0, 5, -10, 5, 5},
+      {"no lower limit: the run's resolution at 100", u, 100, 0, 5, 90, 5, 5},
+      {"no upper limit, a likelihood's cells", 10, u, 2, 5, 6, 2, 5},
   };
   for (const Case& c : cases) {
     reset_sampler_state();

@@ -156,6 +156,7 @@ TEST_F(Element, DerivedLimits) {
   at(7, 0, -5, 5);  // outlier shift distribution
   at(8, 0, U, 1);   // scale: log10 of 10
   at(9, 0, U, 4);   // scale: log10 of 10^4
+  at(10, 0);        // a boundary in no group: no limits
   static const double c = 7;
   struct Case {
     const char* what;
@@ -168,6 +169,9 @@ TEST_F(Element, DerivedLimits) {
   const Case cases[] = {
       {"Span", TimeSpan, {1, 2}, 't', 0, 50},
       {"Interval", TimeInterval, {1, 0, 2}, 't', 0, 50},
+      // A width is never negative, even when a member leaves it unbounded.
+      {"Span of a member without limits", TimeSpan, {3, 10}, 't', 0, U},
+      {"Interval of a member without limits", TimeInterval, {3, 0, 10}, 't', 0, U},
       {"First", TimeFirst, {1, 3}, 't', 0, 10},
       {"Last", TimeLast, {1, 3}, 't', 100, 200},
       {"Minus", TimeMinus, {3, 4}, 't', 100 - 20, 200 - 10},
