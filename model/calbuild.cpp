@@ -946,6 +946,10 @@ class ValueGraph {
     if (reads_own_block(e)) return distribution_of(e) ? Own::value : Own::nothing;
     if (e->op_class() == optype_item && item_has_distribution(eop))
       return distribution_of(e) ? Own::value : Own::refused;
+    // A curve offset or mixture whose distribution was refused (its
+    // parameter's, or its own numbers) counts as none: the dates after it
+    // use the curve before it, and the sampler has nothing to move.
+    if ((eop == op_curve_offset || eop == op_curve_mix) && !distribution_of(e)) return Own::refused;
     return Own::value;
   }
 

@@ -682,6 +682,9 @@ void add_loop_cases(std::vector<Case>& c) {
       {"a first of its own dates",
        "First(\"fi\"){ R_Date(\"c\",3000,30); R_Date(\"f\",2950,30); };", -1, "", "c,f",
        "s,a,b,e,fi"},
+      // The dates after it use the curve before it.
+      {"a curve offset whose distribution was refused", "", txt_no_distribution, "L", "L",
+       "s,a,b,e", "Delta_R(\"L\", T(-80,45,-3));"},
   };
   for (const LeftOut& l : left_out) {
     const std::string model = std::string("Plot(){ Sequence(\"S\"){ Boundary(\"s\"); "
@@ -709,6 +712,30 @@ void add_loop_cases(std::vector<Case>& c) {
       };
       EXPECT_EQ(named("q.posterior && q.posterior.prob"), "\"" + with + "\"");
       EXPECT_EQ(named("!(q.posterior && q.posterior.prob)"), "\"" + without + "\"");
+    };
+    c.push_back(k);
+  }
+  // Alone in its statement, a refused curve offset leaves nothing to sample:
+  // no sampler run, and no warning but the one that names it.
+  struct Alone {
+    const char* label;
+    const char* model;
+    int warning;
+    const char* detail;
+  };
+  static const Alone alone[] = {
+      {"a curve offset whose distribution was refused alone", "Delta_R(\"L\", T(-80,45,-3));\n",
+       txt_no_distribution, "L"}};
+  for (const Alone& a : alone) {
+    const int warning = a.warning;
+    const std::string detail = a.detail;
+    Case k{a.label, {"-f1", "m.quilm"}, {{"m.quilm", a.model}}, {}, 0, warning, "m.js", {}, "",
+           "m.log"};
+    k.check = [warning, detail](const e2e::Sandbox& b) {
+      EXPECT_EQ(log_lines_with(b, std::string(quilm_string(warning)) + " - " + detail), 1)
+          << b.read_file("m.log");
+      EXPECT_EQ(log_lines_with(b, quilm_string(txt_prefix_warning)), 1) << b.read_file("m.log");
+      EXPECT_EQ(log_lines_with(b, quilm_string(txt_mcmc_target)), 0) << b.read_file("m.log");
     };
     c.push_back(k);
   }
