@@ -682,6 +682,15 @@ void add_loop_cases(std::vector<Case>& c) {
       {"a first of its own dates",
        "First(\"fi\"){ R_Date(\"c\",3000,30); R_Date(\"f\",2950,30); };", -1, "", "c,f",
        "s,a,b,e,fi"},
+      // A kernel's width is the spread of its dates: with one date it has
+      // none, and the model is left out with its kernel and scale.
+      {"a kernel density plot of one date", "KDE_Plot(\"KP\"){ R_Date(\"k\",3000,30); };",
+       txt_kernel_too_few, "KP", "KP,KP_Kernel,KP_Scale", "s,a,b,e,k"},
+      {"a kernel density model of one date", "KDE_Model(\"KM\"){ R_Date(\"k\",3000,30); };",
+       txt_kernel_too_few, "KM", "KM,KM_Kernel,KM_Scale", "s,a,b,e,k"},
+      {"a kernel density plot of two dates, one refused",
+       "KDE_Plot(\"KP\"){ R_Date(\"k\",3000,30); Prior(\"@a\"); };", txt_kernel_too_few, "KP",
+       "KP,KP_Kernel,KP_Scale,@a", "s,a,b,e,k"},
       // The dates after it use the curve before it.
       {"a curve offset whose distribution was refused", "", txt_no_distribution, "L", "L",
        "s,a,b,e", "Delta_R(\"L\", T(-80,45,-3));"},
@@ -715,8 +724,9 @@ void add_loop_cases(std::vector<Case>& c) {
     };
     c.push_back(k);
   }
-  // Alone in its statement, a refused curve offset leaves nothing to sample:
-  // no sampler run, and no warning but the one that names it.
+  // Alone in its statement, a kernel density model of one date or a refused
+  // curve offset leaves nothing to sample: no sampler run, and no warning but
+  // the one that names it.
   struct Alone {
     const char* label;
     const char* model;
@@ -724,6 +734,8 @@ void add_loop_cases(std::vector<Case>& c) {
     const char* detail;
   };
   static const Alone alone[] = {
+      {"a kernel density plot of one date alone", "KDE_Plot(\"KP\"){ R_Date(\"k\",3000,30); };\n",
+       txt_kernel_too_few, "KP"},
       {"a curve offset whose distribution was refused alone", "Delta_R(\"L\", T(-80,45,-3));\n",
        txt_no_distribution, "L"}};
   for (const Alone& a : alone) {
