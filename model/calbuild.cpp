@@ -652,20 +652,32 @@ int calc_has_references(CDateGroup* e) {
   return 0;
 }
 
-int constrainable_parameters(CDateGroup* e, int n) {
+namespace {
+// Calls take(number) for each constrainable element below e that
+// constrainable_parameters counts; returns that count.
+template <class Take>
+int each_constrainable_parameter(CDateGroup* e, Take& take) {
   int count = 0;
-  CTimeSample* s = element(n);
   for (CDateGroup* c = e->first; c && c != e; c = c->next) {
     if (c->constrainable() && c->op_class() != optype_group) {
       // A reference below a First, Last or Span carries the number of what
       // it names negated: it names that element all the same.
-      if (s) s->param.add_unique(std::abs(c->number));
+      take(std::abs(c->number));
       count++;
     } else if (c->contains_constrainable()) {
-      count += constrainable_parameters(c, n);
+      count += each_constrainable_parameter(c, take);
     }
   }
   return count;
+}
+}  // namespace
+
+int constrainable_parameters(CDateGroup* e, int n) {
+  CTimeSample* s = element(n);
+  auto take = [s](int m) {
+    if (s) s->param.add_unique(m);
+  };
+  return each_constrainable_parameter(e, take);
 }
 
 int calc_parameters(CDateGroup* e) {
@@ -850,13 +862,17 @@ class ValueGraph {
     in_loop.assign(n, 0);
     for (int i = 0; i < n; i++)
       if (order[i] < 0) visit(i);
+    leave_out_kernels_without_members();
     for (const std::vector<int>& loop : loops) warn(txt_value_loop, names_of(loop).c_str());
     for (int i = 0; i < n; i++) {
       CDateGroup* e = nodes[i];
-      if (!e->left_out || in_loop[i]) continue;
+      if (!e->left_out || in_loop[i] || part_of_kernel[i]) continue;
       switch (own_value(e)) {
         case Own::unresolved:
         case Own::refused:
+          break;
+        case Own::no_kernel:
+          warn(txt_kernel_too_few, e->either_text().c_str());
           break;
         case Own::text:
           warn(txt_value_text, e->either_text().c_str());
@@ -879,6 +895,8 @@ class ValueGraph {
   // Strongly connected components, found by their depth-first order and
   // lowest reachable order; each is complete after every component it reads.
   std::vector<int> order, low, on_stack, in_loop, stack;
+  // The kernel and scale of a kernel density model left out: named with it.
+  std::vector<int> part_of_kernel;
   std::vector<std::vector<int>> loops;
   int counter = 0;
 
@@ -927,6 +945,7 @@ class ValueGraph {
                  // its reason when calculated
     nothing,     // a Sample, Density_At, First, Last or Span that the
                  // calculation gave none
+    no_kernel,   // a kernel density model or plot of fewer than two members
   };
 
   static Own own_value(CDateGroup* e) {
@@ -946,7 +965,45 @@ class ValueGraph {
     if (reads_own_block(e)) return distribution_of(e) ? Own::value : Own::nothing;
     if (e->op_class() == optype_item && item_has_distribution(eop))
       return distribution_of(e) ? Own::value : Own::refused;
+    // A curve offset or mixture whose distribution was refused (its
+    // parameter's, or its own numbers) counts as none: the dates after it
+    // use the curve before it, and the sampler has nothing to move.
+    if ((eop == op_curve_offset || eop == op_curve_mix) && !distribution_of(e)) return Own::refused;
+    // A kernel's bandwidth is the spread of its members, which takes two or
+    // more: with fewer, its term gives every state probability zero.
+    if ((eop == op_kde_model || eop == op_kde_plot) && kernel_members(e) < 2) return Own::no_kernel;
     return Own::value;
+  }
+
+  // The number of members of a kernel density model as the builder takes
+  // them (own_parameters): its own constrainable elements, else its parent's.
+  static int kernel_members(CDateGroup* e) {
+    std::vector<int> members;
+    auto take = [&members](int m) {
+      if (std::find(members.begin(), members.end(), m) == members.end()) members.push_back(m);
+    };
+    if (each_constrainable_parameter(e, take) == 0 && e->parent)
+      each_constrainable_parameter(e->parent, take);
+    return int(members.size());
+  }
+
+  // A kernel density model is judged once all its members are: one of them
+  // left out may leave it too few. Its kernel and scale (the children of its
+  // first child) serve it alone and are left out with it, under its warning.
+  void leave_out_kernels_without_members() {
+    part_of_kernel.assign(nodes.size(), 0);
+    for (CDateGroup* e : nodes) {
+      if (own_value(e) != Own::no_kernel) continue;
+      e->left_out = true;
+      CDateGroup* holder = e->first;
+      if (!holder || holder == e || !is_op(holder, op_container)) continue;
+      for (CDateGroup* c = holder->first; c && c != holder; c = c->next) {
+        const int k = node_of(c->own_number);
+        if (k < 0 || c->left_out) continue;
+        c->left_out = true;
+        part_of_kernel[k] = 1;
+      }
+    }
   }
 
   // Items that are given a distribution of their own (not the undated ones,

@@ -165,6 +165,7 @@
 #define MSG_OUTLIER_MODEL_TIME_MEMBER 290 /*Outlier model of type t for a measurement of an R_Combine, which a shift in calendar time cannot move: its shifts are taken in units of the measurement error (type s)*/
 #define MSG_RESOLUTION_REDUCED 291 /*Resolution reduced from*/
 #define MSG_MIX_CURVE_CHANGE 292 /*Reservoir or Delta_R in the braces of Mix_Curves changes no curve and is left out: put a Reservoir in the braces of a Curve, a Delta_R after the Curve it offsets*/
+#define MSG_KERNEL_TOO_FEW 293 /*Kernel density model or plot of fewer than two dates: its kernel width is their spread, so it has no value and is left out of any sampled model, with its kernel and scale*/
 #define T_LINE 294 /*line*/
 #define MSG_TOP_LEVEL_CLOSER 295 /*Closing brace } without its opening brace: the rest of the input is not run*/
 #define MSG_TEXT_AFTER_VALUE 296 /*Text after a value skipped (is a semicolon or an operator missing before it?)*/

@@ -174,6 +174,7 @@ constexpr int txt_value_loop = 325;            // derived elements in a loop: le
 constexpr int txt_value_missing = 326;         // an element using one without a value: left out
 constexpr int txt_value_text = 346;            // a text where a value belongs: left out
 constexpr int txt_value_none = 347;            // a sample or derived item given nothing: left out
+constexpr int txt_kernel_too_few = 293;        // a kernel model of under two dates: left out
 
 // The sampler's model and run.
 constexpr int txt_matrix_too_large = 393;      // too many parameters for a matrix

@@ -682,6 +682,18 @@ void add_loop_cases(std::vector<Case>& c) {
       {"a first of its own dates",
        "First(\"fi\"){ R_Date(\"c\",3000,30); R_Date(\"f\",2950,30); };", -1, "", "c,f",
        "s,a,b,e,fi"},
+      // A kernel's width is the spread of its dates: with one date it has
+      // none, and the model is left out with its kernel and scale.
+      {"a kernel density plot of one date", "KDE_Plot(\"KP\"){ R_Date(\"k\",3000,30); };",
+       txt_kernel_too_few, "KP", "KP,KP_Kernel,KP_Scale", "s,a,b,e,k"},
+      {"a kernel density model of one date", "KDE_Model(\"KM\"){ R_Date(\"k\",3000,30); };",
+       txt_kernel_too_few, "KM", "KM,KM_Kernel,KM_Scale", "s,a,b,e,k"},
+      {"a kernel density plot of two dates, one refused",
+       "KDE_Plot(\"KP\"){ R_Date(\"k\",3000,30); Prior(\"@a\"); };", txt_kernel_too_few, "KP",
+       "KP,KP_Kernel,KP_Scale,@a", "s,a,b,e,k"},
+      // The dates after it use the curve before it.
+      {"a curve offset whose distribution was refused", "", txt_no_distribution, "L", "L",
+       "s,a,b,e", "Delta_R(\"L\", T(-80,45,-3));"},
   };
   for (const LeftOut& l : left_out) {
     const std::string model = std::string("Plot(){ Sequence(\"S\"){ Boundary(\"s\"); "
@@ -709,6 +721,33 @@ void add_loop_cases(std::vector<Case>& c) {
       };
       EXPECT_EQ(named("q.posterior && q.posterior.prob"), "\"" + with + "\"");
       EXPECT_EQ(named("!(q.posterior && q.posterior.prob)"), "\"" + without + "\"");
+    };
+    c.push_back(k);
+  }
+  // Alone in its statement, a kernel density model of one date or a refused
+  // curve offset leaves nothing to sample: no sampler run, and no warning but
+  // the one that names it.
+  struct Alone {
+    const char* label;
+    const char* model;
+    int warning;
+    const char* detail;
+  };
+  static const Alone alone[] = {
+      {"a kernel density plot of one date alone", "KDE_Plot(\"KP\"){ R_Date(\"k\",3000,30); };\n",
+       txt_kernel_too_few, "KP"},
+      {"a curve offset whose distribution was refused alone", "Delta_R(\"L\", T(-80,45,-3));\n",
+       txt_no_distribution, "L"}};
+  for (const Alone& a : alone) {
+    const int warning = a.warning;
+    const std::string detail = a.detail;
+    Case k{a.label, {"-f1", "m.quilm"}, {{"m.quilm", a.model}}, {}, 0, warning, "m.js", {}, "",
+           "m.log"};
+    k.check = [warning, detail](const e2e::Sandbox& b) {
+      EXPECT_EQ(log_lines_with(b, std::string(quilm_string(warning)) + " - " + detail), 1)
+          << b.read_file("m.log");
+      EXPECT_EQ(log_lines_with(b, quilm_string(txt_prefix_warning)), 1) << b.read_file("m.log");
+      EXPECT_EQ(log_lines_with(b, quilm_string(txt_mcmc_target)), 0) << b.read_file("m.log");
     };
     c.push_back(k);
   }
