@@ -34,12 +34,6 @@ bool parent_is_product(const CDateGroup* e) {
                        is_op(e->parent, op_likelihood_product_shifted));
 }
 
-// The calculated distribution of e (its own slot); null when it has none.
-realarray* distribution_of(const CDateGroup* e) {
-  if (e->own_number <= 0 || e->own_number >= max_elements) return nullptr;
-  return likelihood_memory[e->own_number];
-}
-
 // The sample at element number n, made when missing; null when n is outside
 // the list or 0 (an unnumbered container: slot 0 is the start-up curve's).
 CTimeSample* sample_at(int n) {

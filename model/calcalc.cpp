@@ -1571,8 +1571,7 @@ void warn_unused_curve_settings(CDateGroup* top) {
     // and a reference to an earlier one is counted with it.
     if (e->number != e->own_number) continue;
     // One whose distribution was refused counts as none, as its refusal said.
-    if ((eop == op_curve_offset || eop == op_curve_mix) && e->param_element && e->own_number > 0 &&
-        e->own_number < max_elements && !likelihood_memory[e->own_number])
+    if ((eop == op_curve_offset || eop == op_curve_mix) && e->param_element && !distribution_of(e))
       continue;
     if (eop == op_curve_offset && (e->item_value != 0 || e->item_error != 0 || e->param_element))
       settings.push_back(e);

@@ -159,9 +159,13 @@ char* trailing_block(char* text, char** bound) {
   return text;
 }
 
-// A text that ends a call's block with no ';' after it is the block's value
-// (v), which nothing takes: warned about like a text alone inside the block.
-void warn_text_ending_block(char* block, const result& v) {
+// Runs a call's block (block: its "{"; *bound: where it ends). A text that
+// ends the block with no ';' after it is the block's value, which nothing
+// takes: warned about like a text alone inside the block.
+void run_call_block(char* block, char** bound) {
+  result v;
+  clear_result(&v);
+  evaluate(&v, block, bound, false);
   if (v.type != result_string) return;
   char* last = block + 1;
   char* stop = skip_to(last, ';');
@@ -331,12 +335,7 @@ void options_block(char* trailing) {
   defining_options = 1;
   re_read_curve = 0;
   char* bound = nullptr;
-  if (char* block = trailing_block(trailing, &bound)) {
-    result v;
-    clear_result(&v);
-    evaluate(&v, block, &bound, false);
-    warn_text_ending_block(block, v);
-  }
+  if (char* block = trailing_block(trailing, &bound)) run_call_block(block, &bound);
   ref_options();
   report_string(calref, 0);
   report_string("\n", 0);
@@ -885,10 +884,10 @@ struct CallArguments {
   char* starts[max_call_params + 1] = {};  // where the text of each begins;
                                            // starts[taken]: the text not evaluated
   std::vector<SkippedText> skipped;        // the texts passed over unread between them
-  // A skipped text could have been an argument of its own with arguments
-  // after it, which would then stand in other places.
-  bool moved = false;
-  bool faulty = false;  // a part has no value through a fault
+  // Made, the element would pass for one the user asked for: a skipped text
+  // could have been an argument of its own with arguments after it, which
+  // would then stand in other places, or a part has no value through a fault.
+  bool refused = false;
 };
 
 // Evaluates the arguments of a call (args: the text after its "("), at most
@@ -909,11 +908,11 @@ CallArguments collect_arguments(char* args) {
     extract_eval_param(&p, &list);
     if (p.type == result_group && !group_alive(p.group)) clear_result(&p);
     for (std::size_t i = skipped_before; i < a.skipped.size(); i++)
-      a.moved = a.moved || (!lone_word(a.skipped[i].text) && argument_follows(list));
+      a.refused = a.refused || (!lone_word(a.skipped[i].text) && argument_follows(list));
     a.taken++;
   }
   a.starts[a.taken] = list;
-  a.faulty = no_value_faults != faults_before;
+  a.refused = a.refused || no_value_faults != faults_before;
   return a;
 }
 
@@ -1052,7 +1051,7 @@ int quilm_function(result* value, char* word, char* args) {
   }
   const std::string item = name.empty() ? std::string(word) : name;
   for (const SkippedText& text : a.skipped) warn(txt_text_between_args, text.about(item).c_str());
-  if (a.moved || a.faulty) {
+  if (a.refused) {
     // A part of the call has no value, or the arguments after a skipped text
     // may stand in other places (its fault is already said): made with that
     // part as 0, or with the arguments shifted, the element would pass for
@@ -1203,14 +1202,11 @@ int quilm_properties(CDateGroup* element, char* text) {
   if (!block) return 1;
   receiver_stack.push_back(reading_group);
   reading_group = element;
-  result v;
-  clear_result(&v);
   {
     // The block's statements are no parameters of a call around this one:
     // what they skip is said at once.
     SkippedTextScope at_once(nullptr);
-    evaluate(&v, block, &bound, false);
-    warn_text_ending_block(block, v);
+    run_call_block(block, &bound);
   }
   reading_group = receiver_stack.back();
   receiver_stack.pop_back();

@@ -244,6 +244,12 @@ void reset_calstruc_state();
 // start-up curve's slot, included) and for a number that no element holds
 // (an element that is deleted leaves its entry null). Not owned by the caller.
 inline CDateGroup* element_at(int n) { return n > 0 && n < max_elements ? dg[n] : nullptr; }
+// The calculated distribution of e (its own slot of likelihood_memory); null
+// when it has none or is not numbered. Owned by the slot table.
+inline realarray* distribution_of(const CDateGroup* e) {
+  return e->own_number > 0 && e->own_number < max_elements ? likelihood_memory[e->own_number]
+                                                          : nullptr;
+}
 
 // Nulls all entries of the three tables (before the first statement).
 void initialise_memory();

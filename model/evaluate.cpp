@@ -7,7 +7,6 @@
 // level takes its two operand records from a pool indexed by the depth.
 #include "model/evaluate.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -568,6 +567,36 @@ char* block_stop(char* part, const char* limit) {
   return past_block(p, limit);
 }
 
+// "while" with its condition at args (first: the statement's text), up to
+// the statement's end: its body runs while the condition holds.
+void evaluate_while(result* value, char* args, char* first, char* stmt_end) {
+  // The body starts after the condition's ")"; checked once, not on every pass.
+  char* close = skip_to(args, ')');
+  if (close && *close == ')' && close < stmt_end)
+    name_unused(txt_text_after_call, block_stop(close + 1, stmt_end), stmt_end);
+  for (;;) {
+    char* body = evaluate_condition(value, args, stmt_end);
+    if (value->type != result_bool || !value->boolean) return;
+    char* b = body;
+    while (is_blank(*b)) ++b;
+    if (*b == ';' || b >= stmt_end) return;
+    if (!continueworking()) {
+      // A signal to stop is told once for the whole run by the main loop.
+      if (!stop_signalled()) warn(txt_eval_loop_stopped, excerpt(first));
+      clear_result(value);
+      return;
+    }
+    char* be = nullptr;
+    evaluate(value, body, &be, false);
+    if (value->type == result_break) {
+      clear_result(value);
+      return;
+    }
+    if (value->type >= result_return) return;
+    if (depth_exceeded) return;
+  }
+}
+
 // "if" with its condition at args, up to the statement's end.
 void evaluate_if(result* value, char* args, char* stmt_end) {
   char* then = evaluate_condition(value, args, stmt_end);
@@ -685,9 +714,12 @@ void evaluate_call(result* value, char* first, char* opp, char** endp, int depth
     evaluate_if(value, args, stmt_end);
     return;
   }
+  if (!std::strcmp(word, "while")) {
+    evaluate_while(value, args, first, stmt_end);
+    return;
+  }
   // Only a command of the model takes a block after its call.
-  if (std::strcmp(word, "while"))
-    name_unused(txt_text_after_call, call_stop(args, call_end, !language_word(word)), call_end);
+  name_unused(txt_text_after_call, call_stop(args, call_end, !language_word(word)), call_end);
 
   if (!std::strcmp(word, "var") || !std::strcmp(word, "param")) {
     evaluate_declaration(word, args);
@@ -696,33 +728,6 @@ void evaluate_call(result* value, char* first, char* opp, char** endp, int depth
   if (!std::strcmp(word, "&")) {
     read_code_literal(value, args);
     return;
-  }
-  if (!std::strcmp(word, "while")) {
-    // The body starts after the condition's ")"; checked once, not on every pass.
-    char* close = skip_to(args, ')');
-    if (close && *close == ')' && close < stmt_end)
-      name_unused(txt_text_after_call, block_stop(close + 1, stmt_end), stmt_end);
-    for (;;) {
-      char* body = evaluate_condition(value, args, stmt_end);
-      if (value->type != result_bool || !value->boolean) return;
-      char* b = body;
-      while (is_blank(*b)) ++b;
-      if (*b == ';' || b >= stmt_end) return;
-      if (!continueworking()) {
-        // A signal to stop is told once for the whole run by the main loop.
-        if (!stop_signalled()) warn(txt_eval_loop_stopped, excerpt(first));
-        clear_result(value);
-        return;
-      }
-      char* be = nullptr;
-      evaluate(value, body, &be, false);
-      if (value->type == result_break) {
-        clear_result(value);
-        return;
-      }
-      if (value->type >= result_return) return;
-      if (depth_exceeded) return;
-    }
   }
   if (!std::strcmp(word, "return")) {
     char* e = nullptr;

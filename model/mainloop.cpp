@@ -94,9 +94,9 @@ void work_statement(CDateGroup* tree) {
 }
 
 // Says, for a run that a signal stopped, where the model was left: the line
-// of the statement that was cut short (cut), or else the line from which
-// nothing was run (unrun_line when a statement read was not run, else where
-// the text not yet run begins); nothing when the whole model had been run.
+// of the statement that was cut short (cut, at line), or else the line from
+// which nothing was run (line, when a statement read was not run: unrun; else
+// where the text not yet run begins); nothing when the whole model had been run.
 void say_where_stopped(bool cut, long line, bool unrun) {
   if (!cut && !unrun && !text_remains(reader.pos, &line)) return;
   const std::string where = std::string(quilm_string(txt_line)) + " " + std::to_string(line);

@@ -149,8 +149,7 @@ void close_bracket(StatementScan& s, char* p) {
   }
   // A closer without its opener, or of the wrong kind: it closes the nearest
   // opener of its kind when there is one, else it is passed over.
-  if (!s.stray) s.stray_at = p;
-  s.stray = true;
+  if (!s.stray_at) s.stray_at = p;
   for (std::size_t k = s.open.size(); k-- > 0;) {
     if (*s.open[k] == opener) {
       s.open.resize(k);
@@ -181,7 +180,7 @@ char* step_outside(StatementScan& s, char* p, StatementCheck* found) {
   } else if ((c == ';' || c == '}') && s.open.empty()) {
     // A spoiled statement ends here as well: it is skipped, and the scan
     // goes on with the next one.
-    found->found = s.stray    ? StatementCheck::stray_closer
+    found->found = s.stray_at ? StatementCheck::stray_closer
                    : c == ';' ? StatementCheck::complete
                               : StatementCheck::top_level_closer;
     found->at = p;
@@ -219,20 +218,6 @@ bool append_to_buffer(const char* text) {
   std::memcpy(buffer + reader.length, text, n + 1);
   reader.length += n;
   return true;
-}
-
-// Whether the text from p holds anything but white space and comments.
-bool has_content(char* p) {
-  while (*p) {
-    if (is_blank(*p)) {
-      ++p;
-    } else if (starts_comment(p)) {
-      p = skip_comment(p, nullptr);
-    } else {
-      return true;
-    }
-  }
-  return false;
 }
 
 // Where the statement at p begins: its first character that is neither
@@ -311,7 +296,7 @@ StatementCheck next_complete() {
 // begins: in a model written as one Plot() { ... }; the statement begins on
 // line 1. Answers false when nothing is left.
 bool finish_input(const StatementCheck& left) {
-  if (!left.left_open && !has_content(reader.pos)) return false;
+  if (!left.left_open && !*skip_blanks_and_comments(reader.pos)) return false;
   char* start = statement_start(reader.pos);
   const bool whole = !reader.full && !left.left_open;
   if (whole && left.closer) {
@@ -443,7 +428,7 @@ StatementCheck check_buffer() {
     p = next;
   }
   s.at = p;
-  found.closer = s.stray ? s.stray_at : nullptr;
+  found.closer = s.stray_at;
   found.left_open = left_open(s);
   return found;
 }

@@ -43,8 +43,7 @@ struct StatementScan {
   int comment = 0;             // 1 line comment, 2 block comment
   char* comment_at = nullptr;  // the open block comment
   std::vector<char*> open;     // the open brackets, innermost last
-  bool stray = false;          // a closer without its opener was met
-  char* stray_at = nullptr;    // the first such closer
+  char* stray_at = nullptr;    // the first closer without its opener; null: none
   // The first "{" closed by a "}" that begins a line less indented than the
   // line of the "{": most likely that "}" belongs to an outer block, and this
   // block lacks its own.

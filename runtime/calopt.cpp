@@ -396,8 +396,6 @@ int close_streams() {
 
 const char* log_file_name() { return log_name.c_str(); }
 
-void delete_created_workfiles() { release_work_file(); }
-
 // ----- Name services --------------------------------------------------------
 
 void check_source(const char* argv0) {

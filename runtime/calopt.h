@@ -124,9 +124,6 @@ void reset_settings();
 // log or the summary file could not be written completely (said on standard
 // error with warning 365).
 int close_streams();
-// Deletes the work file this run made (only while its name still leads to
-// that file) and lets its lock go.
-void delete_created_workfiles();
 // Name of the open log file (of the input name or of the a or w switch); ""
 // when the log is standard output or none could be opened. Owned by this module.
 const char* log_file_name();

@@ -75,7 +75,7 @@ int domain(int argc, char** argv) {
   int result = 0;
   if (reportfile && !startup_refused) result = mainloop();
 
-  delete_created_workfiles();
+  release_work_file();
   killcalcurv();
   report_run_end();
   // A result file that lost lines is a failed run; a log or summary that did

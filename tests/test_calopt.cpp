@@ -10,6 +10,7 @@
 
 #include "runtime/calerror.h"
 #include "runtime/calopt.h"
+#include "runtime/working.h"
 #include "runtime/calrep.h"
 #include "runtime/stringma.h"
 #include "support/e2e.h"
@@ -25,7 +26,7 @@ class Options : public QuilmTest {
     close_report();
     if (output == log_) output = stdout;  // the base fixture closes it
     close_streams();
-    delete_created_workfiles();
+    release_work_file();
     QuilmTest::TearDown();
   }
   void arg(const char* word) {
@@ -280,7 +281,7 @@ TEST_F(StartUp, OptionsFileThenCommandLine) {
   EXPECT_TRUE(box_.exists("m.js"));
   EXPECT_TRUE(box_.exists("m.csv"));
   EXPECT_TRUE(box_.exists("m.log"));
-  delete_created_workfiles();
+  release_work_file();
   EXPECT_FALSE(box_.exists("m.work"));
 }
 
@@ -319,7 +320,7 @@ TEST_F(StartUp, SecondInputNameReplacesEveryStream) {
   EXPECT_NE(tabbed, stdout);
   // The first input's result file was closed with its footer.
   EXPECT_TRUE(box_.exists("m.js"));
-  delete_created_workfiles();
+  release_work_file();
   EXPECT_FALSE(box_.exists("m.work"));
   EXPECT_FALSE(box_.exists("n.work"));
 }
@@ -346,7 +347,7 @@ TEST_F(StartUp, StandardInputModeNamesAfterTheDefaultInput) {
   EXPECT_EQ(input, stdin);
   EXPECT_EQ(output, stdout);
   close_report();
-  delete_created_workfiles();
+  release_work_file();
   EXPECT_FALSE(box_.exists("quilm.work"));
   std::filesystem::current_path(here);
 }
@@ -360,7 +361,7 @@ TEST_F(StartUp, LogSwitchesAppendOrReplace) {
     report_ln();
     close_report();
     close_streams();
-    delete_created_workfiles();
+    release_work_file();
     EXPECT_EQ(box_.read_file("side.log"), letter[1] == 'a' ? "earlier\nlater\n" : "later\n");
   }
 }
