@@ -691,6 +691,13 @@ void add_loop_cases(std::vector<Case>& c) {
       {"a kernel density plot of two dates, one refused",
        "KDE_Plot(\"KP\"){ R_Date(\"k\",3000,30); Prior(\"@a\"); };", txt_kernel_too_few, "KP",
        "KP,KP_Kernel,KP_Scale,@a", "s,a,b,e,k"},
+      // Two dates are enough: such a kernel model is sampled, and so is one
+      // with no dates of its own, which takes those of its group.
+      {"a kernel density plot of two dates",
+       "KDE_Plot(\"KP\"){ R_Date(\"k\",3000,30); R_Date(\"l\",2950,30); };", -1, "", "",
+       "s,a,b,e,KP,KP_Kernel,KP_Scale,k,l"},
+      {"a kernel density model of its group's dates", "", -1, "", "", "s,a,KM,KM_Kernel,KM_Scale,b,e",
+       "KDE_Model(\"KM\");"},
       // The dates after it use the curve before it.
       {"a curve offset whose distribution was refused", "", txt_no_distribution, "L", "L",
        "s,a,b,e", "Delta_R(\"L\", T(-80,45,-3));"},
