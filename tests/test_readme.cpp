@@ -6,6 +6,7 @@
 //   ```sh      run with bash (set -e) from the checkout's top; must succeed;
 //   ```quilm   a model, run on its own (-f1) without a warning;
 //   ```text    an excerpt of the standard output of the last ```sh block.
+// Each top-level section runs in a sandbox of its own (see sections_of).
 // A line <!-- test: ... --> just before a block changes that:
 //   skip          the block is not run (it builds the program);
 //   file NAME     a ```text block is an excerpt of the file NAME;
@@ -18,6 +19,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -125,13 +128,58 @@ class Readme : public ::testing::Test {
   e2e::Sandbox box;
 };
 
-TEST_F(Readme, SnippetsRunAndShowWhatTheySay) {
-  const std::vector<Block> blocks = blocks_of(e2e::source_file("README.md"));
-  ASSERT_FALSE(blocks.empty());
+// The README's top-level sections ("## "), each with the line it begins on;
+// the text before the first is a section of its own. A section whose heading
+// is followed by the line <!-- test: continues the section before --> runs
+// on the files of the one before it: the two are one.
+struct Section {
+  std::string title;
+  int line = 1;
+};
+
+std::vector<Section> sections_of(const std::string& markdown) {
+  std::vector<Section> sections{{"Introduction", 1}};
+  const std::vector<std::string> lines = lines_of(markdown);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind("## ", 0) != 0) continue;
+    if (i + 1 < lines.size() && lines[i + 1] == "<!-- test: continues the section before -->")
+      continue;
+    sections.push_back({lines[i].substr(3), int(i) + 1});
+  }
+  return sections;
+}
+
+// The README read without the test support, whose state may not be made yet
+// while the test cases are registered.
+std::string readme_text() {
+  std::ifstream in(std::string(QUILM_SOURCE_DIR) + "/README.md");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<int> section_numbers() {
+  std::vector<int> n(sections_of(readme_text()).size());
+  for (std::size_t i = 0; i < n.size(); ++i) n[i] = int(i);
+  return n;
+}
+
+// Each section's blocks run in order in a sandbox of their own, so that the
+// sections run side by side; a section reads nothing that another made.
+class ReadmeSection : public Readme, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ReadmeSection, SnippetsRunAndShowWhatTheySay) {
+  const std::string markdown = e2e::source_file("README.md");
+  const std::vector<Section> sections = sections_of(markdown);
+  const int k = GetParam();
+  ASSERT_LT(k, int(sections.size()));
+  const int from = sections[k].line;
+  const int to = k + 1 < int(sections.size()) ? sections[k + 1].line : 1 << 30;
   std::string last_output;
   bool have_output = false;
   int model_count = 0;
-  for (const Block& b : blocks) {
+  for (const Block& b : blocks_of(markdown)) {
+    if (b.line < from || b.line >= to) continue;
     SCOPED_TRACE("README.md line " + std::to_string(b.line) + ": ```" + b.lang);
     if (b.marker.rfind("skip", 0) == 0) continue;
     if (b.lang == "sh") {
@@ -163,6 +211,19 @@ TEST_F(Readme, SnippetsRunAndShowWhatTheySay) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sections, ReadmeSection, ::testing::ValuesIn(section_numbers()),
+    [](const ::testing::TestParamInfo<int>& info) {
+      std::string name = std::to_string(info.param) + "_";
+      const std::vector<Section> sections = sections_of(readme_text());
+      for (char c : sections[info.param].title)
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
+
+// The README has blocks to run at all.
+TEST(ReadmeBlocks, AreFound) { EXPECT_FALSE(blocks_of(e2e::source_file("README.md")).empty()); }
 
 // The README describes its methods in its own words: the only people its text
 // cites (a name, or names, before a year) are the authors of the shipped

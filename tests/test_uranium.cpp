@@ -171,6 +171,10 @@ TEST_F(UraniumTest, RatioFarBeyondTheYoungEndSaysWhy) {
       {0, -0.5},
       {0, 2.0},
   };
+  // Beyond the old end every cell of the fixed early span is reckoned before
+  // its likelihood is known to be 0: cells of 1000 years say as much as the
+  // run's and take a thousandth of the time.
+  resol = 1000;
   for (auto& c : cases) {
     lasterror[0] = '\0';
     realarray* a = make_u_dist(c.type, 1.0, 0.01, c.r, 0.01);
